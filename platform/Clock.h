@@ -1,0 +1,36 @@
+#pragma once
+#include <QDateTime>
+#include <QTimeZone>
+
+namespace platform {
+
+// The one source of "now". Tests swap in a FixedClock so time rules run at
+// chosen moments and time zones.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+
+    static Clock& shared();
+    // Installs a clock (not owned); nullptr restores the system clock.
+    static void setShared(Clock* clock);
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(QDateTime t = QDateTime::currentDateTime()) : t_(std::move(t)) {}
+    QDateTime now() const override { return t_; }
+    void set(const QDateTime& t) { t_ = t; }
+    void advanceSeconds(qint64 s) { t_ = t_.addSecs(s); }
+    void advanceMSecs(qint64 ms) { t_ = t_.addMSecs(ms); }
+
+private:
+    QDateTime t_;
+};
+
+} // namespace platform

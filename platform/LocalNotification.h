@@ -1,0 +1,23 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+namespace platform {
+
+// A notification handed to the platform to fire at a date while the app is
+// not in the foreground.
+struct LocalNotification {
+    QDateTime fireDate;
+    QString timeZoneId;        // empty: the fire date is absolute
+    QString alertBody;
+    QString alertAction;
+    QString soundName;
+    int applicationIconBadgeNumber = 0;
+    int repeatInterval = 0;    // 0: does not repeat
+    QVariantMap userInfo;
+
+    bool operator==(const LocalNotification&) const = default;
+};
+
+} // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+
+namespace platform {
+
+// Where the app keeps its files. By default the XDG directories; the
+// command line's --data-dir moves everything under one folder.
+class Paths {
+public:
+    // Empty restores the XDG defaults.
+    static void setDataDirectory(const QString& dir);
+    static QString dataDirectory();       // app's own data (documents)
+    static QString documentsDirectory();  // same as dataDirectory()
+    static QString libraryDirectory();    // <data>/Library
+    static QString cachesDirectory();     // XDG cache, or <data>/Library/Caches
+    static QString preferencesFile();     // user defaults file
+    // Creates the directory (and parents); false when it cannot.
+    static bool ensureDirectory(const QString& dir);
+};
+
+} // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+#include <QPointer>
+#include <QWidget>
+
+namespace platform {
+
+// The app's one phone-sized window. Its desktop states drive the life
+// cycle: minimise = background, restore = foreground and active, close =
+// terminate.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    explicit Window(QWidget* parent = nullptr);
+
+    QWidget* rootViewController() const { return root_; }
+    // Takes ownership; the root fills the window.
+    void setRootViewController(QWidget* root);
+    void makeKeyAndVisible();
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QPointer<QWidget> root_;
+    bool minimised_ = false;
+};
+
+} // namespace platform

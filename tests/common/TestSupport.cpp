@@ -1,0 +1,82 @@
+#include "TestSupport.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+}
+
+struct ConsoleCapture::Shared {
+    QMutex mutex;
+    QStringList lines;
+};
+
+ConsoleCapture::ConsoleCapture() : shared_(new Shared)
+{
+    Shared* s = shared_;
+    id_ = platform::addConsoleSink([s](const QString& line) {
+        QMutexLocker l(&s->mutex);
+        s->lines << line;
+    });
+}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    platform::removeConsoleSink(id_);
+    delete shared_;
+}
+
+QStringList ConsoleCapture::lines() const
+{
+    QMutexLocker l(&shared_->mutex);
+    return shared_->lines;
+}
+
+bool ConsoleCapture::contains(const QString& text) const
+{
+    for (const QString& l : lines())
+        if (l.contains(text))
+            return true;
+    return false;
+}
+
+DataDir::DataDir()
+{
+    platform::Paths::setDataDirectory(dir_.path());
+    platform::UserDefaults::resetStandard();
+}
+
+DataDir::~DataDir()
+{
+    platform::UserDefaults::resetStandard();
+    platform::Paths::setDataDirectory(QString());
+}
+
+} // namespace testsupport

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+// Every test executable runs offscreen with its own throw-away XDG home, so
+// no test reads or writes a real user's files.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QTemporaryDir home;
+    const QByteArray base = home.path().toUtf8();
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(var, base + "/" + var);
+    qputenv("XDG_RUNTIME_DIR", base + "/runtime");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("alarmclock-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock-tests"));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,91 @@
+#include "TestSupport.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+using namespace platform;
+
+TEST(Dispatch, SerialQueueRunsInOrderOnItsOwnQueue)
+{
+    auto q = DispatchQueue::createSerial(QStringLiteral("com.test.serial"));
+    std::vector<int> seen;
+    std::atomic<bool> onQueue{true};
+    for (int i = 0; i < 200; ++i)
+        q->async([&, i] {
+            seen.push_back(i);
+            if (!q->isCurrent() || DispatchQueue::current() != q.get())
+                onQueue = false;
+        });
+    const int n = q->syncValue([&] { return static_cast<int>(seen.size()); });
+    EXPECT_EQ(n, 200);
+    EXPECT_TRUE(onQueue);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(seen[i], i);
+    EXPECT_FALSE(q->isCurrent());
+}
+
+TEST(Dispatch, SyncOntoCurrentQueueRunsInlineInsteadOfDeadlocking)
+{
+    testsupport::ConsoleCapture console;
+    auto q = DispatchQueue::createSerial(QStringLiteral("com.test.reentrant"));
+    int value = q->syncValue([&] { return q->syncValue([] { return 7; }); });
+    EXPECT_EQ(value, 7);
+    EXPECT_TRUE(console.contains(QStringLiteral("would deadlock")));
+}
+
+TEST(Dispatch, MainQueueSyncFromWorkerWaitsForMainLoop)
+{
+    auto q = DispatchQueue::createSerial(QStringLiteral("com.test.tomain"));
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> done{false};
+    q->async([&] {
+        runSynchronouslyOnMainThread([&] { ranOnMain = DispatchQueue::isMainThread(); });
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(ranOnMain);
+    // On the main thread it runs inline.
+    bool inlineRun = false;
+    runSynchronouslyOnMainThread([&] { inlineRun = true; });
+    EXPECT_TRUE(inlineRun);
+}
+
+TEST(NotificationCenter, DeliversByNameAndObjectAndStopsAfterRemoval)
+{
+    NotificationCenter c;
+    int owner = 0, sender = 0, other = 0;
+    int all = 0, fromSender = 0;
+    c.addObserver(&owner, QStringLiteral("N"), [&](const Notification&) { ++all; });
+    c.addObserver(&owner, QStringLiteral("N"), [&](const Notification& n) {
+        ++fromSender;
+        EXPECT_EQ(n.userInfo.value(QStringLiteral("k")).toInt(), 3);
+    }, &sender);
+    c.post(QStringLiteral("N"), &sender, {{QStringLiteral("k"), 3}});
+    c.post(QStringLiteral("N"), &other, {{QStringLiteral("k"), 3}});
+    c.post(QStringLiteral("M"));
+    EXPECT_EQ(all, 2);
+    EXPECT_EQ(fromSender, 1);
+    c.removeObserver(&owner);
+    c.post(QStringLiteral("N"), &sender);
+    EXPECT_EQ(all, 2);
+    EXPECT_EQ(c.observerCount(), 0u);
+}
+
+TEST(NotificationCenter, ObserverRemovedDuringPostIsNotCalled)
+{
+    NotificationCenter c;
+    int a = 0, b = 0;
+    NotificationCenter::Token tb = 0;
+    c.addObserver(&a, QStringLiteral("X"), [&](const Notification&) {
+        ++a;
+        c.removeObserver(tb);
+    });
+    tb = c.addObserver(&b, QStringLiteral("X"), [&](const Notification&) { ++b; });
+    c.post(QStringLiteral("X"));
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+}
