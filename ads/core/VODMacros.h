@@ -1,0 +1,50 @@
+#pragma once
+#include "platform/Error.h"
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Sees every publisher log message before it is written (installed with
+// VODMacros::setLogChecker).
+class VODLogChecker {
+public:
+    virtual ~VODLogChecker() = default;
+    virtual void message(const QString& message) = 0;
+};
+
+// Helpers every ads class shares: main-thread execution, JSON text and the
+// publisher log.
+class VODMacros {
+public:
+    // Inline on the main thread; otherwise waits until the main thread ran it.
+    static void runSynchronouslyOnMainThreadWithBlock(const std::function<void()>& block);
+    // Writes "<Dudidi> message" to the console after the log checker saw it.
+    static void pubLog(const QString& message);
+    static void setLogChecker(std::shared_ptr<VODLogChecker> checker);
+    static std::shared_ptr<VODLogChecker> logChecker();
+    // Compact JSON text; "" when the dictionary is no valid JSON object.
+    static QString dictionaryToJSONString(const QVariantMap& dictionary);
+    // The dictionary the text holds, nothing when it is no JSON object.
+    static std::optional<QVariantMap> readJsonIntoDictionary(const QString& json);
+};
+
+// The SDK's helper functions are ordinary linked code, so they are always
+// present; kept for the start-up check that asks.
+bool VODStaticLibraryCategoriesAreLoaded();
+
+// The URLs the strings make, in order; nothing when none does.
+std::optional<QList<QUrl>> VODStringArrayToURLArray(const QVariantList& strings);
+
+// "x", "y", "width", "height" as numbers; otherwise the zero rectangle and,
+// when asked, an error in "cg_rect_conversion" with code 1.
+QRectF VODCGRectFromNSDictionary(const QVariantMap& dictionary, platform::Error* error = nullptr);
+QVariantMap VODDictionaryFromCGRect(const QRectF& rect);
