@@ -1,0 +1,81 @@
+#include "ads/core/VODJSONAdditions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace {
+const QString kCocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+const QString kPrivateDomain = QStringLiteral("com.dudidi.ads.private");
+
+bool isJSONValue(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+        return true;
+    case QMetaType::Double:
+        return std::isfinite(v.toDouble());
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it) {
+            if (!isJSONValue(it.value()))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantList: {
+        for (const QVariant& e : v.toList()) {
+            if (!isJSONValue(e))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QStringList:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+std::optional<QVariant> vod_decodedJSONObjectError(const QString& string, platform::Error* error)
+{
+    // Top-level scalars are wrapped so the document parser accepts them.
+    QJsonParseError parseError{};
+    const QByteArray wrapped = "[" + string.toUtf8() + "\n]";
+    const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
+        if (error) {
+            const QString why = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                             : QStringLiteral("not one JSON value");
+            *error = platform::Error(kCocoaErrorDomain, 3840,
+                                     {{platform::Error::LocalizedDescriptionKey,
+                                       QStringLiteral("The data couldn't be read because it isn't in the correct format (%1).").arg(why)}});
+        }
+        return std::nullopt;
+    }
+    return doc.array().at(0).toVariant();
+}
+
+std::optional<QString> vod_JSONStringPretty(const QVariantMap& dictionary, bool pretty, platform::Error* error)
+{
+    if (!isJSONValue(QVariant(dictionary))) {
+        if (error)
+            *error = platform::Error(kPrivateDomain, 2,
+                                     {{platform::Error::LocalizedDescriptionKey, QStringLiteral("Invalid JSON object.")}});
+        return std::nullopt;
+    }
+    const QJsonDocument doc(QJsonObject::fromVariantMap(dictionary));
+    return QString::fromUtf8(doc.toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact));
+}
