@@ -1,2 +1,131 @@
+#include "AlarmClockAppAppDelegate.h"
+
+#include "platform/Accelerometer.h"
+#include "platform/Application.h"
+#include "platform/Config.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
 #include <QApplication>
-int main(int argc, char** argv) { QApplication app(argc, argv); return 0; }
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+struct Options {
+    QString dataDir;
+    QString screenshot;
+    bool tall = false;
+    QStringList settings;
+};
+
+// Reads our options before Qt sees argv, so the platform can be chosen first.
+bool preParse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        auto next = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::printf(
+                "Usage: alarmclock [options]\n\n"
+                "A bedside alarm clock.\n\n"
+                "Options:\n"
+                "  --data-dir DIR      keep alarms, settings and caches under DIR\n"
+                "                      (default: the XDG data directory)\n"
+                "  --tall              a 320 x 568 screen instead of 320 x 480\n"
+                "  --screenshot FILE   start, settle for about a second, save the window\n"
+                "                      as PNG to FILE and quit (runs offscreen)\n"
+                "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
+                "                      also ALARMCLOCK_<NAME> in the environment\n"
+                "  --help              show this help\n\n"
+                "With no display (no DISPLAY or WAYLAND_DISPLAY) the window is served over\n"
+                "VNC; QT_QPA_PLATFORM chooses another Qt platform (linuxfb, eglfs, ...).\n"
+                "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background).\n");
+            std::exit(0);
+        } else if (a == QLatin1String("--data-dir")) {
+            o.dataDir = next();
+            if (o.dataDir.isEmpty()) {
+                std::fprintf(stderr, "alarmclock: --data-dir needs a directory\n");
+                return false;
+            }
+        } else if (a.startsWith(QLatin1String("--data-dir="))) {
+            o.dataDir = a.mid(11);
+        } else if (a == QLatin1String("--screenshot")) {
+            o.screenshot = next();
+            if (o.screenshot.isEmpty()) {
+                std::fprintf(stderr, "alarmclock: --screenshot needs a file name\n");
+                return false;
+            }
+        } else if (a == QLatin1String("--tall")) {
+            o.tall = true;
+        } else if (a == QLatin1String("--set")) {
+            const QString s = next();
+            if (!platform::Config::parseAssignment(s)) {
+                std::fprintf(stderr, "alarmclock: --set needs NAME=VALUE\n");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opts;
+    if (!preParse(argc, argv, opts))
+        return 2;
+
+    if (!opts.screenshot.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+               qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "vnc:size=320x568");
+        std::fprintf(stderr, "alarmclock: no display found; serving the window over VNC on port 5900 "
+                             "(connect with a VNC viewer to localhost:5900)\n");
+    }
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
+
+    if (!opts.dataDir.isEmpty()) {
+        if (!QDir().mkpath(opts.dataDir)) {
+            std::fprintf(stderr, "alarmclock: cannot create data directory %s\n", qPrintable(opts.dataDir));
+            return 1;
+        }
+        platform::Paths::setDataDirectory(opts.dataDir);
+    }
+
+    platform::Application& application = platform::Application::shared();
+    application.setTallScreen(opts.tall);
+    AlarmClockAppAppDelegate delegate;
+    application.setDelegate(&delegate);
+    application.launch();
+
+    platform::Window* window = delegate.window();
+    auto* shake = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), window);
+    QObject::connect(shake, &QShortcut::activated, [] { platform::Accelerometer::shared().simulateShake(); });
+    auto* minimise = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), window);
+    QObject::connect(minimise, &QShortcut::activated, window, [window] { window->showMinimized(); });
+    QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
+
+    if (!opts.screenshot.isEmpty()) {
+        QTimer::singleShot(1000, &app, [&] {
+            const bool ok = window->grab().save(opts.screenshot, "PNG");
+            if (!ok)
+                std::fprintf(stderr, "alarmclock: cannot write %s\n", qPrintable(opts.screenshot));
+            app.exit(ok ? 0 : 1);
+        });
+    }
+    return app.exec();
+}

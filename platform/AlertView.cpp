@@ -51,13 +51,25 @@ void AlertView::show()
         return;
     shown_ = true;
     visible().append(this);
-    if (QWidget* w = Application::shared().keyWindow()) {
-        setParent(w);
-        setGeometry(w->rect());
-        w->installEventFilter(this);
-        raise();
-        QWidget::show();
-    }
+    if (QWidget* w = Application::shared().keyWindow())
+        attachTo(w);
+}
+
+void AlertView::attachTo(QWidget* w)
+{
+    if (parentWidget() == w)
+        return;
+    setParent(w);
+    setGeometry(w->rect());
+    w->installEventFilter(this);
+    raise();
+    QWidget::show();
+}
+
+void AlertView::attachVisibleAlertsTo(QWidget* window)
+{
+    for (AlertView* a : visible())
+        a->attachTo(window);
 }
 
 bool AlertView::eventFilter(QObject* o, QEvent* e)

@@ -42,6 +42,8 @@ public:
 
     // Alerts shown and not yet answered, oldest first.
     static QList<AlertView*> visibleAlerts();
+    // Puts alerts shown before any window existed on the window.
+    static void attachVisibleAlertsTo(QWidget* window);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -49,6 +51,7 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    void attachTo(QWidget* window);
     QRect boxRect() const;
     QRect buttonRect(int i) const;
     int messageHeight(int width) const;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -21,3 +22,5 @@ struct LocalNotification {
 };
 
 } // namespace platform
+
+Q_DECLARE_METATYPE(platform::LocalNotification)

@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include "platform/AlertView.h"
 #include "platform/Application.h"
 
 #include <QCloseEvent>
@@ -37,6 +38,7 @@ void Window::makeKeyAndVisible()
 {
     Application::shared().setKeyWindow(this);
     show();
+    AlertView::attachVisibleAlertsTo(this);
 }
 
 void Window::resizeEvent(QResizeEvent* e)

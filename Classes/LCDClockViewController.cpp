@@ -1,0 +1,7 @@
+#include "LCDClockViewController.h"
+
+LCDClockViewController* LCDClockViewController::sharedInstance()
+{
+    static LCDClockViewController c;
+    return &c;
+}

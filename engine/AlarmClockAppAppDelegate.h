@@ -1,0 +1,91 @@
+#pragma once
+#include "LocationServiceDetector.h"
+
+#include "platform/Accelerometer.h"
+#include "platform/AlertView.h"
+#include "platform/Application.h"
+#include "platform/Store.h"
+#include "platform/Window.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClockManagerViewController;
+
+// True when at least two of the three axis changes exceed the threshold.
+bool AccelerationIsShaking(const platform::Acceleration& last, const platform::Acceleration& current, double threshold);
+
+// The application delegate: the launch sequence, the store stack, the
+// life-cycle answers, the app's own alerts and the shake detector.
+class AlarmClockAppAppDelegate : public QObject,
+                                 public platform::ApplicationDelegate,
+                                 public platform::AccelerometerDelegate,
+                                 public platform::AlertViewDelegate,
+                                 public LocationServiceDetectorDelegate {
+    Q_OBJECT
+public:
+    AlarmClockAppAppDelegate();
+    ~AlarmClockAppAppDelegate() override;
+
+    // The delegate of the shared application, if it is one of these.
+    static AlarmClockAppAppDelegate* shared();
+
+    // The analytics API key: a deployment setting ("analytics_api_key").
+    static QString analyticsApiKey();
+
+    // Store stack, built on first use. A store that cannot be opened ends
+    // the process (see fatalStoreError).
+    platform::ManagedObjectContext* managedObjectContext();
+    const platform::ManagedObjectModel& managedObjectModel() const;
+    std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
+    QString applicationDocumentsDirectory() const;
+    QString storePath() const;
+    void saveContext();
+    void initDatabase();
+    void openReviewLink();
+    void appDidFinishLaunchingWithOptions() {}
+
+    // Application delegate.
+    bool applicationDidFinishLaunchingWithOptions(platform::Application& app, const QVariantMap& options) override;
+    void applicationWillResignActive(platform::Application& app) override;
+    void applicationDidEnterBackground(platform::Application& app) override;
+    void applicationWillEnterForeground(platform::Application&) override {}
+    void applicationDidBecomeActive(platform::Application& app) override;
+    void applicationWillTerminate(platform::Application& app) override;
+    void applicationDidReceiveMemoryWarning(platform::Application&) override {}
+    void applicationDidReceiveLocalNotification(platform::Application& app, const platform::LocalNotification& n) override;
+
+    void alertViewClickedButtonAtIndex(platform::AlertView& alert, int buttonIndex) override;
+    void wasLocationServiceGranted(bool granted) override;
+    void accelerometerDidAccelerate(platform::Accelerometer& accelerometer, const platform::Acceleration& acceleration) override;
+
+    platform::Window* window();
+    ClockManagerViewController* clockManagerViewController();
+    int totalAlertViewsCurrentlyDisplayed() const { return totalAlertViewsCurrentlyDisplayed_; }
+    bool histeresisExcited() const { return histeresisExcited_; }
+    bool isReviewPromptScheduled() const { return reviewTimer_.isActive(); }
+    void fireReviewPromptNow(); // tests: run the scheduled prompt at once
+
+    // A store that cannot be opened or saved: "Unresolved error %@, %@",
+    // then the process ends with a failure status. Tests replace the ending.
+    [[noreturn]] static void fatalStoreError(const platform::Error& error);
+    static void setFatalHandler(std::function<void(const platform::Error&)> handler);
+
+private:
+    void showAlert(const QString& title, const QString& message, const QString& cancel, const QStringList& others, int tag);
+    void addSettingsIntroducedLater();
+
+    std::shared_ptr<platform::PersistentStoreCoordinator> coordinator_;
+    std::unique_ptr<platform::ManagedObjectContext> context_;
+    QPointer<platform::Window> window_;
+    QPointer<ClockManagerViewController> clockManagerViewController_;
+    std::optional<platform::Acceleration> lastAcceleration_;
+    bool histeresisExcited_ = false;
+    int totalAlertViewsCurrentlyDisplayed_ = 0;
+    QTimer reviewTimer_;
+    QTimer didFinishTimer_;
+};

@@ -1,0 +1,7 @@
+#include "InterstitialAdManager.h"
+
+InterstitialAdManager& InterstitialAdManager::sharedInstance()
+{
+    static InterstitialAdManager m;
+    return m;
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include "AlarmClockAppAppDelegate.h"
+#include "DataModel.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/AlertView.h"
+#include "platform/Application.h"
+#include "platform/UserDefaults.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <memory>
+
+// A fresh data directory, application object and delegate per test.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { newDelegate(); }
+    void TearDown() override
+    {
+        delegate.reset();
+        platform::Application::resetShared();
+    }
+
+    // Simulates a new process on the same data directory.
+    void newDelegate()
+    {
+        delegate.reset();
+        platform::Application::resetShared();
+        platform::UserDefaults::resetStandard();
+        delegate = std::make_unique<AlarmClockAppAppDelegate>();
+        platform::Application::shared().setDelegate(delegate.get());
+    }
+
+    void launch() { platform::Application::shared().launch(); }
+
+    QString storePath() const { return dir.path() + QStringLiteral("/AlarmClockApp.sqlite"); }
+
+    // Reads the store file with plain SQL, apart from the app's connection.
+    QList<QStringList> rows(const QString& sql) const
+    {
+        QList<QStringList> out;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            db.setDatabaseName(storePath());
+            db.open();
+            QSqlQuery q(db);
+            q.exec(sql);
+            while (q.next()) {
+                QStringList r;
+                for (int i = 0; i < q.record().count(); ++i)
+                    r << q.value(i).toString();
+                out << r;
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+        return out;
+    }
+
+    static platform::AlertView* alertWithTag(int tag)
+    {
+        for (platform::AlertView* a : platform::AlertView::visibleAlerts())
+            if (a->tag() == tag)
+                return a;
+        return nullptr;
+    }
+
+    testsupport::DataDir dir;
+    std::unique_ptr<AlarmClockAppAppDelegate> delegate;
+};

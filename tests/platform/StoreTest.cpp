@@ -1,0 +1,199 @@
+#include "TestSupport.h"
+#include "platform/Store.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+ManagedObjectModel testModel()
+{
+    return {QStringLiteral("Test"),
+            {{QStringLiteral("Item"),
+              {{QStringLiteral("N"), AttributeType::Integer},
+               {QStringLiteral("Name"), AttributeType::String},
+               {QStringLiteral("On"), AttributeType::Boolean},
+               {QStringLiteral("V"), AttributeType::Float},
+               {QStringLiteral("At"), AttributeType::Date},
+               {QStringLiteral("Time"), AttributeType::TimeOfDay}}}}};
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ManagedObjectContext> open(Error* error = nullptr)
+    {
+        auto c = std::make_shared<PersistentStoreCoordinator>(testModel());
+        Error e;
+        if (!c->addSQLiteStore(path(), &e)) {
+            if (error)
+                *error = e;
+            return nullptr;
+        }
+        return std::make_unique<ManagedObjectContext>(c);
+    }
+    QString path() const { return dir.path() + QStringLiteral("/t.sqlite"); }
+    QTemporaryDir dir;
+};
+
+TEST_F(StoreTest, ValuesRoundTripThroughTheFileWithTheirKinds)
+{
+    const QDateTime at = QDateTime(QDate(2026, 3, 29), QTime(1, 30, 15, 250), QTimeZone("Europe/Berlin"));
+    {
+        auto ctx = open();
+        ASSERT_TRUE(ctx);
+        auto o = ctx->insertNewObject(QStringLiteral("Item"));
+        o->setValue(QStringLiteral("N"), 42);
+        o->setValue(QStringLiteral("Name"), QStringLiteral("Wake \"up\"; DROP TABLE Item; --"));
+        o->setValue(QStringLiteral("On"), true);
+        o->setValue(QStringLiteral("V"), 0.8);
+        o->setValue(QStringLiteral("At"), at);
+        o->setValue(QStringLiteral("Time"), QTime(7, 0));
+        Error e;
+        ASSERT_TRUE(ctx->save(&e)) << e.description().toStdString();
+        EXPECT_GT(o->objectID(), 0);
+    }
+    auto ctx = open();
+    const auto all = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(all.size(), 1);
+    const auto& o = all[0];
+    EXPECT_EQ(o->value(QStringLiteral("N")).toLongLong(), 42);
+    EXPECT_EQ(o->value(QStringLiteral("Name")).toString(), QStringLiteral("Wake \"up\"; DROP TABLE Item; --"));
+    EXPECT_EQ(o->value(QStringLiteral("On")).toBool(), true);
+    EXPECT_DOUBLE_EQ(o->value(QStringLiteral("V")).toDouble(), 0.8);
+    EXPECT_EQ(o->value(QStringLiteral("At")).toDateTime(), at);
+    // A time of day has no zone: 07:00 stays 07:00 wherever the clock is.
+    EXPECT_EQ(o->value(QStringLiteral("Time")).toTime(), QTime(7, 0));
+    EXPECT_FALSE(o->value(QStringLiteral("At")).isNull());
+    o->setValue(QStringLiteral("At"), QVariant());
+    EXPECT_TRUE(o->value(QStringLiteral("At")).isNull());
+}
+
+TEST_F(StoreTest, FetchesSeeUnsavedWorkInStoreOrder)
+{
+    auto ctx = open();
+    for (int i = 0; i < 3; ++i) {
+        auto o = ctx->insertNewObject(QStringLiteral("Item"));
+        o->setValue(QStringLiteral("N"), i);
+        o->setValue(QStringLiteral("Name"), QStringLiteral("k%1").arg(i));
+    }
+    Error e;
+    ASSERT_TRUE(ctx->save(&e));
+    EXPECT_FALSE(ctx->hasChanges());
+
+    auto pending = ctx->insertNewObject(QStringLiteral("Item"));
+    pending->setValue(QStringLiteral("Name"), QStringLiteral("k1"));
+    auto all = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(all.size(), 4);
+    EXPECT_EQ(all[3], pending);
+    // Same row, same record.
+    EXPECT_EQ(ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt})[0], all[0]);
+
+    all[0]->setValue(QStringLiteral("Name"), QStringLiteral("k1"));
+    ctx->deleteObject(all[1]);
+    const auto k1 = ctx->executeFetchRequest({QStringLiteral("Item"), Predicate{QStringLiteral("Name"), QStringLiteral("k1")}});
+    ASSERT_EQ(k1.size(), 2);
+    EXPECT_EQ(k1[0], all[0]) << "an unsaved edit decides membership";
+    EXPECT_EQ(k1[1], pending);
+    EXPECT_EQ(ctx->maxValue(QStringLiteral("Item"), QStringLiteral("N")).toLongLong(), 2);
+    EXPECT_TRUE(ctx->hasChanges());
+    ASSERT_TRUE(ctx->save(&e));
+    EXPECT_EQ(ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}).size(), 3);
+}
+
+TEST_F(StoreTest, ScratchRecordsStayOutUntilInserted)
+{
+    auto ctx = open();
+    auto scratch = ManagedObject::createUnattached(*testModel().entity(QStringLiteral("Item")));
+    scratch->setValue(QStringLiteral("N"), 9);
+    EXPECT_FALSE(ctx->hasChanges());
+    EXPECT_TRUE(ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}).isEmpty());
+    EXPECT_FALSE(ctx->maxValue(QStringLiteral("Item"), QStringLiteral("N")).isValid());
+    ctx->insertObject(scratch);
+    EXPECT_TRUE(ctx->hasChanges());
+    EXPECT_EQ(ctx->maxValue(QStringLiteral("Item"), QStringLiteral("N")).toLongLong(), 9);
+}
+
+TEST_F(StoreTest, FailedSaveWritesNothingAndKeepsThePendingChanges)
+{
+    auto ctx = open();
+    auto a = ctx->insertNewObject(QStringLiteral("Item"));
+    a->setValue(QStringLiteral("N"), 1);
+    Error e;
+    ASSERT_TRUE(ctx->save(&e));
+    // Another writer makes the store reject our next transaction.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(path());
+        db.open();
+        QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER no_more BEFORE INSERT ON Item BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    a->setValue(QStringLiteral("N"), 2);
+    auto b = ctx->insertNewObject(QStringLiteral("Item"));
+    EXPECT_FALSE(ctx->save(&e));
+    EXPECT_EQ(e.domain, QStringLiteral("NSCocoaErrorDomain"));
+    EXPECT_EQ(e.userInfo.value(Error::FilePathKey).toString(), path());
+    EXPECT_TRUE(ctx->hasChanges());
+    EXPECT_TRUE(b->isInserted());
+    auto fresh = open();
+    const auto stored = fresh->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0]->value(QStringLiteral("N")).toLongLong(), 1) << "the update of the failed transaction was rolled back";
+}
+
+TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        int code;
+    };
+    const Case cases[] = {
+        {"garbage", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write(QByteArray(4096, 'x')); }, 259},
+        {"other app's database",
+         [](const QString& p) {
+             {
+                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mk"));
+                 db.setDatabaseName(p);
+                 db.open();
+                 QSqlQuery(db).exec(QStringLiteral("CREATE TABLE Notes (Body TEXT)"));
+             }
+             QSqlDatabase::removeDatabase(QStringLiteral("mk"));
+         },
+         134100},
+        {"older model",
+         [](const QString& p) {
+             {
+                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mk"));
+                 db.setDatabaseName(p);
+                 db.open();
+                 QSqlQuery(db).exec(QStringLiteral("CREATE TABLE Item (N INTEGER)"));
+             }
+             QSqlDatabase::removeDatabase(QStringLiteral("mk"));
+         },
+         134100},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path());
+        c.make(path());
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        Error e;
+        EXPECT_EQ(open(&e), nullptr) << c.name;
+        EXPECT_EQ(e.code, c.code) << c.name;
+        EXPECT_EQ(e.userInfo.value(Error::FilePathKey).toString(), path()) << c.name;
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before) << c.name;
+    }
+}
+
+} // namespace
