@@ -1,0 +1,48 @@
+// Writing one crash log for a process of 20 threads.
+
+#include "RVCrashImageList.h"
+#include "RVCrashLogWriter.h"
+#include "RVCrashThreads.h"
+#include "RVFrameCursor.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+static void BM_WriteLogTwentyThreads(benchmark::State& state)
+{
+    rvcrash_nasync_threads_init();
+    rvcrash_async_image_list list;
+    rvcrash_nasync_image_list_init(&list, rvcrash_task_self());
+    rvcrash_nasync_image_list_sync_loaded(&list, true);
+
+    // This thread, the benchmark's own, and parked ones up to 20.
+    std::vector<rvframe_test_thread_t> threads(18);
+    for (auto& t : threads)
+        rvframe_test_thread_spawn(&t);
+
+    rvcrash_log_writer writer;
+    rvcrash_log_writer_init(&writer, "com.example.bench", "1.0", true);
+    siginfo_t info {};
+    info.si_signo = SIGTRAP;
+    info.si_code = TRAP_TRACE;
+    int fd = open("/dev/null", O_WRONLY);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        rvcrash_async_file file;
+        rvcrash_async_file_init(&file, fd, 0);
+        rvcrash_log_writer_write_curthread(&writer, &list, &file, &info);
+        rvcrash_async_file_flush(&file);
+        bytes = file.total_bytes;
+    }
+    state.counters["log_bytes"] = static_cast<double>(bytes);
+    close(fd);
+    rvcrash_log_writer_free(&writer);
+    for (auto& t : threads)
+        rvframe_test_thread_stop(&t);
+    rvcrash_nasync_image_list_free(&list);
+}
+BENCHMARK(BM_WriteLogTwentyThreads)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,38 @@
+#pragma once
+// The process's loaded images, readable from a signal handler that may
+// interrupt an update: writers serialise on a spin lock and publish with
+// atomic swaps, readers walk without a lock and hold nodes alive through a
+// reader count.
+
+#include "RVCrashImage.h"
+
+#include <atomic>
+
+struct rvcrash_async_image_entry {
+    rvcrash_async_image image;
+    std::atomic<rvcrash_async_image_entry*> prev;
+    std::atomic<rvcrash_async_image_entry*> next;
+};
+
+struct rvcrash_async_image_list {
+    std::atomic_flag write_lock;
+    rvcrash_task_t task;
+    std::atomic<rvcrash_async_image_entry*> head;
+    std::atomic<rvcrash_async_image_entry*> tail;
+    std::atomic<int32_t> refcount;
+};
+
+void rvcrash_nasync_image_list_init(rvcrash_async_image_list* list, rvcrash_task_t task);
+void rvcrash_nasync_image_list_free(rvcrash_async_image_list* list);
+// Adds the image at `header`; one that cannot be read as an image is dropped.
+void rvcrash_nasync_image_list_append(rvcrash_async_image_list* list, uint64_t header, int64_t slide, const char* path);
+void rvcrash_nasync_image_list_remove(rvcrash_async_image_list* list, uint64_t header);
+
+void rvcrash_async_image_list_set_reading(rvcrash_async_image_list* list, bool enable);
+rvcrash_async_image_entry* rvcrash_async_image_list_next(rvcrash_async_image_list* list, rvcrash_async_image_entry* current);
+rvcrash_async_image_entry* rvcrash_async_image_containing_address(rvcrash_async_image_list* list, uint64_t address);
+
+// Brings the list in line with the objects the dynamic loader has loaded:
+// appends new ones and removes unloaded ones.
+// With `load_symbols`, the images' symbol tables are read as well.
+void rvcrash_nasync_image_list_sync_loaded(rvcrash_async_image_list* list, bool load_symbols);

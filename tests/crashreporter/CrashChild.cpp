@@ -1,0 +1,164 @@
+// Enables the crash reporter and dies the way the first argument says.
+// Prints the crash report path first so the parent knows where to look.
+
+#include "DuzezuRVCrashReporter.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+
+volatile uintptr_t g_badAddress = 16;
+volatile int g_zero = 0;
+volatile int g_one = 1;
+
+// Each crashing function keeps a local on its stack, so it has a frame record
+// of its own even where the compiler drops frames of trivial leaves.
+#define KEEP_FRAME volatile int frameMarker = 0; (void)frameMarker
+
+extern "C" {
+
+__attribute__((noinline)) void crashchild_crash_segv()
+{
+    KEEP_FRAME;
+    *reinterpret_cast<volatile int*>(g_badAddress) = 1;
+}
+
+__attribute__((noinline)) void crashchild_crash_bus()
+{
+    KEEP_FRAME;
+    char path[] = "/tmp/crashchild_bus.XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    // A mapping past the end of an empty file faults with SIGBUS.
+    auto* p = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    p[0] = 1;
+}
+
+__attribute__((noinline)) void crashchild_crash_fpe()
+{
+    KEEP_FRAME;
+    volatile int result = g_one / g_zero;
+    (void)result;
+}
+
+__attribute__((noinline)) void crashchild_crash_ill()
+{
+    KEEP_FRAME;
+    __builtin_trap();
+}
+
+__attribute__((noinline)) void crashchild_crash_trap()
+{
+    KEEP_FRAME;
+    asm volatile("int3");
+}
+
+__attribute__((noinline)) void crashchild_crash_abrt()
+{
+    KEEP_FRAME;
+    abort();
+}
+
+__attribute__((noinline)) void crashchild_throw()
+{
+    throw std::runtime_error("the alarm exploded");
+}
+
+void* parkedThread(void*)
+{
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+// Holds the main arena's lock: malloc_stats prints under it, and stderr is a
+// full pipe, so the print never finishes.
+void* holdMallocLock(void*)
+{
+    malloc_stats();
+    return nullptr;
+}
+
+pthread_t g_mainThread;
+
+void* crashMainLater(void*)
+{
+    usleep(300 * 1000);
+    pthread_kill(g_mainThread, SIGSEGV);
+    return nullptr;
+}
+
+} // extern "C"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationDomain(QStringLiteral("example.test"));
+    QCoreApplication::setApplicationName(QStringLiteral("CrashChild"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    if (argc < 2)
+        return 2;
+    const char* mode = argv[1];
+
+    DuzezuRVCrashReporter* reporter = DuzezuRVCrashReporter::sharedReporter();
+    platform::Error error;
+    if (!reporter->enableCrashReporterAndReturnError(&error)) {
+        fprintf(stderr, "enable failed: %s\n", qPrintable(error.description()));
+        return 3;
+    }
+    printf("%s\n", qPrintable(reporter->crashReportPath()));
+    fflush(stdout);
+
+    int extraThreads = argc > 2 ? atoi(argv[2]) : 0;
+    for (int i = 0; i < extraThreads; ++i) {
+        pthread_t t;
+        pthread_create(&t, nullptr, parkedThread, nullptr);
+    }
+    if (extraThreads > 0)
+        usleep(50 * 1000);
+
+    if (strcmp(mode, "segv") == 0)
+        crashchild_crash_segv();
+    else if (strcmp(mode, "bus") == 0)
+        crashchild_crash_bus();
+    else if (strcmp(mode, "fpe") == 0)
+        crashchild_crash_fpe();
+    else if (strcmp(mode, "ill") == 0)
+        crashchild_crash_ill();
+    else if (strcmp(mode, "trap") == 0)
+        crashchild_crash_trap();
+    else if (strcmp(mode, "abrt") == 0)
+        crashchild_crash_abrt();
+    else if (strcmp(mode, "exception") == 0)
+        crashchild_throw();
+    else if (strcmp(mode, "malloclock") == 0) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return 4;
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        char block[4096] = {};
+        while (write(fds[1], block, sizeof(block)) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+        dup2(fds[1], STDERR_FILENO);
+        pthread_t holder, killer;
+        pthread_create(&holder, nullptr, holdMallocLock, nullptr);
+        usleep(100 * 1000);
+        g_mainThread = pthread_self();
+        pthread_create(&killer, nullptr, crashMainLater, nullptr);
+        // Blocks on the arena lock until the signal arrives.
+        // Large enough to bypass the per-thread cache and take the arena lock.
+        void* p = malloc(20000);
+        printf("malloc returned %p: the lock was not held\n", p);
+        return 5;
+    }
+    return 1;
+}
