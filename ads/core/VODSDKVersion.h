@@ -1,11 +1,13 @@
 #pragma once
+#include "ads/core/VODRequest.h"
+
 #include <QString>
 
 // The SDK's own version, as the ad server and the mediation pings see it.
 struct VODRequestVersion {
-    static constexpr int kMajor = 6;
-    static constexpr int kMinor = 12;
-    static constexpr int kPatch = 0;
+    static constexpr int kMajor = kVODSDKMajorVersion;
+    static constexpr int kMinor = kVODSDKMinorVersion;
+    static constexpr int kPatch = kVODSDKPatchVersion;
     static const char* const kPreReleaseIdentifiers; // "rc.1"
     static const char* const kBuildMetadata;         // "5705"
 

@@ -1,8 +1,8 @@
-#include "ads/core/VODAtEscapeAdditions.h"
-#include "ads/core/VODMutableDictionaryObjectValidation.h"
-#include "ads/core/VODReplaceContent.h"
-#include "ads/core/VODReplaceContentAdditions.h"
-#include "ads/core/VODStringNumberAdditions.h"
+#include "ads/core/NSString+VODAtEscapeAdditions.h"
+#include "ads/core/NSMutableDictionary+VODObjectValidation.h"
+#include "ads/core/NSString+VODReplaceContent.h"
+#include "ads/core/NSMutableString+VODReplaceContentAdditions.h"
+#include "ads/core/NSString+VODStringNumberAdditions.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

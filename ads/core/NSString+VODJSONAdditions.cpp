@@ -1,4 +1,6 @@
-#include "ads/core/VODJSONAdditions.h"
+#include "ads/core/NSDictionary+VODJSONAdditions.h"
+#include "ads/core/NSString+VODJSONAdditions.h"
+#include "ads/core/NSError+VODInternalErrorAdditions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,7 +11,6 @@
 
 namespace {
 const QString kCocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
-const QString kPrivateDomain = QStringLiteral("com.dudidi.ads.private");
 
 bool isJSONValue(const QVariant& v)
 {
@@ -72,7 +73,7 @@ std::optional<QString> vod_JSONStringPretty(const QVariantMap& dictionary, bool 
 {
     if (!isJSONValue(QVariant(dictionary))) {
         if (error)
-            *error = platform::Error(kPrivateDomain, 2,
+            *error = platform::Error(kVODPrivateErrorDomain, 2,
                                      {{platform::Error::LocalizedDescriptionKey, QStringLiteral("Invalid JSON object.")}});
         return std::nullopt;
     }
