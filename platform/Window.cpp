@@ -2,6 +2,7 @@
 
 #include "platform/AlertView.h"
 #include "platform/Application.h"
+#include "platform/ViewController.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -32,6 +33,13 @@ void Window::setRootViewController(QWidget* root)
         root_->show();
         root_->lower();
     }
+}
+
+void Window::setRootViewController(ViewController* controller)
+{
+    setRootViewController(controller ? static_cast<QWidget*>(controller->view()) : nullptr);
+    if (controller)
+        controller->attachAsRootOf(this);
 }
 
 void Window::makeKeyAndVisible()

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+class ViewController;
+
 // The app's one phone-sized window. Its desktop states drive the life
 // cycle: minimise = background, restore = foreground and active, close =
 // terminate.
@@ -15,6 +17,9 @@ public:
     QWidget* rootViewController() const { return root_; }
     // Takes ownership; the root fills the window.
     void setRootViewController(QWidget* root);
+    // The controller's view becomes the root; the controller hears its
+    // appearance when the window shows.
+    void setRootViewController(ViewController* controller);
     void makeKeyAndVisible();
 
 protected:

@@ -1,0 +1,40 @@
+#pragma once
+#include <QImage>
+#include <QRect>
+#include <QSizeF>
+#include <QString>
+
+namespace platform {
+
+// A bitmap with the scale factor it was made for: a 2x image of 20 x 20
+// points holds 40 x 40 pixels. Cheap to copy (the bitmap is shared).
+class Image {
+public:
+    Image() = default;
+    Image(QImage bitmap, double scale);
+
+    // "name.png" from the resource bundle through a process-wide cache. On a
+    // screen of scale 2 or more "name@2x.png" is preferred when present. A
+    // missing image gives a null image (and is remembered as missing).
+    static Image imageNamed(const QString& name);
+    static Image imageWithContentsOfFile(const QString& path);
+    static void clearCache();
+    // The scale imageNamed chooses for; by default the primary screen's.
+    static double screenScale();
+    static void setScreenScale(double scale); // 0 = back to the screen's
+
+    bool isNull() const { return bitmap_.isNull(); }
+    QSizeF size() const; // points
+    double scale() const { return scale_; }
+    const QImage& image() const { return bitmap_; }
+
+    // The pixels inside rect (in pixels), as a new image of the same scale.
+    // A rectangle not wholly inside the bitmap gives a null image.
+    Image croppedToPixelRect(const QRect& rect) const;
+
+private:
+    QImage bitmap_;
+    double scale_ = 1.0;
+};
+
+} // namespace platform
