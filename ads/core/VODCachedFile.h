@@ -102,4 +102,6 @@ private:
     std::unique_ptr<platform::URLConnection> connection_;
     QByteArray receivedData_;
     QString receivedModificationDate_;
+    // Cleared when the object goes; checked after every delegate call.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -123,6 +123,9 @@ public:
     static void setAnalyticsInfoProvider(std::function<QVariant()> provider);
     static void setRaZavExtrasFactory(
         std::function<std::shared_ptr<VODAdNetworkExtras>(const std::optional<QVariantMap>&)> factory);
+    // The device-signal step: "ms=<sealed text>", "ms=5" when no signal was
+    // gathered, or nothing on failure. The built-in one reports no signal.
+    static void setDeviceSignalProvider(std::function<std::optional<QString>(const QString& sdkVersion)> provider);
 
 private:
     bool testing_ = false;
