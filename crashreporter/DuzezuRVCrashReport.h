@@ -45,9 +45,9 @@ public:
         : DuzezuRVCrashReportSystemInfo(operatingSystem, operatingSystemVersion, std::nullopt, architecture, timestamp) {}
     int operatingSystem() const { return _operatingSystem; }
     QString operatingSystemVersion() const { return _operatingSystemVersion; }
-    std::optional<QString> operatingSystemBuild() const { return _operatingSystemBuild; }
+    const std::optional<QString>& operatingSystemBuild() const { return _operatingSystemBuild; }
     int architecture() const { return _architecture; }
-    std::optional<QDateTime> timestamp() const { return _timestamp; }
+    const std::optional<QDateTime>& timestamp() const { return _timestamp; }
 
 private:
     int _operatingSystem;
@@ -76,8 +76,8 @@ public:
     DuzezuRVCrashReportMachineInfo(const std::optional<QString>& modelName, const std::optional<DuzezuRVCrashReportProcessorInfo>& processorInfo,
                                    uint32_t processorCount, uint32_t logicalProcessorCount)
         : _modelName(modelName), _processorInfo(processorInfo), _processorCount(processorCount), _logicalProcessorCount(logicalProcessorCount) {}
-    std::optional<QString> modelName() const { return _modelName; }
-    std::optional<DuzezuRVCrashReportProcessorInfo> processorInfo() const { return _processorInfo; }
+    const std::optional<QString>& modelName() const { return _modelName; }
+    const std::optional<DuzezuRVCrashReportProcessorInfo>& processorInfo() const { return _processorInfo; }
     uint32_t processorCount() const { return _processorCount; }
     uint32_t logicalProcessorCount() const { return _logicalProcessorCount; }
 
@@ -106,10 +106,10 @@ public:
                                    const std::optional<QString>& parentProcessName, uint32_t parentProcessID, bool native)
         : _processName(processName), _processID(processID), _processPath(processPath), _parentProcessName(parentProcessName)
         , _parentProcessID(parentProcessID), _native(native) {}
-    std::optional<QString> processName() const { return _processName; }
+    const std::optional<QString>& processName() const { return _processName; }
     uint32_t processID() const { return _processID; }
-    std::optional<QString> processPath() const { return _processPath; }
-    std::optional<QString> parentProcessName() const { return _parentProcessName; }
+    const std::optional<QString>& processPath() const { return _processPath; }
+    const std::optional<QString>& parentProcessName() const { return _parentProcessName; }
     uint32_t parentProcessID() const { return _parentProcessID; }
     bool native() const { return _native; }
 
@@ -141,7 +141,7 @@ public:
     DuzezuRVCrashReportStackFrameInfo(uint64_t instructionPointer, const std::optional<DuzezuRVCrashReportSymbolInfo>& symbolInfo)
         : _instructionPointer(instructionPointer), _symbolInfo(symbolInfo) {}
     uint64_t instructionPointer() const { return _instructionPointer; }
-    std::optional<DuzezuRVCrashReportSymbolInfo> symbolInfo() const { return _symbolInfo; }
+    const std::optional<DuzezuRVCrashReportSymbolInfo>& symbolInfo() const { return _symbolInfo; }
 
 private:
     uint64_t _instructionPointer;
@@ -166,9 +166,9 @@ public:
                                   const QList<DuzezuRVCrashReportRegisterInfo>& registers)
         : _threadNumber(threadNumber), _stackFrames(stackFrames), _crashed(crashed), _registers(registers) {}
     long threadNumber() const { return _threadNumber; }
-    QList<DuzezuRVCrashReportStackFrameInfo> stackFrames() const { return _stackFrames; }
+    const QList<DuzezuRVCrashReportStackFrameInfo>& stackFrames() const { return _stackFrames; }
     bool crashed() const { return _crashed; }
-    QList<DuzezuRVCrashReportRegisterInfo> registers() const { return _registers; }
+    const QList<DuzezuRVCrashReportRegisterInfo>& registers() const { return _registers; }
 
 private:
     long _threadNumber;
@@ -187,12 +187,12 @@ public:
         if (uuid)
             _imageUUID = QString::fromLatin1(uuid->toHex());
     }
-    std::optional<DuzezuRVCrashReportProcessorInfo> codeType() const { return _codeType; }
+    const std::optional<DuzezuRVCrashReportProcessorInfo>& codeType() const { return _codeType; }
     uint64_t imageBaseAddress() const { return _imageBaseAddress; }
     uint64_t imageSize() const { return _imageSize; }
     QString imageName() const { return _imageName; }
     bool hasImageUUID() const { return _imageUUID.has_value(); }
-    std::optional<QString> imageUUID() const { return _imageUUID; }
+    const std::optional<QString>& imageUUID() const { return _imageUUID; }
 
 private:
     std::optional<DuzezuRVCrashReportProcessorInfo> _codeType;
@@ -211,7 +211,7 @@ public:
         : DuzezuRVCrashReportExceptionInfo(exceptionName, reason, std::nullopt) {}
     QString exceptionName() const { return _exceptionName; }
     QString exceptionReason() const { return _exceptionReason; }
-    std::optional<QList<DuzezuRVCrashReportStackFrameInfo>> stackFrames() const { return _stackFrames; }
+    const std::optional<QList<DuzezuRVCrashReportStackFrameInfo>>& stackFrames() const { return _stackFrames; }
 
 private:
     QString _exceptionName;

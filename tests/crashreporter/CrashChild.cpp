@@ -149,11 +149,12 @@ int main(int argc, char** argv)
         }
         fcntl(fds[1], F_SETFL, 0);
         dup2(fds[1], STDERR_FILENO);
+        // The killer thread first: making a thread needs the allocator.
         pthread_t holder, killer;
-        pthread_create(&holder, nullptr, holdMallocLock, nullptr);
-        usleep(100 * 1000);
         g_mainThread = pthread_self();
         pthread_create(&killer, nullptr, crashMainLater, nullptr);
+        pthread_create(&holder, nullptr, holdMallocLock, nullptr);
+        usleep(100 * 1000);
         // Blocks on the arena lock until the signal arrives.
         // Large enough to bypass the per-thread cache and take the arena lock.
         void* p = malloc(20000);
