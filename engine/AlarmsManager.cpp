@@ -1,12 +1,156 @@
 #include "AlarmsManager.h"
 
 #include "AlarmClockAppAppDelegate.h"
+#include "AppNotifications.h"
 #include "DataModel.h"
+#include "DateTimeFormatter.h"
+#include "LocalNotificationsScheduler.h"
+
+#include "platform/Application.h"
+#include "platform/AudioPlayer.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MusicPlayer.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
+#include "platform/Singleton.h"
+#include "platform/SystemSound.h"
+
+#include <QLocale>
+#include <QMutex>
+
+using platform::ManagedObjectPtr;
+
+namespace {
+
+QMutex g_lock;
+AlarmsManager* g_instance = nullptr;
+bool g_live = false;
+
+const QString kNeverRepeat = QStringLiteral("0000000");
+constexpr int kFallbackSnoozeMins = 10;
+
+// Attribute names of an alarm record.
+namespace A {
+const QString ID = QStringLiteral("ID");
+const QString IsEnabled = QStringLiteral("IsEnabled");
+const QString Name = QStringLiteral("Name");
+const QString Time = QStringLiteral("Time");
+const QString RepeatDays = QStringLiteral("RepeatDays");
+const QString Sound = QStringLiteral("Sound");
+const QString Music = QStringLiteral("Music");
+const QString SelectedSoundType = QStringLiteral("SelectedSoundType");
+const QString Volume = QStringLiteral("Volume");
+const QString ShouldVibrate = QStringLiteral("ShouldVibrate");
+const QString ShuffleiPodMusic = QStringLiteral("ShuffleiPodMusic");
+const QString SoundFadeInMins = QStringLiteral("SoundFadeInMins");
+const QString SnoozeMins = QStringLiteral("SnoozeMins");
+const QString SnoozeCounter = QStringLiteral("SnoozeCounter");
+const QString LastSnoozeDateTime = QStringLiteral("LastSnoozeDateTime");
+const QString LastRungDateTime = QStringLiteral("LastRungDateTime");
+const QString LastSaveDateTime = QStringLiteral("LastSaveDateTime");
+const QString AutoSnoozeSecs = QStringLiteral("AutoSnoozeSecs");
+const QString AutoSnoozeTotalTimes = QStringLiteral("AutoSnoozeTotalTimes");
+const QString AutoSnoozeExecutedTimes = QStringLiteral("AutoSnoozeExecutedTimes");
+} // namespace A
+
+int intOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toInt(); }
+bool boolOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toBool(); }
+QString stringOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toString(); }
+QDateTime dateOf(const ManagedObjectPtr& r, const QString& a)
+{
+    const QDateTime d = r->value(a).toDateTime();
+    return d.isValid() ? d.toLocalTime() : QDateTime();
+}
+QTime timeOf(const ManagedObjectPtr& r)
+{
+    const QVariant v = r->value(A::Time);
+    QTime t = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toLocalTime().time() : v.toTime();
+    return t.isValid() ? QTime(t.hour(), t.minute(), t.second()) : QTime(0, 0);
+}
+
+QDateTime localNow() { return platform::Clock::shared().now().toLocalTime(); }
+
+QTime wholeSeconds(const QTime& t) { return QTime(t.hour(), t.minute(), t.second()); }
+
+QDateTime cutToMinute(const QDateTime& d) { return QDateTime(d.date(), QTime(d.time().hour(), d.time().minute())); }
+
+bool isRepeatDay(const QString& repeatDays, int weekday)
+{
+    return weekday >= 0 && weekday < repeatDays.size() && repeatDays.at(weekday) == QLatin1Char('1');
+}
+
+// hh:mm of a and b equal, and the second of b is within n of a's.
+bool approxEqual(const QTime& a, const QTime& b, int n)
+{
+    return a.hour() == b.hour() && a.minute() == b.minute() && std::abs(a.second() - b.second()) <= n;
+}
+
+bool matchesNow(const QTime& t, const QDateTime& now, int approxSeconds)
+{
+    const QTime n = now.time();
+    return t.hour() == n.hour() && t.minute() == n.minute() && n.second() <= approxSeconds;
+}
+
+QString firstWord(const QString& s) { return s.split(QLatin1Char(' ')).value(0); }
+
+void setTime(const ManagedObjectPtr& r, const QTime& t) { r->setValue(A::Time, QTime(t.hour(), t.minute(), t.second())); }
+
+void writeAlarmFields(const ManagedObjectPtr& r, bool enabled, const QString& name, const QTime& time, const QString& sound,
+                      const QString& repeatDays, float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
+                      bool shuffle, const QString& music, int soundType, int autoSnoozeSecs, int autoSnoozeTotalTimes)
+{
+    r->setValue(A::IsEnabled, enabled);
+    r->setValue(A::Name, name);
+    setTime(r, time);
+    r->setValue(A::Sound, sound);
+    r->setValue(A::RepeatDays, repeatDays);
+    r->setValue(A::Volume, double(volume));
+    r->setValue(A::SoundFadeInMins, soundFadeInMins);
+    r->setValue(A::SnoozeMins, snoozeMins);
+    r->setValue(A::ShouldVibrate, shouldVibrate);
+    r->setValue(A::ShuffleiPodMusic, shuffle);
+    r->setValue(A::Music, music);
+    r->setValue(A::SelectedSoundType, soundType);
+    r->setValue(A::AutoSnoozeSecs, autoSnoozeSecs);
+    r->setValue(A::AutoSnoozeTotalTimes, autoSnoozeTotalTimes);
+    // A saved alarm starts afresh: no snooze, no ring yet.
+    r->setValue(A::SnoozeCounter, 0);
+    r->setValue(A::LastSnoozeDateTime, QVariant());
+    r->setValue(A::LastRungDateTime, QVariant());
+    r->setValue(A::LastSaveDateTime, platform::Clock::shared().now());
+    r->setValue(A::AutoSnoozeExecutedTimes, 0);
+}
+
+platform::ManagedObjectContext* context()
+{
+    auto* d = AlarmClockAppAppDelegate::shared();
+    return d ? d->managedObjectContext() : nullptr;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ instance
 
 AlarmsManager& AlarmsManager::sharedInstance()
 {
-    static AlarmsManager m;
-    return m;
+    QMutexLocker l(&g_lock);
+    // Never destroyed at exit: its players must not outlive the event loop's
+    // teardown in an undefined order.
+    if (!g_instance)
+        g_instance = new AlarmsManager;
+    return *g_instance;
+}
+
+void AlarmsManager::resetSharedInstance()
+{
+    AlarmsManager* old = nullptr;
+    {
+        QMutexLocker l(&g_lock);
+        old = g_instance;
+        g_instance = nullptr;
+    }
+    delete old;
 }
 
 AlarmsManager::AlarmsManager()
@@ -20,22 +164,608 @@ AlarmsManager::AlarmsManager()
     , allAutoSnoozeIntervals_{-1, 2, 5, 10, 20, 30, 60}
     , allAutoLockIntervals_{-1, 5, 10, 15, 30, 60}
 {
+    if (g_live)
+        platform::failSecondInstance("AlarmsManager");
+    g_live = true;
     for (int i = 1; i <= 30; ++i)
         allAutoSnoozeTimes_ << i;
+
+    timerAlarm_.setTimerType(Qt::PreciseTimer);
+    timerAlarm_.setInterval(1000);
+    connect(&timerAlarm_, &QTimer::timeout, this, &AlarmsManager::timerAlarmFired);
+    timerVibrate_.setInterval(2000);
+    connect(&timerVibrate_, &QTimer::timeout, this, &AlarmsManager::timerVibrate_Fired);
+    timerAlarmSoundFadeIn_.setInterval(1000);
+    connect(&timerAlarmSoundFadeIn_, &QTimer::timeout, this, &AlarmsManager::timerAlarmSoundFadeIn_Fired);
+    timerAutoSnoozeAlarm_.setSingleShot(true);
+    connect(&timerAutoSnoozeAlarm_, &QTimer::timeout, this, &AlarmsManager::timerAutoSnoozeAlarm_Fired);
+    timerAlarm_.start();
 }
+
+AlarmsManager::~AlarmsManager()
+{
+    stopAllSound();
+    g_live = false;
+}
+
+platform::MusicPlayer& AlarmsManager::musicPlayerController() const { return platform::MusicPlayer::applicationMusicPlayer(); }
+
+void AlarmsManager::saveContext()
+{
+    if (auto* d = AlarmClockAppAppDelegate::shared())
+        d->saveContext();
+}
+
+// ------------------------------------------------------------------ list
 
 void AlarmsManager::loadAlarmsFromDatabase()
 {
-    auto* d = AlarmClockAppAppDelegate::shared();
-    if (d && d->managedObjectContext())
-        allAlarms_ = d->managedObjectContext()->executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
+    if (auto* ctx = context())
+        allAlarms_ = ctx->executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
 }
 
 void AlarmsManager::loadDefaultAlarmSettingsFromDatabase()
 {
-    auto* d = AlarmClockAppAppDelegate::shared();
-    if (!d || !d->managedObjectContext())
+    auto* ctx = context();
+    if (!ctx)
         return;
-    const auto rows = d->managedObjectContext()->executeFetchRequest({DataModel::DefaultAlarmSettingsEntity, std::nullopt});
+    const auto rows = ctx->executeFetchRequest({DataModel::DefaultAlarmSettingsEntity, std::nullopt});
     defaultAlarmSettings_ = rows.isEmpty() ? nullptr : rows.first();
+}
+
+ManagedObjectPtr AlarmsManager::getAlarmWithID(int alarmID) const
+{
+    for (const ManagedObjectPtr& a : allAlarms_)
+        if (intOf(a, A::ID) == alarmID)
+            return a;
+    return nullptr;
+}
+
+int AlarmsManager::generateNewID()
+{
+    auto* ctx = context();
+    platform::Error error;
+    const QVariant max = ctx ? ctx->maxValue(DataModel::AlarmEntity, A::ID, &error) : QVariant();
+    if (ctx && error.domain.isEmpty())
+        return (max.isValid() ? max.toInt() : 0) + 1;
+    // The store could not answer: stay clear of every ID in the list.
+    platform::consoleLog(QStringLiteral("generateNewID: %1").arg(error.description()));
+    int highest = 0;
+    for (const ManagedObjectPtr& a : allAlarms_)
+        highest = std::max(highest, intOf(a, A::ID));
+    return highest + 1;
+}
+
+void AlarmsManager::addAlarm(bool enabled, const QString& alarmName, const QTime& alarmDateTime, const QString& sound,
+                             const QString& repeatDays, float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
+                             bool shuffleiPodMusic, const QString& music, int selectedSoundType, int autoSnoozeSecs,
+                             int autoSnoozeTotalTimes)
+{
+    auto* ctx = context();
+    if (!ctx)
+        return;
+    const int newID = generateNewID();
+    ManagedObjectPtr r = ctx->insertNewObject(DataModel::AlarmEntity);
+    r->setValue(A::ID, newID);
+    writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
+                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes);
+    allAlarms_.append(r);
+    saveContext();
+}
+
+void AlarmsManager::updateAlarmWithID(int alarmID, bool enabled, const QString& alarmName, const QTime& alarmDateTime,
+                                      const QString& sound, const QString& repeatDays, float volume, int soundFadeInMins,
+                                      int snoozeMins, bool shouldVibrate, bool shuffleiPodMusic, const QString& music,
+                                      int selectedSoundType, int autoSnoozeSecs, int autoSnoozeTotalTimes)
+{
+    const ManagedObjectPtr r = getAlarmWithID(alarmID);
+    if (!r)
+        return;
+    writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
+                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes);
+    platform::consoleLog(QStringLiteral("AutoSnooze: %1").arg(autoSnoozeSecs));
+    saveContext();
+}
+
+void AlarmsManager::deleteAlarmWithID(int alarmID)
+{
+    const ManagedObjectPtr r = getAlarmWithID(alarmID);
+    auto* ctx = context();
+    if (!r || !ctx)
+        return;
+    if (autoSnoozeAlarmID_ == alarmID) {
+        timerAutoSnoozeAlarm_.stop();
+        autoSnoozeAlarmID_ = -1;
+    }
+    ctx->deleteObject(r);
+    saveContext();
+    allAlarms_.removeOne(r);
+}
+
+void AlarmsManager::relocateAlarmAtIndex(int fromIndex, int toIndex)
+{
+    const int n = int(allAlarms_.size());
+    if (fromIndex < 0 || toIndex < 0 || fromIndex >= n || toIndex >= n) {
+        platform::consoleLog(QStringLiteral("relocateAlarmAtIndex: %1 to %2 is outside the list").arg(fromIndex).arg(toIndex));
+        return;
+    }
+    if (fromIndex < toIndex) {
+        for (int i = fromIndex; i < toIndex; ++i)
+            swapAlarmData(allAlarms_[i], allAlarms_[i + 1]);
+    } else if (fromIndex > toIndex) {
+        for (int i = fromIndex; i > toIndex; --i)
+            swapAlarmData(allAlarms_[i], allAlarms_[i - 1]);
+    }
+    saveContext();
+}
+
+void AlarmsManager::swapAlarmData(const ManagedObjectPtr& a, const ManagedObjectPtr& b)
+{
+    const ManagedObjectPtr scratch = platform::ManagedObject::createUnattached(a->entity());
+    copyAlarmDataOf(b, scratch);
+    copyAlarmDataOf(a, b);
+    copyAlarmDataOf(scratch, a);
+}
+
+void AlarmsManager::copyAlarmDataOf(const ManagedObjectPtr& source, const ManagedObjectPtr& target)
+{
+    for (const QString* a : {&A::RepeatDays, &A::SnoozeCounter, &A::ShuffleiPodMusic, &A::SnoozeMins, &A::ShouldVibrate, &A::Name,
+                             &A::ID, &A::SelectedSoundType, &A::Sound, &A::Music, &A::LastSaveDateTime, &A::LastSnoozeDateTime,
+                             &A::Time, &A::LastRungDateTime, &A::Volume, &A::IsEnabled, &A::SoundFadeInMins,
+                             &A::AutoSnoozeTotalTimes, &A::AutoSnoozeExecutedTimes, &A::AutoSnoozeSecs})
+        target->setValue(*a, source->value(*a));
+}
+
+// ------------------------------------------------------------------ option texts
+
+QString AlarmsManager::getSnoozeDescriptionFromMins(int mins)
+{
+    return mins == -1 ? QStringLiteral("Disable") : QStringLiteral("%1 minutes").arg(mins);
+}
+
+int AlarmsManager::getSnoozeMinsFromDescription(const QString& text)
+{
+    return text == QStringLiteral("Disable") ? -1 : firstWord(text).toInt();
+}
+
+QString AlarmsManager::getAutoSnoozeDescriptionFromSecs(int secs)
+{
+    return secs == -1 ? QStringLiteral("Disable") : QStringLiteral("%1 seconds").arg(secs);
+}
+
+int AlarmsManager::getAutoSnoozeSecsFromDescription(const QString& text)
+{
+    return text == QStringLiteral("Disable") ? -1 : firstWord(text).toInt();
+}
+
+QString AlarmsManager::getAutoSnoozeTimesDescriptionFromTimes(int times) { return QStringLiteral("%1 Times").arg(times); }
+
+int AlarmsManager::getAutoSnoozeTimesFromDescription(const QString& text) { return firstWord(text).toInt(); }
+
+QString AlarmsManager::getAutoLockDescriptionFromMins(int mins)
+{
+    return mins == -1 ? QStringLiteral("Never") : QStringLiteral("After %1 minutes").arg(mins);
+}
+
+int AlarmsManager::getAutoLockMinsFromDescription(const QString& text)
+{
+    return text == QStringLiteral("Never") ? -1 : text.split(QLatin1Char(' ')).value(1).toInt();
+}
+
+QString AlarmsManager::getRepeatDaysDescriptionFromCode(const QString& code)
+{
+    if (code == QStringLiteral("0000000"))
+        return QStringLiteral("Never Repeat");
+    if (code == QStringLiteral("1111111"))
+        return QStringLiteral("Everyday");
+    static const char* const names[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    QStringList days;
+    for (int i = 0; i < 7; ++i)
+        if (isRepeatDay(code, i))
+            days << QLatin1String(names[i]);
+    return days.join(QLatin1Char(' '));
+}
+
+// ------------------------------------------------------------------ music strings
+
+QString AlarmsManager::getiPodMusicStringFromMediaItemCollection(const platform::MediaItemCollection& collection)
+{
+    QStringList ids;
+    for (const platform::MediaItem& item : collection.items)
+        ids << QString::number(item.persistentID);
+    return ids.join(QLatin1Char(','));
+}
+
+platform::MediaItemCollection AlarmsManager::getMediaItemCollectionFromiPodMusicString(const QString& music)
+{
+    platform::MediaItemCollection out;
+    for (const QString& piece : music.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const quint64 id = piece.trimmed().toULongLong(&ok, 0); // decimal, 0x hex or 0 octal
+        if (!ok)
+            continue;
+        if (auto item = platform::MusicLibrary::itemWithPersistentID(id))
+            out.items << *item;
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ matching
+
+bool AlarmsManager::isCurrentTimeApproxEqualTo(const QTime& time, int approxSeconds)
+{
+    return matchesNow(time, localNow(), approxSeconds);
+}
+
+bool AlarmsManager::isTime(const QTime& a, const QTime& b, int approxSeconds)
+{
+    return a.isValid() && b.isValid() && approxEqual(a, b, approxSeconds);
+}
+
+bool AlarmsManager::isCurrentDateEqualTo(const QDateTime& date)
+{
+    return date.isValid() && date.toLocalTime().date() == localNow().date();
+}
+
+int AlarmsManager::effectiveSnoozeMins(const ManagedObjectPtr& alarm) const
+{
+    // "Disable" on an alarm that was snoozed anyway (shake, auto-snooze):
+    // re-ring after the default snooze so the alarm is not lost.
+    const int own = intOf(alarm, A::SnoozeMins);
+    if (own > 0)
+        return own;
+    const int fallback = defaultAlarmSettings_ ? intOf(defaultAlarmSettings_, A::SnoozeMins) : -1;
+    return fallback > 0 ? fallback : kFallbackSnoozeMins;
+}
+
+// ------------------------------------------------------------------ ring check
+
+void AlarmsManager::timerAlarmFired() { tick(localNow()); }
+
+void AlarmsManager::tick(const QDateTime& now)
+{
+    const int weekday = DateTimeFormatter::getWeekdayFromDate(now.date());
+    const QList<ManagedObjectPtr> alarms = allAlarms_; // the delegate may change the list
+    for (const ManagedObjectPtr& alarm : alarms) {
+        if (!boolOf(alarm, A::IsEnabled))
+            continue;
+        if (matchesNow(timeOf(alarm), now, 5)) {
+            const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+            const QString repeatDays = stringOf(alarm, A::RepeatDays);
+            if (!lastRung.isValid() && repeatDays == kNeverRepeat) {
+                fireAlarmAt(alarm, now, true);
+                platform::consoleLog(QStringLiteral("******FIRE ALARM*******-1"));
+            } else if (isRepeatDay(repeatDays, weekday) && !(lastRung.isValid() && lastRung.date() == now.date())) {
+                fireAlarmAt(alarm, now, true);
+                platform::consoleLog(QStringLiteral("******FIRE ALARM*******-2"));
+            }
+        }
+        if (intOf(alarm, A::SnoozeCounter) != 0) {
+            const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
+            if (!lastSnooze.isValid())
+                continue;
+            const QDateTime t = lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60);
+            const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+            if (matchesNow(t.time(), now, 5) && !(lastRung.isValid() && isTime(t.time(), lastRung.time(), 10))) {
+                platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
+                                         .arg(platform::describeVariant(t), platform::describeVariant(lastRung)));
+                fireAlarmAt(alarm, now, false);
+                platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
+            }
+        }
+    }
+}
+
+void AlarmsManager::fireAlarm(const ManagedObjectPtr& alarm, bool resetSnoozeCounter)
+{
+    if (alarm)
+        fireAlarmAt(alarm, localNow(), resetSnoozeCounter);
+}
+
+void AlarmsManager::fireAlarm(const ManagedObjectPtr& alarm) { fireAlarm(alarm, false); }
+
+void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter)
+{
+    if (resetSnoozeCounter) {
+        alarm->setValue(A::SnoozeCounter, 0);
+        alarm->setValue(A::LastSnoozeDateTime, QVariant());
+    }
+    const int alarmID = intOf(alarm, A::ID);
+    if (delegate_)
+        delegate_->fireAlarmWithID(alarmID);
+    alarm->setValue(A::LastRungDateTime, now);
+    const int autoSnoozeSecs = intOf(alarm, A::AutoSnoozeSecs);
+    if (autoSnoozeSecs > 0 && intOf(alarm, A::AutoSnoozeExecutedTimes) < intOf(alarm, A::AutoSnoozeTotalTimes)) {
+        // One auto-snooze at a time: a later ring replaces an earlier one's.
+        autoSnoozeAlarmID_ = alarmID;
+        timerAutoSnoozeAlarm_.start(autoSnoozeSecs * 1000);
+    }
+    playAlarmMusic(alarm);
+}
+
+// ------------------------------------------------------------------ sound
+
+QString AlarmsManager::soundFileForName(const QString& sound) const
+{
+    if (!allAlarmSounds_.contains(sound))
+        return QString();
+    const QString mp3 = platform::Resources::pathForResource(sound, QStringLiteral("mp3"));
+    return mp3.isEmpty() ? platform::Resources::pathForResource(sound, QStringLiteral("wav")) : mp3;
+}
+
+void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
+{
+    timerVibrate_.stop();
+    if (boolOf(alarm, A::ShouldVibrate))
+        timerVibrate_.start();
+    timerAlarmSoundFadeIn_.stop();
+
+    int soundType = intOf(alarm, A::SelectedSoundType);
+    QString appSound = stringOf(alarm, A::Sound);
+    if (soundType == 2) {
+        localMediaItemCollection_ = getMediaItemCollectionFromiPodMusicString(stringOf(alarm, A::Music));
+        if (localMediaItemCollection_.isEmpty()) {
+            // None of the songs is in the library any more: wake the user
+            // with an app sound rather than with silence.
+            platform::consoleLog(QStringLiteral("None of the alarm's songs was found; playing an app sound instead"));
+            soundType = 1;
+            if (!allAlarmSounds_.contains(appSound))
+                appSound = QStringLiteral("Classic");
+        } else {
+            platform::MusicPlayer& music = musicPlayerController();
+            music.setQueueWithItemCollection(localMediaItemCollection_);
+            music.setRepeatMode(platform::MusicPlayer::RepeatMode::All);
+            music.setShuffleMode(boolOf(alarm, A::ShuffleiPodMusic) ? platform::MusicPlayer::ShuffleMode::Songs
+                                                                  : platform::MusicPlayer::ShuffleMode::Off);
+            music.play();
+        }
+    }
+    if (soundType == 1) {
+        if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
+            avAudioPlayer_->stop();
+        const QString file = soundFileForName(appSound);
+        if (file.isEmpty()) {
+            platform::consoleLog(QStringLiteral("Alarm sound \"%1\" is not one of the app's sounds; nothing played").arg(appSound));
+        } else {
+            avAudioPlayer_ = std::make_unique<platform::AudioPlayer>(file);
+            avAudioPlayer_->setNumberOfLoops(-1);
+            avAudioPlayer_->prepareToPlay();
+            avAudioPlayer_->play();
+        }
+    } else if (soundType != 0 && soundType != 2) {
+        platform::consoleLog(QStringLiteral("Unknown sound type %1; nothing played").arg(soundType));
+        soundType = 0;
+    }
+
+    if (soundType == 0)
+        return;
+    const float volume = float(alarm->value(A::Volume).toDouble());
+    const int fadeInMins = intOf(alarm, A::SoundFadeInMins);
+    if (fadeInMins > 0 && volume > 0.1f) {
+        alarmSoundFadeInMinsIncrement_ = float((double(volume) - 0.1) / (double(fadeInMins) * 60.0));
+        fadeInTarget_ = volume;
+        musicPlayerController().setVolume(0.1f);
+        timerAlarmSoundFadeIn_.start();
+        return;
+    }
+    musicPlayerController().setVolume(volume);
+}
+
+void AlarmsManager::timerAlarmSoundFadeIn_Fired()
+{
+    platform::MusicPlayer& music = musicPlayerController();
+    music.setVolume(music.volume() + alarmSoundFadeInMinsIncrement_);
+    // Float steps may land a hair under the target on the last step.
+    if (music.volume() >= fadeInTarget_ - 1e-4f) {
+        music.setVolume(fadeInTarget_);
+        timerAlarmSoundFadeIn_.stop();
+    }
+    platform::consoleLog(QStringLiteral("timerAlarmSoundFadeIn FIREDDDDDDDDDD"));
+}
+
+void AlarmsManager::timerVibrate_Fired() { platform::SystemSound::play(platform::SystemSound::Vibrate); }
+
+void AlarmsManager::timerAutoSnoozeAlarm_Fired()
+{
+    timerAutoSnoozeAlarm_.stop();
+    autoSnoozeAlarmID_ = -1;
+    platform::NotificationCenter::defaultCenter().post(NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED);
+}
+
+void AlarmsManager::stopAllSound()
+{
+    timerVibrate_.stop();
+    timerAlarmSoundFadeIn_.stop();
+    if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
+        avAudioPlayer_->stop();
+    platform::MusicPlayer& music = musicPlayerController();
+    if (music.playbackState() != platform::MusicPlayer::PlaybackState::Stopped)
+        music.stop();
+}
+
+void AlarmsManager::stopAlarmMusic(const ManagedObjectPtr&)
+{
+    // Whatever rings stops, whichever kind of sound the alarm has now: it
+    // may have been edited while ringing.
+    stopAllSound();
+}
+
+// ------------------------------------------------------------------ end of ringing
+
+ManagedObjectPtr AlarmsManager::snoozeRingingAlarm(int alarmID)
+{
+    const ManagedObjectPtr alarm = getAlarmWithID(alarmID);
+    if (!alarm)
+        return nullptr;
+    stopAlarmMusic(alarm);
+    alarm->setValue(A::SnoozeCounter, intOf(alarm, A::SnoozeCounter) + 1);
+    alarm->setValue(A::LastSnoozeDateTime, cutToMinute(localNow()));
+    return alarm;
+}
+
+void AlarmsManager::snoozeAlarmWithID(int alarmID)
+{
+    const ManagedObjectPtr alarm = snoozeRingingAlarm(alarmID);
+    if (!alarm)
+        return;
+    // A manual snooze ends automatic snoozing for this run.
+    timerAutoSnoozeAlarm_.stop();
+    autoSnoozeAlarmID_ = -1;
+    alarm->setValue(A::AutoSnoozeExecutedTimes, intOf(alarm, A::AutoSnoozeTotalTimes));
+}
+
+void AlarmsManager::autoSnoozeAlarmWithID(int alarmID)
+{
+    if (const ManagedObjectPtr alarm = snoozeRingingAlarm(alarmID))
+        alarm->setValue(A::AutoSnoozeExecutedTimes, intOf(alarm, A::AutoSnoozeExecutedTimes) + 1);
+}
+
+void AlarmsManager::stopAlarmWithID(int alarmID)
+{
+    const ManagedObjectPtr alarm = getAlarmWithID(alarmID);
+    if (!alarm)
+        return;
+    stopAlarmMusic(alarm);
+    alarm->setValue(A::SnoozeCounter, 0);
+    alarm->setValue(A::LastSnoozeDateTime, QVariant());
+    timerAutoSnoozeAlarm_.stop();
+    autoSnoozeAlarmID_ = -1;
+    alarm->setValue(A::AutoSnoozeExecutedTimes, 0);
+    if (stringOf(alarm, A::RepeatDays) == kNeverRepeat)
+        alarm->setValue(A::IsEnabled, false);
+    saveContext();
+}
+
+void AlarmsManager::resetSnoozeOfAllAlarms()
+{
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        alarm->setValue(A::SnoozeCounter, 0);
+        alarm->setValue(A::LastSnoozeDateTime, QVariant());
+    }
+}
+
+void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
+{
+    const QDateTime now = localNow();
+    const QTime T = wholeSeconds(now.time());
+    const QDate N = now.date();
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        if (!boolOf(alarm, A::IsEnabled) || stringOf(alarm, A::RepeatDays) != kNeverRepeat)
+            continue;
+        const QDateTime saved = dateOf(alarm, A::LastSaveDateTime);
+        if (!saved.isValid())
+            continue; // no way to tell when it was due
+        const QTime alarmTime = timeOf(alarm);
+        const QTime savedTime = wholeSeconds(saved.time());
+        // The alarm was due on its save day when its time was still ahead
+        // then, otherwise on the next day. It is over once that moment passed,
+        // however many days ago.
+        const QDate due = alarmTime > savedTime ? saved.date() : saved.date().addDays(1);
+        if (N > due || (N == due && T > alarmTime))
+            alarm->setValue(A::IsEnabled, false);
+    }
+    saveContext();
+}
+
+// ------------------------------------------------------------------ next fire time
+
+AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now) const
+{
+    const QDate today = now.date();
+    const QTime N = wholeSeconds(now.time());
+    const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
+    if (intOf(alarm, A::SnoozeCounter) != 0 && lastSnooze.isValid()) {
+        // The re-ring follows the time of day of the snooze end, so its next
+        // occurrence: today, or tomorrow once it has passed.
+        const QTime t = wholeSeconds(lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60).time());
+        return {alarm, QDateTime(t > N ? today : today.addDays(1), t)};
+    }
+    const QTime T = timeOf(alarm);
+    const QString repeatDays = stringOf(alarm, A::RepeatDays);
+    if (repeatDays == kNeverRepeat)
+        return {alarm, QDateTime(T > N ? today : today.addDays(1), T)};
+    const int w = DateTimeFormatter::getWeekdayFromDate(today);
+    for (int i = 0; i < 7; ++i) {
+        if (!isRepeatDay(repeatDays, (w + i) % 7))
+            continue;
+        if (i == 0 && !(T > N))
+            continue;
+        return {alarm, QDateTime(today.addDays(i), T)};
+    }
+    return {alarm, QDateTime(today.addDays(7), T)};
+}
+
+AlarmFireDate AlarmsManager::getNextFireDateTimeOfAlarm(const ManagedObjectPtr& alarm) const
+{
+    return nextFireDate(alarm, localNow());
+}
+
+QList<AlarmFireDate> AlarmsManager::getNextFireDateTimeOfAllAlarms() const
+{
+    const QDateTime now = localNow();
+    QList<AlarmFireDate> out;
+    for (const ManagedObjectPtr& alarm : allAlarms_)
+        if (boolOf(alarm, A::IsEnabled))
+            out << nextFireDate(alarm, now);
+    return out;
+}
+
+std::optional<QDateTime> AlarmsManager::getFireDateOfNextAlarm() const
+{
+    std::optional<QDateTime> earliest;
+    for (const AlarmFireDate& pair : getNextFireDateTimeOfAllAlarms()) {
+        platform::consoleLog(QStringLiteral("getFireDateOfNextAlarm: %1").arg(platform::describeVariant(pair.date)));
+        if (!earliest || pair.date < *earliest)
+            earliest = pair.date;
+    }
+    return earliest;
+}
+
+std::optional<QString> AlarmsManager::getStringFireDateOfNextAlarm() const
+{
+    const std::optional<QDateTime> next = getFireDateOfNextAlarm();
+    if (!next)
+        return std::nullopt;
+    const bool h24 = DateTimeFormatter::uses24HourFormat();
+    const bool today = next->date() == localNow().date();
+    QString format = h24 ? QStringLiteral("HH:mm") : QStringLiteral("h:mm AP");
+    if (!today)
+        format.prepend(QStringLiteral("ddd "));
+    return QLocale().toString(*next, format);
+}
+
+QString AlarmsManager::getRemainingTimeOfAlarmToFire(const ManagedObjectPtr& alarm) const
+{
+    if (!boolOf(alarm, A::IsEnabled))
+        return QStringLiteral("Off");
+    const QDateTime now = localNow();
+    const QDateTime fire = nextFireDate(alarm, now).date;
+    // Whole calendar days first, then what is left in hours and minutes.
+    qint64 days = now.date().daysTo(fire.date());
+    if (days > 0 && now.addDays(days) > fire)
+        --days;
+    days = std::max<qint64>(days, 0);
+    const qint64 rest = std::max<qint64>(now.addDays(days).secsTo(fire), 0);
+    if (days >= 1)
+        return QStringLiteral("In %1d").arg(days);
+    if (rest / 3600 >= 1)
+        return QStringLiteral("In %1h").arg(rest / 3600);
+    return QStringLiteral("In %1m").arg((rest % 3600) / 60);
+}
+
+// ------------------------------------------------------------------ local notifications
+
+void AlarmsManager::enableLocalNotifcationForAllAlarms()
+{
+    // A fresh set each time: what an earlier background entry scheduled may
+    // be stale (alarms edited, disabled or deleted since).
+    platform::Application::shared().cancelAllLocalNotifications();
+    for (const AlarmFireDate& pair : getNextFireDateTimeOfAllAlarms())
+        enableLocalNotifcationForAlarm(pair.alarm, pair.date);
+}
+
+void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date)
+{
+    LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
+                                                                         QStringLiteral("Classic.wav"), QString(), {});
 }

@@ -1,23 +1,76 @@
 #pragma once
+#include "platform/MusicLibrary.h"
 #include "platform/Store.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QStringList>
+#include <QTime>
+#include <QTimer>
 
-// The alarm engine: the alarm list and its option tables.
-class AlarmsManager {
+#include <memory>
+#include <optional>
+
+namespace platform {
+class AudioPlayer;
+class MusicPlayer;
+} // namespace platform
+
+// Receives the alarms that start ringing. Whoever sets itself as the
+// delegate clears it again before it goes away.
+class AlarmsManagerDelegate {
+public:
+    virtual ~AlarmsManagerDelegate() = default;
+    virtual void fireAlarmWithID(int /*alarmID*/) {}
+};
+
+// An alarm with the moment it rings next.
+struct AlarmFireDate {
+    platform::ManagedObjectPtr alarm;
+    QDateTime date;
+};
+
+// The alarm engine: the alarm list and its option tables, the ring logic
+// (ring timer, sound with fade-in, vibration, snooze, auto-snooze, stop),
+// next fire times and the hand-off of alarms to local notifications.
+// Main thread only.
+class AlarmsManager : public QObject {
+    Q_OBJECT
 public:
     static AlarmsManager& sharedInstance();
+    // Tests: drops the instance (timers, players, list); the next
+    // sharedInstance() builds a fresh one.
+    static void resetSharedInstance();
+    ~AlarmsManager() override;
 
+    AlarmsManagerDelegate* delegate() const { return delegate_; }
+    void setDelegate(AlarmsManagerDelegate* delegate) { delegate_ = delegate; }
+
+    // ---- the alarm list
     void loadAlarmsFromDatabase();
     void loadDefaultAlarmSettingsFromDatabase();
-    void turnOffNonRepeatingAlarmsThatRungOffline() {}
-    void resetSnoozeOfAllAlarms() {}
-    void enableLocalNotifcationForAllAlarms() {}
-
     const QList<platform::ManagedObjectPtr>& allAlarms() const { return allAlarms_; }
     platform::ManagedObjectPtr defaultAlarmSettings() const { return defaultAlarmSettings_; }
 
+    platform::ManagedObjectPtr getAlarmWithID(int alarmID) const;
+    int generateNewID();
+    void addAlarm(bool enabled, const QString& alarmName, const QTime& alarmDateTime, const QString& sound,
+                  const QString& repeatDays, float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
+                  bool shuffleiPodMusic, const QString& music, int selectedSoundType, int autoSnoozeSecs,
+                  int autoSnoozeTotalTimes);
+    // An ID that names no alarm changes nothing.
+    void updateAlarmWithID(int alarmID, bool enabled, const QString& alarmName, const QTime& alarmDateTime,
+                           const QString& sound, const QString& repeatDays, float volume, int soundFadeInMins,
+                           int snoozeMins, bool shouldVibrate, bool shuffleiPodMusic, const QString& music,
+                           int selectedSoundType, int autoSnoozeSecs, int autoSnoozeTotalTimes);
+    void deleteAlarmWithID(int alarmID);
+    // Moves the data, not the records: the store order shows the new order.
+    void relocateAlarmAtIndex(int fromIndex, int toIndex);
+    static void swapAlarmData(const platform::ManagedObjectPtr& a, const platform::ManagedObjectPtr& b);
+    static void copyAlarmDataOf(const platform::ManagedObjectPtr& source, const platform::ManagedObjectPtr& target);
+
+    // ---- option tables
     const QStringList& allAlarmSounds() const { return allAlarmSounds_; }
     const QList<int>& allSnoozeIntervals() const { return allSnoozeIntervals_; }
     const QList<int>& allSoundFadeInIntervals() const { return allSoundFadeInIntervals_; }
@@ -25,12 +78,98 @@ public:
     const QList<int>& allAutoSnoozeTimes() const { return allAutoSnoozeTimes_; }
     const QList<int>& allAutoLockIntervals() const { return allAutoLockIntervals_; }
 
+    // ---- option texts (exact, case-sensitive matching)
+    static QString getSnoozeDescriptionFromMins(int mins);
+    static int getSnoozeMinsFromDescription(const QString& text);
+    static QString getAutoSnoozeDescriptionFromSecs(int secs);
+    static int getAutoSnoozeSecsFromDescription(const QString& text);
+    static QString getAutoSnoozeTimesDescriptionFromTimes(int times);
+    static int getAutoSnoozeTimesFromDescription(const QString& text);
+    static QString getAutoLockDescriptionFromMins(int mins);
+    static int getAutoLockMinsFromDescription(const QString& text);
+    static QString getRepeatDaysDescriptionFromCode(const QString& code);
+
+    // ---- music strings: persistent identifiers joined by ","
+    static QString getiPodMusicStringFromMediaItemCollection(const platform::MediaItemCollection& collection);
+    // Identifiers no longer in the library are skipped.
+    static platform::MediaItemCollection getMediaItemCollectionFromiPodMusicString(const QString& music);
+
+    // ---- ring logic
+    // The 1-second ring check; reads the clock once.
+    void timerAlarmFired();
+    void tick(const QDateTime& now); // the same at a given moment
+    void fireAlarm(const platform::ManagedObjectPtr& alarm, bool resetSnoozeCounter);
+    void fireAlarm(const platform::ManagedObjectPtr& alarm);
+    // Ring operations on an ID that names no alarm do nothing.
+    void snoozeAlarmWithID(int alarmID);
+    void autoSnoozeAlarmWithID(int alarmID);
+    void stopAlarmWithID(int alarmID);
+    void resetSnoozeOfAllAlarms();
+    void turnOffNonRepeatingAlarmsThatRungOffline();
+    void playAlarmMusic(const platform::ManagedObjectPtr& alarm);
+    void stopAlarmMusic(const platform::ManagedObjectPtr& alarm);
+
+    // Matching tests against the clock.
+    static bool isCurrentTimeApproxEqualTo(const QTime& time, int approxSeconds);
+    static bool isTime(const QTime& a, const QTime& b, int approxSeconds); // same hour and minute, seconds within
+    static bool isCurrentDateEqualTo(const QDateTime& date);              // absent: never today
+
+    // Timer bodies (public so tests can step them).
+    void timerVibrate_Fired();
+    void timerAlarmSoundFadeIn_Fired();
+    void timerAutoSnoozeAlarm_Fired();
+
+    // The minutes a snooze lasts: the alarm's own, else the defaults', else 10.
+    int effectiveSnoozeMins(const platform::ManagedObjectPtr& alarm) const;
+
+    // Ring state, for the faces and tests.
+    QTimer* timerAlarm() { return &timerAlarm_; }
+    bool isVibrating() const { return timerVibrate_.isActive(); }
+    bool isFadingIn() const { return timerAlarmSoundFadeIn_.isActive(); }
+    float fadeInTargetVolume() const { return fadeInTarget_; }
+    float alarmSoundFadeInMinsIncrement() const { return alarmSoundFadeInMinsIncrement_; }
+    bool isAutoSnoozeScheduled() const { return timerAutoSnoozeAlarm_.isActive(); }
+    int autoSnoozeScheduledAlarmID() const { return autoSnoozeAlarmID_; }
+    platform::AudioPlayer* avAudioPlayer() const { return avAudioPlayer_.get(); }
+    platform::MusicPlayer& musicPlayerController() const;
+    const platform::MediaItemCollection& localMediaItemCollection() const { return localMediaItemCollection_; }
+    // The sound file an app sound name plays, or empty for names outside the table.
+    QString soundFileForName(const QString& sound) const;
+
+    // ---- next fire time and remaining-time texts
+    AlarmFireDate getNextFireDateTimeOfAlarm(const platform::ManagedObjectPtr& alarm) const;
+    QList<AlarmFireDate> getNextFireDateTimeOfAllAlarms() const; // enabled alarms, list order
+    std::optional<QDateTime> getFireDateOfNextAlarm() const;
+    std::optional<QString> getStringFireDateOfNextAlarm() const;
+    QString getRemainingTimeOfAlarmToFire(const platform::ManagedObjectPtr& alarm) const;
+
+    // ---- local notifications
+    // Replaces the scheduled notifications with one per enabled alarm.
+    void enableLocalNotifcationForAllAlarms();
+    void enableLocalNotifcationForAlarm(const platform::ManagedObjectPtr& alarm, const QDateTime& date);
+
 private:
     AlarmsManager();
+    void fireAlarmAt(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter);
+    void stopAllSound();
+    platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
+    AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now) const;
+    void saveContext();
 
+    AlarmsManagerDelegate* delegate_ = nullptr;
     QList<platform::ManagedObjectPtr> allAlarms_;
     platform::ManagedObjectPtr defaultAlarmSettings_;
     QStringList allAlarmSounds_;
     QList<int> allSnoozeIntervals_, allSoundFadeInIntervals_, allAutoSnoozeIntervals_, allAutoSnoozeTimes_,
         allAutoLockIntervals_;
+
+    QTimer timerAlarm_;
+    QTimer timerVibrate_;
+    QTimer timerAlarmSoundFadeIn_;
+    QTimer timerAutoSnoozeAlarm_;
+    int autoSnoozeAlarmID_ = -1;
+    float fadeInTarget_ = 0.0f;
+    float alarmSoundFadeInMinsIncrement_ = 0.0f;
+    std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
+    platform::MediaItemCollection localMediaItemCollection_;
 };

@@ -1,9 +1,62 @@
 #include "LocalNotificationsScheduler.h"
 
+#include "platform/Application.h"
+#include "platform/Error.h"
+#include "platform/Log.h"
+
+#include <QMutex>
+#include <QTimeZone>
+
+namespace {
+QMutex g_lock;
+} // namespace
+
 LocalNotificationsScheduler& LocalNotificationsScheduler::sharedInstance()
 {
-    static LocalNotificationsScheduler s;
-    return s;
+    QMutexLocker l(&g_lock);
+    static LocalNotificationsScheduler* s = new LocalNotificationsScheduler;
+    return *s;
 }
 
-void LocalNotificationsScheduler::handleReceivedNotification(const platform::LocalNotification&) { ++received_; }
+void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, const QString& text, const QString& action,
+                                                         const QString& sound, const QString& launchImage,
+                                                         const QVariantMap& info)
+{
+    platform::LocalNotification n;
+    const QDateTime local = date.toLocalTime();
+    n.fireDate = QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()));
+    platform::consoleLog(platform::describeVariant(n.fireDate));
+    n.timeZoneId = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    n.alertBody = text;
+    n.alertAction = action;
+    n.soundName = sound.isEmpty() ? DefaultSoundName : sound;
+    n.applicationIconBadgeNumber = 0;
+    if (!launchImage.isEmpty())
+        n.userInfo.insert(QStringLiteral("alertLaunchImage"), launchImage);
+    for (auto it = info.begin(); it != info.end(); ++it)
+        n.userInfo.insert(it.key(), it.value());
+    platform::Application::shared().scheduleLocalNotification(n);
+}
+
+void LocalNotificationsScheduler::clearBadgeCount()
+{
+    badgeCount_.store(0);
+    platform::Application::shared().localNotifications().setApplicationIconBadgeNumber(0);
+}
+
+void LocalNotificationsScheduler::decreaseBadgeCountBy(int n)
+{
+    int v = badgeCount_.load() - n;
+    if (v < 0)
+        v = 0;
+    badgeCount_.store(v);
+    platform::Application::shared().localNotifications().setApplicationIconBadgeNumber(v);
+}
+
+void LocalNotificationsScheduler::handleReceivedNotification(const platform::LocalNotification& notification)
+{
+    ++received_;
+    platform::consoleLog(QStringLiteral("Received: <LocalNotification fireDate=%1 body=\"%2\" action=\"%3\" sound=\"%4\">")
+                             .arg(platform::describeVariant(notification.fireDate), notification.alertBody,
+                                  notification.alertAction, notification.soundName));
+}

@@ -1,14 +1,36 @@
 #pragma once
 #include "platform/LocalNotification.h"
 
-// Hands alarms to the platform as local notifications.
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+
+// Builds the platform's local notifications and keeps the application
+// badge number it last set. One instance for the life of the process.
 class LocalNotificationsScheduler {
 public:
     static LocalNotificationsScheduler& sharedInstance();
+
+    int badgeCount() const { return badgeCount_.load(); }
+    void setBadgeCount(int n) { badgeCount_.store(n); }
+
+    // Schedules a one-shot notification at the date cut to the whole minute,
+    // in the system time zone, with badge number 0. An empty sound name
+    // means the default notification sound.
+    void scheduleNotificationOn(const QDateTime& date, const QString& text, const QString& action, const QString& sound,
+                                const QString& launchImage, const QVariantMap& info);
+    void clearBadgeCount();
+    void decreaseBadgeCountBy(int n);
     void handleReceivedNotification(const platform::LocalNotification& notification);
     int receivedCount() const { return received_; }
 
+    // The platform's name for its default notification sound.
+    static inline const QString DefaultSoundName = QStringLiteral("UILocalNotificationDefaultSoundName");
+
 private:
     LocalNotificationsScheduler() = default;
+    std::atomic<int> badgeCount_{0};
     int received_ = 0;
 };

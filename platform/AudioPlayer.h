@@ -1,0 +1,71 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QMediaPlayer;
+class QAudioOutput;
+
+namespace platform {
+
+struct Error;
+
+// Plays one sound file, optionally looping (-1 = without end). The heard
+// loudness is the player's volume times the device output volume
+// (OutputVolume). Without a working audio device the player still keeps its
+// state (playing until stopped); the failure is logged once per process.
+class AudioPlayer : public QObject {
+    Q_OBJECT
+public:
+    // A missing or unreadable file sets error (when given) and leaves a
+    // player that plays nothing.
+    explicit AudioPlayer(const QString& filePath, Error* error = nullptr, QObject* parent = nullptr);
+    ~AudioPlayer() override;
+
+    QString filePath() const { return filePath_; }
+    bool isValid() const { return valid_; }
+
+    int numberOfLoops() const { return loops_; }
+    void setNumberOfLoops(int loops); // 0: play once; n: n extra times; -1: endless
+    float volume() const { return volume_; }
+    void setVolume(float volume); // 0.0 ... 1.0
+
+    bool prepareToPlay();
+    bool play();
+    void stop();
+    bool isPlaying() const { return playing_; }
+
+    // Tests: how many players started playing since the last reset.
+    static int playStartCount();
+    static void resetPlayStartCount();
+
+private:
+    void applyVolume();
+    void ensureBackend();
+
+    QString filePath_;
+    bool valid_ = false;
+    int loops_ = 0;
+    float volume_ = 1.0f;
+    bool playing_ = false;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
+};
+
+// The device output volume (0.0 ... 1.0) that every app sound is heard at.
+class OutputVolume : public QObject {
+    Q_OBJECT
+public:
+    static OutputVolume& shared();
+    float value() const { return value_; }
+    void setValue(float v);
+
+signals:
+    void changed(float value);
+
+private:
+    float value_ = 1.0f;
+};
+
+} // namespace platform
