@@ -1,0 +1,339 @@
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+
+#include "ads/core/NSHTTPURLResponse+VODHeaderParser.h"
+#include "ads/core/VODRequestError.h"
+#include "ads/core/VODURLConnection.h"
+
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct Recorder : VODURLConnectionDelegate {
+    QStringList events;
+    QList<QUrl> redirectsAsked;
+    bool cacheable = false;
+    std::optional<platform::Error> refuseRedirect;
+    std::optional<QString> body;
+    QUrl baseURL;
+    std::optional<platform::Error> error;
+    int status = 0;
+    int finals = 0;
+
+    std::optional<platform::Error> connectionShouldRedirectToURL(VODURLConnection&, const QUrl& url) override
+    {
+        redirectsAsked << url;
+        return refuseRedirect;
+    }
+    void connectionLoadDidReceiveRedirectResponse(VODURLConnection&, const platform::URLResponse& r) override
+    {
+        events << QStringLiteral("redirect %1").arg(r.statusCode);
+    }
+    bool connectionLoadShouldUseCachedResponse(VODURLConnection&, const platform::URLResponse&) override
+    {
+        events << "should-cache";
+        return cacheable;
+    }
+    void connectionLoadDidReceiveCachedResponse(VODURLConnection&, const platform::URLResponse&) override
+    {
+        events << "cached";
+    }
+    void connectionLoadDidFinish(VODURLConnection&, const std::optional<QString>& b, const QUrl& base) override
+    {
+        events << "finish";
+        body = b;
+        baseURL = base;
+        ++finals;
+    }
+    void connectionLoadDidFail(VODURLConnection&, const std::optional<platform::Error>& e, int s) override
+    {
+        events << "fail";
+        error = e;
+        status = s;
+        ++finals;
+    }
+};
+
+class URLConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VODURLConnection::clearCache();
+        auto& s = server_.server();
+        s.Get("/r1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/r2", 302); });
+        s.Get("/r2", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 301); });
+        s.Get("/final", [this](const httplib::Request& req, httplib::Response& res) {
+            ++hits_;
+            std::lock_guard<std::mutex> l(m_);
+            userAgent_ = req.get_header_value("User-Agent");
+            res.set_content("<html>ad</html>", "text/html");
+        });
+        s.Get("/cached", [this](const httplib::Request& req, httplib::Response& res) {
+            ++hits_;
+            std::lock_guard<std::mutex> l(m_);
+            for (const auto& [k, v] : cacheHeaders_)
+                res.set_header(k, v);
+            res.set_content("{\"config\":" + std::to_string(hits_.load()) + "}", "application/json");
+            (void)req;
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html>not found</html>", "text/html");
+        });
+        s.Get("/bad", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 400;
+            res.set_content("bad", "text/plain");
+        });
+        s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) { res.set_content("caf\xe9", "text/plain"); });
+        s.Post("/post", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> l(m_);
+            postBody_ = req.body;
+            postType_ = req.get_header_value("Content-Type");
+            postLength_ = req.get_header_value("Content-Length");
+            res.set_content("ok", "text/plain");
+        });
+        server_.start();
+    }
+
+    void setCacheHeaders(std::map<std::string, std::string> h)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        cacheHeaders_ = std::move(h);
+    }
+
+    void load(VODURLConnection& c, Recorder& r, const QUrl& url)
+    {
+        const int before = r.finals;
+        ASSERT_TRUE(c.startWithURL(url, &r));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return r.finals > before; }));
+        testsupport::spin(50); // nothing more may follow
+    }
+
+    LoopbackServer server_;
+    std::atomic<int> hits_{0};
+    std::mutex m_;
+    std::map<std::string, std::string> cacheHeaders_;
+    std::string userAgent_, postBody_, postType_, postLength_;
+};
+
+TEST_F(URLConnectionTest, ReportsEveryRedirectAndFinishesOnceWithTheFinalURL)
+{
+    VODURLConnection c;
+    Recorder r;
+    load(c, r, server_.url("/r1"));
+    EXPECT_EQ(r.redirectsAsked, (QList<QUrl>{server_.url("/r2"), server_.url("/final")}));
+    EXPECT_EQ(r.events, (QStringList{"redirect 302", "redirect 301", "should-cache", "finish"}));
+    EXPECT_EQ(r.body, QString("<html>ad</html>"));
+    EXPECT_EQ(r.baseURL, server_.url("/final"));
+    EXPECT_EQ(r.finals, 1);
+    EXPECT_FALSE(c.isInProgress());
+}
+
+TEST_F(URLConnectionTest, RefusedRedirectFailsOnceWithTheRefusal)
+{
+    VODURLConnection c;
+    Recorder r;
+    r.refuseRedirect = platform::Error("test", 7);
+    load(c, r, server_.url("/r1"));
+    EXPECT_EQ(r.events, QStringList{"fail"});
+    EXPECT_EQ(r.error->code, 7);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(hits_, 0);
+}
+
+TEST_F(URLConnectionTest, HttpErrorStatusIsAFailedLoadNeverABody)
+{
+    struct Case {
+        const char* path;
+        int status;
+        int code;
+    };
+    for (const Case& k : {Case{"/missing", 404, kVODErrorServerError}, Case{"/bad", 400, kVODErrorInvalidRequest}}) {
+        VODURLConnection c;
+        Recorder r;
+        load(c, r, server_.url(k.path));
+        EXPECT_EQ(r.events, QStringList{"fail"}) << k.path;
+        EXPECT_EQ(r.status, k.status);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->domain, kVODErrorDomain);
+        EXPECT_EQ(r.error->code, k.code);
+        EXPECT_FALSE(r.body);
+    }
+}
+
+TEST_F(URLConnectionTest, TransportFailureHasStatusMinusOne)
+{
+    VODURLConnection c;
+    Recorder r;
+    QUrl dead = server_.url("/final");
+    server_.stop();
+    load(c, r, dead);
+    EXPECT_EQ(r.events, QStringList{"fail"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(r.error);
+}
+
+TEST_F(URLConnectionTest, BodyThatIsNotUtf8IsDeliveredAsNoText)
+{
+    VODURLConnection c;
+    Recorder r;
+    load(c, r, server_.url("/latin1"));
+    EXPECT_EQ(r.events.last(), "finish");
+    EXPECT_FALSE(r.body);
+}
+
+TEST_F(URLConnectionTest, SecondStartWhileLoadingIsRefusedAndTheFirstCompletes)
+{
+    VODURLConnection c;
+    Recorder r;
+    ASSERT_TRUE(c.startWithURL(server_.url("/final"), &r));
+    platform::Error error;
+    Recorder other;
+    EXPECT_FALSE(c.startWithURL(server_.url("/r1"), &other, &error));
+    EXPECT_EQ(error.code, kVODErrorNetworkError);
+    EXPECT_TRUE(error.localizedDescription().contains("Ignoring -- Currently loading " + server_.url("/final").toString()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return r.finals == 1; }));
+    EXPECT_EQ(r.body, QString("<html>ad</html>"));
+    EXPECT_EQ(other.finals, 0);
+}
+
+TEST_F(URLConnectionTest, PostSendsBodyAndContentType)
+{
+    VODURLConnection c;
+    Recorder r;
+    ASSERT_TRUE(c.startWithURL(server_.url("/post"), QByteArray("{\"a\":1}"), "application/json", &r));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return r.finals == 1; }));
+    std::lock_guard<std::mutex> l(m_);
+    EXPECT_EQ(postBody_, "{\"a\":1}");
+    EXPECT_EQ(postType_, "application/json");
+    EXPECT_EQ(postLength_, "7");
+}
+
+TEST_F(URLConnectionTest, CacheHonoursResponseHeaders)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"max-age", {{"Cache-Control", "max-age=60"}}, true},
+        {"max-age with date", {{"Cache-Control", "public, max-age=120"}, {"Date", httpDate(now)}}, true},
+        {"max-age zero", {{"Cache-Control", "max-age=0"}}, false},
+        {"no-store", {{"Cache-Control", "no-store, max-age=60"}}, false},
+        {"pragma", {{"Pragma", "no-cache"}, {"Cache-Control", "max-age=60"}}, false},
+        {"expires after date", {{"Date", httpDate(now)}, {"Expires", httpDate(now.addSecs(300))}}, true},
+        {"expires before date", {{"Date", httpDate(now)}, {"Expires", httpDate(now.addSecs(-5))}}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& k : cases) {
+        VODURLConnection::clearCache();
+        setCacheHeaders(k.headers);
+        VODURLConnection c;
+        Recorder r;
+        r.cacheable = true;
+        const QUrl url = server_.url(QStringLiteral("/cached?case=%1").arg(QString(k.name).replace(' ', '_')));
+        load(c, r, url);
+        ASSERT_EQ(r.events.last(), "finish") << k.name;
+        EXPECT_EQ(VODURLConnection::cachedResponseForURL(url) != nullptr, k.stored) << k.name;
+    }
+}
+
+TEST_F(URLConnectionTest, CachedAnswerComesWithoutTheNetworkOnAReusedConnection)
+{
+    setCacheHeaders({{"Cache-Control", "max-age=60"}});
+    VODURLConnection c;
+    Recorder r;
+    r.cacheable = true;
+    const QUrl url = server_.url("/cached?slotname=top&seq=1");
+    load(c, r, url);
+    const QString first = *r.body;
+    EXPECT_EQ(hits_, 1);
+
+    // Same host, path and slot name, other parameters: one entry.
+    r.events.clear();
+    load(c, r, server_.url("/cached?slotname=top&seq=2"));
+    EXPECT_EQ(r.events, (QStringList{"cached", "finish"}));
+    EXPECT_EQ(*r.body, first);
+    EXPECT_EQ(hits_, 1);
+    EXPECT_EQ(r.finals, 2);
+
+    // Without a slot name every byte counts.
+    EXPECT_NE(VODURLConnection::cacheKeyForURL(server_.url("/cached?a=1")),
+              VODURLConnection::cacheKeyForURL(server_.url("/cached?a=2")));
+    EXPECT_EQ(VODURLConnection::cacheKeyForURL(server_.url("/cached?slotname=x&a=1")),
+              VODURLConnection::cacheKeyForURL(server_.url("/cached?a=2&slotname=x")));
+}
+
+TEST_F(URLConnectionTest, FreshConnectionIsAnsweredFromTheCacheAtResponseTime)
+{
+    setCacheHeaders({{"Cache-Control", "max-age=60"}});
+    const QUrl url = server_.url("/cached?slotname=s");
+    {
+        VODURLConnection c;
+        Recorder r;
+        r.cacheable = true;
+        load(c, r, url);
+    }
+    setCacheHeaders({{"Cache-Control", "max-age=60"}, {"X-Second", "1"}});
+    VODURLConnection c;
+    Recorder r;
+    r.cacheable = true;
+    load(c, r, url);
+    EXPECT_EQ(r.events, (QStringList{"should-cache", "cached", "finish"}));
+    EXPECT_EQ(*r.body, "{\"config\":1}");
+}
+
+TEST_F(URLConnectionTest, ExpiredEntryIsRemovedAndTheNetworkUsed)
+{
+    platform::FixedClock clock(QDateTime::currentDateTimeUtc());
+    platform::Clock::setShared(&clock);
+    setCacheHeaders({{"Cache-Control", "max-age=30"}});
+    const QUrl url = server_.url("/cached?slotname=exp");
+    VODURLConnection c;
+    Recorder r;
+    r.cacheable = true;
+    load(c, r, url);
+    ASSERT_TRUE(VODURLConnection::cachedResponseForURL(url));
+    clock.advanceSeconds(31);
+    EXPECT_FALSE(VODURLConnection::cachedResponseForURL(url));
+    EXPECT_EQ(VODURLConnection::cachedResponseCount(), 0);
+    load(c, r, url);
+    EXPECT_EQ(hits_, 2);
+    platform::Clock::setShared(nullptr);
+}
+
+TEST_F(URLConnectionTest, MemoryCacheKeepsAtMost25Entries)
+{
+    setCacheHeaders({{"Cache-Control", "max-age=60"}});
+    VODURLConnection c;
+    Recorder r;
+    r.cacheable = true;
+    for (int i = 0; i < 30; ++i)
+        load(c, r, server_.url(QStringLiteral("/cached?n=%1").arg(i)));
+    EXPECT_EQ(VODURLConnection::cachedResponseCount(), 25);
+    EXPECT_FALSE(VODURLConnection::cachedResponseForURL(server_.url("/cached?n=0")));
+    EXPECT_TRUE(VODURLConnection::cachedResponseForURL(server_.url("/cached?n=29")));
+}
+
+TEST(HeaderParser, HttpDateForms)
+{
+    const QDateTime expected(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+    EXPECT_EQ(vod_dateFromHTTPDateString("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
+    EXPECT_EQ(vod_dateFromHTTPDateString("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
+    EXPECT_EQ(vod_dateFromHTTPDateString("Sun Nov  6 08:49:37 1994"), expected);
+    EXPECT_FALSE(vod_dateFromHTTPDateString("yesterday"));
+    platform::URLResponse notHttp;
+    EXPECT_FALSE(vod_expirationDate(notHttp));
+}
+
+} // namespace
