@@ -17,8 +17,8 @@ static void BM_WriteLogTwentyThreads(benchmark::State& state)
     rvcrash_nasync_image_list_init(&list, rvcrash_task_self());
     rvcrash_nasync_image_list_sync_loaded(&list, true);
 
-    // This thread, the benchmark's own, and parked ones up to 20.
-    std::vector<rvframe_test_thread_t> threads(18);
+    // The writing thread and 19 parked ones.
+    std::vector<rvframe_test_thread_t> threads(19);
     for (auto& t : threads)
         rvframe_test_thread_spawn(&t);
 
