@@ -112,6 +112,7 @@ class FakeReachability;
 struct FakeNetworkReachabilitySource::Shared {
     std::mutex mutex;
     quint32 flags = 0;
+    bool hasFlags = false; // set once a test reported flags
     int created = 0;
     bool failAttach = false;
     std::vector<FakeReachability*> live;
@@ -141,6 +142,8 @@ public:
     {
         std::lock_guard l(shared_->mutex);
         callback_ = std::move(callback);
+        if (shared_->hasFlags)
+            notifyLocked(shared_->flags); // the state known so far is the first report
         return true;
     }
     quint32 flags() const override
@@ -186,6 +189,7 @@ void FakeNetworkReachabilitySource::setFlags(quint32 flags)
 {
     std::lock_guard l(shared_->mutex);
     shared_->flags = flags;
+    shared_->hasFlags = true;
     for (FakeReachability* r : shared_->live)
         r->notifyLocked(flags);
 }

@@ -51,7 +51,8 @@ public:
     FakeNetworkReachabilitySource();
     ~FakeNetworkReachabilitySource() override;
     std::unique_ptr<NetworkReachability> create(const QString& host) override;
-    // Sets the flags and calls every live object's callback on its queue.
+    // Sets the flags and calls every live object's callback on its queue;
+    // objects made afterwards report them first when their callback is set.
     void setFlags(quint32 flags);
     int created() const;
     // Make the next create() fail (nullptr), or attaching fail.

@@ -178,7 +178,8 @@ void URLConnection::detachReply()
     QNetworkReply* r = reply_;
     reply_ = nullptr;
     QObject::disconnect(r, nullptr, this, nullptr);
-    r->abort();
+    if (!r->isFinished())
+        r->abort();
     r->deleteLater();
 }
 

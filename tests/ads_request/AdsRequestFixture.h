@@ -1,0 +1,37 @@
+#pragma once
+#include "ads/core/VODApplication.h"
+#include "ads/core/VODDevice.h"
+
+#include "platform/DeviceInfo.h"
+#include "platform/MonotonicClock.h"
+#include "platform/NetworkReachability.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+// Fixed device facts, a fake reachability source and fresh SDK singletons.
+class AdsRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device.bundle = {{QStringLiteral("CFBundleVersion"), QStringLiteral("1.2")},
+                         {QStringLiteral("CFBundleIdentifier"), QStringLiteral("x.y")},
+                         {QStringLiteral("DTSDKName"), QStringLiteral("iphoneos8.1")},
+                         {QStringLiteral("DTPlatformName"), QStringLiteral("iphoneos")}};
+        platform::DeviceInfo::setShared(&device);
+        platform::NetworkReachability::setSource(&reachability);
+        VODDevice::resetForTesting();
+        VODApplication::resetSharedForTesting();
+    }
+    void TearDown() override
+    {
+        VODDevice::resetForTesting();
+        VODApplication::resetSharedForTesting();
+        platform::NetworkReachability::setSource(nullptr);
+        platform::DeviceInfo::setShared(nullptr);
+        platform::MonotonicClock::setShared(nullptr);
+    }
+
+    platform::FakeDeviceInfo device;
+    platform::FakeNetworkReachabilitySource reachability;
+};
