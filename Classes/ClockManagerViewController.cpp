@@ -1,11 +1,230 @@
 #include "ClockManagerViewController.h"
 
-#include <QPainter>
+#include "AppNotifications.h"
+#include "LCDClockViewController.h"
+#include "SettingKeys.h"
+#include "SettingsManager.h"
 
-ClockManagerViewController::ClockManagerViewController(QWidget* parent) : QWidget(parent) {}
+#include "platform/Application.h"
+#include "platform/AudioPlayer.h"
+#include "platform/AudioSession.h"
+#include "platform/Battery.h"
+#include "platform/BatteryMonitor.h"
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
 
-void ClockManagerViewController::paintEvent(QPaintEvent*)
+namespace {
+
+ClockManagerViewController::SettingsWindowFactory& settingsFactory()
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    static ClockManagerViewController::SettingsWindowFactory f;
+    return f;
+}
+
+ClockFaceProvider& flipProvider()
+{
+    static ClockFaceProvider p = nullptr;
+    return p;
+}
+
+QString describeRect(const QRectF& r)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+void registerFlipClockFace(ClockFaceProvider provider) { flipProvider() = provider; }
+ClockFace* flipClockFace() { return flipProvider() ? flipProvider()() : nullptr; }
+
+void ClockManagerViewController::setSettingsWindowFactory(SettingsWindowFactory factory)
+{
+    settingsFactory() = std::move(factory);
+}
+
+ClockManagerViewController::ClockManagerViewController(QObject* parent) : platform::ViewController(parent)
+{
+    timerAutoLock_.setSingleShot(true);
+    connect(&timerAutoLock_, &QTimer::timeout, this, &ClockManagerViewController::timerAutoLock_Fired);
+}
+
+ClockManagerViewController::~ClockManagerViewController()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (AlarmsManager::sharedInstance().delegate() == this)
+        AlarmsManager::sharedInstance().setDelegate(nullptr);
+    // The faces outlive the root: take their views back out of ours.
+    if (isViewLoaded()) {
+        for (ClockFace* face : {static_cast<ClockFace*>(LCDClockViewController::sharedInstance()), flipClockFace()})
+            if (face && face->faceViewController()->isViewLoaded() && face->faceViewController()->view()->parentWidget() == view())
+                face->faceViewController()->view()->removeFromSuperview();
+        if (auto* overlay = AlarmStopSnoozeViewController::sharedInstance(); overlay->isViewLoaded() &&
+                                                                             overlay->view()->parentWidget() == view())
+            overlay->view()->removeFromSuperview();
+    }
+}
+
+ClockFace* ClockManagerViewController::currentFace() const
+{
+    if (currentClockType_.compare(CLOCK_TYPE_FLIP, Qt::CaseInsensitive) == 0)
+        if (ClockFace* flip = flipClockFace())
+            return flip;
+    return LCDClockViewController::sharedInstance();
+}
+
+void ClockManagerViewController::viewDidLoad()
+{
+    isTransitioningToSettingsScreen_ = false;
+    const QSize screen = platform::Application::shared().mainScreenSize();
+    iphoneOffsetAdder_ = (screen.height() == 568 || screen.width() == 568) ? 88 : 0;
+    platform::AudioSession::sharedInstance().setCategory(platform::AudioSession::CategoryPlayback);
+    platform::NotificationCenter::defaultCenter().addObserver(this, NOTIFICATION_CLOCK_INTO_BUTTON_PRESSED,
+                                                              [this](const platform::Notification&) { btnInfo_Tapped(); });
+    AlarmsManager::sharedInstance().setDelegate(this);
+    view()->addSubview(LCDClockViewController::sharedInstance()->view());
+    if (ClockFace* flip = flipClockFace())
+        view()->addSubview(flip->faceViewController()->view());
+    currentClockType_ = SettingsManager::getSettingForKey(SETTING_CLOCK_CURRENT_CLOCK_TYPE).value_or(QString());
+    platform::BatteryMonitor::shared().setBatteryMonitoringEnabled(true);
+    platform::NotificationCenter::defaultCenter().addObserver(this, platform::BatteryMonitor::BatteryStateDidChangeNotification,
+                                                              [this](const platform::Notification&) { batteryStateDidChange(); });
+    platform::NotificationCenter::defaultCenter().addObserver(this, platform::BatteryMonitor::BatteryLevelDidChangeNotification,
+                                                              [this](const platform::Notification&) { batteryLevelDidChange(); });
+    platform::Error error;
+    silentPlayer_ = std::make_unique<platform::AudioPlayer>(platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav")), &error);
+    silentPlayer_->prepareToPlay();
+}
+
+void ClockManagerViewController::viewWillAppear(bool)
+{
+    QTimer::singleShot(0, this, &ClockManagerViewController::moveMeUP);
+    currentClockType_ = SettingsManager::getSettingForKey(SETTING_CLOCK_CURRENT_CLOCK_TYPE).value_or(QString());
+    ClockFace* shown = currentFace();
+    for (ClockFace* face : {static_cast<ClockFace*>(LCDClockViewController::sharedInstance()), flipClockFace()})
+        if (face)
+            face->faceViewController()->view()->setHidden(face != shown);
+    shown->viewWillJustShow(interfaceOrientation());
+    startAutoLockTimer();
+}
+
+void ClockManagerViewController::viewDidAppear(bool animated)
+{
+    platform::ViewController::viewDidAppear(animated);
+    platform::setStatusBarHidden(true, true);
+}
+
+void ClockManagerViewController::viewWillDisappear(bool)
+{
+    currentFace()->viewWillJustHide();
+    stopAutoLockTimer();
+    platform::Application::shared().setIdleTimerDisabled(false);
+}
+
+void ClockManagerViewController::stopAutoLockTimer() { timerAutoLock_.stop(); }
+
+void ClockManagerViewController::applicationWillResignActive()
+{
+    stopAutoLockTimer();
+    if (silentPlayer_) {
+        silentPlayer_->setNumberOfLoops(-1);
+        silentPlayer_->play();
+    }
+}
+
+void ClockManagerViewController::applicationDidBecomeActive()
+{
+    if (!timerAutoLock_.isActive())
+        startAutoLockTimer();
+    if (silentPlayer_)
+        silentPlayer_->stop();
+}
+
+void ClockManagerViewController::startAutoLockTimer()
+{
+    stopAutoLockTimer();
+    const platform::Battery::State state = platform::Battery::shared().batteryState();
+    const QString& key = (state == platform::Battery::StateCharging || state == platform::Battery::StateFull)
+                             ? SETTING_MISC_AUTO_LOCK_TIME_CHARGER_MINS
+                             : SETTING_MISC_AUTO_LOCK_TIME_BATTERY_MINS;
+    const int minutes = SettingsManager::getSettingForKey(key).value_or(QString()).toInt();
+    platform::Application::shared().setIdleTimerDisabled(true);
+    if (minutes != -1) {
+        timerAutoLock_.setInterval(std::chrono::seconds(minutes * 60 - 15));
+        timerAutoLock_.start();
+    }
+}
+
+void ClockManagerViewController::timerAutoLock_Fired()
+{
+    platform::Application::shared().setIdleTimerDisabled(false);
+    stopAutoLockTimer();
+}
+
+void ClockManagerViewController::batteryStateDidChange() { startAutoLockTimer(); }
+
+void ClockManagerViewController::batteryLevelDidChange() { currentFace()->batteryLevelDidChange(); }
+
+void ClockManagerViewController::fireAlarmWithID(int alarmID) { currentFace()->fireAlarmWithID(alarmID); }
+
+void ClockManagerViewController::btnInfo_Tapped()
+{
+    platform::setStatusBarHidden(false, true);
+    isTransitioningToSettingsScreen_ = true;
+    if (settingsFactory()) {
+        if (platform::ViewController* settings = settingsFactory()()) {
+            settings->setModalTransitionStyle(platform::ModalTransitionStyleFlipHorizontal);
+            presentViewController(settings, true);
+        }
+    }
+    isTransitioningToSettingsScreen_ = false;
+}
+
+// ------------------------------------------------------------------ layout
+
+void ClockManagerViewController::moveMeUP()
+{
+    const int a = iphoneOffsetAdder_;
+    // The window itself turns on rotation, so the root fills it.
+    if (QWidget* w = view()->window(); w && w != view())
+        view()->setFrame(QRectF(w->rect()));
+    const QRectF faceFrame = platform::isLandscape(interfaceOrientation()) ? QRectF(0, 0, 480 + a, 320) : QRectF(0, 0, 320, 480 + a);
+    currentFace()->faceViewController()->view()->setFrame(faceFrame);
+    shouldAutorotate();
+}
+
+bool ClockManagerViewController::shouldAutorotate()
+{
+    shouldAutorotateToInterfaceOrientation(platform::Application::shared().statusBarOrientation());
+    return true;
+}
+
+bool ClockManagerViewController::shouldAutorotateToInterfaceOrientation(int o)
+{
+    if (isTransitioningToSettingsScreen_)
+        return true;
+    const int a = iphoneOffsetAdder_;
+    if (QWidget* w = view()->window(); w && w != view())
+        view()->setFrame(QRectF(w->rect()));
+    ClockFace* face = currentFace();
+    if (o == 3 || o == 4)
+        face->faceViewController()->view()->setFrame(QRectF(0, 0, 480 + a, 320));
+    else if (o == 1 || o == 2)
+        face->faceViewController()->view()->setFrame(QRectF(0, 0, 320, 480 + a));
+    layoutBanner(o);
+    face->shouldAutorotateToInterfaceOrientation(o);
+    platform::consoleLog(QStringLiteral("LCD Frame = %1").arg(describeRect(LCDClockViewController::sharedInstance()->view()->frame())));
+    return true;
+}
+
+void ClockManagerViewController::layoutBanner(int o)
+{
+    if (!adView_)
+        return;
+    const QSizeF size = adView_->frame().size();
+    if (o == 3 || o == 4)
+        adView_->setFrame(QRectF(QPointF(0, 288), size));
+    else if (o == 1 || o == 2)
+        adView_->setFrame(QRectF(QPointF(0, 430 + iphoneOffsetAdder_), size));
 }

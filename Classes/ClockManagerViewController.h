@@ -1,14 +1,75 @@
 #pragma once
-#include <QWidget>
+#include "AlarmsManager.h"
+#include "ClockFace.h"
 
-// The root view controller: hosts the current clock face.
-class ClockManagerViewController : public QWidget {
+#include "platform/ViewController.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+class AudioPlayer;
+}
+
+// The window's root for the life of the process: hosts the clock faces and
+// shows the one the settings name, keeps the screen awake for the
+// auto-lock time of the power state, loops a silent sound while the app is
+// inactive, watches the battery, hands ringing alarms to the face on
+// screen, opens the settings window from the info button and lays the
+// faces out on rotation.
+class ClockManagerViewController : public platform::ViewController, public AlarmsManagerDelegate {
     Q_OBJECT
 public:
-    explicit ClockManagerViewController(QWidget* parent = nullptr);
-    void applicationWillResignActive() {}
-    void applicationDidBecomeActive() {}
+    explicit ClockManagerViewController(QObject* parent = nullptr);
+    ~ClockManagerViewController() override;
 
-protected:
-    void paintEvent(QPaintEvent*) override;
+    // Makes the settings window the info button opens (a new one per
+    // opening; the presentation owns it).
+    using SettingsWindowFactory = std::function<platform::ViewController*()>;
+    static void setSettingsWindowFactory(SettingsWindowFactory factory);
+
+    const QString& currentClockType() const { return currentClockType_; }
+    // The face the clock type names; a type naming no face shows the LCD
+    // face, so a ringing alarm always has a face to show its overlay.
+    ClockFace* currentFace() const;
+    int iphoneOffsetAdder() const { return iphoneOffsetAdder_; }
+    bool isTransitioningToSettingsScreen() const { return isTransitioningToSettingsScreen_; }
+    const QTimer& timerAutoLock() const { return timerAutoLock_; }
+    platform::AudioPlayer* silentPlayer() const { return silentPlayer_.get(); }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void applicationWillResignActive();
+    void applicationDidBecomeActive();
+
+    void startAutoLockTimer();
+    void timerAutoLock_Fired();
+    void batteryStateDidChange();
+    void batteryLevelDidChange();
+    void fireAlarmWithID(int alarmID) override;
+    void btnInfo_Tapped();
+
+    void moveMeUP();
+    bool shouldAutorotateToInterfaceOrientation(int interfaceOrientation) override;
+    bool shouldAutorotate() override;
+    int supportedInterfaceOrientations() override { return platform::InterfaceOrientationMaskAll; }
+    bool prefersStatusBarHidden() override { return true; }
+
+private:
+    void stopAutoLockTimer();
+    void layoutBanner(int interfaceOrientation);
+
+    QString currentClockType_;
+    QTimer timerAutoLock_;
+    std::unique_ptr<platform::AudioPlayer> silentPlayer_;
+    // The banner slot; it stays empty until banner ads are part of the app.
+    QPointer<platform::View> adView_;
+    int iphoneOffsetAdder_ = 0;
+    bool isTransitioningToSettingsScreen_ = false;
 };

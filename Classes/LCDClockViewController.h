@@ -1,12 +1,125 @@
 #pragma once
+#include "AlarmStopSnoozeViewController.h"
+#include "ClockFace.h"
+#include "GlowLabel.h"
+#include "LCDDigitView.h"
 
-// The LCD clock face.
-class LCDClockViewController {
+#include "platform/Button.h"
+#include "platform/Label.h"
+
+#include <QMap>
+#include <QPointF>
+#include <QPointer>
+#include <QTimer>
+
+// The LCD clock face: large glowing digits in the chosen colour with AM/PM
+// marks and the weekday, the next alarm, the battery, the info button and
+// the ringing overlay on top when an alarm rings. One instance for the
+// life of the process; the root controller shows and hides it.
+class LCDClockViewController : public platform::ViewController,
+                               public ClockFace,
+                               public AlarmStopSnoozeViewControllerDelegate {
+    Q_OBJECT
 public:
     static LCDClockViewController* sharedInstance();
-    void refreshWeatherCityInfo() { ++refreshCount_; }
-    int refreshCount() const { return refreshCount_; }
+    // Tests: drops the one instance; the next sharedInstance() makes another.
+    static void resetSharedInstance();
+    ~LCDClockViewController() override;
+
+    // The colour names and their colours.
+    const QMap<QString, platform::Color>& allLCDColors() const { return allLCDColors_; }
+    const QString& strLCDColor() const { return strLCDColor_; }
+
+    // ClockFace
+    platform::ViewController* faceViewController() override { return this; }
+    void viewWillJustShow(int interfaceOrientation) override;
+    void viewWillJustHide() override;
+    void batteryLevelDidChange() override;
+    bool shouldAutorotateToInterfaceOrientation(int interfaceOrientation) override;
+    void fireAlarmWithID(int alarmID) override;
+    void hideHouseAd() override;
+
+    void viewDidLoad() override;
+    void setupLCDDigits();
+    void redisplayAllDigits();
+    void timerUpdateTime_Fired();
+    void updateLayoutForPortraitOrientation();
+    void updateLayoutForLandscapeOrientation();
+
+    // Weather, next alarm.
+    void refreshWeatherCityInfo();
+    void updateNextAlarmFireDate();
+
+    // Ringing.
+    void timerBlinkAlarmIcon_Fired();
+    void stopAlarmWithID(int alarmID);
+    void didStopAlarm(int alarmID) override;
+    void didSnoozeAlarm(int alarmID) override;
+    void didAutoSnoozeAlarm(int alarmID) override;
+
+    // Dimming by sliding a finger; the info button.
+    void touchesBegan(const platform::TouchSet& touches) override;
+    void touchesMoved(const platform::TouchSet& touches) override;
+    void touchesEnded(const platform::TouchSet& touches) override;
+    void btnInfo_TappedDown();
+    void btnInfo_TapDragOutside();
+    void btnInfo_Tapped();
+
+    // Views and state, for the root controller and tests.
+    LCDDigitView* digitHH1() const { return digits_[0]; }
+    LCDDigitView* digitHH2() const { return digits_[1]; }
+    LCDDigitView* digitMM1() const { return digits_[2]; }
+    LCDDigitView* digitMM2() const { return digits_[3]; }
+    LCDDigitView* digitSS1() const { return digits_[4]; }
+    LCDDigitView* digitSS2() const { return digits_[5]; }
+    LCDDigitView* digitColon1() const { return digits_[6]; }
+    LCDDigitView* digitColon2() const { return digits_[7]; }
+    GlowLabel* lblAM() const { return lblAM_; }
+    GlowLabel* lblPM() const { return lblPM_; }
+    GlowLabel* lblDate() const { return lblDate_; }
+    GlowLabel* lblWeekday(int i) const { return lblAllWeekdays_[i]; }
+    GlowLabel* lblNextAlarmFireDate() const { return lblNextAlarmFireDate_; }
+    GlowLabel* lblBattery() const { return lblBattery_; }
+    GlowLabel* lblCityName() const { return lblCityName_; }
+    GlowLabel* lblWeatherIcon() const { return lblWeatherIcon_; }
+    platform::ImageView* imgViewAlarm() const { return imgViewAlarm_; }
+    platform::ImageView* imgViewBattery() const { return imgViewBattery_; }
+    platform::View* viewBatteryInternal() const { return viewBatteryInternal_; }
+    platform::View* viewOverlay() const { return viewOverlay_; }
+    platform::Button* btnInfo() const { return btnInfo_; }
+    bool is24HourFormat() const { return is24HourFormat_; }
+    bool areSecondsHidden() const { return areSecondsHidden_; }
+    int lastReportedOrientation() const { return lastReportedOrientation_; }
+    const QTimer& timerUpdateTime() const { return timerUpdateTime_; }
+    const QTimer& timerBlinkAlarmIcon() const { return timerBlinkAlarmIcon_; }
 
 private:
-    int refreshCount_ = 0;
+    LCDClockViewController();
+    GlowLabel* addLabel(int alignment, double fontSize, const QString& fontName = QStringLiteral("DS-Digital"));
+    void setDigitIfChanged(LCDDigitView* v, int digit);
+
+    QMap<QString, platform::Color> allLCDColors_;
+    QString strLCDColor_;
+    LCDDigitView* digits_[8] = {};
+    GlowLabel *lblPM_ = nullptr, *lblAM_ = nullptr, *lblCityName_ = nullptr, *lblWeather1_ = nullptr,
+              *lblWeather2_ = nullptr, *lblWeather3_ = nullptr, *lblWeatherDescription_ = nullptr,
+              *lblWeatherStatus_ = nullptr, *lblWeatherIcon_ = nullptr, *lblDate_ = nullptr,
+              *lblBattery_ = nullptr, *lblNextAlarmFireDate_ = nullptr;
+    GlowLabel* lblAllWeekdays_[7] = {};
+    platform::ImageView *imgViewAlarm_ = nullptr, *imgViewBattery_ = nullptr;
+    platform::View *viewBatteryInternal_ = nullptr, *viewOverlay_ = nullptr, *viewAdsDisplay_ = nullptr;
+    platform::Button *btnInfo_ = nullptr, *btnAdDVN_ = nullptr, *btnLiteVersionIntro_ = nullptr;
+
+    bool is24HourFormat_ = false;
+    bool shouldSlideToDim_ = false;
+    bool doesWeekBeginOnMonday_ = false;
+    bool areSecondsHidden_ = false;
+    bool isVerticalModeOn_ = false;
+    bool isWeatherDisplayOn_ = false;
+    QPointF lastSwipeLocation_;
+    int lastReportedOrientation_ = 1;
+    int iphoneOffsetAdder_ = 0;
+    QTimer timerUpdateTime_;
+    QTimer timerBlinkAlarmIcon_;
+    QTimer timerWeatherRefresh_;
 };

@@ -53,16 +53,23 @@ void boxPass(QImage& img, int r)
 
 QPainterPath textPath(const QRectF& rect, const QString& text, const TextStyle& style)
 {
-    QPainterPath path;
-    const QFontMetricsF fm(style.font);
-    const double width = fm.horizontalAdvance(text);
+    // Outlines ignore a font's stretch: draw unstretched and scale.
+    QFont base = style.font;
+    const double sx = style.font.stretch() > 0 ? style.font.stretch() / 100.0 : 1.0;
+    base.setStretch(QFont::Unstretched);
+    const QFontMetricsF fm(base);
+    QPainterPath raw;
+    raw.addText(QPointF(0, fm.ascent()), base, text);
+    const double width = fm.horizontalAdvance(text) * sx;
     double x = rect.left();
     if (style.alignment & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - width) / 2.0;
     else if (style.alignment & Qt::AlignRight)
         x = rect.right() - width;
-    path.addText(QPointF(x, rect.top() + fm.ascent()), style.font, text);
-    return path;
+    QTransform t;
+    t.translate(x, rect.top());
+    t.scale(sx, 1.0);
+    return t.map(raw);
 }
 
 } // namespace

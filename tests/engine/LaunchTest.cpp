@@ -6,7 +6,7 @@
 #include "SettingKeys.h"
 #include "SettingsManager.h"
 
-#include "Duzezu.h"
+#include "analytics/Duzezu.h"
 
 #include "platform/Accelerometer.h"
 #include "platform/UrlOpener.h"
@@ -148,7 +148,7 @@ TEST_F(Launch, StepsRunInOrderAndReachTheirServices)
     EXPECT_EQ(Duzezu::apiKey(), QStringLiteral("QK7ZP2MWX9RT4HDNB6JC"));
     EXPECT_TRUE(InterstitialAdManager::sharedInstance().isFirstLaunch());
     ASSERT_NE(AlarmsManager::sharedInstance().defaultAlarmSettings(), nullptr);
-    EXPECT_EQ(delegate->window()->rootViewController(), static_cast<QWidget*>(delegate->clockManagerViewController()));
+    EXPECT_EQ(delegate->window()->rootViewController(), static_cast<QWidget*>(delegate->clockManagerViewController()->view()));
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_EQ(LocalNotificationsScheduler::sharedInstance().receivedCount(), receivedBefore + 1);
     EXPECT_TRUE(app.localNotifications().scheduledLocalNotifications().isEmpty());

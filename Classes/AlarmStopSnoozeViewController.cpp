@@ -1,0 +1,218 @@
+#include "AlarmStopSnoozeViewController.h"
+
+#include "AppNotifications.h"
+
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/Singleton.h"
+
+namespace {
+
+AlarmStopSnoozeViewController*& instance()
+{
+    static AlarmStopSnoozeViewController* p = nullptr;
+    return p;
+}
+
+bool isPortraitValue(int o) { return o == 1 || o == 2; }
+
+} // namespace
+
+AlarmStopSnoozeViewController* AlarmStopSnoozeViewController::sharedInstance()
+{
+    if (!instance())
+        instance() = new AlarmStopSnoozeViewController;
+    return instance();
+}
+
+void AlarmStopSnoozeViewController::resetSharedInstance()
+{
+    delete instance();
+    instance() = nullptr;
+}
+
+AlarmStopSnoozeViewController::AlarmStopSnoozeViewController()
+{
+    if (instance())
+        platform::failSecondInstance("AlarmStopSnoozeViewController");
+    alarmID_ = -1;
+    iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
+}
+
+AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (isViewLoaded() && view()->parentWidget())
+        view()->removeFromSuperview();
+}
+
+void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation)
+{
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, NOTIFICATION_SHAKE_FUNCTION_ALARM_OFF, [this](const platform::Notification&) { stopAlarm(); });
+    center.addObserver(this, NOTIFICATION_SHAKE_FUNCTION_ALARM_SNOOZE, [this](const platform::Notification&) { snoozeAlarm(); });
+    center.addObserver(this, NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED, [this](const platform::Notification&) { autoSnoozeAlarm(); });
+    observing_ = true;
+    alarmID_ = alarmID;
+    lastReportedOrientation_ = interfaceOrientation;
+    if (superview)
+        superview->addSubview(view());
+    initLayout();
+    const int o = interfaceOrientation;
+    platform::View::animate(0.5, [this, o] { applyShownFrames(o); });
+}
+
+void AlarmStopSnoozeViewController::setBarPatterns(bool landscape)
+{
+    const platform::Color pattern = platform::Color::patternImage(platform::Image::imageNamed(
+        landscape ? QStringLiteral("BGStopSnoozeButton-Landscape.png") : QStringLiteral("BGStopSnoozeButton-Portrait.png")));
+    viewStopButton_->setBackgroundColor(pattern);
+    viewSnoozeButton_->setBackgroundColor(pattern);
+}
+
+void AlarmStopSnoozeViewController::initLayout()
+{
+    buildBars();
+    if (isPortraitValue(lastReportedOrientation_)) {
+        platform::consoleLog(QStringLiteral("Stop Snooze - Portrait"));
+        applyHiddenFrames(lastReportedOrientation_);
+        setBarPatterns(false);
+    } else if (lastReportedOrientation_ == 3 || lastReportedOrientation_ == 4) {
+        platform::consoleLog(QStringLiteral("Stop Snooze - Landscape"));
+        applyHiddenFrames(lastReportedOrientation_);
+        setBarPatterns(true);
+    }
+}
+
+void AlarmStopSnoozeViewController::buildBars()
+{
+    platform::View* root = view();
+    if (!viewStopButton_) {
+        root->setBackgroundColor(platform::Color::clear());
+        viewStopButton_ = new platform::View(QRectF(0, -80, 320, 80));
+        viewStopButton_->setBackgroundColor(platform::Color::patternImage(platform::Image::imageNamed(QStringLiteral("BGStopSnoozeButton-Portrait.png"))));
+        root->addSubview(viewStopButton_);
+
+        btnStopAlarm_ = new platform::Button(platform::Button::TypeCustom);
+        btnStopAlarm_->setFrame(QRectF(20, 14, 279, 52));
+        btnStopAlarm_->setBackgroundColor(platform::Color::red());
+        btnStopAlarm_->setTitle(QStringLiteral("Stop Alarm"), platform::Button::StateNormal);
+        btnStopAlarm_->addTarget(this, [this](platform::Button*) { btnStopAlarm_Tapped(); }, platform::Button::TouchUpInside);
+        viewStopButton_->addSubview(btnStopAlarm_);
+
+        viewSnoozeButton_ = new platform::View(QRectF(0, 481, 320, 80));
+        viewSnoozeButton_->setBackgroundColor(viewStopButton_->backgroundColor());
+        root->addSubview(viewSnoozeButton_);
+
+        btnSnoozeAlarm_ = new platform::Button(platform::Button::TypeCustom);
+        btnSnoozeAlarm_->setFrame(QRectF(20, 14, 279, 52));
+        btnSnoozeAlarm_->setBackgroundColor(platform::Color::rgba(0.9, 0.9, 0.9, 1.0));
+        btnSnoozeAlarm_->setTitle(QStringLiteral("Snooze"), platform::Button::StateNormal);
+        btnSnoozeAlarm_->setTitleColor(platform::Color::black(), platform::Button::StateNormal);
+        btnSnoozeAlarm_->addTarget(this, [this](platform::Button*) { btnSnoozeAlarm_Tapped(); }, platform::Button::TouchUpInside);
+        viewSnoozeButton_->addSubview(btnSnoozeAlarm_);
+    }
+}
+
+void AlarmStopSnoozeViewController::applyHiddenFrames(int orientation)
+{
+    const int a = iphoneOffsetAdder_;
+    if (isPortraitValue(orientation)) {
+        viewStopButton_->setFrame(QRectF(0, -80, 320, 80));
+        viewSnoozeButton_->setFrame(QRectF(0, 481 + a, 320, 80));
+        btnStopAlarm_->setFrame(QRectF(20, 14, 279, 52));
+        btnSnoozeAlarm_->setFrame(QRectF(20, 14, 279, 52));
+    } else {
+        viewStopButton_->setFrame(QRectF(0, -69, 480 + a, 69));
+        viewSnoozeButton_->setFrame(QRectF(0, 321, 480 + a, 69));
+        btnStopAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
+        btnSnoozeAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
+    }
+}
+
+void AlarmStopSnoozeViewController::applyShownFrames(int orientation)
+{
+    const int a = iphoneOffsetAdder_;
+    if (isPortraitValue(orientation)) {
+        viewStopButton_->setFrame(QRectF(0, 0, 320, 80));
+        viewSnoozeButton_->setFrame(QRectF(0, 401 + a, 320, 80));
+    } else {
+        viewStopButton_->setFrame(QRectF(0, 0, 480 + a, 69));
+        viewSnoozeButton_->setFrame(QRectF(0, 252, 480 + a, 69));
+    }
+}
+
+void AlarmStopSnoozeViewController::adjustOrientation(int interfaceOrientation)
+{
+    lastReportedOrientation_ = interfaceOrientation;
+    buildBars();
+    const int a = iphoneOffsetAdder_;
+    const bool portrait = isPortraitValue(interfaceOrientation);
+    // The overlay covers the whole screen in either orientation (a
+    // 480-wide overlay on a 568-wide screen would leave the bars' right
+    // ends outside it, where no tap reaches them).
+    view()->setFrame(portrait ? QRectF(0, 0, 320, 480 + a) : QRectF(0, 0, 480 + a, 320));
+    applyShownFrames(interfaceOrientation);
+    if (portrait) {
+        btnStopAlarm_->setFrame(QRectF(20, 14, 279, 52));
+        btnSnoozeAlarm_->setFrame(QRectF(20, 14, 279, 52));
+    } else {
+        btnStopAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
+        btnSnoozeAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
+    }
+    setBarPatterns(!portrait);
+}
+
+void AlarmStopSnoozeViewController::btnStopAlarm_Tapped() { stopAlarm(); }
+void AlarmStopSnoozeViewController::btnSnoozeAlarm_Tapped() { snoozeAlarm(); }
+
+void AlarmStopSnoozeViewController::stopAlarm()
+{
+    if (delegate_)
+        delegate_->didStopAlarm(alarmID_);
+    removeFromSuperviewWithAnimation(true);
+}
+
+void AlarmStopSnoozeViewController::snoozeAlarm()
+{
+    if (delegate_)
+        delegate_->didSnoozeAlarm(alarmID_);
+    removeFromSuperviewWithAnimation(true);
+}
+
+void AlarmStopSnoozeViewController::autoSnoozeAlarm()
+{
+    if (delegate_)
+        delegate_->didAutoSnoozeAlarm(alarmID_);
+    removeFromSuperviewWithAnimation(true);
+}
+
+void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animated)
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    observing_ = false;
+    alarmID_ = -1;
+    if (!animated || !viewStopButton_) {
+        view()->removeFromSuperview();
+        return;
+    }
+    const int o = lastReportedOrientation_;
+    QPointer<AlarmStopSnoozeViewController> self(this);
+    platform::View::animate(
+        0.5, [this, o] {
+            // The end frames of the slide-out are the hidden frames.
+            const int a = iphoneOffsetAdder_;
+            if (isPortraitValue(o)) {
+                viewStopButton_->setFrame(QRectF(0, -80, 320, 80));
+                viewSnoozeButton_->setFrame(QRectF(0, 481 + a, 320, 80));
+            } else {
+                viewStopButton_->setFrame(QRectF(0, -69, 480 + a, 69));
+                viewSnoozeButton_->setFrame(QRectF(0, 321, 480 + a, 69));
+            }
+        },
+        [self](bool) {
+            // A new alarm may have been presented meanwhile: leave it up.
+            if (self && self->alarmID_ == -1)
+                self->view()->removeFromSuperview();
+        });
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include "platform/Button.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ViewController.h"
+
+#include <QPointer>
+
+// What the ringing overlay reports; every call carries the alarm's ID.
+class AlarmStopSnoozeViewControllerDelegate {
+public:
+    virtual ~AlarmStopSnoozeViewControllerDelegate() = default;
+    virtual void didStopAlarm(int /*alarmID*/) {}
+    virtual void didSnoozeAlarm(int /*alarmID*/) {}
+    virtual void didAutoSnoozeAlarm(int /*alarmID*/) {}
+};
+
+// The overlay shown while an alarm rings: a "Stop Alarm" bar slides in from
+// the top and a "Snooze" bar from the bottom, over the face on screen. A
+// button, a shake notification or the auto-snooze notification makes
+// exactly one delegate call, then the bars slide out. It plays no sound and
+// touches no alarm: it only carries the ringing alarm's ID.
+class AlarmStopSnoozeViewController : public platform::ViewController {
+    Q_OBJECT
+public:
+    static AlarmStopSnoozeViewController* sharedInstance();
+    // Tests: drops the one instance; the next sharedInstance() makes another.
+    static void resetSharedInstance();
+    ~AlarmStopSnoozeViewController() override;
+
+    AlarmStopSnoozeViewControllerDelegate* delegate() const { return delegate_; }
+    void setDelegate(AlarmStopSnoozeViewControllerDelegate* d) { delegate_ = d; }
+    int alarmID() const { return alarmID_; }
+    void setAlarmID(int id) { alarmID_ = id; }
+    int lastReportedOrientation() const { return lastReportedOrientation_; }
+
+    void presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation);
+    void initLayout();
+    void adjustOrientation(int interfaceOrientation);
+    void removeFromSuperviewWithAnimation(bool animated);
+
+    void btnStopAlarm_Tapped();
+    void btnSnoozeAlarm_Tapped();
+    void stopAlarm();
+    void snoozeAlarm();
+    void autoSnoozeAlarm();
+
+    platform::View* viewStopButton() const { return viewStopButton_; }
+    platform::View* viewSnoozeButton() const { return viewSnoozeButton_; }
+    platform::Button* btnStopAlarm() const { return btnStopAlarm_; }
+    platform::Button* btnSnoozeAlarm() const { return btnSnoozeAlarm_; }
+    bool isObservingNotifications() const { return observing_; }
+
+private:
+    AlarmStopSnoozeViewController();
+    void buildBars();
+    void applyShownFrames(int orientation);
+    void applyHiddenFrames(int orientation);
+    void setBarPatterns(bool landscape);
+
+    AlarmStopSnoozeViewControllerDelegate* delegate_ = nullptr;
+    int alarmID_ = -1;
+    int lastReportedOrientation_ = 1;
+    int iphoneOffsetAdder_ = 0;
+    bool observing_ = false;
+    QPointer<platform::View> viewStopButton_;
+    QPointer<platform::View> viewSnoozeButton_;
+    QPointer<platform::Button> btnStopAlarm_;
+    QPointer<platform::Button> btnSnoozeAlarm_;
+};

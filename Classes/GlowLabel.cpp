@@ -1,0 +1,34 @@
+#include "GlowLabel.h"
+
+#include "platform/Drawing.h"
+#include "platform/Font.h"
+
+#include <QPainter>
+
+GlowLabel::GlowLabel(const QRectF& frame, QWidget* parent) : platform::Label(frame, parent) {}
+
+double GlowLabel::outlineWidth() const { return platform::Font::pointSize(font()) / 60.0; }
+double GlowLabel::glowBlur() const { return platform::Font::pointSize(font()) / 6.0; }
+
+void GlowLabel::drawRect(QPainter& p, const QRectF&)
+{
+    if (text().isEmpty() || textColor().isNull())
+        return;
+    const QSizeF size = bounds().size();
+    const double scale = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    // The blur is the costly part: render once per content and size.
+    if (cache_.isNull() || cache_.deviceIndependentSize() != size || cache_.devicePixelRatio() != scale) {
+        const QColor c = textColor().toQColor();
+        platform::TextStyle style;
+        style.font = font();
+        style.fill = c;
+        style.stroke = c;
+        style.lineWidth = outlineWidth();
+        style.alignment = qtAlignment();
+        style.shadowBlur = glowBlur();
+        style.shadowColor = c;
+        cache_ = platform::renderText(size, scale, text(), style);
+        ++renders_;
+    }
+    p.drawImage(QPointF(0, 0), cache_);
+}

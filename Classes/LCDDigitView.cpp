@@ -1,0 +1,55 @@
+#include "LCDDigitView.h"
+
+#include "platform/Drawing.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+QString& sharedColor()
+{
+    static QString name;
+    return name;
+}
+} // namespace
+
+LCDDigitView::LCDDigitView(const QRectF& frame, QWidget* parent) : platform::View(frame, parent)
+{
+    setBackgroundColor(platform::Color::clear());
+}
+
+void LCDDigitView::setLCDColor(const QString& colorName) { sharedColor() = colorName; }
+QString LCDDigitView::LCDColor() { return sharedColor(); }
+
+platform::Image LCDDigitView::imageFromImage(const platform::Image& image, const QRectF& rect)
+{
+    const double s = image.scale();
+    const QRect pixels(int(std::lround(rect.x() * s)), int(std::lround(rect.y() * s)), int(std::lround(rect.width() * s)),
+                       int(std::lround(rect.height() * s)));
+    return image.croppedToPixelRect(pixels);
+}
+
+platform::Image LCDDigitView::currentCell() const
+{
+    if (sharedColor().isEmpty())
+        return platform::Image();
+    // The named-image cache keeps the strip; the cell is cut per draw.
+    const platform::Image strip = platform::Image::imageNamed(QStringLiteral("%1 Digits.png").arg(sharedColor()));
+    if (strip.isNull())
+        return platform::Image();
+    const double cellWidth = strip.size().width() / 13.0;
+    return imageFromImage(strip, QRectF(cellWidth * digit_, 0, cellWidth, strip.size().height()));
+}
+
+void LCDDigitView::drawRect(QPainter& p, const QRectF&)
+{
+    const platform::Image cell = currentCell();
+    if (cell.isNull())
+        return;
+    const QRectF dest(QPointF(0, 0), frame().size());
+    // Bitmaps draw bottom-up: flip the context so the cell stands upright.
+    p.translate(0, dest.height());
+    p.scale(1, -1);
+    platform::drawImageBottomUp(p, dest, cell.image());
+}

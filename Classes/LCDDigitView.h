@@ -1,0 +1,30 @@
+#pragma once
+#include "platform/Image.h"
+#include "platform/View.h"
+
+// One character of the big LCD clock: a cell cut from the strip image
+// "<colour> Digits.png" (13 cells: digits 0-9, 10 unlit, 11 colon,
+// 12 separator), stretched to the view.
+class LCDDigitView : public platform::View {
+    Q_OBJECT
+public:
+    explicit LCDDigitView(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
+
+    // The colour name shared by every digit view; existing views show it at
+    // their next redraw.
+    static void setLCDColor(const QString& colorName);
+    static QString LCDColor();
+
+    int digit() const { return digit_; }
+    void setDigit(int digit) { digit_ = digit; }
+
+    // The part of the image inside rect (points; cut in pixels).
+    static platform::Image imageFromImage(const platform::Image& image, const QRectF& rect);
+    // The cell the view would draw now (null when there is none).
+    platform::Image currentCell() const;
+
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+
+private:
+    int digit_ = 0;
+};
