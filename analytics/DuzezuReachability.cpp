@@ -71,8 +71,9 @@ bool DuzezuReachability::duzezuStartNotifier()
 {
     if (!ref_)
         return false;
-    // Reports arrive on the thread that delivers them (the main loop).
-    if (!ref_->setDispatchQueue(nullptr))
+    // Reports arrive on the main loop, where the notifier was started.
+    const platform::DispatchQueuePtr mainQueue(&platform::DispatchQueue::main(), [](platform::DispatchQueue*) {});
+    if (!ref_->setDispatchQueue(mainQueue))
         return false;
     return ref_->setCallback([this](quint32) {
         platform::NotificationCenter::defaultCenter().post(kDuzezuReachabilityChangedNotification, this);
