@@ -1,5 +1,7 @@
 #include "AlarmClockAppAppDelegate.h"
 
+#include "ads/core/VODApplication.h"
+
 #include "platform/Accelerometer.h"
 #include "platform/Application.h"
 #include "platform/Config.h"
@@ -108,6 +110,8 @@ int main(int argc, char** argv)
 
     platform::Application& application = platform::Application::shared();
     application.setTallScreen(opts.tall);
+    // The ads SDK starts with the process and waits for the launch to finish.
+    vod_startSDK();
     AlarmClockAppAppDelegate delegate;
     application.setDelegate(&delegate);
     application.launch();

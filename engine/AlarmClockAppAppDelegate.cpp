@@ -12,7 +12,7 @@
 #include "ClockManagerViewController.h"
 #include "LCDClockViewController.h"
 
-#include "Duzezu.h"
+#include "analytics/Duzezu.h"
 
 #include "platform/Config.h"
 #include "platform/Log.h"
