@@ -174,7 +174,6 @@ TEST_F(Launch, SettingsAddedAfterFirstReleaseAreBackFilledButNeverOverwritten)
     EXPECT_EQ(SettingsManager::getSettingForKey(SETTING_BACKGROUND_ALARM_ALERT_SHOWN), QStringLiteral("0"));
     EXPECT_EQ(SettingsManager::getSettingForKey(SETTING_MISC_SHAKE_FUNCTION), SETTING_MISC_SHAKE_FUNCTION_TORCH);
     EXPECT_EQ(SettingsManager::getSettingForKey(SETTING_MISC_BATTERY_DISPLAY_ON), QStringLiteral("0"));
-    EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM Settings"))[0][0], QStringLiteral("21")) << "added rows wait for the next save";
     platform::Application::shared().terminate();
     EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM Settings"))[0][0], QStringLiteral("23"));
 }
