@@ -15,6 +15,7 @@
 #include "analytics/Duzezu.h"
 
 #include "platform/Config.h"
+#include "platform/LocalNotificationStore.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -268,6 +269,11 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     const QVariant launchNotification = options.value(platform::Application::LaunchOptionsLocalNotificationKey);
     if (launchNotification.canConvert<platform::LocalNotification>())
         LocalNotificationsScheduler::sharedInstance().handleReceivedNotification(launchNotification.value<platform::LocalNotification>());
+    if (!app.localNotificationService()) {
+        // Scheduled notifications outlive the process: kept in the data folder.
+        static auto* persistent = new platform::LocalNotificationStore;
+        app.setLocalNotificationService(persistent);
+    }
     app.cancelAllLocalNotifications();
     platform::Accelerometer::shared().setDelegate(this);
     didFinishTimer_.start();
@@ -289,6 +295,8 @@ void AlarmClockAppAppDelegate::applicationDidEnterBackground(platform::Applicati
 {
     AlarmsManager& alarms = AlarmsManager::sharedInstance();
     alarms.resetSnoozeOfAllAlarms();
+    // Whatever an earlier background entry scheduled is stale by now.
+    platform::Application::shared().cancelAllLocalNotifications();
     if (SettingsManager::getSettingForKey(SETTING_MISC_BACKGROUND_ALARMS_ON) == QStringLiteral("1"))
         alarms.enableLocalNotifcationForAllAlarms();
     if (FlashlightManager* torch = FlashlightManager::sharedInstance())

@@ -82,6 +82,8 @@ public:
 
     LocalNotificationService& localNotifications();
     void setLocalNotificationService(LocalNotificationService* s) { notifications_ = s; }
+    // The installed service, or nullptr while the in-memory default is in use.
+    LocalNotificationService* localNotificationService() const { return notifications_; }
     void cancelAllLocalNotifications() { localNotifications().cancelAllLocalNotifications(); }
     void scheduleLocalNotification(const LocalNotification& n) { localNotifications().scheduleLocalNotification(n); }
 

@@ -1,0 +1,106 @@
+#pragma once
+#include "EngineFixture.h"
+
+#include "AlarmsManager.h"
+#include "DataModel.h"
+#include "SettingKeys.h"
+#include "SettingsManager.h"
+
+#include "platform/Clock.h"
+
+#include <QTimeZone>
+
+// Records the alarms handed over for ringing.
+class RecordingAlarmsDelegate : public AlarmsManagerDelegate {
+public:
+    void fireAlarmWithID(int alarmID) override
+    {
+        fired << alarmID;
+        if (onFire)
+            onFire(alarmID);
+    }
+    QList<int> fired;
+    std::function<void(int)> onFire;
+};
+
+// What a test alarm is made of.
+struct AlarmSpec {
+    QString name = QStringLiteral("Wake");
+    QTime time = QTime(7, 30);
+    QString repeat = QStringLiteral("0000000");
+    bool enabled = true;
+    int soundType = 1;
+    QString sound = QStringLiteral("Classic");
+    float volume = 0.8f;
+    int fadeIn = -1;
+    int snooze = 10;
+    bool vibrate = false;
+    int autoSnoozeSecs = -1;
+    int autoSnoozeTimes = 5;
+    QString music;
+    bool shuffle = false;
+};
+
+// A launched app on a fresh store, the alarm engine rebuilt, a fixed clock in
+// Europe/Berlin (the test process runs in that zone) and the ring timer
+// stopped so each test drives the ticks itself.
+class AlarmsTest : public EngineTest {
+protected:
+    static QDateTime at(int y, int mo, int d, int h, int mi, int s = 0)
+    {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+    }
+    // 2024-06-03 is a Monday.
+    static QDateTime monday(int h, int mi, int s = 0) { return at(2024, 6, 3, h, mi, s); }
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        AlarmsManager::resetSharedInstance();
+        clock.set(monday(6, 0));
+        platform::Clock::setShared(&clock);
+        launch();
+        platform::Application::shared().localNotifications().cancelAllLocalNotifications();
+        am().timerAlarm()->stop();
+        am().setDelegate(&recorder);
+    }
+    void TearDown() override
+    {
+        am().setDelegate(nullptr);
+        AlarmsManager::resetSharedInstance();
+        platform::Clock::setShared(nullptr);
+        EngineTest::TearDown();
+    }
+
+    static AlarmsManager& am() { return AlarmsManager::sharedInstance(); }
+
+    using Spec = AlarmSpec;
+    static Spec timed(const QTime& t, const QString& name = QStringLiteral("Wake"),
+                      const QString& repeat = QStringLiteral("0000000"))
+    {
+        Spec s;
+        s.time = t;
+        s.name = name;
+        s.repeat = repeat;
+        return s;
+    }
+
+    platform::ManagedObjectPtr add(const Spec& s = {})
+    {
+        am().addAlarm(s.enabled, s.name, s.time, s.sound, s.repeat, s.volume, s.fadeIn, s.snooze, s.vibrate, s.shuffle, s.music,
+                      s.soundType, s.autoSnoozeSecs, s.autoSnoozeTimes);
+        return am().allAlarms().last();
+    }
+
+    static int id(const platform::ManagedObjectPtr& a) { return a->value(QStringLiteral("ID")).toInt(); }
+    static QVariant v(const platform::ManagedObjectPtr& a, const char* attr) { return a->value(QString::fromLatin1(attr)); }
+
+    void tickAt(const QDateTime& t)
+    {
+        clock.set(t);
+        am().timerAlarmFired();
+    }
+
+    platform::FixedClock clock;
+    RecordingAlarmsDelegate recorder;
+};

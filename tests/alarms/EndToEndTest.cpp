@@ -1,0 +1,73 @@
+#include "AlarmsFixture.h"
+
+#include "platform/AudioPlayer.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+// Wall time moved to a chosen start, running at real speed, so the real
+// 1-second ring timer meets an alarm minute within a few seconds.
+class RunningClock : public platform::Clock {
+public:
+    explicit RunningClock(QDateTime start) : start_(std::move(start)) { elapsed_.start(); }
+    QDateTime now() const override { return start_.addMSecs(elapsed_.elapsed()); }
+
+private:
+    QDateTime start_;
+    QElapsedTimer elapsed_;
+};
+
+using EndToEnd = EngineTest;
+
+TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItOff)
+{
+    const QDate today = QDate::currentDate();
+    {
+        // A previous run left an enabled one-time alarm for 07:30.
+        platform::FixedClock earlier(QDateTime(today, QTime(7, 0)));
+        platform::Clock::setShared(&earlier);
+        AlarmsManager::resetSharedInstance();
+        launch();
+        AlarmsManager::sharedInstance().addAlarm(true, QStringLiteral("Work"), QTime(7, 30), QStringLiteral("Bell"),
+                                                 QStringLiteral("0000000"), 0.9f, -1, 10, true, false, QString(), 1, -1, 5);
+        platform::Application::shared().terminate();
+    }
+
+    newDelegate();
+    AlarmsManager::resetSharedInstance();
+    RunningClock clock(QDateTime(today, QTime(7, 29, 57)));
+    platform::Clock::setShared(&clock);
+    launch();
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    ASSERT_EQ(am.allAlarms().size(), 1);
+    const int alarmID = am.allAlarms().first()->value(QStringLiteral("ID")).toInt();
+    RecordingAlarmsDelegate recorder;
+    QDateTime firedAt;
+    recorder.onFire = [&](int) { firedAt = clock.now(); };
+    am.setDelegate(&recorder);
+    EXPECT_TRUE(am.timerAlarm()->isActive());
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.fired.isEmpty(); }, 15000));
+    EXPECT_EQ(recorder.fired, QList<int>{alarmID});
+    EXPECT_EQ(firedAt.time().hour(), 7);
+    EXPECT_EQ(firedAt.time().minute(), 30);
+    EXPECT_LE(firedAt.time().second(), 5);
+    ASSERT_NE(am.avAudioPlayer(), nullptr);
+    EXPECT_TRUE(am.avAudioPlayer()->filePath().endsWith(QStringLiteral("/Bell.wav")));
+    EXPECT_TRUE(am.avAudioPlayer()->isPlaying());
+    EXPECT_TRUE(am.isVibrating());
+
+    testsupport::spin(1500); // later ticks of the window do not ring it again
+    EXPECT_EQ(recorder.fired.size(), 1);
+
+    am.stopAlarmWithID(alarmID);
+    EXPECT_FALSE(am.avAudioPlayer()->isPlaying());
+    EXPECT_EQ(rows(QStringLiteral("SELECT IsEnabled FROM Alarm"))[0][0], QStringLiteral("0"));
+
+    am.setDelegate(nullptr);
+    AlarmsManager::resetSharedInstance();
+    platform::Clock::setShared(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "AlarmsFixture.h"
+
+#include "platform/AudioPlayer.h"
+#include "platform/Config.h"
+#include "platform/MusicLibrary.h"
+#include "platform/MusicPlayer.h"
+#include "platform/Resources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+class Music : public AlarmsTest {
+protected:
+    void SetUp() override
+    {
+        AlarmsTest::SetUp();
+        platform::Config::setOverride(QStringLiteral("music_dir"), folder.path());
+        QDir(folder.path()).mkpath(QStringLiteral("Album"));
+        song(QStringLiteral("a.wav"));
+        song(QStringLiteral("Album/b.wav"));
+        song(QStringLiteral("notes.txt"));
+    }
+    void TearDown() override
+    {
+        platform::MusicPlayer::applicationMusicPlayer().stop();
+        platform::Config::clearOverrides();
+        AlarmsTest::TearDown();
+    }
+    void song(const QString& rel)
+    {
+        QFile::copy(platform::Resources::pathForResource(QStringLiteral("Cuckoo"), QStringLiteral("wav")), folder.path() + '/' + rel);
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(Music, TheLibraryFindsAudioFilesWithStableIdentifiers)
+{
+    const auto items = platform::MusicLibrary::allItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].title, QStringLiteral("b"));
+    EXPECT_EQ(items[0].albumTitle, QStringLiteral("Album"));
+    EXPECT_EQ(items[1].title, QStringLiteral("a"));
+    EXPECT_NE(items[0].persistentID, items[1].persistentID);
+    EXPECT_EQ(platform::MusicLibrary::allItems(), items) << "identifiers survive a rescan";
+    EXPECT_EQ(platform::MusicLibrary::itemWithPersistentID(items[1].persistentID), items[1]);
+    EXPECT_FALSE(platform::MusicLibrary::itemWithPersistentID(12345));
+}
+
+TEST_F(Music, MusicStringsRoundTripAndSkipSongsThatAreGone)
+{
+    const auto items = platform::MusicLibrary::allItems();
+    const platform::MediaItemCollection both{items};
+    const QString music = AlarmsManager::getiPodMusicStringFromMediaItemCollection(both);
+    EXPECT_EQ(music, QString::number(items[0].persistentID) + ',' + QString::number(items[1].persistentID));
+    EXPECT_EQ(AlarmsManager::getMediaItemCollectionFromiPodMusicString(music), both);
+    EXPECT_EQ(AlarmsManager::getiPodMusicStringFromMediaItemCollection({}), QString());
+
+    QFile::remove(items[0].filePath);
+    EXPECT_EQ(AlarmsManager::getMediaItemCollectionFromiPodMusicString(music).items, QList<platform::MediaItem>{items[1]});
+    // Hexadecimal text is read too; junk pieces are skipped.
+    const QString hex = QStringLiteral("0x") + QString::number(items[1].persistentID, 16) + QStringLiteral(",zz,");
+    EXPECT_EQ(AlarmsManager::getMediaItemCollectionFromiPodMusicString(hex).count(), 1);
+}
+
+TEST_F(Music, SongsRingThroughTheMusicPlayerAndAMissingSelectionFallsBackToASound)
+{
+    const auto items = platform::MusicLibrary::allItems();
+    Spec s;
+    s.soundType = 2;
+    s.shuffle = true;
+    s.music = AlarmsManager::getiPodMusicStringFromMediaItemCollection({items});
+    s.volume = 0.4f;
+    add(s);
+    tickAt(monday(7, 30, 0));
+    platform::MusicPlayer& player = am().musicPlayerController();
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+    EXPECT_EQ(player.queue().count(), 2);
+    EXPECT_EQ(player.repeatMode(), platform::MusicPlayer::RepeatMode::All);
+    EXPECT_EQ(player.shuffleMode(), platform::MusicPlayer::ShuffleMode::Songs);
+    ASSERT_TRUE(player.nowPlayingItem());
+    EXPECT_TRUE(items.contains(*player.nowPlayingItem()));
+    EXPECT_FLOAT_EQ(player.volume(), 0.4f);
+    EXPECT_EQ(am().avAudioPlayer(), nullptr);
+    player.skipToNextItem();
+    player.skipToNextItem(); // repeat all wraps around
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+
+    Spec gone;
+    gone.soundType = 2;
+    gone.music = QStringLiteral("42");
+    gone.sound = QString();
+    gone.time = QTime(8, 0);
+    add(gone);
+    tickAt(monday(8, 0, 0));
+    ASSERT_NE(am().avAudioPlayer(), nullptr);
+    EXPECT_TRUE(am().avAudioPlayer()->filePath().endsWith(QStringLiteral("/Classic.wav")));
+    EXPECT_TRUE(am().avAudioPlayer()->isPlaying());
+}
+
+} // namespace

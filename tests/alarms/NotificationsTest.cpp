@@ -1,0 +1,136 @@
+#include "AlarmsFixture.h"
+
+#include "LocalNotificationsScheduler.h"
+
+#include "platform/LocalNotificationStore.h"
+
+namespace {
+
+using Notifications = AlarmsTest;
+
+QList<platform::LocalNotification> scheduled()
+{
+    return platform::Application::shared().localNotifications().scheduledLocalNotifications();
+}
+
+TEST_F(Notifications, EnteringTheBackgroundSchedulesOneNotificationPerEnabledAlarm)
+{
+    clock.set(monday(7, 0, 45));
+    add(timed(QTime(7, 30), QStringLiteral("Run")));
+    add(timed(QTime(6, 15), QString(), QStringLiteral("0100000")));
+    Spec off = timed(QTime(7, 30), QStringLiteral("Off"));
+    off.enabled = false;
+    add(off);
+    const auto snoozed = add(timed(QTime(7, 0), QStringLiteral("Nap")));
+    snoozed->setValue(QStringLiteral("SnoozeCounter"), 1);
+    snoozed->setValue(QStringLiteral("LastSnoozeDateTime"), monday(7, 0));
+
+    platform::Application::shared().enterBackground();
+    const auto list = scheduled();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].alertBody, QStringLiteral("Run"));
+    EXPECT_EQ(list[0].fireDate, monday(7, 30));
+    EXPECT_EQ(list[1].alertBody, QString()) << "an empty name gives an empty body";
+    EXPECT_EQ(list[1].fireDate, at(2024, 6, 4, 6, 15));
+    EXPECT_EQ(list[2].alertBody, QStringLiteral("Nap"));
+    EXPECT_EQ(list[2].fireDate, at(2024, 6, 4, 7, 0)) << "snoozes are dropped before scheduling";
+    for (const auto& n : list) {
+        EXPECT_EQ(n.alertAction, QStringLiteral("View"));
+        EXPECT_EQ(n.soundName, QStringLiteral("Classic.wav"));
+        EXPECT_EQ(n.applicationIconBadgeNumber, 0);
+        EXPECT_EQ(n.timeZoneId, QString::fromUtf8(QTimeZone::systemTimeZoneId()));
+    }
+    EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE Name = 'Nap'"))[0][0], QStringLiteral("0"));
+
+    // Coming back and leaving again replaces the set instead of adding to it.
+    platform::Application::shared().enterForeground();
+    am().deleteAlarmWithID(am().allAlarms().first()->value(QStringLiteral("ID")).toInt());
+    platform::Application::shared().enterBackground();
+    EXPECT_EQ(scheduled().size(), 2);
+
+    // With background alarms off the old set is gone too.
+    platform::Application::shared().enterForeground();
+    SettingsManager::updateSettingForKey(SETTING_MISC_BACKGROUND_ALARMS_ON, QStringLiteral("0"));
+    platform::Application::shared().enterBackground();
+    EXPECT_TRUE(scheduled().isEmpty());
+}
+
+TEST_F(Notifications, FireDateIsCutToTheMinuteAndTheBadgeStaysAtZeroOrAbove)
+{
+    LocalNotificationsScheduler& s = LocalNotificationsScheduler::sharedInstance();
+    s.scheduleNotificationOn(monday(7, 30, 45), QStringLiteral("Body"), QStringLiteral("View"), QString(), QString(), {});
+    ASSERT_EQ(scheduled().size(), 1);
+    EXPECT_EQ(scheduled()[0].fireDate, monday(7, 30));
+    EXPECT_EQ(scheduled()[0].soundName, LocalNotificationsScheduler::DefaultSoundName);
+
+    s.setBadgeCount(3);
+    s.decreaseBadgeCountBy(2);
+    EXPECT_EQ(s.badgeCount(), 1);
+    EXPECT_EQ(platform::Application::shared().localNotifications().applicationIconBadgeNumber(), 1);
+    s.decreaseBadgeCountBy(5);
+    EXPECT_EQ(s.badgeCount(), 0);
+    s.setBadgeCount(4);
+    s.clearBadgeCount();
+    EXPECT_EQ(platform::Application::shared().localNotifications().applicationIconBadgeNumber(), 0);
+}
+
+class RecordingNotifier : public platform::DesktopNotifier {
+public:
+    bool isAvailable() const override { return true; }
+    bool show(const QString&, const QString& body, const QString& action, const QString& sound) override
+    {
+        shown << QStringList{body, action, sound};
+        return true;
+    }
+    QList<QStringList> shown;
+};
+
+TEST_F(Notifications, TheSchedulerKeepsItsListAcrossRestartsAndDeliversDueOnes)
+{
+    ASSERT_NE(platform::Application::shared().localNotificationService(), nullptr) << "launch installs the persistent scheduler";
+    clock.set(monday(22, 0));
+    add(timed(QTime(6, 0), QStringLiteral("Early")));
+    add(timed(QTime(9, 0), QStringLiteral("Later")));
+    platform::Application::shared().enterBackground();
+
+    platform::LocalNotificationStore fresh; // a new process reading the same folder
+    ASSERT_EQ(fresh.scheduledLocalNotifications().size(), 2);
+    EXPECT_EQ(fresh.scheduledLocalNotifications()[0].alertBody, QStringLiteral("Early"));
+
+    RecordingNotifier notifier;
+    fresh.setNotifier(&notifier);
+    clock.set(at(2024, 6, 4, 6, 0, 1));
+    EXPECT_EQ(fresh.deliverDueNotifications(), 1);
+    ASSERT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(notifier.shown[0][0], QStringLiteral("Early"));
+    EXPECT_EQ(notifier.shown[0][1], QStringLiteral("View"));
+    EXPECT_TRUE(notifier.shown[0][2].endsWith(QStringLiteral("/Classic.wav")));
+    EXPECT_EQ(fresh.scheduledLocalNotifications().size(), 1);
+
+    // While the app is in front, a due notification goes to the app, which
+    // clears the rest.
+    platform::Application::shared().enterForeground();
+    const int received = LocalNotificationsScheduler::sharedInstance().receivedCount();
+    clock.set(at(2024, 6, 4, 9, 0, 1));
+    EXPECT_EQ(fresh.deliverDueNotifications(), 1);
+    EXPECT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(LocalNotificationsScheduler::sharedInstance().receivedCount(), received + 1);
+    EXPECT_TRUE(fresh.scheduledLocalNotifications().isEmpty());
+}
+
+TEST_F(Notifications, ACorruptListIsReportedAndLeftAlone)
+{
+    platform::LocalNotificationStore store;
+    QFile f(store.filePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not cbor at all \xff\xff");
+    f.close();
+    testsupport::ConsoleCapture console;
+    EXPECT_TRUE(store.scheduledLocalNotifications().isEmpty());
+    EXPECT_TRUE(console.contains(QStringLiteral("could not be read")));
+    QFile again(store.filePath());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("not cbor at all \xff\xff"));
+}
+
+} // namespace

@@ -1,0 +1,365 @@
+#include "AlarmsFixture.h"
+
+#include "AppNotifications.h"
+
+#include "platform/AudioPlayer.h"
+#include "platform/Config.h"
+#include "platform/MusicLibrary.h"
+#include "platform/MusicPlayer.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SystemSound.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+using Ring = AlarmsTest;
+
+struct RingCase {
+    const char* what;
+    QTime time;
+    const char* repeat;
+    QDateTime lastRung;   // invalid: never rang
+    int snoozeCounter;
+    QDateTime lastSnooze; // invalid: none
+    int snoozeMins;
+    int defaultSnoozeMins;
+    QDateTime now;
+    bool fires;
+};
+
+QDateTime mon(int h, int m, int s = 0) { return QDateTime(QDate(2024, 6, 3), QTime(h, m, s)); }
+QDateTime tue(int h, int m, int s = 0) { return QDateTime(QDate(2024, 6, 4), QTime(h, m, s)); }
+QDateTime fri(int h, int m, int s = 0) { return QDateTime(QDate(2024, 5, 31), QTime(h, m, s)); }
+
+TEST_F(Ring, RingRules)
+{
+    const QTime t0730(7, 30);
+    const RingCase cases[] = {
+        {"one-time, first second", t0730, "0000000", {}, 0, {}, 10, 10, mon(7, 30, 0), true},
+        {"one-time, fifth second", t0730, "0000000", {}, 0, {}, 10, 10, mon(7, 30, 5), true},
+        {"one-time, sixth second", t0730, "0000000", {}, 0, {}, 10, 10, mon(7, 30, 6), false},
+        {"one-time, a second early", t0730, "0000000", {}, 0, {}, 10, 10, mon(7, 29, 59), false},
+        {"one-time, other hour", t0730, "0000000", {}, 0, {}, 10, 10, mon(8, 30, 1), false},
+        {"one-time that rang already", t0730, "0000000", fri(7, 30, 1), 0, {}, 10, 10, mon(7, 30, 2), false},
+        {"Mon+Fri on a Monday", t0730, "1000100", {}, 0, {}, 10, 10, mon(7, 30, 1), true},
+        {"Mon+Fri on a Tuesday", t0730, "1000100", {}, 0, {}, 10, 10, tue(7, 30, 1), false},
+        {"Mon+Fri, rang last Friday", t0730, "1000100", fri(7, 30, 0), 0, {}, 10, 10, mon(7, 30, 3), true},
+        {"Mon+Fri, rang today", t0730, "1000100", mon(7, 30, 0), 0, {}, 10, 10, mon(7, 30, 3), false},
+        {"snooze re-ring at its minute", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 40, 0), true},
+        {"snooze re-ring, fifth second", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 40, 5), true},
+        {"snooze re-ring, too late", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 40, 6), false},
+        {"snooze, 10-second guard", t0730, "0000000", mon(7, 40, 0), 1, mon(7, 30), 10, 10, mon(7, 40, 4), false},
+        {"snooze, not yet", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 39, 2), false},
+        {"snooze disabled uses the default", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), -1, 5, mon(7, 35, 1), true},
+        {"snooze and default disabled: 10", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), -1, -1, mon(7, 40, 1), true},
+        {"snooze disabled, never in the past", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), -1, -1, mon(7, 29, 1), false},
+        {"snooze across midnight", QTime(23, 55), "0000000", mon(23, 55, 1), 1, mon(23, 55), 10, 10, tue(0, 5, 2), true},
+    };
+    for (const RingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlarmsManager::resetSharedInstance();
+        am().loadAlarmsFromDatabase();
+        am().loadDefaultAlarmSettingsFromDatabase();
+        am().timerAlarm()->stop();
+        am().setDelegate(&recorder);
+        for (const auto& a : am().allAlarms())
+            am().deleteAlarmWithID(id(a));
+        am().defaultAlarmSettings()->setValue(QStringLiteral("SnoozeMins"), c.defaultSnoozeMins);
+        Spec s;
+        s.time = c.time;
+        s.repeat = QString::fromLatin1(c.repeat);
+        s.snooze = c.snoozeMins;
+        s.soundType = 0;
+        const auto a = add(s);
+        a->setValue(QStringLiteral("LastRungDateTime"), c.lastRung);
+        a->setValue(QStringLiteral("SnoozeCounter"), c.snoozeCounter);
+        a->setValue(QStringLiteral("LastSnoozeDateTime"), c.lastSnooze);
+        recorder.fired.clear();
+        tickAt(c.now);
+        EXPECT_EQ(!recorder.fired.isEmpty(), c.fires);
+        if (c.fires) {
+            EXPECT_EQ(recorder.fired, QList<int>{id(a)});
+            EXPECT_EQ(v(a, "LastRungDateTime").toDateTime(), c.now);
+        }
+    }
+}
+
+TEST_F(Ring, AFreshRingFiresOnceInItsWindowAndADisabledAlarmNever)
+{
+    Spec off;
+    off.enabled = false;
+    add(off);
+    const auto a = add();
+    for (int s = 0; s <= 10; ++s)
+        tickAt(monday(7, 30, s));
+    EXPECT_EQ(recorder.fired, QList<int>{id(a)});
+
+    // No tick in the first six seconds: it does not ring at all that minute.
+    const auto b = add(timed(QTime(8, 0)));
+    tickAt(monday(8, 0, 6));
+    EXPECT_FALSE(recorder.fired.contains(id(b)));
+}
+
+TEST_F(Ring, StartingToRingHandsOverStampsPlaysVibratesAndArmsAutoSnooze)
+{
+    platform::SystemSound::clearPlayed();
+    Spec s;
+    s.sound = QStringLiteral("Rooster");
+    s.vibrate = true;
+    s.volume = 0.6f;
+    s.autoSnoozeSecs = 30;
+    const auto a = add(s);
+    a->setValue(QStringLiteral("SnoozeCounter"), 3); // stale: a fresh ring clears it
+    delegate->saveContext();
+    tickAt(monday(7, 30, 2));
+
+    EXPECT_EQ(recorder.fired, QList<int>{id(a)});
+    EXPECT_EQ(v(a, "SnoozeCounter").toInt(), 0);
+    EXPECT_TRUE(delegate->managedObjectContext()->hasChanges()) << "a ring is not saved by itself";
+    ASSERT_NE(am().avAudioPlayer(), nullptr);
+    EXPECT_EQ(am().avAudioPlayer()->filePath(), am().soundFileForName(QStringLiteral("Rooster")));
+    EXPECT_TRUE(am().avAudioPlayer()->isPlaying());
+    EXPECT_EQ(am().avAudioPlayer()->numberOfLoops(), -1);
+    EXPECT_FLOAT_EQ(am().musicPlayerController().volume(), 0.6f);
+    EXPECT_TRUE(am().isVibrating());
+    EXPECT_EQ(am().timerAlarm()->timerType(), Qt::PreciseTimer);
+    EXPECT_TRUE(am().isAutoSnoozeScheduled());
+    EXPECT_EQ(am().autoSnoozeScheduledAlarmID(), id(a));
+    am().timerVibrate_Fired();
+    EXPECT_EQ(platform::SystemSound::played(), QList<int>{4095});
+
+    // The auto-snooze timer tells the overlay.
+    int posted = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(this, NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED,
+                                                             [&](const platform::Notification&) { ++posted; });
+    am().timerAutoSnoozeAlarm_Fired();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(posted, 1);
+}
+
+TEST_F(Ring, FadeInRisesFromATenthToTheVolumeInOneSecondSteps)
+{
+    Spec s;
+    s.volume = 0.8f;
+    s.fadeIn = 1;
+    add(s);
+    testsupport::ConsoleCapture console;
+    tickAt(monday(7, 30, 0));
+    EXPECT_TRUE(am().isFadingIn());
+    EXPECT_FLOAT_EQ(am().musicPlayerController().volume(), 0.1f);
+    EXPECT_FLOAT_EQ(am().alarmSoundFadeInMinsIncrement(), float(0.7 / 60.0));
+    for (int i = 1; i < 60; ++i)
+        am().timerAlarmSoundFadeIn_Fired();
+    EXPECT_TRUE(am().isFadingIn());
+    EXPECT_LT(am().musicPlayerController().volume(), 0.8f);
+    am().timerAlarmSoundFadeIn_Fired();
+    EXPECT_FALSE(am().isFadingIn());
+    EXPECT_EQ(am().musicPlayerController().volume(), 0.8f);
+    EXPECT_TRUE(console.contains(QStringLiteral("timerAlarmSoundFadeIn FIREDDDDDDDDDD")));
+}
+
+TEST_F(Ring, NoFadeForQuietAlarmsNoSoundOrNoFadeTime)
+{
+    struct Case {
+        float volume;
+        int fadeIn;
+        int soundType;
+        float expectedVolume; // -1: untouched
+    } cases[] = {{0.1f, 5, 1, 0.1f}, {0.05f, 5, 1, 0.05f}, {0.7f, -1, 1, 0.7f}, {0.7f, 5, 0, -1.0f}};
+    int minute = 0;
+    for (const Case& c : cases) {
+        am().musicPlayerController().setVolume(0.33f);
+        Spec s;
+        s.volume = c.volume;
+        s.fadeIn = c.fadeIn;
+        s.soundType = c.soundType;
+        s.time = QTime(9, minute);
+        add(s);
+        tickAt(monday(9, minute++, 1));
+        EXPECT_FALSE(am().isFadingIn());
+        EXPECT_FLOAT_EQ(am().musicPlayerController().volume(), c.expectedVolume < 0 ? 0.33f : c.expectedVolume);
+    }
+}
+
+TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndOnlyStopSaves)
+{
+    Spec s;
+    s.autoSnoozeSecs = 30;
+    s.autoSnoozeTimes = 5;
+    s.vibrate = true;
+    const auto a = add(s);
+
+    // Snooze at 07:30:40: the moment is cut to the minute, auto-snoozing ends.
+    tickAt(monday(7, 30, 1));
+    clock.set(monday(7, 30, 40));
+    am().snoozeAlarmWithID(id(a));
+    EXPECT_EQ(v(a, "SnoozeCounter").toInt(), 1);
+    EXPECT_EQ(v(a, "LastSnoozeDateTime").toDateTime(), monday(7, 30));
+    EXPECT_EQ(v(a, "AutoSnoozeExecutedTimes").toInt(), 5);
+    EXPECT_FALSE(am().isAutoSnoozeScheduled());
+    EXPECT_FALSE(am().isVibrating());
+    EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+    EXPECT_TRUE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm"))[0][0], QStringLiteral("0"));
+
+    // The re-ring arms no auto-snooze any more.
+    tickAt(monday(7, 40, 1));
+    EXPECT_EQ(recorder.fired.size(), 2);
+    EXPECT_FALSE(am().isAutoSnoozeScheduled());
+
+    // Stop: counters cleared, one-time alarm off, saved.
+    am().stopAlarmWithID(id(a));
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_EQ(rows(QStringLiteral("SELECT IsEnabled, SnoozeCounter, AutoSnoozeExecutedTimes, LastSnoozeDateTime IS NULL FROM Alarm"))[0],
+              (QStringList{"0", "0", "0", "1"}));
+    EXPECT_TRUE(am().getNextFireDateTimeOfAllAlarms().isEmpty());
+}
+
+TEST_F(Ring, AutoSnoozeRunsItsCountThenStopsArming)
+{
+    Spec s;
+    s.repeat = QStringLiteral("1111111");
+    s.autoSnoozeSecs = 30;
+    s.autoSnoozeTimes = 5;
+    s.snooze = 2;
+    const auto a = add(s);
+    QDateTime t = monday(7, 30, 0);
+    tickAt(t);
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(am().isAutoSnoozeScheduled()) << i;
+        clock.set(t.addSecs(30));
+        am().timerAutoSnoozeAlarm_Fired();
+        am().autoSnoozeAlarmWithID(id(a));
+        EXPECT_EQ(v(a, "AutoSnoozeExecutedTimes").toInt(), i);
+        EXPECT_EQ(v(a, "SnoozeCounter").toInt(), i);
+        t = v(a, "LastSnoozeDateTime").toDateTime().addSecs(120);
+        tickAt(t);
+        EXPECT_EQ(recorder.fired.size(), i + 1);
+    }
+    EXPECT_FALSE(am().isAutoSnoozeScheduled()) << "the sixth re-ring arms nothing";
+    am().stopAlarmWithID(id(a));
+    EXPECT_EQ(v(a, "AutoSnoozeExecutedTimes").toInt(), 0);
+    EXPECT_TRUE(v(a, "IsEnabled").toBool()) << "a repeating alarm stays on";
+}
+
+TEST_F(Ring, ANewAutoSnoozeReplacesAnEarlierOne)
+{
+    Spec first;
+    first.autoSnoozeSecs = 60;
+    const auto a = add(first);
+    Spec second;
+    second.autoSnoozeSecs = 20;
+    second.time = QTime(7, 31);
+    const auto b = add(second);
+    tickAt(monday(7, 30, 0));
+    EXPECT_EQ(am().autoSnoozeScheduledAlarmID(), id(a));
+    tickAt(monday(7, 31, 0));
+    EXPECT_EQ(am().autoSnoozeScheduledAlarmID(), id(b));
+    am().stopAlarmWithID(id(b));
+    EXPECT_FALSE(am().isAutoSnoozeScheduled()) << "no stray timer is left for the first alarm";
+}
+
+TEST_F(Ring, StopAndSnoozeSilenceEveryKindOfSound)
+{
+    QTemporaryDir music;
+    const QString song = music.path() + QStringLiteral("/song.wav");
+    QFile::copy(am().soundFileForName(QStringLiteral("Lullaby")), song);
+    platform::Config::setOverride(QStringLiteral("music_dir"), music.path());
+    const auto item = platform::MusicLibrary::allItems().value(0);
+    Spec songs;
+    songs.soundType = 2;
+    songs.music = QString::number(item.persistentID);
+    const auto a = add(songs);
+    Spec sound;
+    sound.time = QTime(7, 31);
+    const auto b = add(sound);
+
+    tickAt(monday(7, 30, 0));
+    EXPECT_EQ(am().musicPlayerController().playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+    tickAt(monday(7, 31, 0));
+    // The user switches the ringing alarm to songs in the editor, then stops it.
+    a->setValue(QStringLiteral("SelectedSoundType"), 0);
+    b->setValue(QStringLiteral("SelectedSoundType"), 2);
+    am().stopAlarmWithID(id(b));
+    EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+    EXPECT_EQ(am().musicPlayerController().playbackState(), platform::MusicPlayer::PlaybackState::Stopped);
+    platform::Config::clearOverrides();
+}
+
+TEST_F(Ring, OperationsOnAnUnknownIDDoNothing)
+{
+    const auto a = add();
+    tickAt(monday(7, 30, 0));
+    for (auto op : {&AlarmsManager::snoozeAlarmWithID, &AlarmsManager::autoSnoozeAlarmWithID, &AlarmsManager::stopAlarmWithID})
+        (am().*op)(id(a) + 100);
+    EXPECT_TRUE(am().avAudioPlayer()->isPlaying());
+    EXPECT_EQ(v(a, "SnoozeCounter").toInt(), 0);
+    EXPECT_TRUE(v(a, "IsEnabled").toBool());
+}
+
+TEST_F(Ring, UnknownSoundNamesPlayNothingAndAreLogged)
+{
+    Spec s;
+    s.sound = QStringLiteral("../../etc/passwd");
+    const auto a = add(s);
+    testsupport::ConsoleCapture console;
+    tickAt(monday(7, 30, 0));
+    EXPECT_EQ(recorder.fired, QList<int>{id(a)}) << "the alarm still rings";
+    EXPECT_EQ(am().avAudioPlayer(), nullptr);
+    EXPECT_TRUE(console.contains(QStringLiteral("is not one of the app's sounds")));
+}
+
+TEST_F(Ring, ResetSnoozeOfAllAlarms)
+{
+    const auto a = add();
+    const auto b = add();
+    for (const auto& r : {a, b}) {
+        r->setValue(QStringLiteral("SnoozeCounter"), 2);
+        r->setValue(QStringLiteral("LastSnoozeDateTime"), monday(7, 30));
+    }
+    am().resetSnoozeOfAllAlarms();
+    for (const auto& r : {a, b}) {
+        EXPECT_EQ(v(r, "SnoozeCounter").toInt(), 0);
+        EXPECT_FALSE(v(r, "LastSnoozeDateTime").toDateTime().isValid());
+    }
+}
+
+TEST_F(Ring, OneTimeAlarmsMissedWhileNotRunningAreSwitchedOffAtLaunch)
+{
+    struct Case {
+        const char* what;
+        QTime alarm;
+        QDateTime saved;
+        QDateTime launch;
+        bool stillOn;
+    } cases[] = {
+        {"due next day, launch after it", QTime(8, 0), mon(22, 0), tue(9, 0), false},
+        {"due next day, launch before it", QTime(8, 0), mon(22, 0), tue(7, 0), true},
+        {"due next day, launch same evening", QTime(8, 0), mon(22, 0), mon(23, 0), true},
+        {"due next day, missed by days", QTime(8, 0), mon(22, 0), QDateTime(QDate(2024, 6, 6), QTime(7, 0)), false},
+        {"due same day, launch after it", QTime(23, 0), mon(22, 0), mon(23, 30), false},
+        {"due same day, launch before it", QTime(23, 0), mon(22, 0), mon(22, 30), true},
+        {"due same day, launch next morning", QTime(23, 0), mon(22, 0), tue(6, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.set(c.saved);
+        Spec s;
+        s.time = c.alarm;
+        const auto a = add(s);
+        Spec repeating = s;
+        repeating.repeat = QStringLiteral("0010000");
+        const auto r = add(repeating);
+        clock.set(c.launch);
+        am().turnOffNonRepeatingAlarmsThatRungOffline();
+        EXPECT_EQ(v(a, "IsEnabled").toBool(), c.stillOn);
+        EXPECT_TRUE(v(r, "IsEnabled").toBool());
+        EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+        am().deleteAlarmWithID(id(a));
+        am().deleteAlarmWithID(id(r));
+    }
+}
+
+} // namespace
