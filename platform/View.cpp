@@ -251,7 +251,9 @@ void View::resizeEvent(QResizeEvent* e)
 
 // ------------------------------------------------------------------ touches
 
-TouchPoint View::touchFor(QMouseEvent* e) { return TouchPoint{e->scenePosition(), 1}; }
+// Located from the receiving view: events made for a view directly (tests,
+// synthetic input) carry no reliable window position.
+TouchPoint View::touchFor(QMouseEvent* e) const { return TouchPoint{mapTo(window(), e->position()), 1}; }
 
 void View::mousePressEvent(QMouseEvent* e)
 {

@@ -121,7 +121,7 @@ private:
     void applyShownFrame(const QRectF& f);
     bool startAnimation(Property p);
     void finishAnimation(Property p, bool finished);
-    static TouchPoint touchFor(QMouseEvent* e);
+    TouchPoint touchFor(QMouseEvent* e) const;
 
     QRectF frame_, shownFrame_;
     double alpha_ = 1.0, shownAlpha_ = 1.0;

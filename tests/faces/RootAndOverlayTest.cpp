@@ -1,0 +1,330 @@
+#include "FacesFixture.h"
+
+#include "AppNotifications.h"
+
+#include "platform/AudioPlayer.h"
+#include "platform/AudioSession.h"
+#include "platform/BatteryMonitor.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ViewController.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+// Counts the overlay's calls and passes them on to the face.
+class CountingDelegate : public AlarmStopSnoozeViewControllerDelegate {
+public:
+    explicit CountingDelegate(AlarmStopSnoozeViewControllerDelegate* next) : next_(next) {}
+    void didStopAlarm(int id) override
+    {
+        ++stops;
+        next_->didStopAlarm(id);
+    }
+    void didSnoozeAlarm(int id) override
+    {
+        ++snoozes;
+        next_->didSnoozeAlarm(id);
+    }
+    void didAutoSnoozeAlarm(int id) override
+    {
+        ++autoSnoozes;
+        next_->didAutoSnoozeAlarm(id);
+    }
+    int stops = 0, snoozes = 0, autoSnoozes = 0;
+
+private:
+    AlarmStopSnoozeViewControllerDelegate* next_;
+};
+
+void tap(platform::View* v, QPointF at = QPointF(-1, -1))
+{
+    const QPoint p = at.x() < 0 ? v->rect().center() : at.toPoint();
+    QTest::mouseClick(v, Qt::LeftButton, Qt::NoModifier, p);
+}
+
+QString storedEnabled(const QString& storeFile, int id)
+{
+    QString out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("faces-check"));
+        db.setDatabaseName(storeFile);
+        db.open();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT IsEnabled FROM Alarm WHERE ID = ?"));
+        q.addBindValue(id);
+        q.exec();
+        if (q.next())
+            out = q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("faces-check"));
+    return out;
+}
+
+} // namespace
+
+TEST_F(FacesTest, AutoLockMinutesPerPowerState)
+{
+    struct Case {
+        platform::Battery::State state;
+        const char* batteryMins;
+        const char* chargerMins;
+        int expectedSeconds; // -1: no timer
+    };
+    const Case cases[] = {
+        {platform::Battery::StateUnplugged, "5", "-1", 285},
+        {platform::Battery::StateUnplugged, "60", "5", 3585},
+        {platform::Battery::StateUnknown, "10", "-1", 585},
+        {platform::Battery::StateCharging, "5", "-1", -1},
+        {platform::Battery::StateFull, "5", "2", 105},
+    };
+    launch();
+    auto& app = platform::Application::shared();
+    for (const Case& c : cases) {
+        battery.state = c.state;
+        SettingsManager::updateSettingForKey(SETTING_MISC_AUTO_LOCK_TIME_BATTERY_MINS, QLatin1String(c.batteryMins));
+        SettingsManager::updateSettingForKey(SETTING_MISC_AUTO_LOCK_TIME_CHARGER_MINS, QLatin1String(c.chargerMins));
+        app.setIdleTimerDisabled(false);
+        root()->startAutoLockTimer();
+        EXPECT_TRUE(app.isIdleTimerDisabled());
+        EXPECT_EQ(root()->timerAutoLock().isActive(), c.expectedSeconds != -1);
+        if (c.expectedSeconds != -1) {
+            EXPECT_EQ(root()->timerAutoLock().interval(), c.expectedSeconds * 1000);
+        }
+    }
+    // Firing hands the screen back to the platform.
+    battery.state = platform::Battery::StateUnplugged;
+    root()->startAutoLockTimer();
+    root()->timerAutoLock_Fired();
+    EXPECT_FALSE(app.isIdleTimerDisabled());
+    EXPECT_FALSE(root()->timerAutoLock().isActive());
+}
+
+TEST_F(FacesTest, PowerChangesResignAndBecomeActive)
+{
+    launch({{SETTING_MISC_AUTO_LOCK_TIME_BATTERY_MINS, QStringLiteral("5")},
+            {SETTING_MISC_AUTO_LOCK_TIME_CHARGER_MINS, QStringLiteral("-1")}});
+    auto& app = platform::Application::shared();
+    battery.state = platform::Battery::StateCharging;
+    platform::BatteryMonitor::shared().poll(); // posts the state change
+    EXPECT_FALSE(root()->timerAutoLock().isActive());
+    EXPECT_TRUE(app.isIdleTimerDisabled());
+
+    battery.state = platform::Battery::StateUnplugged; // unplugged: battery minutes again
+    platform::BatteryMonitor::shared().poll();
+    ASSERT_TRUE(root()->timerAutoLock().isActive());
+    EXPECT_EQ(root()->timerAutoLock().interval(), 285 * 1000);
+
+    // Resigning stops the timer but keeps the screen awake, and starts the silent loop.
+    EXPECT_EQ(platform::AudioSession::sharedInstance().category(), platform::AudioSession::CategoryPlayback);
+    app.resignActive();
+    EXPECT_FALSE(root()->timerAutoLock().isActive());
+    EXPECT_TRUE(app.isIdleTimerDisabled());
+    ASSERT_NE(root()->silentPlayer(), nullptr);
+    EXPECT_TRUE(root()->silentPlayer()->isPlaying());
+    EXPECT_EQ(root()->silentPlayer()->numberOfLoops(), -1);
+    app.becomeActive();
+    EXPECT_TRUE(root()->timerAutoLock().isActive());
+    EXPECT_FALSE(root()->silentPlayer()->isPlaying());
+
+    // Becoming active with the timer still running leaves its remaining time.
+    const int remaining = root()->timerAutoLock().remainingTime();
+    testsupport::spin(50);
+    app.resignActive();
+    root()->startAutoLockTimer();
+    testsupport::spin(30);
+    app.becomeActive();
+    EXPECT_LT(root()->timerAutoLock().remainingTime(), remaining);
+
+    // Battery level changes reach the face.
+    battery.level = 0.5f;
+    platform::BatteryMonitor::shared().poll();
+    EXPECT_EQ(face()->lblBattery()->text(), QStringLiteral("50%"));
+}
+
+TEST_F(FacesTest, OverlayOutcomesReachTheAlarmEngineOnce)
+{
+    launch();
+    CountingDelegate counter(face());
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        int stops, snoozes, autoSnoozes;
+        QVariant snoozeCounter;
+        bool stillEnabled;
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const std::vector<Case> cases = {
+        {"stop button", [] { tap(overlay()->btnStopAlarm()); }, 1, 0, 0, 0, false},
+        {"snooze button", [] { tap(overlay()->btnSnoozeAlarm()); }, 0, 1, 0, 1, true},
+        {"shake to stop", [&] { center.post(NOTIFICATION_SHAKE_FUNCTION_ALARM_OFF); center.post(NOTIFICATION_SHAKE_FUNCTION_ALARM_OFF); }, 1, 0, 0, 0, false},
+        {"shake to snooze", [&] { center.post(NOTIFICATION_SHAKE_FUNCTION_ALARM_SNOOZE); center.post(NOTIFICATION_SHAKE_FUNCTION_ALARM_SNOOZE); }, 0, 1, 0, 1, true},
+        {"auto-snooze", [&] { center.post(NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED); center.post(NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED); }, 0, 0, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        counter = CountingDelegate(face());
+        const int id = addOneTimeAlarm(QTime(6, 30), 60, 3);
+        AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+        ASSERT_EQ(overlay()->alarmID(), id) << c.name;
+        EXPECT_TRUE(face()->timerBlinkAlarmIcon().isActive());
+        EXPECT_EQ(overlay()->view()->parentWidget(), root()->view());
+        overlay()->setDelegate(&counter);
+        c.act();
+        testsupport::spin(10);
+        EXPECT_EQ(counter.stops, c.stops) << c.name;
+        EXPECT_EQ(counter.snoozes, c.snoozes) << c.name;
+        EXPECT_EQ(counter.autoSnoozes, c.autoSnoozes) << c.name;
+        EXPECT_EQ(alarmValue(id, "SnoozeCounter").toInt(), c.snoozeCounter.toInt()) << c.name;
+        EXPECT_EQ(alarmValue(id, "IsEnabled").toBool(), c.stillEnabled) << c.name;
+        EXPECT_EQ(overlay()->alarmID(), -1);
+        EXPECT_EQ(overlay()->view()->parentWidget(), nullptr) << c.name;
+        EXPECT_FALSE(face()->timerBlinkAlarmIcon().isActive());
+        EXPECT_FALSE(overlay()->isObservingNotifications());
+        overlay()->setDelegate(face());
+    }
+    // With no alarm shown a shake does nothing.
+    counter = CountingDelegate(face());
+    overlay()->setDelegate(&counter);
+    center.post(NOTIFICATION_SHAKE_FUNCTION_ALARM_OFF);
+    EXPECT_EQ(counter.stops, 0);
+    overlay()->setDelegate(face());
+}
+
+TEST_F(FacesTest, SecondAlarmReplacesTheFirstWithoutDoubleObservers)
+{
+    launch();
+    const int first = addOneTimeAlarm(QTime(6, 0));
+    const int second = addOneTimeAlarm(QTime(6, 1));
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    am.fireAlarm(am.getAlarmWithID(first));
+    am.fireAlarm(am.getAlarmWithID(second));
+    EXPECT_EQ(overlay()->alarmID(), second);
+    EXPECT_FALSE(alarmValue(first, "IsEnabled").toBool()); // the first was stopped
+    CountingDelegate counter(face());
+    overlay()->setDelegate(&counter);
+    platform::NotificationCenter::defaultCenter().post(NOTIFICATION_SHAKE_FUNCTION_ALARM_SNOOZE);
+    EXPECT_EQ(counter.snoozes, 1);
+    EXPECT_EQ(alarmValue(second, "SnoozeCounter").toInt(), 1);
+    overlay()->setDelegate(face());
+}
+
+TEST_F(FacesTest, AlarmIconBlinksFromFullStrength)
+{
+    launch();
+    const int id = addOneTimeAlarm(QTime(7, 0));
+    face()->updateNextAlarmFireDate();
+    EXPECT_DOUBLE_EQ(face()->imgViewAlarm()->backgroundColor().alpha(), 1.0);
+    face()->fireAlarmWithID(id);
+    EXPECT_DOUBLE_EQ(face()->imgViewAlarm()->backgroundColor().alpha(), 0.0); // the first step fades out
+    face()->timerBlinkAlarmIcon_Fired();
+    EXPECT_DOUBLE_EQ(face()->imgViewAlarm()->backgroundColor().alpha(), 1.0);
+    face()->didStopAlarm(id);
+    overlay()->removeFromSuperviewWithAnimation(false);
+    // No alarm left: the icon stands at 0.2 and the next-alarm text is empty.
+    EXPECT_DOUBLE_EQ(face()->imgViewAlarm()->backgroundColor().alpha(), 0.2);
+    EXPECT_TRUE(face()->lblNextAlarmFireDate()->text().isEmpty());
+}
+
+TEST_F(FacesTest, UnknownClockTypeStillShowsTheOverlayOnTheLcdFace)
+{
+    launch({{SETTING_CLOCK_CURRENT_CLOCK_TYPE, QStringLiteral("CLOCK_TYPE_SUNDIAL")}});
+    root()->viewWillAppear(false);
+    EXPECT_EQ(root()->currentFace(), static_cast<ClockFace*>(face()));
+    EXPECT_FALSE(face()->view()->isHidden());
+    const int id = addOneTimeAlarm(QTime(6, 0));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    EXPECT_EQ(overlay()->alarmID(), id);
+    EXPECT_EQ(overlay()->view()->parentWidget(), root()->view());
+}
+
+TEST_F(FacesTest, TallLandscapeOverlayTakesTapsAcrossTheWholeButton)
+{
+    launch({}, true);
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(3));
+    const int id = addOneTimeAlarm(QTime(6, 0));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    EXPECT_EQ(overlay()->view()->frame(), QRectF(0, 0, 568, 320));
+    EXPECT_EQ(overlay()->viewStopButton()->frame(), QRectF(0, 0, 568, 69));
+    EXPECT_EQ(overlay()->viewSnoozeButton()->frame(), QRectF(0, 252, 568, 69));
+    EXPECT_EQ(overlay()->btnStopAlarm()->frame(), QRectF(67, 12, 434, 45));
+    // The right end of the stop button, beyond x 480 on the screen.
+    QWidget* window = delegate->window();
+    const QPoint rightEnd = overlay()->btnStopAlarm()->mapTo(window, QPoint(430, 20));
+    ASSERT_GT(rightEnd.x(), 480);
+    EXPECT_EQ(window->childAt(rightEnd), overlay()->btnStopAlarm());
+    tap(overlay()->btnStopAlarm(), QPointF(430, 20));
+    EXPECT_EQ(overlay()->alarmID(), -1);
+    EXPECT_FALSE(alarmValue(id, "IsEnabled").toBool());
+}
+
+TEST_F(FacesTest, AlarmDueNextMinuteRingsOverTheFaceAndStopDisablesIt)
+{
+    clock.set(QDateTime(QDate(2024, 3, 4), QTime(6, 59, 30)));
+    launch();
+    const int id = addOneTimeAlarm(QTime(7, 0));
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    am.timerAlarmFired();
+    EXPECT_EQ(overlay()->alarmID(), -1); // not yet
+    clock.set(QDateTime(QDate(2024, 3, 4), QTime(7, 0, 1)));
+    am.timerAlarmFired();
+    ASSERT_EQ(overlay()->alarmID(), id);
+    EXPECT_TRUE(overlay()->view()->isVisible());
+    EXPECT_EQ(overlay()->viewStopButton()->frame(), QRectF(0, 0, 320, 80));
+    EXPECT_EQ(overlay()->viewSnoozeButton()->frame(), QRectF(0, 401, 320, 80));
+    // A person taps where the stop button shows on the window.
+    QWidget* window = delegate->window();
+    const QPoint at = overlay()->btnStopAlarm()->mapTo(window, QPoint(140, 26));
+    QTest::mouseClick(window->childAt(at), Qt::LeftButton, Qt::NoModifier,
+                      window->childAt(at)->mapFrom(window, at));
+    testsupport::spin(10);
+    EXPECT_EQ(overlay()->alarmID(), -1);
+    EXPECT_EQ(overlay()->view()->parentWidget(), nullptr);
+    EXPECT_FALSE(alarmValue(id, "IsEnabled").toBool());
+    EXPECT_EQ(storedEnabled(dir.path() + QStringLiteral("/AlarmClockApp.sqlite"), id), QStringLiteral("0"));
+    // It does not ring again in the same minute.
+    am.timerAlarmFired();
+    EXPECT_EQ(overlay()->alarmID(), -1);
+}
+
+TEST_F(FacesTest, SlidingDimsWithinBounds)
+{
+    launch({{SETTING_MISC_SLIDE_TO_DIM, QStringLiteral("1")}});
+    auto slide = [&](double fromY, double toY) {
+        face()->touchesBegan({platform::TouchPoint{face()->view()->mapTo(face()->view()->window(), QPointF(100, fromY)), 1}});
+        face()->touchesMoved({platform::TouchPoint{face()->view()->mapTo(face()->view()->window(), QPointF(100, toY)), 1}});
+    };
+    slide(100, 310);
+    EXPECT_NEAR(face()->viewOverlay()->alpha(), 0.45, 1e-6);
+    slide(0, 500);
+    EXPECT_NEAR(face()->viewOverlay()->alpha(), 0.9, 1e-6);
+    slide(450, 0);
+    EXPECT_NEAR(face()->viewOverlay()->alpha(), 0.0, 1e-6);
+    face()->viewWillJustShow(1);
+    EXPECT_EQ(face()->viewOverlay()->alpha(), 0.0);
+}
+
+TEST_F(FacesTest, InfoButtonOpensTheSettingsWindowWithAFlip)
+{
+    int made = 0;
+    QPointer<platform::ViewController> shown;
+    ClockManagerViewController::setSettingsWindowFactory([&]() -> platform::ViewController* {
+        ++made;
+        shown = new platform::ViewController;
+        return shown;
+    });
+    launch();
+    tap(face()->btnInfo());
+    ClockManagerViewController::setSettingsWindowFactory({});
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(root()->presentedViewController(), shown.data());
+    EXPECT_EQ(shown->modalTransitionStyle(), platform::ModalTransitionStyleFlipHorizontal);
+    EXPECT_FALSE(root()->isTransitioningToSettingsScreen());
+    EXPECT_FALSE(face()->timerUpdateTime().isActive()); // the face hid
+    EXPECT_FALSE(root()->timerAutoLock().isActive());
+    root()->dismissViewController(false);
+    EXPECT_TRUE(face()->timerUpdateTime().isActive());
+    EXPECT_TRUE(root()->timerAutoLock().isActive());
+}
