@@ -7,6 +7,8 @@
 #include "platform/Config.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/ScreenSaverInhibitor.h"
+#include "platform/ViewController.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,6 +26,7 @@ struct Options {
     QString dataDir;
     QString screenshot;
     bool tall = false;
+    int orientation = 1;
     QStringList settings;
 };
 
@@ -41,6 +44,8 @@ bool preParse(int argc, char** argv, Options& o)
                 "  --data-dir DIR      keep alarms, settings and caches under DIR\n"
                 "                      (default: the XDG data directory)\n"
                 "  --tall              a 320 x 568 screen instead of 320 x 480\n"
+                "  --orientation N     start turned to interface orientation N: 1 or 2\n"
+                "                      portrait, 3 or 4 landscape\n"
                 "  --screenshot FILE   start, settle for about a second, save the window\n"
                 "                      as PNG to FILE and quit (runs offscreen)\n"
                 "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
@@ -48,7 +53,8 @@ bool preParse(int argc, char** argv, Options& o)
                 "  --help              show this help\n\n"
                 "With no display (no DISPLAY or WAYLAND_DISPLAY) the window is served over\n"
                 "VNC; QT_QPA_PLATFORM chooses another Qt platform (linuxfb, eglfs, ...).\n"
-                "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background).\n");
+                "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background),\n"
+                "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright.\n");
             std::exit(0);
         } else if (a == QLatin1String("--data-dir")) {
             o.dataDir = next();
@@ -62,6 +68,13 @@ bool preParse(int argc, char** argv, Options& o)
             o.screenshot = next();
             if (o.screenshot.isEmpty()) {
                 std::fprintf(stderr, "alarmclock: --screenshot needs a file name\n");
+                return false;
+            }
+        } else if (a == QLatin1String("--orientation")) {
+            bool ok = false;
+            o.orientation = next().toInt(&ok);
+            if (!ok || o.orientation < 1 || o.orientation > 4) {
+                std::fprintf(stderr, "alarmclock: --orientation needs 1, 2, 3 or 4\n");
                 return false;
             }
         } else if (a == QLatin1String("--tall")) {
@@ -110,6 +123,7 @@ int main(int argc, char** argv)
 
     platform::Application& application = platform::Application::shared();
     application.setTallScreen(opts.tall);
+    platform::ScreenSaverInhibitor::install(application);
     // The ads SDK starts with the process and waits for the launch to finish.
     vod_startSDK();
     AlarmClockAppAppDelegate delegate;
@@ -121,6 +135,26 @@ int main(int argc, char** argv)
     QObject::connect(shake, &QShortcut::activated, [] { platform::Accelerometer::shared().simulateShake(); });
     auto* minimise = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), window);
     QObject::connect(minimise, &QShortcut::activated, window, [window] { window->showMinimized(); });
+    // Turning the device: clockwise through portrait, landscape left,
+    // upside down and landscape right.
+    static const int kTurnOrder[4] = {1, 4, 2, 3};
+    auto turn = [](int step) {
+        const int now = platform::Application::shared().statusBarOrientation();
+        int i = 0;
+        while (i < 4 && kTurnOrder[i] != now)
+            ++i;
+        for (int k = 1; k <= 4; ++k)
+            if (platform::rotateInterfaceOrientation(kTurnOrder[((i + step * k) % 4 + 4) % 4]))
+                return;
+    };
+    auto* turnRight = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Right")), window);
+    QObject::connect(turnRight, &QShortcut::activated, [turn] { turn(1); });
+    auto* turnLeft = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Left")), window);
+    QObject::connect(turnLeft, &QShortcut::activated, [turn] { turn(-1); });
+    auto* upright = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Up")), window);
+    QObject::connect(upright, &QShortcut::activated, [] { platform::rotateInterfaceOrientation(1); });
+    if (opts.orientation != 1)
+        platform::rotateInterfaceOrientation(opts.orientation);
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
 
     if (!opts.screenshot.isEmpty()) {
