@@ -649,6 +649,7 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     const QDateTime now = localNow();
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
+    bool switchedOff = false;
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled) || stringOf(alarm, A::RepeatDays) != kNeverRepeat)
             continue;
@@ -661,10 +662,13 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         // then, otherwise on the next day. It is over once that moment passed,
         // however many days ago.
         const QDate due = alarmTime > savedTime ? saved.date() : saved.date().addDays(1);
-        if (N > due || (N == due && T > alarmTime))
+        if (N > due || (N == due && T > alarmTime)) {
             alarm->setValue(A::IsEnabled, false);
+            switchedOff = true;
+        }
     }
-    saveContext();
+    if (switchedOff)
+        saveContext();
 }
 
 // ------------------------------------------------------------------ next fire time
