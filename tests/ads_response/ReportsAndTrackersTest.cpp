@@ -27,14 +27,14 @@ protected:
             std::lock_guard<std::mutex> l(m_);
             bodies_.push_back(req.body);
             types_.push_back(req.get_header_value("Content-Type"));
-            res.set_content("thanks", "text/plain");
+            res.set_content("thanks", kPlainType);
         });
         server_.server().Post("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/s/reportAd", 307);
         });
         server_.server().Get("/ping", [this](const httplib::Request&, httplib::Response& res) {
             ++pings_;
-            res.set_content("", "text/plain");
+            res.set_content("", kPlainType);
         });
         server_.start();
         platform::Config::setOverride(VODBadAdUtil::kReportURLSetting, server_.url("/s/reportAd").toString());

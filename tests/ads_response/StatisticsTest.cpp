@@ -94,14 +94,20 @@ TEST_F(StatisticsTest, ChangedAdStatisticsAreCoalescedIntoPending)
     auto ad = std::make_shared<VODAd>();
     for (int i = 0; i < 10; ++i)
         ad->statistics()->incrementNumberForKey("pcc", true);
+    // Notices arrive on the application's notification queue; collect
+    // until the ad's dictionary shows up, counting how often it does.
+    std::set<std::shared_ptr<VODStatisticDictionary>> pending;
+    int deliveries = 0;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         app().notificationSerialQueue()->drain();
-        return ad->statistics()->objectForKey("pcc").toLongLong() == 10;
+        for (const auto& s : app().pendingAdStatistics()) {
+            pending.insert(s);
+            ++deliveries;
+        }
+        return ad->statistics()->objectForKey("pcc").toLongLong() == 10 && pending.count(ad->statistics());
     }));
-    app().notificationSerialQueue()->drain();
-    auto pending = app().pendingAdStatistics();
     EXPECT_EQ(pending.size(), 1u);
-    EXPECT_TRUE(pending.count(ad->statistics()));
+    EXPECT_LT(deliveries, 10); // coalesced, not one per change
     EXPECT_TRUE(app().pendingAdStatistics().empty());
     app().didNotSendAdStatistics(pending);
     EXPECT_EQ(app().pendingAdStatistics().size(), 1u);
