@@ -3,8 +3,9 @@
 #include <cstring>
 #include <sys/mman.h>
 
-// Class and method lists of the modern object runtime, read straight from an
-// image's __DATA sections, so a method's implementation can be named without
+// Class and method lists of the object runtime, read straight from an image
+// (the legacy runtime's __OBJC module records, else the modern runtime's
+// __DATA sections), so a method's implementation can be named without
 // the runtime's own (locking, allocating) lookups.
 
 namespace {
@@ -177,11 +178,132 @@ int parseClass(const rvcrash_async_macho* image, rvcrash_async_symbol_cache* cac
     return status;
 }
 
+// The legacy runtime's records, 32-bit fields in the image's byte order.
+struct Objc1Module {
+    uint32_t version, size, name, symtab;
+};
+struct Objc1Symtab {
+    uint32_t selRefCount, refs;
+    uint16_t classCount, categoryCount;
+    // class pointers, then category pointers, follow
+};
+struct Objc1Class {
+    uint32_t isa, superClass, name, version, info, instanceSize, ivars, methodLists, cache, protocols;
+};
+struct Objc1MethodList {
+    uint32_t obsolete;
+    int32_t count;
+    // entries follow
+};
+struct Objc1Method {
+    uint32_t name, types, imp;
+};
+static_assert(sizeof(Objc1Module) == 16 && sizeof(Objc1Symtab) == 12 && sizeof(Objc1Class) == 40
+              && sizeof(Objc1MethodList) == 8 && sizeof(Objc1Method) == 12);
+
+// methodLists points at one list rather than at an array of lists.
+constexpr uint32_t CLS_NO_METHOD_ARRAY = 0x4000;
+constexpr uint32_t END_OF_METHODS_LIST = 0xffffffffu;
+// A corrupt list array ends somewhere; the walk must end too.
+constexpr uint32_t kMaxLegacyMethodLists = 1024;
+
+void parseLegacyMethodList(const rvcrash_async_macho* image, uint64_t listAddress, bool isMeta, const char* className,
+                           rvcrash_async_found_method_cb callback, void* ctx)
+{
+    Objc1MethodList list;
+    if (rvcrash_async_read_addr(image->task, listAddress, &list, sizeof(list)) != RVCRASH_ESUCCESS)
+        return;
+    auto count = static_cast<int32_t>(image->byteorder.swap32(static_cast<uint32_t>(list.count)));
+    for (int32_t i = 0; i < count; ++i) {
+        Objc1Method method;
+        uint64_t at = listAddress + sizeof(list) + uint64_t(i) * sizeof(method);
+        if (rvcrash_async_read_addr(image->task, at, &method, sizeof(method)) != RVCRASH_ESUCCESS)
+            return;
+        rvcrash_async_macho_string selector;
+        rvcrash_async_macho_string_init(&selector, image, image->byteorder.swap32(method.name));
+        const char* selectorPtr = nullptr;
+        if (rvcrash_async_macho_string_get_pointer(&selector, &selectorPtr) == RVCRASH_ESUCCESS)
+            callback(isMeta, className, selectorPtr, image->byteorder.swap32(method.imp), ctx);
+        rvcrash_async_macho_string_free(&selector);
+    }
+}
+
+void parseLegacyClass(const rvcrash_async_macho* image, const Objc1Class& cls, bool isMeta,
+                      rvcrash_async_found_method_cb callback, void* ctx)
+{
+    const auto& bo = image->byteorder;
+    uint32_t lists = bo.swap32(cls.methodLists);
+    if (lists == 0)
+        return;
+    rvcrash_async_macho_string className;
+    rvcrash_async_macho_string_init(&className, image, bo.swap32(cls.name));
+    const char* classNamePtr = nullptr;
+    if (rvcrash_async_macho_string_get_pointer(&className, &classNamePtr) != RVCRASH_ESUCCESS) {
+        rvcrash_async_macho_string_free(&className);
+        return;
+    }
+    if ((bo.swap32(cls.info) & CLS_NO_METHOD_ARRAY) != 0) {
+        parseLegacyMethodList(image, lists, isMeta, classNamePtr, callback, ctx);
+    } else {
+        for (uint32_t i = 0; i < kMaxLegacyMethodLists; ++i) {
+            uint32_t list;
+            if (rvcrash_async_read_addr(image->task, uint64_t(lists) + 4 * i, &list, 4) != RVCRASH_ESUCCESS)
+                break;
+            list = bo.swap32(list);
+            if (list == 0 || list == END_OF_METHODS_LIST)
+                break;
+            parseLegacyMethodList(image, list, isMeta, classNamePtr, callback, ctx);
+        }
+    }
+    rvcrash_async_macho_string_free(&className);
+}
+
+// Walks __OBJC,__module_info: each module's symbol table names its classes,
+// and each class's isa its metaclass. ENOTFOUND when the image has no such
+// section, i.e. uses the modern runtime.
+int parseLegacyModules(const rvcrash_async_macho* image, rvcrash_async_found_method_cb callback, void* ctx)
+{
+    rvcrash_async_mobject modules;
+    int status = rvcrash_async_macho_map_section(image, "__OBJC", "__module_info", &modules);
+    if (status != RVCRASH_ESUCCESS)
+        return status;
+    const auto& bo = image->byteorder;
+    for (uint64_t offset = 0; offset + sizeof(Objc1Module) <= modules.length; offset += sizeof(Objc1Module)) {
+        Objc1Module module;
+        memcpy(&module, reinterpret_cast<const uint8_t*>(modules.address) + offset, sizeof(module));
+        uint32_t symtabAddress = bo.swap32(module.symtab);
+        if (symtabAddress == 0)
+            continue;
+        Objc1Symtab symtab;
+        if (rvcrash_async_read_addr(image->task, symtabAddress, &symtab, sizeof(symtab)) != RVCRASH_ESUCCESS)
+            continue;
+        uint16_t classCount = bo.swap16(symtab.classCount);
+        for (uint32_t i = 0; i < classCount; ++i) {
+            uint32_t classAddress;
+            if (rvcrash_async_read_addr(image->task, uint64_t(symtabAddress) + sizeof(symtab) + 4 * i, &classAddress, 4) != RVCRASH_ESUCCESS)
+                break;
+            Objc1Class cls;
+            if (rvcrash_async_read_addr(image->task, bo.swap32(classAddress), &cls, sizeof(cls)) != RVCRASH_ESUCCESS)
+                continue;
+            parseLegacyClass(image, cls, false, callback, ctx);
+            Objc1Class meta;
+            uint32_t isa = bo.swap32(cls.isa);
+            if (isa != 0 && rvcrash_async_read_addr(image->task, isa, &meta, sizeof(meta)) == RVCRASH_ESUCCESS)
+                parseLegacyClass(image, meta, true, callback, ctx);
+        }
+    }
+    rvcrash_async_mobject_free(&modules);
+    return RVCRASH_ESUCCESS;
+}
+
 int objcParse(const rvcrash_async_macho* image, rvcrash_async_symbol_cache* cache, rvcrash_async_found_method_cb callback, void* ctx)
 {
     if (cache == nullptr)
         return RVCRASH_EACCESS;
-    int status = mapCacheSections(image, cache);
+    int status = parseLegacyModules(image, callback, ctx);
+    if (status != RVCRASH_ENOTFOUND)
+        return status;
+    status = mapCacheSections(image, cache);
     if (status != RVCRASH_ESUCCESS)
         return status;
     if (cache->class_rw == nullptr) {

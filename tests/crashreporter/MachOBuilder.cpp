@@ -15,6 +15,8 @@ constexpr uint64_t kNames = 0x3800;
 constexpr uint64_t kDataSize = 0x2000;
 constexpr uint64_t kLinkedit = 0x4000, kLinkeditSize = 0x2000;
 constexpr uint64_t kStrings = 0x5000;
+// The legacy runtime's records share the data area.
+constexpr uint64_t kModuleInfo = 0x2000, kSymtab = 0x2100, kLegacyClasses = 0x2200, kLegacyLists = 0x2800;
 
 struct Writer {
     uint8_t* mem;
@@ -72,7 +74,9 @@ MachOImage::MachOImage(const MachOSpec& spec)
         ++ncmds;
     };
     segment("__TEXT", 0, spec.textSize, 0, spec.textSize, {});
-    if (!spec.classes.empty()) {
+    if (spec.legacyRuntime) {
+        segment("__OBJC", kDataStart, kDataSize, kDataStart, kDataSize, { { "__module_info", kModuleInfo, 2 * 16 } });
+    } else if (!spec.classes.empty()) {
         segment("__DATA", kDataStart, kDataSize, kDataStart, kDataSize,
                 { { "__objc_const", kObjcConst, kObjcConstSize }, { "__objc_classlist", kClassList, kClassListSize },
                   { "__objc_data", kObjcData, kObjcDataSize } });
@@ -165,6 +169,49 @@ MachOImage::MachOImage(const MachOSpec& spec)
         w.putPtr(cls + 4 * ps, base() + rw);
         return base() + cls;
     };
+    if (spec.legacyRuntime) {
+        // Two modules: one without a symbol table, one naming every class.
+        w.put32(kModuleInfo + 16 + 12, static_cast<uint32_t>(base() + kSymtab));
+        w.put16(kSymtab + 8, static_cast<uint16_t>(spec.classes.size()));
+        uint64_t classAt = kLegacyClasses, listsAt = kLegacyLists;
+        auto addList = [&](const std::vector<MachOMethod>& methods) {
+            uint64_t at = listsAt;
+            w.put32(at + 4, static_cast<uint32_t>(methods.size()));
+            for (size_t i = 0; i < methods.size(); ++i) {
+                w.put32(at + 8 + 12 * i, static_cast<uint32_t>(addName(methods[i].selector)));
+                w.put32(at + 12 + 12 * i, static_cast<uint32_t>(addName("v8@0:4")));
+                w.put32(at + 16 + 12 * i, static_cast<uint32_t>(base() + methods[i].impOffset));
+            }
+            listsAt += 8 + 12 * methods.size();
+            return base() + at;
+        };
+        auto addLegacyClass = [&](const MachOClass& c, const std::vector<MachOMethod>& methods, uint64_t isa) {
+            uint64_t at = classAt;
+            classAt += 40;
+            w.put32(at, static_cast<uint32_t>(isa));
+            w.put32(at + 8, static_cast<uint32_t>(addName(c.name)));
+            if (c.legacyLists == MachOLegacyLists::Single) {
+                w.put32(at + 16, 0x4000);
+                w.put32(at + 28, static_cast<uint32_t>(addList(methods)));
+                return base() + at;
+            }
+            std::vector<uint64_t> lists;
+            for (const auto& m : methods)
+                lists.push_back(addList({ m }));
+            uint64_t array = listsAt;
+            for (size_t i = 0; i < lists.size(); ++i)
+                w.put32(array + 4 * i, static_cast<uint32_t>(lists[i]));
+            w.put32(array + 4 * lists.size(), c.legacyLists == MachOLegacyLists::NullTerminated ? 0 : 0xffffffffu);
+            listsAt += 4 * (lists.size() + 1);
+            w.put32(at + 28, static_cast<uint32_t>(base() + array));
+            return base() + at;
+        };
+        for (size_t i = 0; i < spec.classes.size(); ++i) {
+            uint64_t meta = addLegacyClass(spec.classes[i], spec.classes[i].classMethods, 0);
+            w.put32(kSymtab + 12 + 4 * i, static_cast<uint32_t>(addLegacyClass(spec.classes[i], spec.classes[i].instanceMethods, meta)));
+        }
+        return;
+    }
     uint64_t listAt = kClassList;
     for (const auto& c : spec.classes) {
         uint64_t meta = addClass(c, c.classMethods, 0);

@@ -1,6 +1,6 @@
 #pragma once
 // Small Mach-O images assembled byte by byte in memory for the lookup tests:
-// __TEXT, __DATA with class lists, __LINKEDIT with a symbol table, LC_UUID.
+// __TEXT, __DATA with class lists or __OBJC with module records, __LINKEDIT with a symbol table, LC_UUID.
 // Segment addresses are offsets from the image start; the slide is the
 // image's address, as the loader would set it.
 
@@ -21,11 +21,16 @@ struct MachOMethod {
     uint64_t impOffset;
 };
 
+// How a legacy-runtime class holds its methods: one list, or an array of
+// lists (one per method here) ended by NULL or by -1.
+enum class MachOLegacyLists { Single, NullTerminated, MinusOneTerminated };
+
 struct MachOClass {
     std::string name;
     std::vector<MachOMethod> instanceMethods;
     std::vector<MachOMethod> classMethods;
     bool realized = true;
+    MachOLegacyLists legacyLists = MachOLegacyLists::Single;
 };
 
 struct MachOSpec {
@@ -39,6 +44,9 @@ struct MachOSpec {
     uint64_t textSize = 0x2000;
     std::vector<MachOSymbol> symbols;
     std::vector<MachOClass> classes;
+    // Classes as the legacy runtime emits them (__OBJC,__module_info);
+    // 32-bit images only.
+    bool legacyRuntime = false;
 };
 
 class MachOImage {

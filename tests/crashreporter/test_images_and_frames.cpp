@@ -43,6 +43,22 @@ Found lookup(const MachOImage& image, uint64_t pcOffset)
     return found;
 }
 
+struct NameCase {
+    uint64_t pc;     // offsets from the image start
+    const char* name;
+    uint64_t start;
+};
+
+void expectNames(const MachOImage& image, std::initializer_list<NameCase> cases)
+{
+    for (const auto& c : cases) {
+        Found f = lookup(image, c.pc);
+        EXPECT_EQ(f.status, RVCRASH_ESUCCESS) << c.name;
+        EXPECT_EQ(f.name, c.name);
+        EXPECT_EQ(f.start, image.base() + c.start) << c.name;
+    }
+}
+
 MachOSpec appSpec()
 {
     MachOSpec spec;
@@ -57,24 +73,14 @@ MachOSpec appSpec()
 TEST(MachOLookup, NamesTheClosestSymbolOrMethod)
 {
     MachOImage image(appSpec());
-    struct Case {
-        uint64_t pc;
-        const char* name;
-        uint64_t start;
-    } cases[] = {
-        { 0x1010, "_start_alarm", 0x1000 },
-        { 0x1110, "-[AlarmView ring]", 0x1100 },
-        { 0x1200, "-[AlarmView snooze:]", 0x1200 },
-        { 0x1350, "+[AlarmView sharedView]", 0x1300 },
-        { 0x1450, "_local_helper", 0x1400 },
-        { 0x1900, "_snooze", 0x1800 },
-    };
-    for (const auto& c : cases) {
-        Found f = lookup(image, c.pc);
-        EXPECT_EQ(f.status, RVCRASH_ESUCCESS) << c.name;
-        EXPECT_EQ(f.name, c.name);
-        EXPECT_EQ(f.start, image.base() + c.start) << c.name;
-    }
+    expectNames(image, {
+                           { 0x1010, "_start_alarm", 0x1000 },
+                           { 0x1110, "-[AlarmView ring]", 0x1100 },
+                           { 0x1200, "-[AlarmView snooze:]", 0x1200 },
+                           { 0x1350, "+[AlarmView sharedView]", 0x1300 },
+                           { 0x1450, "_local_helper", 0x1400 },
+                           { 0x1900, "_snooze", 0x1800 },
+                       });
     EXPECT_EQ(lookup(image, 0x0800).status, RVCRASH_ENOTFOUND) << "below every symbol";
 }
 
@@ -103,6 +109,32 @@ TEST(MachOLookup, LongSelectorsAreCutAt255WithoutTheBracket)
     EXPECT_EQ(f.name.size(), 255u);
     EXPECT_EQ(f.name.substr(0, 5), "-[C x");
     EXPECT_NE(f.name.back(), ']');
+}
+
+TEST(MachOLookup, LegacyRuntimeModulesNameMethodsInEveryListLayout)
+{
+    for (auto layout : { MachOLegacyLists::Single, MachOLegacyLists::NullTerminated, MachOLegacyLists::MinusOneTerminated }) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        MachOSpec spec;
+        spec.is64 = false;
+        spec.cputype = 12;
+        spec.cpusubtype = 9;
+        spec.legacyRuntime = true;
+        spec.symbols = { { "_start_alarm", 0x1000 }, { "_snooze", 0x1800 } };
+        spec.classes = {
+            MachOClass { "AlarmView", { { "ring", 0x1100 }, { "snooze:", 0x1200 } }, { { "sharedView", 0x1300 } }, true, layout },
+            MachOClass { "Clock", { { "tick", 0x1500 } }, {}, true, layout },
+        };
+        MachOImage image(spec);
+        expectNames(image, {
+                               { 0x1010, "_start_alarm", 0x1000 },
+                               { 0x1110, "-[AlarmView ring]", 0x1100 },
+                               { 0x1204, "-[AlarmView snooze:]", 0x1200 },
+                               { 0x1350, "+[AlarmView sharedView]", 0x1300 },
+                               { 0x1500, "-[Clock tick]", 0x1500 },
+                               { 0x1900, "_snooze", 0x1800 },
+                           });
+    }
 }
 
 TEST(MachOLookup, UnrealizedClassesAndBareImagesGiveNothing)
