@@ -1,6 +1,6 @@
 #include "ads/core/VODAdSize.h"
 
-#include "platform/Application.h"
+#include "ads/core/VODDevice.h"
 
 #include <QRegularExpression>
 
@@ -182,9 +182,8 @@ VODAdSizeScreen VODAdSizeCurrentScreen()
 {
     if (const VODAdSizeScreen* pinned = g_screenOverride.load())
         return *pinned;
-    // The app is laid out for a phone screen; its bounds are portrait already.
     VODAdSizeScreen screen;
-    screen.idiom = VODUserInterfaceIdiom::Phone;
-    screen.standardizedScreenBounds = QSizeF(platform::Application::shared().mainScreenSize());
+    screen.idiom = VODDevice::userInterfaceIdiomIsPhone() ? VODUserInterfaceIdiom::Phone : VODUserInterfaceIdiom::Pad;
+    screen.standardizedScreenBounds = VODDevice::standardizedScreenBounds().size();
     return screen;
 }
