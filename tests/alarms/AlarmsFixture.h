@@ -6,11 +6,14 @@
 #include "SettingKeys.h"
 #include "SettingsManager.h"
 
+#include "ClockManagerViewController.h"
+
 #include "platform/Clock.h"
 
 #include <QTimeZone>
 
-// Records the alarms handed over for ringing.
+// Records the alarms handed over for ringing, then passes them on to the
+// delegate it replaced (the root controller), if any.
 class RecordingAlarmsDelegate : public AlarmsManagerDelegate {
 public:
     void fireAlarmWithID(int alarmID) override
@@ -18,9 +21,19 @@ public:
         fired << alarmID;
         if (onFire)
             onFire(alarmID);
+        if (next)
+            next->fireAlarmWithID(alarmID);
+    }
+    // Takes the delegate's place once the root controller has claimed it.
+    void install(AlarmClockAppAppDelegate& app)
+    {
+        app.clockManagerViewController()->view();
+        next = AlarmsManager::sharedInstance().delegate();
+        AlarmsManager::sharedInstance().setDelegate(this);
     }
     QList<int> fired;
     std::function<void(int)> onFire;
+    AlarmsManagerDelegate* next = nullptr;
 };
 
 // What a test alarm is made of.
@@ -62,7 +75,8 @@ protected:
         launch();
         platform::Application::shared().localNotifications().cancelAllLocalNotifications();
         am().timerAlarm()->stop();
-        am().setDelegate(&recorder);
+        recorder.install(*delegate);
+        recorder.next = nullptr; // unit tests: no overlay
     }
     void TearDown() override
     {

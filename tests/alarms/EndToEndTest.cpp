@@ -28,10 +28,9 @@ TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItO
         platform::FixedClock earlier(QDateTime(today, QTime(7, 0)));
         platform::Clock::setShared(&earlier);
         AlarmsManager::resetSharedInstance();
-        launch();
+        delegate->initDatabase(); // the store of an earlier run, without its window
         AlarmsManager::sharedInstance().addAlarm(true, QStringLiteral("Work"), QTime(7, 30), QStringLiteral("Bell"),
                                                  QStringLiteral("0000000"), 0.9f, -1, 10, true, false, QString(), 1, -1, 5);
-        platform::Application::shared().terminate();
     }
 
     newDelegate();
@@ -45,7 +44,8 @@ TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItO
     RecordingAlarmsDelegate recorder;
     QDateTime firedAt;
     recorder.onFire = [&](int) { firedAt = clock.now(); };
-    am.setDelegate(&recorder);
+    recorder.install(*delegate);
+    ASSERT_NE(recorder.next, nullptr) << "the root controller is the delegate";
     EXPECT_TRUE(am.timerAlarm()->isActive());
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.fired.isEmpty(); }, 15000));
