@@ -30,7 +30,7 @@ QFont Font::fontWithName(const QString& name, double size)
         return make({name, QStringLiteral("DejaVu Sans")}, size);
     QFont f = make(*it, size, name.endsWith(QLatin1String("-Bold")));
     if (name == QLatin1String("DS-Digital"))
-        f.setStretch(72); // the segment face runs wide; the screens were laid out for a narrow one
+        f.setStretch(60); // the segment face runs wide; the screens were laid out for a narrow one
     return f;
 }
 

@@ -130,11 +130,10 @@ TEST_F(FacesTest, PowerChangesResignAndBecomeActive)
     EXPECT_FALSE(root()->silentPlayer()->isPlaying());
 
     // Becoming active with the timer still running leaves its remaining time.
-    const int remaining = root()->timerAutoLock().remainingTime();
-    testsupport::spin(50);
     app.resignActive();
     root()->startAutoLockTimer();
-    testsupport::spin(30);
+    const int remaining = root()->timerAutoLock().remainingTime();
+    testsupport::spin(40);
     app.becomeActive();
     EXPECT_LT(root()->timerAutoLock().remainingTime(), remaining);
 

@@ -1,0 +1,82 @@
+// One tick of the LCD face: the update (digits, marks, weekday) and the
+// paint of what it marked dirty, offscreen; and, for scale, a full repaint
+// of the window.
+//
+// The running face's CPU per minute of wall time is measured on the real
+// program with measure_face_cpu.sh beside this file.
+
+#include "AlarmClockAppAppDelegate.h"
+#include "LCDClockViewController.h"
+
+#include "platform/AlertView.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+namespace {
+
+struct App {
+    QTemporaryDir dir;
+    platform::FixedClock clock{QDateTime(QDate(2024, 3, 4), QTime(9, 5, 7))};
+    AlarmClockAppAppDelegate delegate;
+
+    App()
+    {
+        platform::Paths::setDataDirectory(dir.path());
+        platform::Clock::setShared(&clock);
+        platform::Application::shared().setDelegate(&delegate);
+        platform::Application::shared().launch();
+        for (platform::AlertView* a : platform::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex(0);
+        QCoreApplication::processEvents();
+    }
+};
+
+App& app()
+{
+    static App a;
+    return a;
+}
+
+void paintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
+void BM_FaceTick(benchmark::State& state)
+{
+    App& a = app();
+    LCDClockViewController* face = LCDClockViewController::sharedInstance();
+    paintPending();
+    for (auto _ : state) {
+        a.clock.advanceSeconds(1);
+        face->timerUpdateTime_Fired();
+        paintPending();
+    }
+}
+BENCHMARK(BM_FaceTick)->Unit(benchmark::kMicrosecond);
+
+void BM_FullWindowRepaint(benchmark::State& state)
+{
+    QWidget* window = app().delegate.window();
+    for (auto _ : state) {
+        window->repaint();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FullWindowRepaint)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
