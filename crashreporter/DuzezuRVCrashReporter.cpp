@@ -148,6 +148,11 @@ platform::Error rvcrash_make_posix_error(int err, const QString& description)
     return rvcrash_make_error(RVCrashReporterErrorOperatingSystem, description, platform::Error(QStringLiteral("NSPOSIXErrorDomain"), err));
 }
 
+platform::Error rvcrash_make_mach_error(int kr, const QString& description)
+{
+    return rvcrash_make_error(RVCrashReporterErrorOperatingSystem, description, platform::Error(QStringLiteral("NSMachErrorDomain"), kr));
+}
+
 DuzezuRVCrashReporter* DuzezuRVCrashReporter::sharedReporter()
 {
     if (g_sharedReporter != nullptr)

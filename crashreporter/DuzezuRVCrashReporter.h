@@ -87,3 +87,4 @@ private:
 // Error values of the reporter's domain.
 platform::Error rvcrash_make_error(int code, const QString& description, const std::optional<platform::Error>& underlying = std::nullopt);
 platform::Error rvcrash_make_posix_error(int err, const QString& description);
+platform::Error rvcrash_make_mach_error(int kr, const QString& description);

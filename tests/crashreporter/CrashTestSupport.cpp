@@ -15,11 +15,16 @@ extern char** environ;
 
 ChildRun runCrashChild(const QStringList& args, const QString& cacheHome, int timeoutMs)
 {
+    return runChildProgram(CRASH_CHILD_PATH, args, cacheHome, timeoutMs);
+}
+
+ChildRun runChildProgram(const char* program, const QStringList& args, const QString& cacheHome, int timeoutMs)
+{
     ChildRun run;
     QString outPath = cacheHome + QStringLiteral("/child-stdout.txt");
     QByteArray outPathBytes = QFile::encodeName(outPath);
 
-    std::vector<QByteArray> argStore { QByteArray(CRASH_CHILD_PATH) };
+    std::vector<QByteArray> argStore { QByteArray(program) };
     for (const QString& a : args)
         argStore.push_back(a.toUtf8());
     std::vector<char*> argv;
@@ -70,8 +75,10 @@ ChildRun runCrashChild(const QStringList& args, const QString& cacheHome, int ti
     }
 
     QFile out(outPath);
-    if (out.open(QIODevice::ReadOnly))
-        run.reportPath = QString::fromUtf8(out.readLine()).trimmed();
+    if (out.open(QIODevice::ReadOnly)) {
+        run.output = QString::fromUtf8(out.readAll());
+        run.reportPath = run.output.section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
     QFile report(run.reportPath);
     run.reportExists = !run.reportPath.isEmpty() && report.exists();
     if (run.reportExists && report.open(QIODevice::ReadOnly))
