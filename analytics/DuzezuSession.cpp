@@ -428,10 +428,10 @@ void DuzezuSession::pauseSession()
     pauseTime = now();
     finishSession();
     if (sessionReportsOnPauseEnabled && sendSessionsToServerIncludingCurrentSession(true)) {
-        reportedAtPause_ = true;
+        alreadyFiled_ = true;
         removeCurrentSessionFile();
     } else {
-        reportedAtPause_ = false;
+        alreadyFiled_ = false;
         saveToDisk();
     }
 }
@@ -456,7 +456,7 @@ void DuzezuSession::archiveSession()
     if (mergeValidPendingEventLog() > 0)
         changed();
     // A session filed at its pause and unchanged since went out already.
-    if (!reportedAtPause_)
+    if (!alreadyFiled_)
         addToSavedSessions(*this);
     resumeTime = QDateTime();
     removeCurrentSessionFile();
@@ -465,7 +465,7 @@ void DuzezuSession::archiveSession()
 void DuzezuSession::endSession()
 {
     DuzezuUtil::assertThreadIsNotMain();
-    const bool alreadyFiled = reportedAtPause_;
+    const bool alreadyFiled = alreadyFiled_;
     finishSession();
     bool filed = alreadyFiled;
     if (sessionReportsOnCloseEnabled) {
@@ -476,8 +476,10 @@ void DuzezuSession::endSession()
             filed = sendSessionsToServerIncludingCurrentSession(true);
         }
     }
+    // Sent once: only a session that did not go out is kept for the next send.
     if (!filed)
-        addToSavedSessions(*this);
+        filed = addToSavedSessions(*this);
+    alreadyFiled_ = filed;
     removeCurrentSessionFile();
 }
 
@@ -525,6 +527,7 @@ void DuzezuSession::recordEvent(const QString& name, const QVariantMap& paramete
         pendingEventLog.append(event);
         DZ_LOG2(QStringLiteral("DuzezuSession: Event log for eventName[%1] put to pending").arg(name));
     }
+    saveToDisk();
 }
 
 void DuzezuSession::putEventIntoLog(const std::shared_ptr<DuzezuEvent>& event)
@@ -581,6 +584,7 @@ void DuzezuSession::endTimedEvent(const QString& name, const QVariantMap& parame
     };
     end(eventLog);
     end(pendingEventLog);
+    saveToDisk();
 }
 
 void DuzezuSession::recordErrorMessageExceptionLiveReport(const QString& errorID, const QString& message,
@@ -623,6 +627,7 @@ void DuzezuSession::recordErrorMessageExceptionStringErrorTypeLiveReport(const Q
 void DuzezuSession::recordPurchaseItem(const QVariant& item)
 {
     purchaseItems.append(item);
+    saveToDisk();
 }
 
 void DuzezuSession::maybeIncrementPageView()
@@ -636,6 +641,7 @@ void DuzezuSession::maybeIncrementPageView()
     }
     ++pageViewCount;
     changed();
+    saveToDisk();
 }
 
 // User data and switches ---------------------------------------------------------------------------------------
@@ -658,6 +664,7 @@ void DuzezuSession::setUserID(const QString& id)
 {
     userID = id.isNull() ? QStringLiteral("") : id;
     changed();
+    saveToDisk();
 }
 
 void DuzezuSession::setPushToken(const QString& token)
@@ -668,12 +675,14 @@ void DuzezuSession::setPushToken(const QString& token)
         pushToken = token;
     DZ_LOG3(QStringLiteral("DuzezuSession: set pushToken [%1], _pushToken = [%1]").arg(token));
     changed();
+    saveToDisk();
 }
 
 void DuzezuSession::setGenderAsString(const QString& g)
 {
     gender = g == QLatin1String("m") ? 1 : g == QLatin1String("f") ? 0 : -1;
     changed();
+    saveToDisk();
 }
 
 void DuzezuSession::setAgeInYears(int32_t years)
@@ -683,6 +692,7 @@ void DuzezuSession::setAgeInYears(int32_t years)
     const int year = now().date().year() - years;
     age = QDateTime(QDate(year, 1, 1), QTime(0, 0));
     changed();
+    saveToDisk();
 }
 
 void DuzezuSession::setEventLoggingEnabled(bool on)

@@ -158,12 +158,13 @@ public:
     bool sessionReportsOnCloseEnabled = true;
     bool sessionReportsOnPauseEnabled = false;
     bool crashReportingEnabled = false;
-    // Filed with the data sender at its last pause and unchanged since, so
-    // neither an archive nor an end stores or sends it again.
-    bool reportedAtPause() const { return reportedAtPause_; }
+    // Its record as it stands was already filed with the data sender (at a
+    // pause) or stored (at the end), so neither an archive nor an end stores
+    // or sends it again. Any change to the record clears it.
+    bool alreadyFiled() const { return alreadyFiled_; }
 
 private:
     DuzezuSession() = default;
-    void changed() { reportedAtPause_ = false; }
-    bool reportedAtPause_ = false;
+    void changed() { alreadyFiled_ = false; }
+    bool alreadyFiled_ = false;
 };
