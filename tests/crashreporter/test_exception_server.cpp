@@ -370,3 +370,25 @@ TEST(ExceptionServer, MisuseIsAProgrammingErrorAndAFailedRegistrationLeavesNothi
     for (int type = 1; type < RVCRASH_EXC_TYPES_COUNT; ++type)
         EXPECT_EQ(after.of(type), before.of(type)) << type;
 }
+
+TEST(ExceptionPorts, AnExceptionLeftUnansweredAtADeallocatedPortFailsInsteadOfWaiting)
+{
+    rvcrash_port_t port;
+    ASSERT_EQ(rvcrash_port_allocate(&port), RVCRASH_KERN_SUCCESS);
+    ASSERT_EQ(rvcrash_port_insert_send_right(port), RVCRASH_KERN_SUCCESS);
+    std::atomic<rvcrash_kern_return_t> answer { RVCRASH_KERN_SUCCESS };
+    std::atomic<bool> returned { false };
+    std::thread raiser([&] {
+        int64_t codes[2] = { 1, 0x10 };
+        answer = rvcrash_exception_raise(port, RVCRASH_EXCEPTION_DEFAULT, 0, rvcrash_thread_self(), rvcrash_task_self(),
+                                         RVCRASH_EXC_BAD_ACCESS, codes, 2, nullptr, nullptr);
+        returned = true;
+    });
+    // Queued or not yet sent: either way the raiser must hear a failure.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned) << "nobody answered yet";
+    EXPECT_EQ(rvcrash_port_deallocate(port), RVCRASH_KERN_SUCCESS);
+    raiser.join();
+    EXPECT_NE(answer.load(), RVCRASH_KERN_SUCCESS);
+    EXPECT_EQ(rvcrash_port_deallocate(port), RVCRASH_KERN_INVALID_NAME) << "the name is gone";
+}
