@@ -475,7 +475,14 @@ void DuzezuDataSender::resetInstance()
         old.swap(g_sender);
     }
     if (old)
-        old->queue()->sync([old] { old->cancelTasks(); });
+        old->queue()->sync([old] { old->retire(); });
+}
+
+void DuzezuDataSender::retire()
+{
+    retired_ = true;
+    cancelTasks();
+    stopBackgroundTasksTracking();
 }
 
 QString DuzezuDataSender::dataKey() const { return dataKeyForApiKey(apiKeyProvider_()); }
@@ -488,6 +495,8 @@ void DuzezuDataSender::setup()
 
 void DuzezuDataSender::sendSessionsData(const QByteArray& data)
 {
+    if (retired_)
+        return;
     const auto identifier = storeData(data);
     if (identifier && hasOngoingTasksWindow())
         sendData(data, *identifier);
@@ -536,6 +545,8 @@ void DuzezuDataSender::requestSuccessful(const std::shared_ptr<DuzezuHttpAsyncTa
 
 void DuzezuDataSender::requestSuccessComplete(const std::shared_ptr<DuzezuHttpAsyncTask>& task, const DuzezuHTTPResponse& r)
 {
+    if (retired_)
+        return;
     DZ_LOG2(QStringLiteral("DuzezuSession: async http response code: %1, id [%2]").arg(r.statusCode).arg(task->tag()));
     if (!r.isSuccess())
         DZ_LOG2(QStringLiteral("DuzezuSession: Could not connect to server."));
@@ -553,19 +564,23 @@ void DuzezuDataSender::requestDidFail(const std::shared_ptr<DuzezuHttpAsyncTask>
     queue()->async([self, task, r] {
         DZ_LOG2(QStringLiteral("DuzezuSession: Could not connect to server: %1")
                     .arg(r.error ? r.error->description() : QStringLiteral("status %1").arg(r.statusCode)));
-        self->unregisterTask(task, false);
+        if (!self->retired_)
+            self->unregisterTask(task, false);
     });
 }
 
 void DuzezuDataSender::requestDidCancel(const std::shared_ptr<DuzezuHttpAsyncTask>& task, const DuzezuHTTPResponse&)
 {
     auto self = std::static_pointer_cast<DuzezuDataSender>(shared_from_this());
-    queue()->async([self, task] { self->unregisterTask(task, false); });
+    queue()->async([self, task] {
+        if (!self->retired_)
+            self->unregisterTask(task, false);
+    });
 }
 
 void DuzezuDataSender::retransmitNotSentBlocks()
 {
-    if (!hasOngoingTasksWindow())
+    if (retired_ || !hasOngoingTasksWindow())
         return;
     QSet<QString> running;
     for (const auto& t : runningTasks_) {

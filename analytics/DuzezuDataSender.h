@@ -114,8 +114,10 @@ public:
     // A sender on the given queue; setup runs there before this returns.
     static std::shared_ptr<DuzezuDataSender> createOnQueue(platform::DispatchQueuePtr queue,
                                                            std::function<QString()> apiKeyProvider = {});
-    // Tests: cancels the shared sender's uploads and forgets it.
+    // Tests: retires the shared sender (its uploads cancelled, late answers
+    // ignored so it never writes the index again) and forgets it.
     static void resetInstance();
+    void retire();
 
     // "Data_<hash of the API key, unsigned>_118"; empty without a key.
     QString dataKey() const;
@@ -140,4 +142,5 @@ public:
 private:
     std::function<QString()> apiKeyProvider_;
     std::shared_ptr<DuzezuDataSenderIndex> dataIndex_;
+    bool retired_ = false;
 };

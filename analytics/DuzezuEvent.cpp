@@ -11,7 +11,8 @@
 
 DuzezuEvent::DuzezuEvent(const QString& n, bool t, const QVariantMap& p)
     : name(n),
-      started(platform::Clock::shared().now()),
+      // Held in UTC: writing a record then needs no time-zone work per event.
+      started(platform::Clock::shared().now().toUTC()),
       timed(t),
       parameters(p),
       eventLogId(DuzezuAutoIncrement::instance().nextCountFor(DuzezuAutoIncrement::EventKind))
@@ -99,7 +100,7 @@ std::shared_ptr<DuzezuEvent> DuzezuEvent::decode(const QCborValue& v)
 
 DuzezuError::DuzezuError()
     : errorID(DuzezuAutoIncrement::instance().nextCountFor(DuzezuAutoIncrement::ErrorKind)),
-      date(platform::Clock::shared().now())
+      date(platform::Clock::shared().now().toUTC())
 {
 }
 

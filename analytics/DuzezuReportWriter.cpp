@@ -70,8 +70,9 @@ std::optional<QByteArray> DuzezuReportWriter::sessionRecord(const DuzezuSessionF
         P::appendInt(it.value(), d);
     }
     P::appendUshort(uint32_t(s.eventLog.size()), d);
+    const QDateTime start = s.startTime.toUTC(); // one time-zone conversion, not one per event
     for (const auto& e : s.eventLog)
-        d.append(e->dataRelativeToSessionStart(s.startTime));
+        d.append(e->dataRelativeToSessionStart(start));
     P::appendBoolean(s.eventLogComplete, d);
 
     const bool crash = s.crashReportData.has_value();

@@ -28,7 +28,7 @@ protected:
     void TearDown() override
     {
         if (sender)
-            queue->sync([this] { sender->cancelTasks(); });
+            queue->sync([this] { sender->retire(); });
         sender.reset();
         testsupport::spin(50);
         platform::Application::resetShared();
@@ -38,7 +38,7 @@ protected:
     std::shared_ptr<DuzezuDataSender> start(const QString& key = kKey)
     {
         if (sender)
-            queue->sync([this] { sender->cancelTasks(); });
+            queue->sync([this] { sender->retire(); });
         sender = DuzezuDataSender::createOnQueue(queue, [key] { return key; });
         return sender;
     }
@@ -82,6 +82,12 @@ protected:
         return queue->syncValue([&] { return sender->storeData(p).value_or(QString()); });
     }
     bool settled() { return running() == 0; }
+    // The process ends: the sender stops and never writes again.
+    void stop()
+    {
+        queue->sync([this] { sender->retire(); });
+        sender.reset();
+    }
 
     LoopbackServer server;
     platform::DispatchQueuePtr queue;
@@ -246,7 +252,7 @@ TEST_F(DataSenderTest, TheIndexSurvivesARestart)
     DuzezuNetworkUtil::setServerURL(QStringLiteral("http://127.0.0.1:1/sess.do"));
     start();
     const QStringList ids{store(payload()), store(payload()), store(payload())};
-    sender.reset();
+    stop();
     start();
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     EXPECT_EQ(indexedIds(), ids);
@@ -291,7 +297,7 @@ TEST_F(DataSenderTest, ABrokenIndexLosesNoBlockAndStrayFilesAreCleanedUp)
         start();
         store(payload());
         store(payload());
-        sender.reset();
+        stop();
         d.apply(DuzezuDataSenderIndex::indexPath());
         // A stray file that is no payload, and one of another app key.
         const QString dir = DuzezuUtil::filePathDirectory();
@@ -323,7 +329,7 @@ TEST_F(DataSenderTest, EntriesWithoutFilesAreDroppedAndOldKeysPurged)
     const QString gone = store(payload());
     const QString kept = store(payload());
     QFile::remove(DuzezuUtil::filePathDirectory() + QLatin1Char('/') + gone);
-    sender.reset();
+    stop();
 
     start();
     ASSERT_TRUE(waitUntil([&] { return settled(); }));

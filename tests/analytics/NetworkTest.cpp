@@ -1,6 +1,7 @@
 #include "AnalyticsFixture.h"
 
 #include "analytics/DuzezuHttpAsyncTask.h"
+#include "platform/NotificationCenter.h"
 
 #include <QtEndian>
 
@@ -52,6 +53,19 @@ TEST_F(NetworkTest, CountersPerKindRestartAfterReset)
     a.resetAll();
     EXPECT_EQ(a.nextCountFor(DuzezuAutoIncrement::EventKind), 1);
     EXPECT_EQ(a.nextCountFor(DuzezuAutoIncrement::ErrorKind), 1);
+}
+
+TEST_F(NetworkTest, HeartbeatTicksFromTheMainLoopOnce)
+{
+    int beats = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        this, kDuzezuHeartBeatNotification, [&](const platform::Notification&) { ++beats; });
+    DuzezuHeartBeater* first = DuzezuHeartBeater::createAndStartInstance(0.02);
+    EXPECT_EQ(DuzezuHeartBeater::createAndStartInstance(5.0), first); // the second interval is ignored
+    EXPECT_TRUE(waitUntil([&] { return beats >= 3; }, 2000));
+    DuzezuHeartBeater::resetInstance();
+    EXPECT_EQ(DuzezuHeartBeater::instance(), nullptr);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(NetworkTest, ServerAddressesFollowTheSettings)
