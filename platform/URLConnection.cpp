@@ -199,6 +199,10 @@ void URLConnection::send(const URLRequest& request)
         r.setTransferTimeout(int(request.timeoutInterval * 1000));
     for (const auto& h : request.headers)
         r.setRawHeader(h.first, h.second);
+    // Bodies are small; asking for them uncompressed keeps Qt's brotli
+    // decoder, which fails on some tiny bodies, out of the path.
+    if (request.valueForHTTPHeaderField("Accept-Encoding").isEmpty())
+        r.setRawHeader("Accept-Encoding", "identity");
     if (request.valueForHTTPHeaderField("User-Agent").isEmpty() && !defaultUserAgent().isEmpty())
         r.setRawHeader("User-Agent", defaultUserAgent());
 

@@ -124,6 +124,8 @@ VODApplication::VODApplication()
 
 VODApplication::~VODApplication()
 {
+    // Ads' statistics keep pointing here; from now on their notices stop.
+    retireAsStatisticDelegate();
     platform::NotificationCenter::defaultCenter().removeObserver(appBecameActiveObserver_);
     statistics_->didFinishModifying();
 }

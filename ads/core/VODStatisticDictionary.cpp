@@ -4,6 +4,41 @@
 
 #include "platform/Error.h"
 
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+std::recursive_mutex g_liveMutex;
+std::unordered_set<const VODStatisticDictionaryDelegate*>& liveDelegates()
+{
+    static std::unordered_set<const VODStatisticDictionaryDelegate*> s;
+    return s;
+}
+} // namespace
+
+VODStatisticDictionaryDelegate::VODStatisticDictionaryDelegate()
+{
+    std::lock_guard l(g_liveMutex);
+    liveDelegates().insert(this);
+}
+
+VODStatisticDictionaryDelegate::~VODStatisticDictionaryDelegate() { retireAsStatisticDelegate(); }
+
+void VODStatisticDictionaryDelegate::retireAsStatisticDelegate()
+{
+    std::lock_guard l(g_liveMutex);
+    liveDelegates().erase(this);
+}
+
+bool VODStatisticDictionaryDelegate::withLiveDelegate(VODStatisticDictionaryDelegate* delegate, const std::function<void()>& f)
+{
+    std::lock_guard l(g_liveMutex);
+    if (!delegate || !liveDelegates().count(delegate))
+        return false;
+    f();
+    return true;
+}
+
 bool vod_isDecimalNumber(const QVariant& value)
 {
     return value.typeId() == QMetaType::LongLong;
@@ -51,12 +86,12 @@ void VODStatisticDictionary::enqueueNotice()
         VODStatisticDictionaryDelegate* d = delegate();
         if (!d || !self)
             return;
-        platform::DispatchQueue* queue = d->notificationQueue();
-        if (!queue)
-            return;
-        queue->async([this, self] {
-            if (VODStatisticDictionaryDelegate* current = delegate())
-                current->didUpdateStatisticDictionary(self);
+        VODStatisticDictionaryDelegate::withLiveDelegate(d, [&] {
+            if (platform::DispatchQueue* queue = d->notificationQueue())
+                queue->async([this, self] {
+                    VODStatisticDictionaryDelegate* current = delegate();
+                    VODStatisticDictionaryDelegate::withLiveDelegate(current, [&] { current->didUpdateStatisticDictionary(self); });
+                });
         });
     });
 }
@@ -144,9 +179,14 @@ void VODStatisticDictionary::didFinishModifying()
 {
     serialQueue_->sync([this] { allowDictionaryModification_ = false; });
     serialQueue_->sync([this] {
-        if (VODStatisticDictionaryDelegate* d = delegate())
-            if (platform::DispatchQueue* q = d->notificationQueue())
-                q->sync([] {});
+        VODStatisticDictionaryDelegate* d = delegate();
+        platform::DispatchQueuePtr q;
+        VODStatisticDictionaryDelegate::withLiveDelegate(d, [&] {
+            if (platform::DispatchQueue* raw = d->notificationQueue())
+                q = raw->shared_from_this();
+        });
+        if (q)
+            q->sync([] {});
     });
     setDelegate(nullptr);
 }

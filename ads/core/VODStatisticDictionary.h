@@ -6,17 +6,27 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class VODStatisticDictionary;
 
 // Told, on its notificationQueue, that a dictionary changed.
+// Dictionaries can outlive their delegate (an ad's statistics outlive a
+// replaced application object), so a delegate is reached only while it is
+// registered as alive; it retires before it goes away.
 class VODStatisticDictionaryDelegate {
 public:
-    virtual ~VODStatisticDictionaryDelegate() = default;
+    VODStatisticDictionaryDelegate();
+    virtual ~VODStatisticDictionaryDelegate();
     // Null: no notices.
     virtual platform::DispatchQueue* notificationQueue() = 0;
     virtual void didUpdateStatisticDictionary(const std::shared_ptr<VODStatisticDictionary>& dictionary) = 0;
+
+    // Stops notices reaching this delegate; waits for one being delivered.
+    void retireAsStatisticDelegate();
+    // Runs f while the delegate is alive; false when it is not.
+    static bool withLiveDelegate(VODStatisticDictionaryDelegate* delegate, const std::function<void()>& f);
 };
 
 // Counters are decimal numbers; they are held as qint64 values.

@@ -106,6 +106,13 @@ TEST_F(StatisticsTest, ChangedAdStatisticsAreCoalescedIntoPending)
         }
         return ad->statistics()->objectForKey("pcc").toLongLong() == 10 && pending.count(ad->statistics());
     }));
+    // A notice sent while the last changes ran may still be on its way.
+    ad->statistics()->dictionary();
+    app().notificationSerialQueue()->drain();
+    for (const auto& s : app().pendingAdStatistics()) {
+        pending.insert(s);
+        ++deliveries;
+    }
     EXPECT_EQ(pending.size(), 1u);
     EXPECT_LT(deliveries, 10); // coalesced, not one per change
     EXPECT_TRUE(app().pendingAdStatistics().empty());
