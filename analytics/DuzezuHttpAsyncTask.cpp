@@ -250,12 +250,20 @@ std::shared_ptr<DuzezuHttpAsyncTask> DuzezuHttpAsyncTask::sendMethod(const QStri
 
 DuzezuHttpAsyncTask::~DuzezuHttpAsyncTask()
 {
-    // The connection is a main-thread object.
-    if (connection_) {
-        auto* c = connection_.release();
+    // The last owner may be on the analytics queue, but the connection is a
+    // main-thread object: it goes there, with the delegate it reports to.
+    if (!connection_)
+        return;
+    platform::URLConnection* c = connection_.release();
+    auto delegate = connectionDelegate_;
+    auto finish = [c, delegate] {
         c->cancel();
         c->deleteLater();
-    }
+    };
+    if (platform::DispatchQueue::isMainThread())
+        finish();
+    else
+        platform::DispatchQueue::main().async(finish);
 }
 
 QString DuzezuHttpAsyncTask::tag() const
