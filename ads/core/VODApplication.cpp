@@ -1,5 +1,10 @@
 #include "ads/core/VODApplication.h"
 
+#include "ads/core/VODGestureSignals.h"
+#include "ads/core/VODRaZavExtras.h"
+#include "ads/core/VODRequest.h"
+#include "ads/core/VODSignalGatherer.h"
+
 #include "ads/core/NSError+VODInternalErrorAdditions.h"
 #include "ads/core/VODMacros.h"
 #include "ads/core/VODSession.h"
@@ -42,6 +47,15 @@ const QString kRequestCount = QStringLiteral("preqs");
 
 void vod_startSDK()
 {
+    // Parts that live beside the request options plug into them here.
+    VODRaZavExtras::registerWithRequests();
+    VODRequest::setDeviceSignalProvider([](const QString& sdkVersion) -> std::optional<QString> {
+        vod_gig(sdkVersion);
+        QString signal;
+        if (!vod_gmrs(&signal))
+            return std::nullopt;
+        return signal;
+    });
     VODApplication::load();
 }
 
