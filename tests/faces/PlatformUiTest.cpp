@@ -1,0 +1,162 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Application.h"
+#include "platform/Button.h"
+#include "platform/ViewController.h"
+#include "platform/Window.h"
+
+#include <QTest>
+
+using namespace platform;
+
+TEST(ViewAnimation, ModelChangesAtOnceWhileTheDrawnValueMoves)
+{
+    View v(QRectF(0, 0, 10, 10));
+    int completions = 0;
+    bool finished = false;
+    View::animate(0.2, [&] {
+        v.setAlpha(0.0);
+        v.setFrame(QRectF(100, 0, 10, 10));
+    }, [&](bool f) {
+        ++completions;
+        finished = f;
+    });
+    EXPECT_EQ(v.alpha(), 0.0); // the model reads back the end value
+    EXPECT_EQ(v.frame(), QRectF(100, 0, 10, 10));
+    EXPECT_EQ(v.presentationAlpha(), 1.0);
+    EXPECT_TRUE(v.hasAnimations());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return completions == 1; }, 3000));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(v.presentationAlpha(), 0.0);
+    EXPECT_EQ(v.geometry(), QRect(100, 0, 10, 10));
+    testsupport::spin(20);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST(ViewAnimation, ReplacedAnimationEndsUnfinishedAndEmptyBlocksCompleteLater)
+{
+    View v;
+    bool firstFinished = true;
+    int firstCalls = 0;
+    View::animate(1.0, [&] { v.setAlpha(0.0); }, [&](bool f) {
+        firstFinished = f;
+        ++firstCalls;
+    });
+    View::animate(0.05, [&] { v.setAlpha(0.5); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstCalls == 1; }, 3000));
+    EXPECT_FALSE(firstFinished);
+    EXPECT_EQ(v.alpha(), 0.5);
+
+    bool called = false;
+    View::animate(0.3, [] {}, [&](bool) { called = true; });
+    EXPECT_FALSE(called); // not inside the call
+    ASSERT_TRUE(testsupport::waitUntil([&] { return called; }, 1000));
+}
+
+namespace {
+
+class Recorder : public ViewController {
+public:
+    Recorder(QString name, QStringList* log) : name_(std::move(name)), log_(log) {}
+    void viewDidLoad() override { *log_ << name_ + QStringLiteral(" load"); }
+    void viewWillAppear(bool) override { *log_ << name_ + QStringLiteral(" willAppear"); }
+    void viewDidAppear(bool) override { *log_ << name_ + QStringLiteral(" didAppear"); }
+    void viewWillDisappear(bool) override { *log_ << name_ + QStringLiteral(" willDisappear"); }
+    void viewDidDisappear(bool) override { *log_ << name_ + QStringLiteral(" didDisappear"); }
+    int supportedInterfaceOrientations() override { return mask; }
+    bool shouldAutorotateToInterfaceOrientation(int o) override
+    {
+        *log_ << name_ + QStringLiteral(" rotate %1").arg(o);
+        return true;
+    }
+    int mask = InterfaceOrientationMaskAll;
+
+private:
+    QString name_;
+    QStringList* log_;
+};
+
+} // namespace
+
+TEST(ViewControllers, AppearanceOrderAroundModalPresentationAndRotation)
+{
+    Application::resetShared();
+    QStringList log;
+    auto* root = new Recorder(QStringLiteral("A"), &log);
+    {
+        Window window;
+        window.setRootViewController(root);
+        window.makeKeyAndVisible();
+        testsupport::spin(10);
+        EXPECT_EQ(log, (QStringList{"A load", "A willAppear", "A didAppear"}));
+
+        log.clear();
+        QPointer<Recorder> b = new Recorder(QStringLiteral("B"), &log);
+        b->setModalTransitionStyle(ModalTransitionStyleFlipHorizontal);
+        bool presented = false;
+        root->presentViewController(b, true, [&] { presented = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return presented; }, 3000));
+        EXPECT_EQ(log, (QStringList{"B load", "A willDisappear", "B willAppear", "B didAppear", "A didDisappear"}));
+        EXPECT_EQ(root->presentedViewController(), b.data());
+        EXPECT_FALSE(root->view()->isVisible());
+
+        // A portrait-only screen on top keeps the window upright.
+        log.clear();
+        b->mask = InterfaceOrientationMaskPortrait;
+        EXPECT_FALSE(rotateInterfaceOrientation(3));
+        EXPECT_EQ(window.size(), QSize(320, 480));
+
+        bool dismissed = false;
+        b->dismissViewController(false, [&] { dismissed = true; });
+        EXPECT_TRUE(dismissed);
+        EXPECT_EQ(log, (QStringList{"B willDisappear", "A willAppear", "A didAppear", "B didDisappear"}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(b); // the presentation owned it
+        EXPECT_TRUE(root->view()->isVisible());
+
+        log.clear();
+        EXPECT_TRUE(rotateInterfaceOrientation(4));
+        EXPECT_EQ(window.size(), QSize(480, 320));
+        EXPECT_EQ(root->view()->frame(), QRectF(0, 0, 480, 320));
+        EXPECT_EQ(root->interfaceOrientation(), 4);
+        EXPECT_EQ(log, QStringList{"A rotate 4"});
+        window.setRootViewController(static_cast<QWidget*>(nullptr));
+    }
+    delete root;
+    Application::resetShared();
+}
+
+TEST(Buttons, TouchSequencesSendTheirControlEvents)
+{
+    View host(QRectF(0, 0, 300, 300));
+    host.show();
+    auto* b = new Button(Button::TypeCustom);
+    b->setFrame(QRectF(100, 100, 40, 40));
+    host.addSubview(b);
+    QStringList events;
+    b->addTarget(nullptr, [&](Button*) { events << "down"; }, Button::TouchDown);
+    b->addTarget(nullptr, [&](Button*) { events << "outside"; }, Button::TouchDragOutside);
+    b->addTarget(nullptr, [&](Button*) { events << "upInside"; }, Button::TouchUpInside);
+    b->addTarget(nullptr, [&](Button*) { events << "upOutside"; }, Button::TouchUpOutside);
+
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(events, (QStringList{"down", "upInside"}));
+    EXPECT_FALSE(b->isHighlighted());
+
+    // A drag far beyond the slack: outside, released outside.
+    events.clear();
+    QTest::mousePress(b, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(b->isHighlighted());
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 20), b->mapToGlobal(QPointF(200, 20)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(b, &move);
+    QTest::mouseRelease(b, Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
+    EXPECT_EQ(events, (QStringList{"down", "outside", "upOutside"}));
+
+    // A disabled button ignores touches.
+    events.clear();
+    b->setEnabled(false);
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(events.isEmpty());
+}
