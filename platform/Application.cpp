@@ -3,6 +3,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <memory>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -20,23 +21,32 @@ private:
     int badge_ = 0;
 };
 
-std::unique_ptr<Application>& holder()
-{
-    static std::unique_ptr<Application> p;
-    return p;
-}
+std::mutex g_holderMutex;
+Application* g_shared = nullptr;
 
 } // namespace
 
 Application& Application::shared()
 {
-    auto& p = holder();
-    if (!p)
-        p.reset(new Application);
-    return *p;
+    std::lock_guard l(g_holderMutex);
+    if (!g_shared)
+        g_shared = new Application;
+    return *g_shared;
 }
 
-void Application::resetShared() { holder().reset(); }
+void Application::resetShared()
+{
+    // Worker queues may still be reading the old object: it is retired, not
+    // destroyed, and only its delegate and window links are cut.
+    std::lock_guard l(g_holderMutex);
+    if (g_shared) {
+        g_shared->delegate_ = nullptr;
+        g_shared->keyWindow_ = nullptr;
+        g_shared->notifications_ = nullptr;
+        g_shared->idleTimerHandler_ = nullptr;
+    }
+    g_shared = nullptr;
+}
 
 LocalNotificationService& Application::localNotifications()
 {

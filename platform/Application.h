@@ -7,6 +7,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -63,7 +64,7 @@ public:
 
     ApplicationDelegate* delegate() const { return delegate_; }
     void setDelegate(ApplicationDelegate* d) { delegate_ = d; }
-    State state() const { return state_; }
+    State state() const { return state_.load(); }
 
     // Life cycle. Each step calls the delegate, then posts its notification.
     bool launch(const QVariantMap& options = {});
@@ -122,7 +123,7 @@ private:
     void postNotification(const QString& name);
 
     ApplicationDelegate* delegate_ = nullptr;
-    State state_ = State::NotRunning;
+    std::atomic<State> state_{State::NotRunning};
     int registeredNotificationTypes_ = 0;
     LocalNotificationService* notifications_ = nullptr;
     QPointer<QWidget> keyWindow_;

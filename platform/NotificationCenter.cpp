@@ -8,8 +8,9 @@ namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter c;
-    return c;
+    // Never destroyed: other singletons unregister from it during exit.
+    static NotificationCenter* c = new NotificationCenter;
+    return *c;
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const void* owner, const QString& name, Handler handler,

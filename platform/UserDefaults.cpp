@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QSettings>
 
+#include <vector>
+
 namespace platform {
 namespace {
 QMutex g_mutex;
@@ -27,8 +29,14 @@ UserDefaults& UserDefaults::standard()
 
 void UserDefaults::resetStandard()
 {
+    // Another thread may still hold the old instance: it is synced and
+    // retired, never destroyed under it.
     QMutexLocker l(&g_mutex);
-    instance().reset();
+    if (instance()) {
+        instance()->synchronize();
+        static auto* retired = new std::vector<std::unique_ptr<UserDefaults>>;
+        retired->push_back(std::move(instance()));
+    }
 }
 
 UserDefaults::UserDefaults(const QString& file)
