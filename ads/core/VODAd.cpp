@@ -23,22 +23,6 @@ QString stringValue(const QVariantMap& d, const QString& key)
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A URL the creative may be loaded under: web schemes only, so a response
 // cannot give an ad the rights of a local file or of an app scheme.
 bool isWebURL(const QUrl& url)
@@ -99,7 +83,7 @@ VODAd::VODAd(const QVariantMap& d) : VODAd()
     supportedOrientations_ = (orientation == 2 || orientation == 3) ? orientation : 1;
 
     const QVariant javaScript = d.value(QStringLiteral("ad_is_javascript"));
-    if (isNumber(javaScript)) {
+    if (vod_isNumberValue(javaScript)) {
         hasAdNetworkJavaScript_ = javaScript.toDouble() != 0;
         if (hasAdNetworkJavaScript_)
             adNetworkPassbackURL_ = urlValue(d, QStringLiteral("ad_passback_url"));
@@ -159,14 +143,14 @@ std::shared_ptr<VODSwipeToViewControllerConfigurations> VODAd::makeSwipeConfigur
 VODAdBanner::VODAdBanner(const QVariantMap& d) : VODAd(d)
 {
     const QVariant v = d.value(QStringLiteral("refresh_rate"));
-    if (isNumber(v))
+    if (vod_isNumberValue(v))
         refreshInterval_ = v.toDouble();
 }
 
 VODAdInterstitial::VODAdInterstitial(const QVariantMap& d) : VODAd(d)
 {
     const QVariant v = d.value(QStringLiteral("interstitial_timeout"));
-    if (isNumber(v))
+    if (vod_isNumberValue(v))
         interstitialTimeout_ = v.toDouble();
 }
 

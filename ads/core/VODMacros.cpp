@@ -78,7 +78,7 @@ std::optional<QList<QUrl>> VODStringArrayToURLArray(const QVariantList& strings)
     return urls;
 }
 
-static bool isNumber(const QVariant& v)
+bool vod_isNumberValue(const QVariant& v)
 {
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -100,7 +100,7 @@ QRectF VODCGRectFromNSDictionary(const QVariantMap& dictionary, platform::Error*
     const QVariant y = dictionary.value(QStringLiteral("y"));
     const QVariant w = dictionary.value(QStringLiteral("width"));
     const QVariant h = dictionary.value(QStringLiteral("height"));
-    if (isNumber(x) && isNumber(y) && isNumber(w) && isNumber(h))
+    if (vod_isNumberValue(x) && vod_isNumberValue(y) && vod_isNumberValue(w) && vod_isNumberValue(h))
         return QRectF(x.toDouble(), y.toDouble(), w.toDouble(), h.toDouble());
     if (error) {
         *error = platform::Error(

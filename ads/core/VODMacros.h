@@ -41,6 +41,9 @@ public:
 // present; kept for the start-up check that asks.
 bool VODStaticLibraryCategoriesAreLoaded();
 
+// True for the values JSON and property lists call numbers (booleans too).
+bool vod_isNumberValue(const QVariant& v);
+
 // The URLs the strings make, in order; nothing when none does.
 std::optional<QList<QUrl>> VODStringArrayToURLArray(const QVariantList& strings);
 
