@@ -333,7 +333,9 @@ void VODAdFetcher::connectionLoadDidFail(VODURLConnection&, const std::optional<
         failure = VODRequestError::errorWithCode(kVODErrorInvalidRequest, request_.get());
     } else {
         const int code = httpStatusCode > 400 ? kVODErrorServerError : kVODErrorNetworkError;
-        failure = VODRequestError::errorWithCode(code, request_.get(), httpStatusCode, QString(), error);
+        // A transport failure keeps its cause; a status says it all.
+        const std::optional<platform::Error> cause = code == kVODErrorNetworkError ? error : std::nullopt;
+        failure = VODRequestError::errorWithCode(code, request_.get(), httpStatusCode, QString(), cause);
     }
     resourceFailedToLoadWithError(failure);
 }
