@@ -64,6 +64,8 @@ public:
     void setDelegate(VODStatisticDictionaryDelegate* delegate);
     VODStatisticDictionaryDelegate* delegate() const;
     QString queueLabel() const { return serialQueue_->label(); }
+    // The queue every change runs on (tests hold it to line changes up).
+    platform::DispatchQueuePtr serialQueue() const { return serialQueue_; }
 
     // Stops taking changes, waits until the notices already sent are
     // delivered and drops the delegate.

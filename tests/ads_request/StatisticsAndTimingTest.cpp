@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -27,11 +28,16 @@ TEST_F(AdsRequestTest, StatisticChangesCoalesceIntoFewNotices)
 {
     CountingDelegate delegate;
     auto stats = VODStatisticDictionary::create(&delegate);
+    // Changes made while the queue is busy run back to back: one notice.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    stats->serialQueue()->async([released] { released.wait(); });
     for (int i = 0; i < 10; ++i)
         stats->incrementNumberForKey("pclick", true);
     stats->setObject("x", "str", false);
     stats->incrementNumberForKey("str", true); // not a number: left alone
     stats->addObjectToArrayWithKey(1, "tclick", true);
+    release.set_value();
     const QVariantMap snapshot = stats->dictionary();
     stats->addObjectToArrayWithKey(2, "tclick", true);
     stats->didFinishModifying(); // waits for the notices already sent
@@ -41,7 +47,7 @@ TEST_F(AdsRequestTest, StatisticChangesCoalesceIntoFewNotices)
     EXPECT_EQ(snapshot.value("tclick").toList().size(), 1);
     EXPECT_EQ(stats->objectForKey("tclick").toList().size(), 2);
     EXPECT_GE(delegate.notices.load(), 1);
-    EXPECT_LT(delegate.notices.load(), 10);
+    EXPECT_LE(delegate.notices.load(), 2); // the lined-up changes, then the last append
 
     stats->setObject("late", "pclick", true);
     EXPECT_EQ(stats->objectForKey("pclick"), vod_decimalNumber(10));

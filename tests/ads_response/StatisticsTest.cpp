@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QThread>
 
 class VODSlot {}; // the tests' stand-in; the probe decides what it is
@@ -92,8 +94,13 @@ TEST_F(StatisticsTest, ClickRoundTripAppendsOnePairOnReturn)
 TEST_F(StatisticsTest, ChangedAdStatisticsAreCoalescedIntoPending)
 {
     auto ad = std::make_shared<VODAd>();
+    // Changes lined up behind a busy queue run back to back: one notice.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ad->statistics()->serialQueue()->async([released] { released.wait(); });
     for (int i = 0; i < 10; ++i)
         ad->statistics()->incrementNumberForKey("pcc", true);
+    release.set_value();
     // Notices arrive on the application's notification queue; collect
     // until the ad's dictionary shows up, counting how often it does.
     std::set<std::shared_ptr<VODStatisticDictionary>> pending;
