@@ -83,6 +83,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // For loadView overrides: the view this controller manages.
+    void setView(View* view) { view_ = view; }
 
 private:
     void runTransition(ViewController* from, ViewController* to, bool forward, bool animated, std::function<void()> done);
