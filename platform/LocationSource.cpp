@@ -123,7 +123,9 @@ void QtLocationSource::startUpdatingLocation()
 {
     updating_ = true;
     if (!source_) {
-        if (QGeoPositionInfoSource* s = QGeoPositionInfoSource::createDefaultSource(this))
+        const bool replayOnly =
+            Config::value(QStringLiteral("location_source"), QStringLiteral("default")) == QLatin1String("nmea");
+        if (QGeoPositionInfoSource* s = replayOnly ? nullptr : QGeoPositionInfoSource::createDefaultSource(this))
             attach(s);
         else
             useNmeaFile();

@@ -91,7 +91,8 @@ private:
 
 // Qt Positioning: the default source (geoclue2 on desktops). When there is
 // none, or it refuses, and the setting "location_nmea_file" names a file,
-// that NMEA log is replayed instead (machines without a receiver).
+// that NMEA log is replayed instead (machines without a receiver). The
+// setting "location_source" = "nmea" goes straight to the log.
 class QtLocationSource final : public LocationSource {
     Q_OBJECT
 public:
