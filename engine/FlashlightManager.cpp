@@ -1,39 +1,59 @@
 #include "FlashlightManager.h"
 
-#include "platform/Config.h"
-
-#include <QDir>
-#include <QFile>
+#include "platform/Log.h"
+#include "platform/Singleton.h"
 
 namespace {
-QString findTorch()
+FlashlightManager*& instance()
 {
-    const QString root = platform::Config::value(QStringLiteral("leds_dir"), QStringLiteral("/sys/class/leds"));
-    const QStringList leds = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& led : leds) {
-        if (!led.contains(QLatin1String("flash")) && !led.contains(QLatin1String("torch")))
-            continue;
-        const QString b = root + QLatin1Char('/') + led + QStringLiteral("/brightness");
-        if (QFile(b).open(QIODevice::ReadWrite))
-            return b;
-    }
-    return QString();
+    static FlashlightManager* m = nullptr;
+    return m;
 }
 } // namespace
 
 FlashlightManager* FlashlightManager::sharedInstance()
 {
-    static FlashlightManager* instance = [] () -> FlashlightManager* {
-        const QString path = findTorch();
-        return path.isEmpty() ? nullptr : new FlashlightManager(path);
-    }();
-    return instance;
+    if (!instance()) {
+        auto* m = new FlashlightManager;
+        if (m->setupFlashlight())
+            instance() = m;
+        else
+            delete m;
+    }
+    return instance();
+}
+
+void FlashlightManager::resetSharedInstance()
+{
+    delete instance();
+    instance() = nullptr;
+}
+
+FlashlightManager::FlashlightManager()
+{
+    if (instance())
+        platform::failSecondInstance("FlashlightManager");
+}
+
+FlashlightManager::~FlashlightManager() = default;
+
+bool FlashlightManager::setupFlashlight()
+{
+    captureDevice_ = platform::TorchDevice::defaultDevice();
+    return captureDevice_ && captureDevice_->hasTorch() && captureDevice_->hasFlash();
 }
 
 void FlashlightManager::setFlashlight(bool on)
 {
-    QFile f(brightness_);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(on ? "1" : "0");
-    on_ = on;
+    QString error;
+    if (!captureDevice_->lockForConfiguration(&error)) {
+        // The state stays what the light really is, so the next toggle is right.
+        platform::consoleLog(QStringLiteral("Torch: cannot configure the light: %1").arg(error));
+        return;
+    }
+    isFlashlightOn_ = on;
+    const auto mode = on ? platform::TorchDevice::On : platform::TorchDevice::Off;
+    captureDevice_->setTorchMode(mode);
+    captureDevice_->setFlashMode(mode);
+    captureDevice_->unlockForConfiguration();
 }

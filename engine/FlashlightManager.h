@@ -1,18 +1,27 @@
 #pragma once
-#include <QString>
+#include "platform/TorchDevice.h"
 
-// The torch: a flash LED under /sys/class/leds when the machine has one.
+#include <memory>
+
+// The camera's torch. sharedInstance() is nothing on a machine without a
+// light that has both a torch and a flash; callers must accept that, and
+// each call looks again.
 class FlashlightManager {
 public:
-    // Nothing on a machine without a usable torch; callers must accept that.
     static FlashlightManager* sharedInstance();
+    // Tests: drops the one instance; the next sharedInstance() looks again.
+    static void resetSharedInstance();
+    ~FlashlightManager();
 
-    bool isOn() const { return on_; }
+    // The state last set (the device is not asked).
+    bool isFlashlightOn() const { return isFlashlightOn_; }
+    bool isOn() const { return isFlashlightOn_; }
     void setFlashlight(bool on);
-    void toggleFlashlight() { setFlashlight(!on_); }
+    void toggleFlashlight() { setFlashlight(!isFlashlightOn_); }
+    bool setupFlashlight();
 
 private:
-    explicit FlashlightManager(QString brightnessPath) : brightness_(std::move(brightnessPath)) {}
-    QString brightness_;
-    bool on_ = false;
+    FlashlightManager();
+    std::unique_ptr<platform::TorchDevice> captureDevice_;
+    bool isFlashlightOn_ = false;
 };

@@ -1,7 +1,157 @@
 #include "InterstitialAdManager.h"
 
+#include "AlarmClockAppAppDelegate.h"
+
+#include "ads/core/VODRequest.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Config.h"
+#include "platform/Log.h"
+#include "platform/Singleton.h"
+#include "platform/UserDefaults.h"
+#include "platform/ViewController.h"
+#include "platform/Window.h"
+
+#include <QTimer>
+
+namespace {
+InterstitialAdManager*& instance()
+{
+    static InterstitialAdManager* m = nullptr;
+    return m;
+}
+
+InterstitialAd::Factory& adFactory()
+{
+    static InterstitialAd::Factory f;
+    return f;
+}
+
+std::function<int()>& alertCount()
+{
+    static std::function<int()> f;
+    return f;
+}
+} // namespace
+
+std::unique_ptr<InterstitialAd> InterstitialAd::create() { return adFactory() ? adFactory()() : nullptr; }
+
+void InterstitialAd::setFactory(Factory f) { adFactory() = std::move(f); }
+
+void InterstitialAdManager::setAlertCountProvider(std::function<int()> provider) { alertCount() = std::move(provider); }
+
 InterstitialAdManager& InterstitialAdManager::sharedInstance()
 {
-    static InterstitialAdManager m;
-    return m;
+    if (!instance())
+        instance() = new InterstitialAdManager;
+    return *instance();
+}
+
+void InterstitialAdManager::resetSharedInstance()
+{
+    delete instance();
+    instance() = nullptr;
+}
+
+InterstitialAdManager::InterstitialAdManager()
+{
+    if (instance())
+        platform::failSecondInstance("InterstitialAdManager");
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(2000);
+    connect(&retryTimer_, &QTimer::timeout, this, &InterstitialAdManager::showInterstitialsAd);
+}
+
+InterstitialAdManager::~InterstitialAdManager()
+{
+    if (interstitialObj_)
+        interstitialObj_->setDelegate(nullptr);
+}
+
+void InterstitialAdManager::preLoadInterstitial()
+{
+    if (interstitialObj_)
+        interstitialObj_->setDelegate(nullptr);
+    interstitialObj_ = InterstitialAd::create();
+    if (!interstitialObj_)
+        return;
+    interstitialObj_->setAdUnitID(
+        platform::Config::value(QStringLiteral("interstitial_ad_unit_id"), QStringLiteral("c81e9d07fa3b6624")));
+    interstitialObj_->setDelegate(this);
+    interstitialObj_->loadRequest(VODRequest::request());
+}
+
+void InterstitialAdManager::showInterstitialsAd()
+{
+    if (!interstitialObj_) {
+        // Nothing has arrived to show; the new one is shown when it comes.
+        preLoadInterstitial();
+        return;
+    }
+    int alerts = 0;
+    if (alertCount())
+        alerts = alertCount()();
+    else if (AlarmClockAppAppDelegate* app = AlarmClockAppAppDelegate::shared())
+        alerts = app->totalAlertViewsCurrentlyDisplayed();
+    platform::consoleLog(QStringLiteral("AppDelegate.totalAlertViewsCurrentlyDisplayed = %1").arg(alerts));
+    if (alerts != 0) {
+        // One pending retry at a time, however often this is asked.
+        retryTimer_.start();
+        return;
+    }
+    if (interstitialObj_->hasBeenUsed())
+        return;
+    interstitialObj_->presentFromRootViewController(topMostController());
+    // Only a showing that happened is recorded.
+    if (interstitialObj_ && interstitialObj_->hasBeenUsed())
+        setNextInterstitialAdTime();
+}
+
+platform::ViewController* InterstitialAdManager::topMostController()
+{
+    auto* window = qobject_cast<platform::Window*>(platform::Application::shared().keyWindow());
+    if (!window)
+        return nullptr;
+    platform::ViewController* top = platform::ViewController::forView(window->rootViewController());
+    while (top && top->presentedViewController())
+        top = top->presentedViewController();
+    return top;
+}
+
+void InterstitialAdManager::setNextInterstitialAdTime()
+{
+    const QDateTime now = platform::Clock::shared().now();
+    platform::consoleLog(QStringLiteral("Date: %1").arg(now.toString(Qt::ISODate)));
+    platform::UserDefaults::standard().setObject(InterstitialsAdTimeKey, now);
+    platform::UserDefaults::standard().synchronize();
+}
+
+void InterstitialAdManager::interstitialDidReceiveAd(InterstitialAd& ad)
+{
+    platform::consoleLog(QStringLiteral("interstitialDidReceiveAd: %1").arg(ad.description()));
+    if (!firstLaunch_)
+        return;
+    firstLaunch_ = false;
+    showInterstitialsAd();
+}
+
+void InterstitialAdManager::interstitialDidFailToReceiveAdWithError(InterstitialAd&, const platform::Error& error)
+{
+    platform::consoleLog(QStringLiteral("interstitial didFailToReceiveAdWithError: %1").arg(error.localizedDescription()));
+}
+
+void InterstitialAdManager::interstitialWillDismissScreen(InterstitialAd& ad)
+{
+    platform::consoleLog(QStringLiteral("interstitialWillDismissScreen: %1").arg(ad.description()));
+}
+
+void InterstitialAdManager::interstitialDidDismissScreen(InterstitialAd&)
+{
+    // The dismissed ad goes away after its own callback has returned.
+    QTimer::singleShot(0, this, &InterstitialAdManager::preLoadInterstitial);
+}
+
+void InterstitialAdManager::interstitialWillLeaveApplication(InterstitialAd& ad)
+{
+    platform::consoleLog(QStringLiteral("interstitialWillLeaveApplication: %1").arg(ad.description()));
 }

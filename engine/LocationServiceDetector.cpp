@@ -1,40 +1,73 @@
 #include "LocationServiceDetector.h"
 
-#include <QGeoPositionInfoSource>
-#include <QTimer>
+#include "platform/Singleton.h"
+
+namespace {
+LocationServiceDetector*& instance()
+{
+    static LocationServiceDetector* d = nullptr;
+    return d;
+}
+} // namespace
 
 LocationServiceDetector* LocationServiceDetector::sharedInstance()
 {
-    static LocationServiceDetector* d = new LocationServiceDetector;
-    return d;
+    if (!instance())
+        instance() = new LocationServiceDetector;
+    return instance();
+}
+
+void LocationServiceDetector::resetSharedInstance()
+{
+    delete instance();
+    instance() = nullptr;
+}
+
+LocationServiceDetector::LocationServiceDetector()
+{
+    if (instance())
+        platform::failSecondInstance("LocationServiceDetector");
+}
+
+LocationServiceDetector::~LocationServiceDetector()
+{
+    if (locationManager_) {
+        locationManager_->setDelegate(nullptr);
+        locationManager_->stopUpdatingLocation();
+    }
 }
 
 void LocationServiceDetector::startLocationTest()
 {
-    if (testing_)
-        return;
-    testing_ = true;
-    if (!source_)
-        source_ = QGeoPositionInfoSource::createDefaultSource(this);
-    if (!source_) {
-        // No positioning service on this machine: the same as a refusal.
-        QTimer::singleShot(0, this, [this] { finish(false); });
-        return;
+    if (!locationManager_) {
+        locationManager_ = platform::LocationSource::create();
+        locationManager_->setDelegate(this);
     }
-    connect(source_, &QGeoPositionInfoSource::positionUpdated, this, [this] { finish(true); });
-    connect(source_, &QGeoPositionInfoSource::errorOccurred, this, [this](QGeoPositionInfoSource::Error e) {
-        finish(e != QGeoPositionInfoSource::AccessError && e != QGeoPositionInfoSource::ClosedError ? true : false);
-    });
-    source_->requestUpdate(30000);
+    testing_ = true;
+    if (locationManager_->respondsToRequestWhenInUseAuthorization())
+        locationManager_->requestWhenInUseAuthorization();
+    locationManager_->startUpdatingLocation();
 }
 
-void LocationServiceDetector::finish(bool granted)
+void LocationServiceDetector::locationManagerDidUpdateToLocation(platform::LocationSource&, const platform::Location&,
+                                                                 const platform::Location&)
 {
+    answer(true);
+}
+
+void LocationServiceDetector::locationManagerDidFailWithError(platform::LocationSource&, const platform::Error&)
+{
+    answer(false);
+}
+
+void LocationServiceDetector::answer(bool granted)
+{
+    if (locationManager_)
+        locationManager_->stopUpdatingLocation();
+    // A fix or failure still on its way after the answer belongs to no test.
     if (!testing_)
         return;
     testing_ = false;
-    if (source_)
-        source_->disconnect(this);
     if (delegate_)
         delegate_->wasLocationServiceGranted(granted);
 }

@@ -1,6 +1,9 @@
 #pragma once
+#include "platform/LocationSource.h"
+
 #include <QObject>
-#include <QPointer>
+
+#include <memory>
 
 class LocationServiceDetectorDelegate {
 public:
@@ -8,24 +11,33 @@ public:
     virtual void wasLocationServiceGranted(bool granted) { (void)granted; }
 };
 
-class QGeoPositionInfoSource;
-
-// Finds out whether location fixes can be had, and tells its delegate once.
-class LocationServiceDetector : public QObject {
+// Finds out whether location fixes can be had: the first fix answers yes,
+// a failure no. Each test gives exactly one answer, to the delegate (not
+// owned) set at that moment, and stops updates again.
+class LocationServiceDetector : public QObject, public platform::LocationSourceDelegate {
     Q_OBJECT
 public:
     static LocationServiceDetector* sharedInstance();
+    // Tests: drops the one instance; the next sharedInstance() makes another.
+    static void resetSharedInstance();
+    ~LocationServiceDetector() override;
 
     LocationServiceDetectorDelegate* delegate() const { return delegate_; }
     void setDelegate(LocationServiceDetectorDelegate* d) { delegate_ = d; }
+    platform::LocationSource* locationManager() const { return locationManager_.get(); }
+
     void startLocationTest();
     bool isTesting() const { return testing_; }
 
+    void locationManagerDidUpdateToLocation(platform::LocationSource&, const platform::Location& newLocation,
+                                            const platform::Location& oldLocation) override;
+    void locationManagerDidFailWithError(platform::LocationSource&, const platform::Error& error) override;
+
 private:
-    LocationServiceDetector() = default;
-    void finish(bool granted);
+    LocationServiceDetector();
+    void answer(bool granted);
 
     LocationServiceDetectorDelegate* delegate_ = nullptr;
-    QGeoPositionInfoSource* source_ = nullptr;
+    std::unique_ptr<platform::LocationSource> locationManager_;
     bool testing_ = false;
 };
