@@ -1,6 +1,7 @@
 #include "ClockManagerViewController.h"
 
 #include "AppNotifications.h"
+#include "FlipClockViewController.h"
 #include "LCDClockViewController.h"
 #include "SettingKeys.h"
 #include "SettingsManager.h"
@@ -48,6 +49,8 @@ ClockManagerViewController::ClockManagerViewController(QObject* parent) : platfo
 {
     timerAutoLock_.setSingleShot(true);
     connect(&timerAutoLock_, &QTimer::timeout, this, &ClockManagerViewController::timerAutoLock_Fired);
+    if (!flipProvider())
+        registerFlipClockFace([]() -> ClockFace* { return FlipClockViewController::sharedInstance(); });
 }
 
 ClockManagerViewController::~ClockManagerViewController()

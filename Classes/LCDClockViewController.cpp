@@ -3,6 +3,8 @@
 #include "AlarmsManager.h"
 #include "AppNotifications.h"
 #include "DateTimeFormatter.h"
+#include "FaceSupport.h"
+#include "FaceWeatherSource.h"
 #include "SettingKeys.h"
 #include "SettingsManager.h"
 #include "UIColor+UIColor_Expanded.h"
@@ -41,6 +43,10 @@ const char* const kWeekdaysFromMonday[7] = {"MON", "TUE", "WED", "THU", "FRI", "
 const char* const kWeekdaysFromSunday[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 const char* const kShortWeekdays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
+using faceweather::isUsableFix;
+using faceweather::weatherLook;
+using faceweather::WeatherLook;
+
 } // namespace
 
 LCDClockViewController* LCDClockViewController::sharedInstance()
@@ -75,12 +81,18 @@ LCDClockViewController::LCDClockViewController()
     connect(&timerBlinkAlarmIcon_, &QTimer::timeout, this, &LCDClockViewController::timerBlinkAlarmIcon_Fired);
     timerWeatherRefresh_.setInterval(7200 * 1000);
     connect(&timerWeatherRefresh_, &QTimer::timeout, this, &LCDClockViewController::refreshWeatherCityInfo);
+    timerLocation_.setInterval(1000);
+    connect(&timerLocation_, &QTimer::timeout, this, &LCDClockViewController::locationTimer_Fired);
+    timerWeatherUpdateFailed_.setSingleShot(true);
+    timerWeatherUpdateFailed_.setInterval(12 * 1000);
+    connect(&timerWeatherUpdateFailed_, &QTimer::timeout, this, &LCDClockViewController::weatherUpdateFailed_Fired);
 }
 
 LCDClockViewController::~LCDClockViewController()
 {
     if (AlarmStopSnoozeViewController::sharedInstance()->delegate() == this)
         AlarmStopSnoozeViewController::sharedInstance()->setDelegate(nullptr);
+    FaceWeatherSource::listenerGone(this);
 }
 
 void LCDClockViewController::viewDidLoad()
@@ -139,6 +151,7 @@ void LCDClockViewController::setupLCDDigits()
     viewAdsDisplay_ = new platform::View;
     v->addSubview(viewAdsDisplay_);
     btnAdDVN_ = new platform::Button(platform::Button::TypeCustom);
+    btnAdDVN_->addTarget(this, [this](platform::Button*) { btnLiteVersionIntro_Tapped(); }, platform::Button::TouchUpInside);
     viewAdsDisplay_->addSubview(btnAdDVN_);
 
     // The info and promotion buttons.
@@ -234,6 +247,8 @@ void LCDClockViewController::viewWillJustShow(int interfaceOrientation)
 void LCDClockViewController::viewWillJustHide()
 {
     timerUpdateTime_.stop();
+    timerWeatherUpdateFailed_.stop();
+    timerLocation_.stop();
     timerWeatherRefresh_.stop();
 }
 
@@ -295,12 +310,78 @@ void LCDClockViewController::refreshWeatherCityInfo()
 {
     if (!isViewLoaded())
         return;
-    // The weather fetch joins here with the location and weather lookup;
-    // until a reply arrives the weather labels stay empty.
     const bool on = settingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
+    if (on) {
+        // A new cycle replaces the one before: its poll and failure check
+        // would otherwise run on unseen.
+        timerLocation_.start();
+        timerWeatherUpdateFailed_.start();
+    }
     for (GlowLabel* l : {lblWeatherIcon_, lblWeatherDescription_, lblWeather3_, lblWeather2_, lblWeather1_, lblCityName_,
                          lblWeatherStatus_})
         l->setHidden(!on);
+    for (GlowLabel* l : {lblCityName_, lblWeather2_, lblWeather3_, lblWeatherDescription_, lblWeather1_, lblWeatherIcon_})
+        l->setText(QString());
+    lblWeatherStatus_->setText(QStringLiteral("FETCHING WEATHER INFO..."));
+    platform::consoleLog(QStringLiteral("refreshWeatherCityInfo %1").arg(on ? 0 : 1));
+}
+
+void LCDClockViewController::locationTimer_Fired()
+{
+    FaceWeatherSource* source = FaceWeatherSource::shared();
+    const FaceWeatherSource::Coordinate c = source ? source->currentLocation() : FaceWeatherSource::Coordinate{};
+    if (!isUsableFix(c))
+        return;
+    timerLocation_.stop();
+    source->setDelegate(this);
+    source->updateWeatherAndCityForLocation(c.latitude, c.longitude);
+}
+
+void LCDClockViewController::weatherUpdateFailed_Fired()
+{
+    if (lblWeather1_->text().isEmpty())
+        lblWeatherStatus_->setText(QStringLiteral("WEATHER UPDATE FAILED..."));
+}
+
+void LCDClockViewController::didUpdateWeatherAndCityInfo(const FaceWeatherInfo& info)
+{
+    isWeatherDisplayOn_ = settingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
+    if (lastReportedOrientation_ == 3 || lastReportedOrientation_ == 4)
+        updateLayoutForLandscapeOrientation();
+    else
+        updateLayoutForPortraitOrientation();
+    lastFetchedWeatherCityInfo_ = info;
+    lblCityName_->setText(QStringLiteral("%1 ").arg(info.City));
+    lblWeatherStatus_->setText(QString());
+    updateWeatherLabel();
+}
+
+void LCDClockViewController::updateWeatherLabel()
+{
+    const FaceWeatherInfo& r = lastFetchedWeatherCityInfo_;
+    if (r.CurrentTemperatureC.isNull())
+        return;
+    platform::consoleLog(QStringLiteral("updateWeatherLabel %1").arg(r.CurrentTemperatureC));
+    // Anything but Fahrenheit shows Celsius, the default.
+    const bool f = settingIs(SETTING_WEATHER_CELCIUS_FAHRENHEIT, QStringLiteral("FAHRENHEIT"));
+    const QString& current = f ? r.CurrentTemperatureF : r.CurrentTemperatureC;
+    const QString& max = f ? r.TodayMaxTempF : r.TodayMaxTempC;
+    const QString& min = f ? r.TodayMinTempF : r.TodayMinTempC;
+    const WeatherLook look = weatherLook(r.CurrentWeatherCondition);
+
+    QString t = QStringLiteral("%1\u00B0").arg(current);
+    if (lastReportedOrientation_ == 3 || lastReportedOrientation_ == 4)
+        t = QStringLiteral("     %1").arg(t);
+    lblWeather1_->setText(t);
+    if (!settingIs(SETTING_WEATHER_SHOW_CITY_NAME, QStringLiteral("1"))) {
+        lblCityName_->setText(look.abbreviation);
+        lblWeatherDescription_->setText(QString());
+    } else {
+        lblWeatherDescription_->setText(look.abbreviation);
+    }
+    lblWeatherIcon_->setText(look.symbol);
+    lblWeather2_->setText(QStringLiteral(" %1\u00B0").arg(max));
+    lblWeather3_->setText(QStringLiteral(" %1\u00B0").arg(min));
 }
 
 void LCDClockViewController::updateNextAlarmFireDate()
@@ -321,28 +402,21 @@ void LCDClockViewController::batteryLevelDidChange()
 {
     if (!isViewLoaded())
         return;
-    float level = platform::Battery::shared().batteryLevel();
-    if (level < -0.5f)
-        level = 0.7f;
+    const float level = facesupport::shownBatteryLevel();
     QRectF f = viewBatteryInternal_->frame();
-    f.setWidth(18.0 * level);
+    f.setWidth(facesupport::batteryFillWidth(level));
     viewBatteryInternal_->setFrame(f);
-    lblBattery_->setText(QStringLiteral("%1%").arg(int(level * 100.0f)));
+    lblBattery_->setText(facesupport::batteryText(level));
 }
 
 // ------------------------------------------------------------------ ringing
 
 void LCDClockViewController::fireAlarmWithID(int alarmID)
 {
-    AlarmStopSnoozeViewController* overlay = AlarmStopSnoozeViewController::sharedInstance();
-    if (overlay->alarmID() != -1) {
-        stopAlarmWithID(overlay->alarmID());
-        overlay->removeFromSuperviewWithAnimation(false);
-    }
-    timerBlinkAlarmIcon_.stop();
-    timerBlinkAlarmIcon_.start();
-    timerBlinkAlarmIcon_Fired();
-    overlay->presentWithSuperview(view()->superview(), alarmID, lastReportedOrientation_);
+    view();
+    facesupport::presentRingingAlarm(
+        this, timerBlinkAlarmIcon_, alarmID, lastReportedOrientation_, [this](int id) { stopAlarmWithID(id); },
+        [this] { timerBlinkAlarmIcon_Fired(); });
 }
 
 void LCDClockViewController::timerBlinkAlarmIcon_Fired()
@@ -360,11 +434,7 @@ void LCDClockViewController::timerBlinkAlarmIcon_Fired()
                             [this, bg, target] { imgViewAlarm_->setBackgroundColor(withAlpha(bg, target)); });
 }
 
-void LCDClockViewController::stopAlarmWithID(int alarmID)
-{
-    timerBlinkAlarmIcon_.stop();
-    AlarmsManager::sharedInstance().stopAlarmWithID(alarmID);
-}
+void LCDClockViewController::stopAlarmWithID(int alarmID) { facesupport::endRinging(timerBlinkAlarmIcon_, facesupport::RingingEnd::Stop, alarmID); }
 
 void LCDClockViewController::didStopAlarm(int alarmID)
 {
@@ -374,15 +444,13 @@ void LCDClockViewController::didStopAlarm(int alarmID)
 
 void LCDClockViewController::didSnoozeAlarm(int alarmID)
 {
-    timerBlinkAlarmIcon_.stop();
-    AlarmsManager::sharedInstance().snoozeAlarmWithID(alarmID);
+    facesupport::endRinging(timerBlinkAlarmIcon_, facesupport::RingingEnd::Snooze, alarmID);
     updateNextAlarmFireDate();
 }
 
 void LCDClockViewController::didAutoSnoozeAlarm(int alarmID)
 {
-    timerBlinkAlarmIcon_.stop();
-    AlarmsManager::sharedInstance().autoSnoozeAlarmWithID(alarmID);
+    facesupport::endRinging(timerBlinkAlarmIcon_, facesupport::RingingEnd::AutoSnooze, alarmID);
     updateNextAlarmFireDate();
 }
 
@@ -401,11 +469,7 @@ void LCDClockViewController::touchesMoved(const platform::TouchSet& touches)
     if (!shouldSlideToDim_ || touches.isEmpty())
         return;
     const QPointF p = touches.first().locationInView(view());
-    const double divisor = (lastReportedOrientation_ == 1 || lastReportedOrientation_ == 2) ? 420.0 : 270.0;
-    const double dy = std::trunc(p.y() - lastSwipeLocation_.y());
-    float alpha = float(viewOverlay_->alpha() + 0.9 * dy / divisor);
-    alpha = std::clamp(alpha, 0.0f, 0.9f);
-    viewOverlay_->setAlpha(alpha);
+    viewOverlay_->setAlpha(facesupport::dimmedAlpha(viewOverlay_->alpha(), lastSwipeLocation_.y(), p.y(), lastReportedOrientation_));
     lastSwipeLocation_ = p;
 }
 
@@ -425,6 +489,19 @@ void LCDClockViewController::hideHouseAd()
     if (viewAdsDisplay_)
         viewAdsDisplay_->setHidden(true);
 }
+
+void LCDClockViewController::btnLiteVersionIntro_Tapped() { facesupport::openPaidEditionStorePage(); }
+
+void LCDClockViewController::startBtnLiteVersionIntroAnimation()
+{
+    facesupport::startPromotionBounce(this, btnLiteVersionIntro_, viewAdsDisplay_, btnInfo_, [](QObject* face) {
+        static_cast<LCDClockViewController*>(face)->addAdRotorToAdsView();
+    });
+}
+
+void LCDClockViewController::addAdRotorToAdsView() { platform::consoleLog(QStringLiteral("Adding AdRotor View")); }
+
+QString LCDClockViewController::adRotorApplicationKey() const { return facesupport::adRotorApplicationKey(); }
 
 // ------------------------------------------------------------------ layouts
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "AlarmStopSnoozeViewController.h"
 #include "ClockFace.h"
+#include "FaceWeatherSource.h"
 #include "GlowLabel.h"
 #include "LCDDigitView.h"
 
@@ -18,7 +19,8 @@
 // life of the process; the root controller shows and hides it.
 class LCDClockViewController : public platform::ViewController,
                                public ClockFace,
-                               public AlarmStopSnoozeViewControllerDelegate {
+                               public AlarmStopSnoozeViewControllerDelegate,
+                               public FaceWeatherListener {
     Q_OBJECT
 public:
     static LCDClockViewController* sharedInstance();
@@ -39,6 +41,13 @@ public:
     void fireAlarmWithID(int alarmID) override;
     void hideHouseAd() override;
 
+    // The promotion area, present but never shown.
+    void btnLiteVersionIntro_Tapped();
+    void startBtnLiteVersionIntroAnimation();
+    void addAdRotorToAdsView();
+    QString adRotorApplicationKey() const;
+    platform::ViewController* viewControllerForPresentingModalView() { return this; }
+
     void viewDidLoad() override;
     void setupLCDDigits();
     void redisplayAllDigits();
@@ -48,7 +57,12 @@ public:
 
     // Weather, next alarm.
     void refreshWeatherCityInfo();
+    void locationTimer_Fired();
+    void weatherUpdateFailed_Fired();
+    void didUpdateWeatherAndCityInfo(const FaceWeatherInfo& info) override;
+    void updateWeatherLabel();
     void updateNextAlarmFireDate();
+    const FaceWeatherInfo& lastFetchedWeatherCityInfo() const { return lastFetchedWeatherCityInfo_; }
 
     // Ringing.
     void timerBlinkAlarmIcon_Fired();
@@ -82,6 +96,11 @@ public:
     GlowLabel* lblBattery() const { return lblBattery_; }
     GlowLabel* lblCityName() const { return lblCityName_; }
     GlowLabel* lblWeatherIcon() const { return lblWeatherIcon_; }
+    GlowLabel* lblWeather1() const { return lblWeather1_; }
+    GlowLabel* lblWeather2() const { return lblWeather2_; }
+    GlowLabel* lblWeather3() const { return lblWeather3_; }
+    GlowLabel* lblWeatherDescription() const { return lblWeatherDescription_; }
+    GlowLabel* lblWeatherStatus() const { return lblWeatherStatus_; }
     platform::ImageView* imgViewAlarm() const { return imgViewAlarm_; }
     platform::ImageView* imgViewBattery() const { return imgViewBattery_; }
     platform::View* viewBatteryInternal() const { return viewBatteryInternal_; }
@@ -92,6 +111,13 @@ public:
     int lastReportedOrientation() const { return lastReportedOrientation_; }
     const QTimer& timerUpdateTime() const { return timerUpdateTime_; }
     const QTimer& timerBlinkAlarmIcon() const { return timerBlinkAlarmIcon_; }
+    const QTimer& timerLocation() const { return timerLocation_; }
+    const QTimer& timerWeatherUpdateFailed() const { return timerWeatherUpdateFailed_; }
+    const QTimer& timerWeatherRefresh() const { return timerWeatherRefresh_; }
+    bool isWeatherDisplayOn() const { return isWeatherDisplayOn_; }
+    bool isVerticalModeOn() const { return isVerticalModeOn_; }
+    platform::View* viewAdsDisplay() const { return viewAdsDisplay_; }
+    platform::Button* btnLiteVersionIntro() const { return btnLiteVersionIntro_; }
 
 private:
     LCDClockViewController();
@@ -122,4 +148,7 @@ private:
     QTimer timerUpdateTime_;
     QTimer timerBlinkAlarmIcon_;
     QTimer timerWeatherRefresh_;
+    QTimer timerLocation_;
+    QTimer timerWeatherUpdateFailed_;
+    FaceWeatherInfo lastFetchedWeatherCityInfo_;
 };

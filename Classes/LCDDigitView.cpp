@@ -42,13 +42,13 @@ platform::Image LCDDigitView::currentCell() const
     return imageFromImage(strip, QRectF(cellWidth * digit_, 0, cellWidth, strip.size().height()));
 }
 
-void LCDDigitView::drawRect(QPainter& p, const QRectF&)
+void LCDDigitView::drawRect(QPainter& p, const QRectF&) { drawCellUpright(p, frame().size(), currentCell()); }
+
+void LCDDigitView::drawCellUpright(QPainter& p, const QSizeF& size, const platform::Image& cell)
 {
-    const platform::Image cell = currentCell();
     if (cell.isNull())
         return;
-    const QRectF dest(QPointF(0, 0), frame().size());
-    // Bitmaps draw bottom-up: flip the context so the cell stands upright.
+    const QRectF dest(QPointF(0, 0), size);
     p.translate(0, dest.height());
     p.scale(1, -1);
     platform::drawImageBottomUp(p, dest, cell.image());

@@ -24,6 +24,9 @@ public:
     platform::Image currentCell() const;
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
+    // Draws a cut cell stretched to size, upright (bitmaps draw bottom-up,
+    // so the context is flipped first).
+    static void drawCellUpright(QPainter& painter, const QSizeF& size, const platform::Image& cell);
 
 private:
     int digit_ = 0;

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPen>
 
 namespace platform {
 
@@ -68,7 +69,9 @@ void Label::drawRect(QPainter& p, const QRectF&)
     const QRectF b = bounds();
     const QString shown = fm.elidedText(text_, Qt::ElideRight, b.width());
     p.setFont(font_);
-    p.setPen(textColor_.toQColor());
+    // A pattern colour paints the glyphs with its image, tiled from the
+    // label's origin.
+    p.setPen(QPen(textColor_.brush(), 1.0));
     // drawText with a QString would guess at markup in QLabel; here it is
     // always plain.
     p.drawText(b, int(qtAlignment() | Qt::AlignVCenter | Qt::TextSingleLine), shown);

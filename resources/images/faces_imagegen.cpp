@@ -1,11 +1,13 @@
 // Draws the clock faces' images: for each LCD colour a 13-cell strip of
 // glowing seven-segment characters and the portrait and landscape
 // backgrounds; the alarm icon, battery outline and info button masks; the
-// ringing overlay's bar patterns. Each at 1x and 2x.
+// ringing overlay's bar patterns; the flip face's cards, split lines,
+// hinge, icons, gradients and digit sprites. Each at 1x and 2x.
 //
 // Usage: faces_imagegen OUTPUT_DIR
 
 #include "platform/Drawing.h"
+#include "platform/Font.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -209,22 +211,13 @@ void maskIcon(const QString& name, QSizeF size, const std::function<void(QPainte
     });
 }
 
+// A bell: dome, rim and clapper, in an 18-point box scaled to size.
+QPainterPath bellPath(double size);
+
 void icons()
 {
     maskIcon(QStringLiteral("alarmIcon"), QSizeF(18, 18), [](QPainterPath& path) {
-        // A bell: dome, rim and clapper.
-        QPainterPath bell;
-        bell.moveTo(9, 2.2);
-        bell.cubicTo(13.2, 2.2, 14.2, 6.0, 14.2, 9.5);
-        bell.lineTo(14.6, 12.4);
-        bell.lineTo(16.2, 13.8);
-        bell.lineTo(1.8, 13.8);
-        bell.lineTo(3.4, 12.4);
-        bell.lineTo(3.8, 9.5);
-        bell.cubicTo(3.8, 6.0, 4.8, 2.2, 9, 2.2);
-        path.addPath(bell);
-        path.addEllipse(QPointF(9, 15.6), 1.8, 1.5);
-        path.addEllipse(QPointF(9, 1.8), 1.1, 1.1);
+        path.addPath(bellPath(18));
     });
     maskIcon(QStringLiteral("Battery"), QSizeF(26, 14), [](QPainterPath& path) {
         QPainterPath outer, inner;
@@ -258,6 +251,162 @@ void overlayBar(const QString& name, QSizeF size)
     });
 }
 
+// ------------------------------------------------------------------ flip face
+
+// Light text grey to mid grey, top to bottom: the small labels' pattern.
+QLinearGradient greyRamp(double height, int top, int bottom)
+{
+    QLinearGradient g(0, 0, 0, height);
+    g.setColorAt(0.0, QColor(top, top, top));
+    g.setColorAt(1.0, QColor(bottom, bottom, bottom));
+    return g;
+}
+
+void verticalGradient(const QString& name, double height, int top, int bottom)
+{
+    render(name, QSizeF(4, height), [&](QPainter& p) { p.fillRect(QRectF(0, 0, 4, height), greyRamp(height, top, bottom)); });
+}
+
+// A card: rounded, a shade lighter above its split than below, with the
+// split itself as a dark line over a faint highlight.
+void flipCard(QPainter& p, const QRectF& r, double splitY)
+{
+    const double radius = r.height() * 0.07;
+    QPainterPath card;
+    card.addRoundedRect(r, radius, radius);
+    // Drop shadow.
+    p.fillPath(card.translated(0, 2), QColor(0, 0, 0, 150));
+    QLinearGradient g(0, r.top(), 0, r.bottom());
+    g.setColorAt(0.0, QColor(58, 58, 60));
+    g.setColorAt((splitY - r.top()) / r.height() - 0.001, QColor(38, 38, 40));
+    g.setColorAt((splitY - r.top()) / r.height() + 0.001, QColor(30, 30, 32));
+    g.setColorAt(1.0, QColor(20, 20, 22));
+    p.fillPath(card, g);
+    p.setPen(QPen(QColor(255, 255, 255, 28), 1));
+    p.drawPath(card);
+    p.fillRect(QRectF(r.left(), splitY - 1, r.width(), 2), QColor(0, 0, 0, 230));
+    p.fillRect(QRectF(r.left(), splitY + 1, r.width(), 0.5), QColor(255, 255, 255, 20));
+}
+
+void flipBackdrop(QPainter& p, const QSizeF& size)
+{
+    QLinearGradient g(0, 0, 0, size.height());
+    g.setColorAt(0.0, QColor(26, 26, 28));
+    g.setColorAt(1.0, QColor(6, 6, 7));
+    p.fillRect(QRectF(QPointF(0, 0), size), g);
+    // A faint brushed texture.
+    p.setPen(QPen(QColor(255, 255, 255, 5), 0.5));
+    for (double y = 0.75; y < size.height(); y += 2.0)
+        p.drawLine(QPointF(0, y), QPointF(size.width(), y));
+}
+
+// The cards sit behind the digit labels: the hours card spans both hour
+// digits (a lone hour digit moves to its middle), the minutes card both
+// minute digits.
+void flipBackgrounds()
+{
+    render(QStringLiteral("BGFlipClock-Portrait"), QSizeF(320, 568), [](QPainter& p) {
+        flipBackdrop(p, QSizeF(320, 568));
+        flipCard(p, QRectF(12, 190, 142, 100), 240);
+        flipCard(p, QRectF(167, 190, 142, 100), 240);
+    });
+    struct Landscape {
+        const char* name;
+        double width, dx, dy;
+    };
+    for (const Landscape& l : {Landscape{"BGFlipClock-Landscape", 480, -8, -6}, Landscape{"BGFlipClock-Landscape-iPhone5", 568, 45, 0}}) {
+        render(QString::fromLatin1(l.name), QSizeF(l.width, 320), [&](QPainter& p) {
+            flipBackdrop(p, QSizeF(l.width, 320));
+            flipCard(p, QRectF(l.dx + 30, l.dy + 90, 215, 136), l.dy + 158);
+            flipCard(p, QRectF(l.dx + 250, l.dy + 90, 216, 136), l.dy + 158);
+        });
+    }
+}
+
+QPainterPath bellPath(double size)
+{
+    const double k = size / 18.0;
+    QPainterPath bell;
+    bell.moveTo(9 * k, 2.2 * k);
+    bell.cubicTo(13.2 * k, 2.2 * k, 14.2 * k, 6.0 * k, 14.2 * k, 9.5 * k);
+    bell.lineTo(14.6 * k, 12.4 * k);
+    bell.lineTo(16.2 * k, 13.8 * k);
+    bell.lineTo(1.8 * k, 13.8 * k);
+    bell.lineTo(3.4 * k, 12.4 * k);
+    bell.lineTo(3.8 * k, 9.5 * k);
+    bell.cubicTo(3.8 * k, 6.0 * k, 4.8 * k, 2.2 * k, 9 * k, 2.2 * k);
+    bell.addEllipse(QPointF(9 * k, 15.6 * k), 1.8 * k, 1.5 * k);
+    bell.addEllipse(QPointF(9 * k, 1.8 * k), 1.1 * k, 1.1 * k);
+    return bell;
+}
+
+void flipIcons()
+{
+    render(QStringLiteral("FlipAlarm"), QSizeF(18, 18), [](QPainter& p) { p.fillPath(bellPath(18), greyRamp(18, 235, 160)); });
+    render(QStringLiteral("FlipBattery"), QSizeF(26, 14), [](QPainter& p) {
+        QPainterPath outer, inner;
+        outer.addRoundedRect(QRectF(0.5, 0.5, 23, 13), 2.0, 2.0);
+        inner.addRoundedRect(QRectF(2.0, 2.0, 20, 10), 1.0, 1.0);
+        QPainterPath shape = outer.subtracted(inner);
+        shape.addRoundedRect(QRectF(23.5, 4.0, 2.2, 6), 0.8, 0.8);
+        p.fillPath(shape, greyRamp(14, 235, 160));
+    });
+    render(QStringLiteral("FlipInfoButton"), QSizeF(28, 28), [](QPainter& p) {
+        QPainterPath ring, hole, shape;
+        ring.addEllipse(QPointF(14, 14), 10, 10);
+        hole.addEllipse(QPointF(14, 14), 8.2, 8.2);
+        shape = ring.subtracted(hole);
+        shape.addEllipse(QPointF(14, 9.2), 1.5, 1.5);
+        shape.addRoundedRect(QRectF(12.7, 12.0, 2.6, 8.5), 0.8, 0.8);
+        p.fillPath(shape, greyRamp(28, 220, 150));
+    });
+    // The split across a digit: a dark cut with a faint light edge under it.
+    render(QStringLiteral("FlipLine"), QSizeF(8, 2), [](QPainter& p) {
+        p.fillRect(QRectF(0, 0, 8, 1.2), QColor(8, 8, 9));
+        p.fillRect(QRectF(0, 1.2, 8, 0.8), QColor(70, 70, 74, 200));
+    });
+    // The hinge: a small metal pin with rounded ends.
+    render(QStringLiteral("FlipHandle"), QSizeF(5, 31), [](QPainter& p) {
+        QLinearGradient g(0, 0, 5, 0);
+        g.setColorAt(0.0, QColor(90, 90, 94));
+        g.setColorAt(0.45, QColor(205, 205, 210));
+        g.setColorAt(1.0, QColor(70, 70, 74));
+        QPainterPath pin;
+        pin.addRoundedRect(QRectF(0.2, 0.2, 4.6, 30.6), 2.2, 2.2);
+        p.fillPath(pin, g);
+        p.fillRect(QRectF(0.2, 14.5, 4.6, 2), QColor(30, 30, 32));
+    });
+}
+
+// Ten digits on cards, for a digit view that cuts one cell per digit.
+void flipDigitSprite(const QString& name, QSizeF cell, double fontSize)
+{
+    render(name, QSizeF(cell.width() * 10, cell.height()), [&](QPainter& p) {
+        QFont font = platform::Font::fontWithName(QStringLiteral("Helvetica-Bold"), fontSize);
+        for (int d = 0; d < 10; ++d) {
+            const QRectF r(cell.width() * d + 2, 2, cell.width() - 4, cell.height() - 4);
+            flipCard(p, r, r.center().y());
+            QPainterPath glyph;
+            glyph.addText(0, 0, font, QString::number(d));
+            const QRectF gb = glyph.boundingRect();
+            glyph.translate(r.center() - gb.center());
+            p.fillPath(glyph, greyRamp(cell.height(), 250, 185));
+            p.fillRect(QRectF(r.left(), r.center().y() - 1, r.width(), 2), QColor(0, 0, 0, 230));
+        }
+    });
+}
+
+void flipFace()
+{
+    flipBackgrounds();
+    flipIcons();
+    verticalGradient(QStringLiteral("Gradient20"), 20, 240, 165);
+    verticalGradient(QStringLiteral("GradientDigits-Portrait"), 100, 255, 175);
+    verticalGradient(QStringLiteral("GradientDigits-Landscape"), 140, 255, 175);
+    flipDigitSprite(QStringLiteral("FlipDigits-Portrait"), QSizeF(70, 100), 80);
+    flipDigitSprite(QStringLiteral("FlipDigits-Landscape"), QSizeF(100, 140), 115);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -280,5 +429,6 @@ int main(int argc, char** argv)
     icons();
     overlayBar(QStringLiteral("BGStopSnoozeButton-Portrait"), QSizeF(320, 80));
     overlayBar(QStringLiteral("BGStopSnoozeButton-Landscape"), QSizeF(568, 69));
+    flipFace();
     return failures == 0 ? 0 : 1;
 }
