@@ -342,3 +342,24 @@ TEST_F(Faces2Test, InfoButtonPostsItsNotification)
     platform::NotificationCenter::defaultCenter().removeObserver(&receiver);
     EXPECT_EQ(flip()->adRotorApplicationKey(), QStringLiteral("5b0e47c9d13a8f62e7b49d0c2a6f8135"));
 }
+
+TEST_F(Faces2Test, FlipFaceDrawsLightDigitsOnDarkCards)
+{
+    launchFlip();
+    QWidget* window = root()->view()->window();
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    const double s = shot.width() / 320.0;
+    auto brightIn = [&](const QRectF& r) {
+        int n = 0;
+        for (int y = int(r.top() * s); y < int(r.bottom() * s); ++y)
+            for (int x = int(r.left() * s); x < int(r.right() * s); ++x)
+                n += qGray(shot.pixel(x, y)) > 200;
+        return n;
+    };
+    // 9:05: a blank tens card, then 9, 0 and 5 in light grey.
+    EXPECT_GT(brightIn(flip()->digitMM2()->frame()), 300);
+    EXPECT_GT(brightIn(flip()->digitHH2()->frame()), 300);
+    EXPECT_EQ(brightIn(QRectF(20, 190, 30, 100)), 0); // the blank card's left part
+    EXPECT_EQ(brightIn(QRectF(0, 330, 320, 100)), 0); // the backdrop below
+}
