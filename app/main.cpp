@@ -1,4 +1,5 @@
 #include "AlarmClockAppAppDelegate.h"
+#include "WeatherServicesSource.h"
 
 #include "ads/core/VODApplication.h"
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv)
     platform::ScreenSaverInhibitor::install(application);
     // The ads SDK starts with the process and waits for the launch to finish.
     vod_startSDK();
+    installWeatherServicesSource();
     AlarmClockAppAppDelegate delegate;
     application.setDelegate(&delegate);
     application.launch();
