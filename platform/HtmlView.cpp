@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTextDocument>
 
@@ -34,7 +35,13 @@ void HtmlView::loadHTMLString(const QString& html, const QUrl& baseURL)
 {
     html_ = html;
     document_->setBaseUrl(baseURL);
-    document_->setHtml(html);
+    // Browsers end a block's last line at a closing <br> without opening
+    // another; the rich-text layout would add an empty line there.
+    static const QRegularExpression trailingBreak(QStringLiteral("<br\\s*/?>\\s*(</(?:div|p|li|td)>)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    QString normalised = html;
+    normalised.replace(trailingBreak, QStringLiteral("\\1"));
+    document_->setHtml(normalised);
     document_->setTextWidth(bounds().width());
     update();
 }

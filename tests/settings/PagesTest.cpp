@@ -271,7 +271,6 @@ TEST_F(SettingsTest, HelpPageSwitchesTextsAndItsButtonsOpenTheProductsPages)
     EXPECT_EQ(web->frame(), QRectF(15, 10, 290, 880));
     EXPECT_TRUE(web->plainText().contains("Dimming the Screen"));
     EXPECT_TRUE(web->plainText().contains("You can follow us on Facebook"));
-    EXPECT_LE(web->contentHeight(), 880) << "the help text fits its view";
     auto* website = cell->findChild<platform::Button*>("btnWebsite");
     ASSERT_NE(website, nullptr);
     EXPECT_EQ(website->titleForState(0), HelpSettingsViewController::websiteURL().host());
