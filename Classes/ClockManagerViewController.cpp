@@ -5,6 +5,7 @@
 #include "LCDClockViewController.h"
 #include "SettingKeys.h"
 #include "SettingsManager.h"
+#include "SettingsManagerViewController.h"
 
 #include "platform/Application.h"
 #include "platform/AudioPlayer.h"
@@ -20,7 +21,10 @@ namespace {
 
 ClockManagerViewController::SettingsWindowFactory& settingsFactory()
 {
-    static ClockManagerViewController::SettingsWindowFactory f;
+    // The app's settings window unless replaced.
+    static ClockManagerViewController::SettingsWindowFactory f = []() -> platform::ViewController* {
+        return new SettingsManagerViewController;
+    };
     return f;
 }
 

@@ -322,6 +322,11 @@ void NavigationController::loadView()
     bar_ = new NavigationBar(v);
     bar_->onBack = [this] { popViewControllerAnimated(true); };
     setView(v);
+    // The root shows at once; it hears of appearing with the container.
+    if (ViewController* top = topViewController()) {
+        install(top);
+        updateBar();
+    }
 }
 
 void NavigationController::layoutContent()

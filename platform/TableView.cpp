@@ -23,24 +23,19 @@ constexpr double kMoveSlop = 8.0;
 const QColor kLinkBlue(56, 84, 135);
 const QColor kGroupedBackground(239, 239, 244);
 
+// The cell's part of its section's rounded rectangle: the rectangle is
+// extended past the edges that continue into the neighbouring cells, and
+// the painter clips it to the cell.
 QPainterPath groupShape(const QRectF& r, TableViewCell::GroupPosition pos)
 {
     const double radius = 8.0;
+    QRectF shape = r;
+    if (pos == TableViewCell::GroupTop || pos == TableViewCell::GroupMiddle)
+        shape.setBottom(r.bottom() + 2 * radius);
+    if (pos == TableViewCell::GroupBottom || pos == TableViewCell::GroupMiddle)
+        shape.setTop(r.top() - 2 * radius);
     QPainterPath path;
-    switch (pos) {
-    case TableViewCell::GroupSingle: path.addRoundedRect(r, radius, radius); break;
-    case TableViewCell::GroupTop:
-        path.addRoundedRect(r, radius, radius);
-        path.addRect(r.adjusted(0, r.height() / 2, 0, 0));
-        path = path.simplified();
-        break;
-    case TableViewCell::GroupBottom:
-        path.addRoundedRect(r, radius, radius);
-        path.addRect(r.adjusted(0, 0, 0, -r.height() / 2));
-        path = path.simplified();
-        break;
-    default: path.addRect(r); break;
-    }
+    path.addRoundedRect(shape, radius, radius);
     return path;
 }
 
@@ -274,8 +269,8 @@ void TableViewCell::drawRect(QPainter& p, const QRectF&)
 {
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF b = bounds();
-    const QRectF shapeRect = grouped_ ? b.adjusted(0.5, 0.5, -0.5, groupPosition_ == GroupBottom || groupPosition_ == GroupSingle ? -0.5 : 0.5) : b;
-    const QPainterPath shape = grouped_ ? groupShape(shapeRect, groupPosition_) : [&] {
+    p.setClipRect(b);
+    const QPainterPath shape = grouped_ ? groupShape(b.adjusted(0.5, 0.5, -0.5, -0.5), groupPosition_) : [&] {
         QPainterPath path;
         path.addRect(b);
         return path;
@@ -298,6 +293,8 @@ void TableViewCell::drawRect(QPainter& p, const QRectF&)
     p.setBrush(Qt::NoBrush);
     if (grouped_) {
         p.drawPath(shape);
+        if (groupPosition_ == GroupTop || groupPosition_ == GroupMiddle)
+            p.drawLine(QPointF(b.left(), b.bottom() - 0.5), QPointF(b.right(), b.bottom() - 0.5));
     } else {
         p.drawLine(QPointF(15, b.bottom() - 0.5), QPointF(b.right(), b.bottom() - 0.5));
     }

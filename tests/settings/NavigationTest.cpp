@@ -105,14 +105,14 @@ TEST_F(NavigationTest, OffScreenStacksChangeSilentlyAndScreensOwnedElsewhereOutl
     auto* picker = new Screen("Picker");
     nav->pushViewController(picker, false);
     nav->pushViewController(new Screen("Deeper"), false);
-    EXPECT_EQ(g_log.join(", "), (QStringList{"Picker.load", "Deeper.load"}).join(", ")) << "no appearance off screen";
+    EXPECT_EQ(g_log.join(", "), (QStringList{"Page.load", "Picker.load", "Deeper.load"}).join(", ")) << "the root loads with the stack; no appearance off screen";
 
     g_log.clear();
     nav->viewWillAppear(false);
     nav->viewDidAppear(false);
     const QList<ViewController*> popped = nav->popToRootViewControllerAnimated(false);
     EXPECT_EQ(popped.size(), 2);
-    EXPECT_EQ(g_log.join(", "), (QStringList{"Deeper.willAppear", "Deeper.didAppear", "Page.load", "Deeper.willDisappear", "Page.willAppear",
+    EXPECT_EQ(g_log.join(", "), (QStringList{"Deeper.willAppear", "Deeper.didAppear", "Deeper.willDisappear", "Page.willAppear",
                                   "Deeper.didDisappear", "Page.didAppear"}).join(", "));
 
     QPointer<View> pageView = page.view();

@@ -1,0 +1,47 @@
+#include "SettingsFixture.h"
+
+#include "MiscSettingsViewController.h"
+
+#include <QDir>
+#include <QImage>
+#include <QSet>
+
+namespace {
+
+// Grabs what the window shows; saved as PNG when SETTINGS_SCREENSHOT_DIR
+// names a folder.
+QImage grab(QWidget* w, const QString& name)
+{
+    const QImage img = w->grab().toImage();
+    const QString dir = qEnvironmentVariable("SETTINGS_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        img.save(QDir(dir).filePath(name + ".png"));
+    return img;
+}
+
+int colourCount(const QImage& img)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < img.height(); y += 3)
+        for (int x = 0; x < img.width(); x += 3)
+            seen.insert(img.pixel(x, y));
+    return int(seen.size());
+}
+
+} // namespace
+
+TEST_F(SettingsTest, EveryPageAndListDrawsSomething)
+{
+    launch();
+    openWindow();
+    const QStringList names{"clock", "alarms", "weather", "misc", "help"};
+    for (int i = 0; i < names.size(); ++i) {
+        selectTab(i);
+        const QImage img = grab(window.get(), "settings-" + names[i]);
+        EXPECT_GT(colourCount(img), i == 1 ? 3 : 20) << names[i].toStdString();
+    }
+    selectTab(3);
+    page<MiscSettingsViewController>(3)->tableView()->userSelectRowAtIndexPath({0, 4});
+    EXPECT_GT(colourCount(grab(window.get(), "settings-autolock")), 20);
+    page<MiscSettingsViewController>(3)->tableView();
+}
