@@ -70,17 +70,17 @@ RowLayout layoutFor(int segment)
 
 QUrl HelpSettingsViewController::websiteURL()
 {
-    return QUrl(platform::Config::value(QStringLiteral("help_website_url"), QStringLiteral("https://www.alarmclockzelk.com/")));
+    return QUrl(platform::Config::value(QStringLiteral("help_website_url"), QStringLiteral("https://alarmclock.example.com/")));
 }
 
 QUrl HelpSettingsViewController::facebookURL()
 {
-    return QUrl(platform::Config::value(QStringLiteral("help_facebook_url"), QStringLiteral("https://www.facebook.com/AlarmClockZelk")));
+    return QUrl(platform::Config::value(QStringLiteral("help_facebook_url"), QStringLiteral("https://alarmclock.example.com/facebook")));
 }
 
 QUrl HelpSettingsViewController::twitterURL()
 {
-    return QUrl(platform::Config::value(QStringLiteral("help_twitter_url"), QStringLiteral("https://twitter.com/ZelkApps")));
+    return QUrl(platform::Config::value(QStringLiteral("help_twitter_url"), QStringLiteral("https://alarmclock.example.com/twitter")));
 }
 
 QString HelpSettingsViewController::socialHTML() { return block({kSocialTopic}); }
