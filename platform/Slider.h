@@ -1,0 +1,40 @@
+#pragma once
+#include "platform/ControlTargets.h"
+#include "platform/View.h"
+
+namespace platform {
+
+// A horizontal slider between a minimum and a maximum (0 to 1 by default).
+// A touch on the track moves the thumb there and dragging follows the
+// finger; every change the user makes sends value-changed.
+class Slider : public View {
+    Q_OBJECT
+public:
+    using Action = std::function<void(Slider*)>;
+
+    explicit Slider(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
+
+    float value() const { return value_; }
+    void setValue(float value, bool animated = false); // clamped; sends nothing
+    float minimumValue() const { return min_; }
+    float maximumValue() const { return max_; }
+    void setMinimumValue(float v);
+    void setMaximumValue(float v);
+
+    void addTarget(QObject* context, Action action, int events) { targets_.add(context, std::move(action), events); }
+
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+    void touchesBegan(const TouchSet& touches) override;
+    void touchesMoved(const TouchSet& touches) override;
+    void touchesEnded(const TouchSet& touches) override;
+
+private:
+    void trackTo(double x);
+    static constexpr double kThumb = 22.0;
+
+    float value_ = 0.0f, min_ = 0.0f, max_ = 1.0f;
+    bool tracking_ = false;
+    ControlTargets<Slider> targets_;
+};
+
+} // namespace platform
