@@ -351,8 +351,8 @@ TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableVi
             cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
             auto* slider = new platform::Slider(QRectF(0, 0, 100, 23));
             slider->setValue(currentAlarmVolume_);
-            slider->addTarget(this, [this](platform::Slider* s) { sliderVolume_ValueChanged(s->value()); },
-                              platform::ControlEventValueChanged);
+            slider->addTarget(this, [this](platform::Control* c) { sliderVolume_ValueChanged(static_cast<platform::Slider*>(c)->value()); },
+                              platform::Control::EventValueChanged);
             cell->setAccessoryView(slider);
             return cell;
         }

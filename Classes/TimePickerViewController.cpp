@@ -31,8 +31,8 @@ void TimePickerViewController::loadView()
 
     datePicker_ = new platform::DatePicker(QRectF(0, 200 + extra, 320, 216));
     datePicker_->setUses24HourClock(DateTimeFormatter::uses24HourFormat());
-    datePicker_->addTarget(this, [this](platform::DatePicker*) { datePicker_ValueChanged(); },
-                           platform::ControlEventValueChanged);
+    datePicker_->addTarget(this, [this](platform::Control*) { datePicker_ValueChanged(); },
+                           platform::Control::EventValueChanged);
     root->addSubview(datePicker_);
 }
 

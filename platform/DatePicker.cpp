@@ -11,10 +11,11 @@
 namespace platform {
 
 DatePicker::DatePicker(const QRectF& frame, QWidget* parent)
-    : View(frame, parent)
+    : Control(parent)
     , date_(Clock::shared().now())
     , use24_(!QLocale().timeFormat(QLocale::ShortFormat).contains(QLatin1Char('a'), Qt::CaseInsensitive))
 {
+    setFrame(frame);
     setBackgroundColor(Color::whiteColor());
 }
 
@@ -59,7 +60,7 @@ void DatePicker::turnWheel(int wheel, int steps)
     date_.setTime(QTime(h, m, 0));
     update();
     if (date_ != before)
-        targets_.send(this, ControlEventValueChanged);
+        sendActionsForControlEvents(EventValueChanged);
 }
 
 QString DatePicker::wheelText(int wheel, int offset) const

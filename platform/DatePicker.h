@@ -1,6 +1,5 @@
 #pragma once
-#include "platform/ControlTargets.h"
-#include "platform/View.h"
+#include "platform/Control.h"
 
 #include <QDateTime>
 
@@ -10,11 +9,10 @@ namespace platform {
 // in the 12-hour form). A tap above a wheel's middle turns it back one step,
 // below forward one step; a vertical drag turns it by a step per row. Only
 // the user's turns send value-changed; setDate does not.
-class DatePicker : public View {
+class DatePicker : public Control {
     Q_OBJECT
 public:
     enum Mode { ModeTime = 0 };
-    using Action = std::function<void(DatePicker*)>;
 
     explicit DatePicker(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
 
@@ -29,7 +27,6 @@ public:
     bool uses24HourClock() const { return use24_; }
     void setUses24HourClock(bool use24);
 
-    void addTarget(QObject* context, Action action, int events) { targets_.add(context, std::move(action), events); }
 
     // What the user does with a wheel (taps and drags end here too).
     enum Wheel { HourWheel = 0, MinuteWheel = 1, MeridiemWheel = 2 };
@@ -53,7 +50,6 @@ private:
 
     QDateTime date_;
     bool use24_;
-    ControlTargets<DatePicker> targets_;
     int trackingWheel_ = -1;
     QPointF start_;
     int draggedSteps_ = 0;

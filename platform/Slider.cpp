@@ -6,7 +6,7 @@
 
 namespace platform {
 
-Slider::Slider(const QRectF& frame, QWidget* parent) : View(frame, parent) {}
+Slider::Slider(const QRectF& frame, QWidget* parent) : Control(parent) { setFrame(frame); }
 
 void Slider::setValue(float value, bool)
 {
@@ -33,7 +33,7 @@ void Slider::trackTo(double x)
     const float before = value_;
     setValue(float(min_ + f * (max_ - min_)));
     if (value_ != before)
-        targets_.send(this, ControlEventValueChanged);
+        sendActionsForControlEvents(EventValueChanged);
 }
 
 void Slider::touchesBegan(const TouchSet& touches)

@@ -1,16 +1,14 @@
 #pragma once
-#include "platform/ControlTargets.h"
-#include "platform/View.h"
+#include "platform/Control.h"
 
 namespace platform {
 
 // A horizontal slider between a minimum and a maximum (0 to 1 by default).
 // A touch on the track moves the thumb there and dragging follows the
 // finger; every change the user makes sends value-changed.
-class Slider : public View {
+class Slider : public Control {
     Q_OBJECT
 public:
-    using Action = std::function<void(Slider*)>;
 
     explicit Slider(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
 
@@ -21,7 +19,6 @@ public:
     void setMinimumValue(float v);
     void setMaximumValue(float v);
 
-    void addTarget(QObject* context, Action action, int events) { targets_.add(context, std::move(action), events); }
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
     void touchesBegan(const TouchSet& touches) override;
@@ -34,7 +31,6 @@ private:
 
     float value_ = 0.0f, min_ = 0.0f, max_ = 1.0f;
     bool tracking_ = false;
-    ControlTargets<Slider> targets_;
 };
 
 } // namespace platform

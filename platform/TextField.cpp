@@ -7,14 +7,15 @@
 
 namespace platform {
 
-TextField::TextField(const QRectF& frame, QWidget* parent) : View(frame, parent), edit_(new QLineEdit(this))
+TextField::TextField(const QRectF& frame, QWidget* parent) : Control(parent), edit_(new QLineEdit(this))
 {
+    setFrame(frame);
     edit_->setFrame(false);
     edit_->setFont(Font::systemFontOfSize(17));
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     edit_->setStyleSheet(QStringLiteral("background: transparent; color: black;"));
     edit_->setGeometry(rect().adjusted(8, 2, -8, -2));
-    connect(edit_, &QLineEdit::textEdited, this, [this] { targets_.send(this, ControlEventEditingChanged); });
+    connect(edit_, &QLineEdit::textEdited, this, [this] { sendActionsForControlEvents(EventEditingChanged); });
 }
 
 QString TextField::text() const { return edit_->text(); }
@@ -34,7 +35,7 @@ bool TextField::becomeFirstResponder()
 {
     if (!firstResponder_) {
         firstResponder_ = true;
-        targets_.send(this, ControlEventEditingDidBegin);
+        sendActionsForControlEvents(EventEditingDidBegin);
     }
     edit_->setFocus(Qt::OtherFocusReason);
     return true;
@@ -45,7 +46,7 @@ bool TextField::resignFirstResponder()
     if (firstResponder_) {
         firstResponder_ = false;
         edit_->clearFocus();
-        targets_.send(this, ControlEventEditingDidEnd);
+        sendActionsForControlEvents(EventEditingDidEnd);
     }
     return true;
 }

@@ -1,6 +1,5 @@
 #pragma once
-#include "platform/ControlTargets.h"
-#include "platform/View.h"
+#include "platform/Control.h"
 
 #include <QFont>
 
@@ -10,10 +9,10 @@ namespace platform {
 
 // A one-line text entry with a rounded border. Becoming first responder
 // gives it the keyboard focus (the keyboard of a touch device opens).
-class TextField : public View {
+class TextField : public Control {
     Q_OBJECT
 public:
-    using Action = std::function<void(TextField*)>;
+    enum EditingEvent { EventEditingDidBegin = 1 << 16, EventEditingChanged = 1 << 17, EventEditingDidEnd = 1 << 18 };
     enum BorderStyle { BorderStyleNone = 0, BorderStyleRoundedRect = 3 };
 
     explicit TextField(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
@@ -32,7 +31,6 @@ public:
     bool isFirstResponder() const { return firstResponder_; }
 
     // Editing-changed follows every change the user makes (not setText).
-    void addTarget(QObject* context, Action action, int events) { targets_.add(context, std::move(action), events); }
 
     // The editing widget, for input in tests and on a desktop.
     QLineEdit* lineEdit() const { return edit_; }
@@ -46,7 +44,6 @@ private:
     QLineEdit* edit_;
     int border_ = BorderStyleRoundedRect;
     bool firstResponder_ = false;
-    ControlTargets<TextField> targets_;
 };
 
 } // namespace platform
