@@ -1,6 +1,7 @@
 #include "AlarmDetailViewController.h"
 
 #include "AlarmClockAppAppDelegate.h"
+#include "AlarmScreenHelpers.h"
 #include "AlarmsManager.h"
 #include "DateTimeFormatter.h"
 
@@ -32,12 +33,6 @@ const QStringList& weekdayItems()
                                    QStringLiteral("Every Friday"),   QStringLiteral("Every Saturday"),
                                    QStringLiteral("Every Sunday")};
     return items;
-}
-
-TableViewCell* dequeue(TableView* tableView, const QString& identifier, int style)
-{
-    TableViewCell* cell = tableView->dequeueReusableCellWithIdentifier(identifier);
-    return cell ? cell : new TableViewCell(style, identifier);
 }
 
 QTime hourAndMinute(const QTime& t) { return t.isValid() ? QTime(t.hour(), t.minute()) : QTime(0, 0); }
@@ -77,8 +72,7 @@ void AlarmDetailViewController::loadWorkingCopy()
         }
         const auto v = [&alarm](const char* key) { return alarm->value(QString::fromLatin1(key)); };
         currentAlarmEnabled_ = v("IsEnabled").toBool();
-        const QVariant time = v("Time");
-        currentAlarmTime_ = time.typeId() == QMetaType::QDateTime ? time.toDateTime().toLocalTime().time() : time.toTime();
+        currentAlarmTime_ = alarmscreens::timeOfAlarm(alarm);
         currentAlarmName_ = v("Name").toString();
         currentAlarmRepeatDays_ = v("RepeatDays").toString();
         currentAlarmSound_ = v("Sound").toString();
@@ -306,7 +300,7 @@ QString AlarmDetailViewController::soundDescription() const
 TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableView* tableView, const IndexPath& ip)
 {
     if (ip.section == SectionEnable) {
-        TableViewCell* cell = dequeue(tableView, kCellSwitch, TableViewCell::StyleDefault);
+        TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellSwitch, TableViewCell::StyleDefault);
         cell->textLabel()->setText(QStringLiteral("Enable Alarm"));
         cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
         auto* sw = new platform::Switch(QRectF());
@@ -318,7 +312,7 @@ TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableVi
         return cell;
     }
     if (ip.section == SectionMain) {
-        TableViewCell* cell = dequeue(tableView, kCellValue1, TableViewCell::StyleValue1);
+        TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellValue1, TableViewCell::StyleValue1);
         cell->setAccessoryView(nullptr);
         cell->setAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
         cell->detailTextLabel()->setFont(platform::Font::systemFontOfSize(16));
@@ -346,7 +340,7 @@ TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableVi
     if (ip.section == SectionOptions) {
         switch (ip.row) {
         case RowVolume: {
-            TableViewCell* cell = dequeue(tableView, kCellSlider, TableViewCell::StyleDefault);
+            TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellSlider, TableViewCell::StyleDefault);
             cell->textLabel()->setText(QStringLiteral("Volume"));
             cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
             auto* slider = new platform::Slider(QRectF(0, 0, 100, 23));
@@ -357,7 +351,7 @@ TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableVi
             return cell;
         }
         case RowVibration: {
-            TableViewCell* cell = dequeue(tableView, kCellSwitch, TableViewCell::StyleDefault);
+            TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellSwitch, TableViewCell::StyleDefault);
             cell->textLabel()->setText(QStringLiteral("Vibration"));
             cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
             auto* sw = new platform::Switch(QRectF());
@@ -369,14 +363,14 @@ TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableVi
             return cell;
         }
         case RowSaveAsDefault: {
-            TableViewCell* cell = dequeue(tableView, kCellDefault, TableViewCell::StyleDefault);
+            TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellDefault, TableViewCell::StyleDefault);
             cell->textLabel()->setText(QStringLiteral("Save As Default"));
             cell->textLabel()->setTextAlignment(platform::TextAlignmentCenter);
             cell->setAccessoryType(TableViewCell::AccessoryNone);
             return cell;
         }
         default: {
-            TableViewCell* cell = dequeue(tableView, kCellValue1, TableViewCell::StyleValue1);
+            TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellValue1, TableViewCell::StyleValue1);
             cell->setAccessoryView(nullptr);
             cell->setAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
             QString title, detail;

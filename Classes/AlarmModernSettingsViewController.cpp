@@ -1,5 +1,6 @@
 #include "AlarmModernSettingsViewController.h"
 
+#include "AlarmScreenHelpers.h"
 #include "AlarmsManager.h"
 #include "AppNotifications.h"
 #include "DateTimeFormatter.h"
@@ -122,9 +123,8 @@ TableViewCell* AlarmModernSettingsViewController::tableViewCellForRowAtIndexPath
     const platform::ManagedObjectPtr alarm = am.allAlarms().value(ip.row);
     if (!alarm)
         return cell;
-    const QVariant time = alarm->value(QStringLiteral("Time"));
-    const QTime t = time.typeId() == QMetaType::QDateTime ? time.toDateTime().toLocalTime().time() : time.toTime();
-    cell->lblLine1()->setText(DateTimeFormatter::sharedInstance().getTimeStringPerCurrentSettingFromDate(t));
+    cell->lblLine1()->setText(
+        DateTimeFormatter::sharedInstance().getTimeStringPerCurrentSettingFromDate(alarmscreens::timeOfAlarm(alarm)));
     cell->lblLine2()->setText(QStringLiteral("%1, %2").arg(alarm->value(QStringLiteral("Name")).toString(),
                                                           am.getRemainingTimeOfAlarmToFire(alarm)));
     cell->lblLine3()->setText(AlarmsManager::getRepeatDaysDescriptionFromCode(alarm->value(QStringLiteral("RepeatDays")).toString()));
@@ -146,9 +146,7 @@ void AlarmModernSettingsViewController::switchAlarmOnOff_ValueChanged(platform::
     if (!a)
         return;
     const auto v = [&a](const char* key) { return a->value(QString::fromLatin1(key)); };
-    const QVariant time = v("Time");
-    const QTime t = time.typeId() == QMetaType::QDateTime ? time.toDateTime().toLocalTime().time() : time.toTime();
-    am.updateAlarmWithID(idOf(a), sender->isOn(), v("Name").toString(), t, v("Sound").toString(),
+    am.updateAlarmWithID(idOf(a), sender->isOn(), v("Name").toString(), alarmscreens::timeOfAlarm(a), v("Sound").toString(),
                          v("RepeatDays").toString(), v("Volume").toFloat(), v("SoundFadeInMins").toInt(),
                          v("SnoozeMins").toInt(), v("ShouldVibrate").toBool(), v("ShuffleiPodMusic").toBool(),
                          v("Music").toString(), v("SelectedSoundType").toInt(), v("AutoSnoozeSecs").toInt(),

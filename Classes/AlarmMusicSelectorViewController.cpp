@@ -1,5 +1,6 @@
 #include "AlarmMusicSelectorViewController.h"
 
+#include "AlarmScreenHelpers.h"
 #include "AlarmsManager.h"
 
 #include "platform/AudioSession.h"
@@ -20,12 +21,6 @@ const QString kCellSound = QStringLiteral("AlarmMusicSelectorViewController-Cell
 const QString kCellSelectMusic = QStringLiteral("AlarmMusicSelectorViewController-Cell-2");
 const QString kCellShuffle = QStringLiteral("AlarmMusicSelectorViewController-Cell-UISwitch-DefaultStyle");
 const QString kCellPlaylist = QStringLiteral("AlarmMusicSelectorViewController-Cell-Playlist");
-
-TableViewCell* dequeue(TableView* tableView, const QString& identifier)
-{
-    TableViewCell* cell = tableView->dequeueReusableCellWithIdentifier(identifier);
-    return cell ? cell : new TableViewCell(TableViewCell::StyleDefault, identifier);
-}
 } // namespace
 
 AlarmMusicSelectorViewController::AlarmMusicSelectorViewController(QObject* parent)
@@ -173,7 +168,7 @@ QString AlarmMusicSelectorViewController::tableViewTitleForHeaderInSection(Table
 TableViewCell* AlarmMusicSelectorViewController::tableViewCellForRowAtIndexPath(TableView* tableView, const IndexPath& ip)
 {
     if (alarmMusicType_ == MusicTypeSound) {
-        TableViewCell* cell = dequeue(tableView, kCellSound);
+        TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellSound);
         const QString sound = AlarmsManager::sharedInstance().allAlarmSounds().value(ip.row);
         cell->textLabel()->setText(sound);
         if (sound == selectedSound_) {
@@ -185,13 +180,13 @@ TableViewCell* AlarmMusicSelectorViewController::tableViewCellForRowAtIndexPath(
         return cell;
     }
     if (ip.section == 0) {
-        TableViewCell* cell = dequeue(tableView, kCellSelectMusic);
+        TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellSelectMusic);
         cell->textLabel()->setText(localMediaItemCollection_.isEmpty() ? QStringLiteral("Select Music")
                                                                        : QStringLiteral("Change Music"));
         return cell;
     }
     if (ip.section == 1) {
-        TableViewCell* cell = dequeue(tableView, kCellShuffle);
+        TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellShuffle);
         cell->textLabel()->setText(QStringLiteral("Shuffle Music"));
         cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
         auto* sw = new platform::Switch(QRectF());
@@ -202,7 +197,7 @@ TableViewCell* AlarmMusicSelectorViewController::tableViewCellForRowAtIndexPath(
         cell->setAccessoryView(sw);
         return cell;
     }
-    TableViewCell* cell = dequeue(tableView, kCellPlaylist);
+    TableViewCell* cell = alarmscreens::dequeueCell(tableView, kCellPlaylist);
     cell->textLabel()->setText(localMediaItemCollection_.items.value(ip.row).title);
     auto* remove = new platform::Button(platform::Button::TypeCustom);
     remove->setFrame(QRectF(0, 0, 30, 30));
