@@ -36,6 +36,7 @@ void MusicPlayer::setQueueWithItemCollection(const MediaItemCollection& collecti
     queue_ = collection;
     order_.clear();
     position_ = -1;
+    startAtPosition_ = false;
 }
 
 std::optional<MediaItem> MusicPlayer::nowPlayingItem() const
@@ -95,10 +96,29 @@ void MusicPlayer::play()
         player_->play();
         return;
     }
-    buildOrder();
-    position_ = 0;
+    if (!startAtPosition_) {
+        buildOrder();
+        position_ = 0;
+    }
+    startAtPosition_ = false;
     state_ = PlaybackState::Playing;
     startCurrent();
+}
+
+void MusicPlayer::setNowPlayingItem(const MediaItem& item)
+{
+    if (order_.size() != queue_.items.size())
+        buildOrder();
+    for (int i = 0; i < order_.size(); ++i)
+        if (queue_.items.at(order_.at(i)) == item) {
+            if (state_ == PlaybackState::Paused)
+                state_ = PlaybackState::Stopped;
+            position_ = i;
+            startAtPosition_ = state_ != PlaybackState::Playing;
+            if (state_ == PlaybackState::Playing)
+                startCurrent();
+            return;
+        }
 }
 
 void MusicPlayer::pause()
@@ -114,6 +134,7 @@ void MusicPlayer::stop()
 {
     state_ = PlaybackState::Stopped;
     position_ = -1;
+    startAtPosition_ = false;
     if (player_)
         player_->stop();
 }

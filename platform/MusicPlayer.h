@@ -33,6 +33,9 @@ public:
     float volume() const;
     void setVolume(float volume);
 
+    // Makes a queued song the current one; play() then starts with it.
+    // A song not in the queue changes nothing.
+    void setNowPlayingItem(const MediaItem& item);
     void play();
     void pause();
     void stop();
@@ -49,6 +52,7 @@ private:
     MediaItemCollection queue_;
     QList<int> order_;
     int position_ = -1;
+    bool startAtPosition_ = false;
     RepeatMode repeat_ = RepeatMode::None;
     ShuffleMode shuffle_ = ShuffleMode::Off;
     PlaybackState state_ = PlaybackState::Stopped;

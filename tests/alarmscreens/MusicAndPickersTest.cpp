@@ -1,0 +1,212 @@
+#include "ScreensFixture.h"
+
+#include "AlarmMusicSelectorViewController.h"
+#include "DateTimeFormatter.h"
+#include "TextEditViewController.h"
+#include "TimePickerViewController.h"
+
+#include "platform/AudioPlayer.h"
+#include "platform/Config.h"
+#include "platform/MusicLibrary.h"
+#include "platform/MusicPlayer.h"
+#include "platform/Resources.h"
+#include "platform/TextField.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+struct MusicChoice : AlarmMusicSelectorViewControllerDelegate {
+    void didSelectMusicType(int type, const QString& sound, const QString& music, bool shuffle) override
+    {
+        reports << QStringList{QString::number(type), sound, music, shuffle ? "1" : "0"};
+    }
+    QList<QStringList> reports;
+};
+
+class Screens : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        platform::Config::setOverride(QStringLiteral("music_dir"), folder.path());
+        for (const char* f : {"a.wav", "b.wav", "c.wav"})
+            QFile::copy(platform::Resources::pathForResource(QStringLiteral("Cuckoo"), QStringLiteral("wav")),
+                        folder.path() + '/' + QString::fromLatin1(f));
+        songs = platform::MusicLibrary::allItems();
+    }
+    void TearDown() override
+    {
+        delete nav;
+        platform::MusicPlayer::applicationMusicPlayer().stop();
+        platform::Config::clearOverrides();
+        ScreensTest::TearDown();
+    }
+
+    // Shows the screen pushed over a root screen, as the editor pushes it.
+    template <typename T>
+    T* show(T* screen)
+    {
+        nav = new platform::NavigationController(new platform::ViewController);
+        nav->view();
+        nav->viewWillAppear(false);
+        nav->viewDidAppear(false);
+        nav->pushViewController(screen, false);
+        testsupport::spin(5);
+        return screen;
+    }
+    void leave()
+    {
+        nav->popViewControllerAnimated(false);
+        testsupport::spin(5);
+    }
+    AlarmMusicSelectorViewController* selector(int type, const QString& sound, const QString& music)
+    {
+        auto* s = new AlarmMusicSelectorViewController;
+        s->setAlarmMusicType(type);
+        s->setSelectedSound(sound);
+        s->setSelectediPodMusic(music);
+        s->setDelegate(&choice);
+        return show(s);
+    }
+
+    QTemporaryDir folder;
+    QList<platform::MediaItem> songs;
+    QPointer<platform::NavigationController> nav;
+    MusicChoice choice;
+};
+
+TEST_F(Screens, SongsChosenInThePickerBecomeTheMusicStringAndRemovingAllReportsNone)
+{
+    ASSERT_EQ(songs.size(), 3);
+    AlarmMusicSelectorViewController* s = selector(1, QStringLiteral("Classic"), QString());
+    s->segMusicType()->selectSegmentByUser(2);
+    EXPECT_EQ(s->alarmMusicType(), 2);
+    EXPECT_EQ(cell(s, 0, 0)->textLabel()->text(), QStringLiteral("Select Music"));
+
+    s->tableView()->userSelectRowAtIndexPath({0, 0});
+    auto* pickerNav = qobject_cast<platform::NavigationController*>(s->presentedViewController());
+    ASSERT_TRUE(pickerNav);
+    auto* picker = qobject_cast<platform::MediaPickerController*>(pickerNav->topViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->prompt(), QStringLiteral("Choose one or more songs"));
+    EXPECT_TRUE(picker->allowsPickingMultipleItems());
+    EXPECT_TRUE(choice.reports.isEmpty()) << "the picker covering the screen reports nothing";
+
+    picker->tableView()->userSelectRowAtIndexPath({0, 2});
+    picker->tableView()->userSelectRowAtIndexPath({0, 0});
+    picker->done();
+    testsupport::spin(5);
+    EXPECT_FALSE(s->presentedViewController());
+    const QString both = QStringLiteral("%1,%2").arg(songs[0].persistentID).arg(songs[2].persistentID);
+    EXPECT_EQ(s->selectediPodMusic(), both);
+    EXPECT_EQ(AlarmsManager::getiPodMusicStringFromMediaItemCollection(s->localMediaItemCollection()), both);
+    EXPECT_EQ(s->tableView()->numberOfRowsInSection(2), 2);
+    EXPECT_EQ(s->tableViewTitleForHeaderInSection(s->tableView(), 2), QStringLiteral("Playlist"));
+    EXPECT_EQ(cell(s, 0, 0)->textLabel()->text(), QStringLiteral("Change Music"));
+
+    // Cancelling a second pick keeps the songs; a new pick replaces them.
+    s->tableView()->userSelectRowAtIndexPath({0, 0});
+    auto* second = qobject_cast<platform::MediaPickerController*>(
+        qobject_cast<platform::NavigationController*>(s->presentedViewController())->topViewController());
+    second->cancel();
+    testsupport::spin(5);
+    EXPECT_EQ(s->selectediPodMusic(), both);
+    s->tableView()->userSelectRowAtIndexPath({0, 0});
+    second = qobject_cast<platform::MediaPickerController*>(
+        qobject_cast<platform::NavigationController*>(s->presentedViewController())->topViewController());
+    second->tableView()->userSelectRowAtIndexPath({0, 1});
+    second->done();
+    testsupport::spin(5);
+    EXPECT_EQ(s->selectediPodMusic(), QString::number(songs[1].persistentID));
+
+    // Playing a song, then removing it, stops the player.
+    platform::MusicPlayer& player = platform::MusicPlayer::applicationMusicPlayer();
+    s->tableView()->userSelectRowAtIndexPath({2, 0});
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+    EXPECT_EQ(player.nowPlayingItem(), songs[1]);
+    s->btnRemoveMusic_Tapped(0);
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Stopped);
+    EXPECT_TRUE(s->selectediPodMusic().isEmpty());
+    EXPECT_EQ(s->tableView()->numberOfRowsInSection(1), 0);
+
+    leave();
+    ASSERT_EQ(choice.reports.size(), 1);
+    EXPECT_EQ(choice.reports[0], (QStringList{"0", "Classic", "", "0"})) << "music type with no songs reports none";
+}
+
+TEST_F(Screens, SoundRowsTickAndPreviewAndNoneKeepsThePreviousChoice)
+{
+    AlarmMusicSelectorViewController* s = selector(1, QStringLiteral("Not a sound"), QStringLiteral("42"));
+    const QStringList& sounds = am().allAlarmSounds();
+    ASSERT_GT(sounds.size(), 3);
+    for (int r = 0; r < sounds.size(); ++r)
+        EXPECT_EQ(cell(s, 0, r)->accessoryType(), platform::TableViewCell::AccessoryNone) << "a sound outside the list ticks nothing";
+
+    s->tableView()->userSelectRowAtIndexPath({0, 3});
+    EXPECT_EQ(s->selectedSound(), sounds[3]);
+    EXPECT_EQ(cell(s, 0, 3)->accessoryType(), platform::TableViewCell::AccessoryCheckmark);
+    ASSERT_TRUE(s->avAudioPlayer());
+    EXPECT_TRUE(s->avAudioPlayer()->isPlaying());
+    s->tableView()->userSelectRowAtIndexPath({0, 3});
+    EXPECT_FALSE(s->avAudioPlayer()->isPlaying()) << "a second tap stops the preview";
+    EXPECT_EQ(cell(s, 0, 3)->accessoryType(), platform::TableViewCell::AccessoryCheckmark);
+    s->tableView()->userSelectRowAtIndexPath({0, 3});
+    EXPECT_TRUE(s->avAudioPlayer()->isPlaying()) << "tapping it when silent plays it again";
+
+    s->segMusicType()->selectSegmentByUser(0);
+    EXPECT_FALSE(s->avAudioPlayer()->isPlaying());
+    EXPECT_EQ(s->tableView()->numberOfSections(), 0);
+    leave();
+    ASSERT_EQ(choice.reports.size(), 1);
+    EXPECT_EQ(choice.reports[0], (QStringList{"0", sounds[3], "42", "0"}));
+}
+
+TEST_F(Screens, TheTimePickerShowsAndReportsThePickedTime)
+{
+    for (bool tall : {false, true}) {
+        platform::Application::shared().setTallScreen(tall);
+        TimePickerViewController p;
+        p.view();
+        EXPECT_EQ(p.datePicker()->frame(), QRectF(0, tall ? 288 : 200, 320, 216));
+    }
+    platform::Application::shared().setTallScreen(false);
+
+    struct Recorder : TimePickerViewControllerDelegate {
+        void didEndPickingTime(const QDateTime& d) override { times << d.time(); }
+        QList<QTime> times;
+    } recorder;
+    auto* p = new TimePickerViewController;
+    p->setInitialDate(DateTimeFormatter::sharedInstance().getTimeComponentFromDate(QTime(7, 30)));
+    p->setDelegate(&recorder);
+    show(p);
+    const auto text = [](const QTime& t) { return DateTimeFormatter::sharedInstance().getTimeStringPerCurrentSettingFromDate(t); };
+    EXPECT_EQ(p->dateTableView()->cellForRowAtIndexPath({0, 0})->detailTextLabel()->text(), text(QTime(7, 30)));
+    p->datePicker()->turnWheel(platform::DatePicker::MinuteWheel, 31);
+    p->datePicker()->turnWheel(platform::DatePicker::HourWheel, -1);
+    EXPECT_EQ(p->dateTableView()->cellForRowAtIndexPath({0, 0})->detailTextLabel()->text(), text(QTime(6, 1)))
+        << "the row follows the wheels at once; each wheel turns on its own";
+    leave();
+    EXPECT_EQ(recorder.times, QList<QTime>{QTime(6, 1)});
+}
+
+TEST_F(Screens, TheNameEditorReportsItsTextAlsoWhenEmptied)
+{
+    struct Recorder : TextEditViewControllerDelegate {
+        void didEndTextEditingWithText(const QString& t) override { texts << t; }
+        QStringList texts;
+    } recorder;
+    auto* e = new TextEditViewController;
+    e->setText(QStringLiteral("Wake"));
+    e->setDelegate(&recorder);
+    show(e);
+    EXPECT_EQ(e->txtField()->text(), QStringLiteral("Wake"));
+    EXPECT_EQ(e->txtField()->frame().height(), 41.0);
+    EXPECT_TRUE(e->txtField()->isFirstResponder());
+    e->txtField()->setText(QString());
+    leave();
+    EXPECT_EQ(recorder.texts, QStringList{QString()});
+}
+
+} // namespace
