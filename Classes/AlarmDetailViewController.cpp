@@ -505,7 +505,21 @@ void AlarmDetailViewController::tableViewDidSelectRowAtIndexPath(TableView* tabl
 
 void AlarmDetailViewController::pushOptionList(const OptionListRequest& request)
 {
-    // The choice lists come with the settings screens; until they are in,
-    // the request is kept for the caller and nothing is pushed.
     lastOptionListRequest_ = request;
+    if (request.kind == OptionListRequest::MultipleChoice) {
+        auto* list = new MultipleOptionSelectionViewController;
+        list->allItems = request.items;
+        list->allItemsSelectionState = request.selectionState;
+        list->title = request.title;
+        list->delegate = this;
+        push(list);
+        return;
+    }
+    auto* list = new OptionSelectionViewController;
+    list->allItems = request.items;
+    list->selectedIndex = request.selectedIndex;
+    list->tag = request.tag;
+    list->title = request.title;
+    list->delegate = this;
+    push(list);
 }

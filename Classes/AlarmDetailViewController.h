@@ -1,4 +1,5 @@
 #pragma once
+#include "OptionSelectionViewController.h"
 #include "AlarmMusicSelectorViewController.h"
 #include "TextEditViewController.h"
 #include "TimePickerViewController.h"
@@ -37,7 +38,9 @@ class AlarmDetailViewController : public platform::TableViewController,
                                   public AlarmMusicSelectorViewControllerDelegate,
                                   public TextEditViewControllerDelegate,
                                   public TimePickerViewControllerDelegate,
-                                  public platform::ActionSheetDelegate {
+                                  public platform::ActionSheetDelegate,
+                                  public OptionSelectionViewControllerDelegate,
+                                  public MultipleOptionSelectionViewControllerDelegate {
     Q_OBJECT
 public:
     enum Mode { ModeEdit = 0, ModeNew = 1 };
@@ -92,8 +95,8 @@ public:
     void didEndPickingTime(const QDateTime& date) override;
     void didEndTextEditingWithText(const QString& text) override;
     void didSelectMusicType(int type, const QString& sound, const QString& music, bool shuffleiPodMusic) override;
-    void didSelectItems(const QList<bool>& items);
-    void didSelectRowAtIndexPath(const platform::IndexPath& indexPath, const QString& text, int tag);
+    void didSelectItems(const QList<bool>& items) override;
+    void didSelectRowAtIndexPath(const platform::IndexPath& indexPath, const QString& text, int tag) override;
     void actionSheetDidDismissWithButtonIndex(platform::ActionSheet& sheet, int buttonIndex) override;
 
     // The list of the last choice list opened (for the screens that build it).

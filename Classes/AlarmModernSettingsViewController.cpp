@@ -1,5 +1,7 @@
 #include "AlarmModernSettingsViewController.h"
 
+#include "SettingsManagerViewController.h"
+
 #include "AlarmScreenHelpers.h"
 #include "AlarmsManager.h"
 #include "AppNotifications.h"
@@ -209,7 +211,8 @@ void AlarmModernSettingsViewController::openEditorWithMode(int mode, int alarmID
     editor->setDelegate(this);
     editor_ = editor;
     auto* nav = new platform::NavigationController(editor);
-    platform::ViewController* presenter = presenterHook() ? presenterHook()() : nullptr;
+    // The settings window presents the editor over every tab.
+    platform::ViewController* presenter = presenterHook() ? presenterHook()() : SettingsManagerViewController::me();
     if (!presenter)
         presenter = navigationController() ? static_cast<platform::ViewController*>(navigationController()) : this;
     presenter->presentViewController(nav, true);

@@ -1,5 +1,7 @@
 #include "SettingsManagerViewController.h"
 
+#include "AlarmModernSettingsViewController.h"
+
 #include "AppContainers.h"
 #include "AppNotifications.h"
 #include "ClockSettingsViewController.h"
@@ -25,7 +27,9 @@ QPointer<SettingsManagerViewController>& current()
 
 SettingsManagerViewController::PageFactory& alarmListFactory()
 {
-    static SettingsManagerViewController::PageFactory f;
+    static SettingsManagerViewController::PageFactory f = []() -> platform::ViewController* {
+        return new AlarmModernSettingsViewController;
+    };
     return f;
 }
 

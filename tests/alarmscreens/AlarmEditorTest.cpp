@@ -264,3 +264,33 @@ TEST_F(AlarmEditor, RowsOpenTheirScreensOnTheNavigationStack)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AlarmEditor, ChoiceListsOpenOnTheStackAndTheirPicksReachTheForm)
+{
+    AlarmSpec s;
+    s.repeat = QStringLiteral("0000000");
+    const int id = AlarmsTest::id(add(s));
+    AlarmDetailViewController* e = open(AlarmDetailViewController::ModeEdit, id);
+
+    e->tableView()->userSelectRowAtIndexPath({2, AlarmDetailViewController::RowSnooze});
+    auto* single = qobject_cast<OptionSelectionViewController*>(nav->topViewController());
+    ASSERT_NE(single, nullptr);
+    const int fifteen = am().allSnoozeIntervals().indexOf(15);
+    single->tableView()->userSelectRowAtIndexPath({0, fifteen});
+    nav->popViewControllerAnimated(false);
+    testsupport::spin(5);
+    EXPECT_EQ(e->currentAlarmSnoozeMins(), 15);
+
+    e->tableView()->userSelectRowAtIndexPath({1, AlarmDetailViewController::RowRepeat});
+    auto* multiple = qobject_cast<MultipleOptionSelectionViewController*>(nav->topViewController());
+    ASSERT_NE(multiple, nullptr);
+    multiple->tableView()->userSelectRowAtIndexPath({0, 0});
+    multiple->tableView()->userSelectRowAtIndexPath({0, 6});
+    nav->popViewControllerAnimated(false);
+    testsupport::spin(5);
+    EXPECT_EQ(e->currentAlarmRepeatDays(), QStringLiteral("1000001"));
+}
+
+} // namespace
