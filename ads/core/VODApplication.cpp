@@ -116,7 +116,8 @@ VODApplication::VODApplication()
           platform::DispatchQueue::createSerial(QStringLiteral("com.dudidi.razav.application-notification"))),
       statisticsSerialQueue_(
           platform::DispatchQueue::createSerial(QStringLiteral("com.dudidi.razav.application-statistics"))),
-      lockQueue_(platform::DispatchQueue::createSerial(QStringLiteral("com.dudidi.razav.application-ivar-lock")))
+      lockQueue_(platform::DispatchQueue::createSerial(QStringLiteral("com.dudidi.razav.application-ivar-lock"))),
+      storeSheetCache_(std::make_shared<VODDiscardableCache>(1))
 {
     statistics_->setObject(currentSession_->sessionIDAsString(), kSessionID, false);
     // The first counted request brings the count to 0.
@@ -248,4 +249,16 @@ void VODApplication::didUpdateStatisticDictionary(const std::shared_ptr<VODStati
     // Arrives on notificationSerialQueue, the only queue touching the set.
     if (dictionary)
         adStatistics_.insert(dictionary);
+}
+
+std::shared_ptr<VODDiscardableCache> VODApplication::discardableStoreProductViewControllerAppCache() const
+{
+    QMutexLocker l(&monitor_);
+    return storeSheetCache_;
+}
+
+void VODApplication::setDiscardableStoreProductViewControllerAppCache(std::shared_ptr<VODDiscardableCache> cache)
+{
+    QMutexLocker l(&monitor_);
+    storeSheetCache_ = std::move(cache);
 }

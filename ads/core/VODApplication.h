@@ -1,4 +1,5 @@
 #pragma once
+#include "ads/core/VODDiscardableCache.h"
 #include "ads/core/VODStatisticDictionary.h"
 
 #include "platform/Dispatch.h"
@@ -65,6 +66,9 @@ public:
     platform::DispatchQueuePtr notificationSerialQueue() const { return notificationSerialQueue_; }
     platform::DispatchQueuePtr statisticsSerialQueue() const { return statisticsSerialQueue_; }
     platform::DispatchQueuePtr lockQueue() const { return lockQueue_; }
+    // Keeps one store sheet for reuse (count limit 1).
+    std::shared_ptr<VODDiscardableCache> discardableStoreProductViewControllerAppCache() const;
+    void setDiscardableStoreProductViewControllerAppCache(std::shared_ptr<VODDiscardableCache> cache);
     bool appFinishedLaunching() const;
     void setAppFinishedLaunching(bool finished);
     quint64 sequenceNumber() const { return sequenceNumber_; }
@@ -100,6 +104,7 @@ private:
     platform::DispatchQueuePtr notificationSerialQueue_;
     platform::DispatchQueuePtr statisticsSerialQueue_;
     platform::DispatchQueuePtr lockQueue_;
+    std::shared_ptr<VODDiscardableCache> storeSheetCache_;
     mutable QMutex monitor_;
     bool appFinishedLaunching_ = false;
     quint64 sequenceNumber_ = 0;

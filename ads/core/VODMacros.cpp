@@ -1,5 +1,7 @@
 #include "ads/core/VODMacros.h"
 
+#include <QMetaMethod>
+
 #include "ads/core/NSObject+VODCategoryVerificationAdditions.h"
 #include "ads/core/NSDictionary+VODJSONAdditions.h"
 #include "ads/core/NSString+VODJSONAdditions.h"
@@ -117,4 +119,25 @@ QVariantMap VODDictionaryFromCGRect(const QRectF& rect)
             {QStringLiteral("y"), float(rect.y())},
             {QStringLiteral("width"), float(rect.width())},
             {QStringLiteral("height"), float(rect.height())}};
+}
+
+bool VODNSObjectPerformSelectorWithObject(QObject* object, const char* selector, const QVariant& argument)
+{
+    if (!object || !selector)
+        return false;
+    const QMetaObject* meta = object->metaObject();
+    const QByteArray name(selector);
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.name() != name || m.parameterCount() != 1 || m.access() == QMetaMethod::Private)
+            continue;
+        QVariant value = argument;
+        const QMetaType type = m.parameterMetaType(0);
+        if (type.id() != QMetaType::QVariant && !value.convert(type))
+            return false;
+        const void* data = type.id() == QMetaType::QVariant ? static_cast<const void*>(&argument) : value.constData();
+        QGenericArgument arg(type.name(), data);
+        return m.invoke(object, Qt::DirectConnection, arg);
+    }
+    return false;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include "platform/Error.h"
 
 #include <QList>
@@ -51,3 +52,7 @@ std::optional<QList<QUrl>> VODStringArrayToURLArray(const QVariantList& strings)
 // when asked, an error in "cg_rect_conversion" with code 1.
 QRectF VODCGRectFromNSDictionary(const QVariantMap& dictionary, platform::Error* error = nullptr);
 QVariantMap VODDictionaryFromCGRect(const QRectF& rect);
+// Calls the object's invokable method of that name taking exactly one
+// argument, with the argument; false (and nothing called) when it has none
+// or the argument does not convert to the parameter's type.
+bool VODNSObjectPerformSelectorWithObject(QObject* object, const char* selector, const QVariant& argument);
