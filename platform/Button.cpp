@@ -96,25 +96,6 @@ void Button::setSelected(bool s)
     }
 }
 
-void Button::addTarget(QObject* context, Action action, int events)
-{
-    targets_.push_back(Target{context, context != nullptr, std::move(action), events});
-}
-
-void Button::sendActionsForControlEvents(int events)
-{
-    // Copy: an action may add or remove targets, or remove the button.
-    const std::vector<Target> targets = targets_;
-    QPointer<Button> self(this);
-    for (const Target& t : targets) {
-        if (!self)
-            return;
-        if (!(t.events & events) || (t.hasContext && !t.context))
-            continue;
-        t.action(this);
-    }
-}
-
 bool Button::inside(const QPointF& p) const { return bounds().adjusted(-70, -70, 70, 70).contains(p); }
 
 void Button::touchesBegan(const TouchSet& touches)

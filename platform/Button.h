@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/ControlTargets.h"
 #include "platform/View.h"
 
 #include <QFont>
@@ -57,9 +58,9 @@ public:
 
     // The action runs for any of the events; context (if given) ends the
     // binding when it is destroyed.
-    void addTarget(QObject* context, Action action, int events);
+    void addTarget(QObject* context, Action action, int events) { targets_.add(context, std::move(action), events); }
     void removeAllTargets() { targets_.clear(); }
-    void sendActionsForControlEvents(int events);
+    void sendActionsForControlEvents(int events) { targets_.send(this, events); }
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
     void touchesBegan(const TouchSet& touches) override;
@@ -68,12 +69,6 @@ public:
     void touchesCancelled(const TouchSet& touches) override;
 
 private:
-    struct Target {
-        QPointer<QObject> context;
-        bool hasContext;
-        Action action;
-        int events;
-    };
     template <typename T>
     T forState(const QHash<int, T>& table, int state) const;
     bool inside(const QPointF& p) const;
@@ -85,7 +80,7 @@ private:
     QHash<int, Image> backgrounds_;
     QFont font_;
     bool highlighted_ = false, enabled_ = true, selected_ = false, tracking_ = false, wasInside_ = false;
-    std::vector<Target> targets_;
+    ControlTargets<Button> targets_;
 };
 
 } // namespace platform

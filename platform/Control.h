@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/ControlTargets.h"
 #include "platform/View.h"
 
 #include <QPointer>
@@ -25,18 +26,12 @@ public:
 
     // The action runs for any of the events; context (if given) ends the
     // binding when it is destroyed.
-    void addTarget(QObject* context, Action action, int events);
+    void addTarget(QObject* context, Action action, int events) { targets_.add(context, std::move(action), events); }
     void removeAllTargets() { targets_.clear(); }
-    void sendActionsForControlEvents(int events);
+    void sendActionsForControlEvents(int events) { targets_.send(this, events); }
 
 private:
-    struct Target {
-        QPointer<QObject> context;
-        bool hasContext;
-        Action action;
-        int events;
-    };
-    std::vector<Target> targets_;
+    ControlTargets<Control> targets_;
     int tag_ = 0;
     bool enabled_ = true;
 };
