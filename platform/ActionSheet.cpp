@@ -18,7 +18,7 @@ constexpr int kTitleHeight = 36;
 
 ActionSheet::ActionSheet(QString title, ActionSheetDelegate* delegate, QString cancelButtonTitle,
                          QString destructiveButtonTitle, QStringList otherButtonTitles)
-    : QWidget(nullptr)
+    : WindowOverlay(nullptr)
     , title_(std::move(title))
     , delegate_(delegate)
     , cancel_(std::move(cancelButtonTitle))
@@ -49,21 +49,7 @@ void ActionSheet::showInView(QWidget* view)
         return;
     shown_ = true;
     visible().append(this);
-    QWidget* w = view ? view->window() : nullptr;
-    if (w && w != this) {
-        setParent(w);
-        setGeometry(w->rect());
-        w->installEventFilter(this);
-        raise();
-        QWidget::show();
-    }
-}
-
-bool ActionSheet::eventFilter(QObject* o, QEvent* e)
-{
-    if (e->type() == QEvent::Resize && parentWidget() == o)
-        setGeometry(parentWidget()->rect());
-    return false;
+    attachTo(view ? view->window() : nullptr);
 }
 
 void ActionSheet::dismissWithClickedButtonIndex(int index, bool)

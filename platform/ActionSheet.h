@@ -2,6 +2,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include "platform/WindowOverlay.h"
+
 #include <QWidget>
 
 namespace platform {
@@ -21,7 +23,7 @@ public:
 // other buttons, and the cancel button last. The sheet deletes itself once
 // dismissed; the delegate is not owned and must outlive a shown sheet or
 // clear itself with setDelegate(nullptr).
-class ActionSheet : public QWidget {
+class ActionSheet : public WindowOverlay {
     Q_OBJECT
 public:
     ActionSheet(QString title, ActionSheetDelegate* delegate, QString cancelButtonTitle,
@@ -49,7 +51,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
-    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     QRect buttonRect(int i) const;

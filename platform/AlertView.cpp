@@ -22,7 +22,7 @@ constexpr int kButtonHeight = 44;
 
 AlertView::AlertView(QString title, QString message, AlertViewDelegate* delegate, QString cancelButtonTitle,
                      QStringList otherButtonTitles)
-    : QWidget(nullptr)
+    : WindowOverlay(nullptr)
     , title_(std::move(title))
     , message_(std::move(message))
     , delegate_(delegate)
@@ -55,28 +55,10 @@ void AlertView::show()
         attachTo(w);
 }
 
-void AlertView::attachTo(QWidget* w)
-{
-    if (parentWidget() == w)
-        return;
-    setParent(w);
-    setGeometry(w->rect());
-    w->installEventFilter(this);
-    raise();
-    QWidget::show();
-}
-
 void AlertView::attachVisibleAlertsTo(QWidget* window)
 {
     for (AlertView* a : visible())
         a->attachTo(window);
-}
-
-bool AlertView::eventFilter(QObject* o, QEvent* e)
-{
-    if (e->type() == QEvent::Resize && parentWidget() == o)
-        setGeometry(parentWidget()->rect());
-    return false;
 }
 
 void AlertView::dismissWithClickedButtonIndex(int index)

@@ -2,6 +2,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include "platform/WindowOverlay.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -19,7 +21,7 @@ public:
 // A modal-looking alert that never blocks: show() returns at once and the
 // delegate hears the chosen button index later. Index 0 is the cancel
 // button when there is one, then the other buttons in order.
-class AlertView : public QWidget {
+class AlertView : public WindowOverlay {
     Q_OBJECT
 public:
     AlertView(QString title, QString message, AlertViewDelegate* delegate, QString cancelButtonTitle,
@@ -48,10 +50,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
-    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
-    void attachTo(QWidget* window);
     QRect boxRect() const;
     QRect buttonRect(int i) const;
     int messageHeight(int width) const;
