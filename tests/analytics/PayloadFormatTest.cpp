@@ -1,6 +1,7 @@
 // The payload is checked by a reader written from the wire format alone: it
 // shares no code with the writer.
 #include "AnalyticsFixture.h"
+#include "WireReader.h"
 
 #include "analytics/DuzezuEvent.h"
 #include "analytics/DuzezuKeychainWrapper.h"
@@ -17,50 +18,7 @@
 
 namespace {
 
-class Reader {
-public:
-    explicit Reader(const QByteArray& b) : b_(b) {}
-    uint64_t be(int n)
-    {
-        EXPECT_LE(pos_ + n, b_.size()) << "read past the end";
-        uint64_t v = 0;
-        for (int i = 0; i < n && pos_ < b_.size(); ++i)
-            v = (v << 8) | uint8_t(b_[pos_++]);
-        return v;
-    }
-    int u8() { return int(be(1)); }
-    int u16() { return int(be(2)); }
-    int32_t i32() { return int32_t(uint32_t(be(4))); }
-    int64_t i64() { return int64_t(be(8)); }
-    double f64()
-    {
-        const uint64_t bits = be(8);
-        double d;
-        std::memcpy(&d, &bits, 8);
-        return d;
-    }
-    float f32()
-    {
-        const uint32_t bits = uint32_t(be(4));
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    QByteArray bytes(qsizetype n)
-    {
-        const QByteArray out = b_.mid(pos_, n);
-        EXPECT_EQ(out.size(), n);
-        pos_ += n;
-        return out;
-    }
-    QString str() { return QString::fromUtf8(bytes(u16())); }
-    qsizetype pos() const { return pos_; }
-    bool atEnd() const { return pos_ == b_.size(); }
-
-private:
-    QByteArray b_;
-    qsizetype pos_ = 0;
-};
+using Reader = testsupport::WireReader;
 
 class PayloadFormatTest : public AnalyticsTest {
 protected:

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include "WireReader.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -63,55 +65,7 @@ struct Payload {
     bool checksumOk = false;
 };
 
-class Reader {
-public:
-    explicit Reader(const QByteArray& b) : b_(b) {}
-    uint64_t be(int n)
-    {
-        need(n);
-        uint64_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | uint8_t(b_[at_ + i]);
-        at_ += n;
-        return v;
-    }
-    int u8() { return int(be(1)); }
-    int u16() { return int(be(2)); }
-    int32_t i32() { return int32_t(uint32_t(be(4))); }
-    int64_t i64() { return int64_t(be(8)); }
-    double f64()
-    {
-        const uint64_t v = be(8);
-        double d;
-        std::memcpy(&d, &v, 8);
-        return d;
-    }
-    float f32()
-    {
-        const uint32_t v = uint32_t(be(4));
-        float f;
-        std::memcpy(&f, &v, 4);
-        return f;
-    }
-    QByteArray bytes(int n)
-    {
-        need(n);
-        const QByteArray out = b_.mid(at_, n);
-        at_ += n;
-        return out;
-    }
-    QString str() { return QString::fromUtf8(bytes(u16())); }
-    qsizetype at() const { return at_; }
-
-private:
-    void need(int n)
-    {
-        if (n < 0 || at_ + n > b_.size())
-            throw std::runtime_error("payload ends early");
-    }
-    const QByteArray& b_;
-    qsizetype at_ = 0;
-};
+using Reader = testsupport::WireReader;
 
 inline Session readSession(Reader& r)
 {
@@ -212,9 +166,9 @@ inline Payload decode(const QByteArray& b)
     }
     for (int i = 0, n = r.u16(); i < n; ++i)
         p.sessions << readSession(r);
-    const qsizetype body = r.at();
+    const qsizetype body = r.pos();
     const uint32_t crc = uint32_t(r.i32());
-    if (r.at() != b.size())
+    if (r.pos() != b.size())
         throw std::runtime_error("bytes after the checksum");
     p.checksumOk = crc == uint32_t(crc32(0, reinterpret_cast<const Bytef*>(b.constData()), uInt(body)));
     return p;
