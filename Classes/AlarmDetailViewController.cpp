@@ -1,16 +1,16 @@
-#include "AlarmDetailViewController.h"
+#include "Classes/AlarmDetailViewController.h"
 
-#include "AlarmClockAppAppDelegate.h"
-#include "AlarmScreenHelpers.h"
-#include "AlarmsManager.h"
-#include "DateTimeFormatter.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "Classes/AlarmScreenHelpers.h"
+#include "engine/AlarmsManager.h"
+#include "engine/DateTimeFormatter.h"
 
-#include "platform/Button.h"
-#include "platform/Clock.h"
-#include "platform/Font.h"
-#include "platform/Log.h"
-#include "platform/NavigationController.h"
-#include "platform/Slider.h"
+#include "platform/ui/Button.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Font.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Slider.h"
 
 using platform::IndexPath;
 using platform::TableView;

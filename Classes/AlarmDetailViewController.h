@@ -1,12 +1,12 @@
 #pragma once
-#include "OptionSelectionViewController.h"
-#include "AlarmMusicSelectorViewController.h"
-#include "TextEditViewController.h"
-#include "TimePickerViewController.h"
+#include "Classes/OptionSelectionViewController.h"
+#include "Classes/AlarmMusicSelectorViewController.h"
+#include "Classes/TextEditViewController.h"
+#include "Classes/TimePickerViewController.h"
 
-#include "platform/ActionSheet.h"
-#include "platform/Switch.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QList>
 #include <QPointer>

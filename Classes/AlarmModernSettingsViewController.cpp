@@ -1,18 +1,18 @@
-#include "AlarmModernSettingsViewController.h"
+#include "Classes/AlarmModernSettingsViewController.h"
 
-#include "SettingsManagerViewController.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "AlarmScreenHelpers.h"
-#include "AlarmsManager.h"
-#include "AppNotifications.h"
-#include "DateTimeFormatter.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "Classes/AlarmScreenHelpers.h"
+#include "engine/AlarmsManager.h"
+#include "engine/AppNotifications.h"
+#include "engine/DateTimeFormatter.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
-#include "platform/AlertView.h"
-#include "platform/Font.h"
-#include "platform/NavigationController.h"
-#include "platform/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using platform::IndexPath;
 using platform::TableView;

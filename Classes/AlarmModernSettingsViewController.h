@@ -1,10 +1,10 @@
 #pragma once
-#include "AlarmDetailViewController.h"
+#include "Classes/AlarmDetailViewController.h"
 
-#include "platform/Button.h"
-#include "platform/Label.h"
-#include "platform/Switch.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QPointer>
 

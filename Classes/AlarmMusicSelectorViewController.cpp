@@ -1,16 +1,16 @@
-#include "AlarmMusicSelectorViewController.h"
+#include "Classes/AlarmMusicSelectorViewController.h"
 
-#include "AlarmScreenHelpers.h"
-#include "AlarmsManager.h"
+#include "Classes/AlarmScreenHelpers.h"
+#include "engine/AlarmsManager.h"
 
-#include "platform/AudioSession.h"
-#include "platform/Button.h"
-#include "platform/Image.h"
-#include "platform/Log.h"
-#include "platform/MusicPlayer.h"
-#include "platform/NavigationController.h"
-#include "platform/Resources.h"
-#include "platform/Switch.h"
+#include "platform/media/AudioSession.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/MusicPlayer.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/foundation/Resources.h"
+#include "platform/ui/Switch.h"
 
 using platform::IndexPath;
 using platform::TableView;

@@ -1,9 +1,9 @@
 #pragma once
-#include "platform/AudioPlayer.h"
-#include "platform/MediaPickerController.h"
-#include "platform/MusicLibrary.h"
-#include "platform/SegmentedControl.h"
-#include "platform/TableViewController.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/ui/MediaPickerController.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Store.h"
-#include "platform/TableView.h"
+#include "platform/store/Store.h"
+#include "platform/ui/TableView.h"
 
 #include <QTime>
 

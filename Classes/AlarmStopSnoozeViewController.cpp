@@ -1,10 +1,10 @@
-#include "AlarmStopSnoozeViewController.h"
+#include "Classes/AlarmStopSnoozeViewController.h"
 
-#include "AppNotifications.h"
+#include "engine/AppNotifications.h"
 
-#include "platform/Application.h"
-#include "platform/Log.h"
-#include "platform/Singleton.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 
 namespace {
 

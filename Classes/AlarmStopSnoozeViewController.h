@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/Button.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ViewController.h"
+#include "platform/ui/Button.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "AppContainers.h"
+#include "Classes/AppContainers.h"
 
 AppNavigationController::AppNavigationController(platform::ViewController* root, QObject* parent)
     : NavigationController(root, parent)

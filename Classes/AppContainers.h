@@ -1,8 +1,8 @@
 #pragma once
 #include "analytics/DuzezuPageViewDelegate.h"
 
-#include "platform/NavigationController.h"
-#include "platform/TabBarController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
 
 // The app's navigation and tab containers: the platform's, adoptable by
 // the analytics page counter, whose delegate hooks they pass the

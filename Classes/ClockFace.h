@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 // A clock face as the root controller hosts it: its view lies in the root
 // view, and the root tells it when it shows or hides and passes on

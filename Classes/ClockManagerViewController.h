@@ -1,8 +1,8 @@
 #pragma once
-#include "AlarmsManager.h"
-#include "ClockFace.h"
+#include "engine/AlarmsManager.h"
+#include "Classes/ClockFace.h"
 
-#include "platform/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,12 +1,12 @@
-#include "ClockSettingsViewController.h"
+#include "Classes/ClockSettingsViewController.h"
 
-#include "AppNotifications.h"
-#include "SettingKeys.h"
-#include "SettingsImages.h"
-#include "SettingsManager.h"
-#include "SettingsManagerViewController.h"
+#include "engine/AppNotifications.h"
+#include "engine/SettingKeys.h"
+#include "Classes/SettingsImages.h"
+#include "engine/SettingsManager.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using platform::TableView;
 using platform::TableViewCell;

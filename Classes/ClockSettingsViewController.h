@@ -1,9 +1,9 @@
 #pragma once
-#include "OptionSelectionViewController.h"
+#include "Classes/OptionSelectionViewController.h"
 
-#include "platform/Button.h"
-#include "platform/Switch.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QPointer>
 

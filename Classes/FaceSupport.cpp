@@ -1,14 +1,14 @@
-#include "FaceSupport.h"
+#include "Classes/FaceSupport.h"
 
-#include "AlarmStopSnoozeViewController.h"
-#include "AlarmsManager.h"
+#include "Classes/AlarmStopSnoozeViewController.h"
+#include "engine/AlarmsManager.h"
 
-#include "platform/Battery.h"
-#include "platform/Button.h"
-#include "platform/Config.h"
-#include "platform/UrlOpener.h"
-#include "platform/View.h"
-#include "platform/ViewController.h"
+#include "platform/media/Battery.h"
+#include "platform/ui/Button.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/UrlOpener.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "FaceWeatherSource.h"
+#include "Classes/FaceWeatherSource.h"
 
 namespace {
 FaceWeatherSource*& installed()

@@ -1,17 +1,17 @@
-#include "FlipClockViewController.h"
+#include "Classes/FlipClockViewController.h"
 
-#include "AlarmsManager.h"
-#include "AppNotifications.h"
-#include "FaceSupport.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "engine/AlarmsManager.h"
+#include "engine/AppNotifications.h"
+#include "Classes/FaceSupport.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Font.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Singleton.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Font.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Singleton.h"
 
 #include <QLocale>
 

@@ -1,10 +1,10 @@
 #pragma once
-#include "AlarmStopSnoozeViewController.h"
-#include "ClockFace.h"
-#include "FaceWeatherSource.h"
+#include "Classes/AlarmStopSnoozeViewController.h"
+#include "Classes/ClockFace.h"
+#include "Classes/FaceWeatherSource.h"
 
-#include "platform/Button.h"
-#include "platform/Label.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 
 #include <QPointF>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "FlipDigitView.h"
+#include "Classes/FlipDigitView.h"
 
-#include "LCDDigitView.h"
+#include "Classes/LCDDigitView.h"
 
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Image.h"
-#include "platform/View.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
 
 // One decimal digit cut from a ten-cell sprite ("FlipDigits-Portrait.png"
 // or "FlipDigits-Landscape.png", chosen by one orientation shared by every

@@ -1,6 +1,6 @@
-#include "FlipLabel.h"
+#include "Classes/FlipLabel.h"
 
-#include "platform/Font.h"
+#include "platform/ui/Font.h"
 
 #include <QLinearGradient>
 #include <QPainter>

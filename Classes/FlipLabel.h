@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Label.h"
+#include "platform/ui/Label.h"
 
 // A label whose text is a clip shape filled with a vertical gradient, white
 // at the bottom edge to grey at half height, in bold Arial of fontSize

@@ -1,7 +1,7 @@
-#include "GlowLabel.h"
+#include "Classes/GlowLabel.h"
 
-#include "platform/Drawing.h"
-#include "platform/Font.h"
+#include "platform/ui/Drawing.h"
+#include "platform/ui/Font.h"
 
 #include <QPainter>
 

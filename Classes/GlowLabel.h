@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Label.h"
+#include "platform/ui/Label.h"
 
 #include <QImage>
 

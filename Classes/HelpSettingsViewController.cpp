@@ -1,13 +1,13 @@
-#include "HelpSettingsViewController.h"
+#include "Classes/HelpSettingsViewController.h"
 
-#include "AppNotifications.h"
-#include "SettingsImages.h"
-#include "SettingsManagerViewController.h"
+#include "engine/AppNotifications.h"
+#include "Classes/SettingsImages.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "platform/Button.h"
-#include "platform/Config.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UrlOpener.h"
+#include "platform/ui/Button.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UrlOpener.h"
 
 using platform::IndexPath;
 using platform::TableView;

@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/HtmlView.h"
-#include "platform/SegmentedControl.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/HtmlView.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,12 +1,12 @@
 #pragma once
-#include "AlarmStopSnoozeViewController.h"
-#include "ClockFace.h"
-#include "FaceWeatherSource.h"
-#include "GlowLabel.h"
-#include "LCDDigitView.h"
+#include "Classes/AlarmStopSnoozeViewController.h"
+#include "Classes/ClockFace.h"
+#include "Classes/FaceWeatherSource.h"
+#include "Classes/GlowLabel.h"
+#include "Classes/LCDDigitView.h"
 
-#include "platform/Button.h"
-#include "platform/Label.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 
 #include <QMap>
 #include <QPointF>

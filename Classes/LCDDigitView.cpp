@@ -1,6 +1,6 @@
-#include "LCDDigitView.h"
+#include "Classes/LCDDigitView.h"
 
-#include "platform/Drawing.h"
+#include "platform/ui/Drawing.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Image.h"
-#include "platform/View.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
 
 // One character of the big LCD clock: a cell cut from the strip image
 // "<colour> Digits.png" (13 cells: digits 0-9, 10 unlit, 11 colon,

@@ -1,12 +1,12 @@
-#include "MiscSettingsViewController.h"
+#include "Classes/MiscSettingsViewController.h"
 
-#include "AlarmsManager.h"
-#include "AppNotifications.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
-#include "SettingsManagerViewController.h"
+#include "engine/AlarmsManager.h"
+#include "engine/AppNotifications.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using platform::TableView;
 using platform::TableViewCell;

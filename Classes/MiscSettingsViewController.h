@@ -1,8 +1,8 @@
 #pragma once
-#include "OptionSelectionViewController.h"
+#include "Classes/OptionSelectionViewController.h"
 
-#include "platform/Switch.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableViewController.h"
 
 // The "Misc" page: dimming by sliding, the shake function, background
 // alarms, the battery display and the auto-lock times.

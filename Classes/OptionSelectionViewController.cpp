@@ -1,6 +1,6 @@
-#include "OptionSelectionViewController.h"
+#include "Classes/OptionSelectionViewController.h"
 
-#include "platform/Log.h"
+#include "platform/foundation/Log.h"
 
 using platform::TableView;
 using platform::TableViewCell;

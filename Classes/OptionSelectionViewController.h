@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/TableViewController.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QList>
 #include <QStringList>

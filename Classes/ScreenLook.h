@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Color.h"
+#include "platform/ui/Color.h"
 
 // Shared look of the alarm screens.
 namespace screenlook {

@@ -1,6 +1,6 @@
-#include "SettingsImages.h"
+#include "Classes/SettingsImages.h"
 
-#include "platform/Font.h"
+#include "platform/ui/Font.h"
 
 #include <QHash>
 #include <QPainter>

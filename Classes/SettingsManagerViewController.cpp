@@ -1,19 +1,19 @@
-#include "SettingsManagerViewController.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "AlarmModernSettingsViewController.h"
+#include "Classes/AlarmModernSettingsViewController.h"
 
-#include "AppContainers.h"
-#include "AppNotifications.h"
-#include "ClockSettingsViewController.h"
-#include "HelpSettingsViewController.h"
-#include "MiscSettingsViewController.h"
-#include "SettingsImages.h"
-#include "WeatherSettingsViewController.h"
+#include "Classes/AppContainers.h"
+#include "engine/AppNotifications.h"
+#include "Classes/ClockSettingsViewController.h"
+#include "Classes/HelpSettingsViewController.h"
+#include "Classes/MiscSettingsViewController.h"
+#include "Classes/SettingsImages.h"
+#include "Classes/WeatherSettingsViewController.h"
 
-#include "platform/Application.h"
-#include "platform/DeviceInfo.h"
-#include "platform/NotificationCenter.h"
-#include "platform/TableViewController.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QVersionNumber>
 

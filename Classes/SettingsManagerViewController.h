@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/NavigationController.h"
-#include "platform/TabBarController.h"
-#include "platform/ViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/ViewController.h"
 
 #include <QList>
 #include <QPointer>

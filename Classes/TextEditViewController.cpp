@@ -1,8 +1,8 @@
-#include "TextEditViewController.h"
+#include "Classes/TextEditViewController.h"
 
-#include "ScreenLook.h"
+#include "Classes/ScreenLook.h"
 
-#include "platform/TextField.h"
+#include "platform/ui/TextField.h"
 
 TextEditViewController::TextEditViewController(QObject* parent) : ViewController(parent) {}
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/TextField.h"
-#include "platform/ViewController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 

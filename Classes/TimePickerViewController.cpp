@@ -1,9 +1,9 @@
-#include "TimePickerViewController.h"
+#include "Classes/TimePickerViewController.h"
 
-#include "DateTimeFormatter.h"
-#include "ScreenLook.h"
+#include "engine/DateTimeFormatter.h"
+#include "Classes/ScreenLook.h"
 
-#include "platform/Application.h"
+#include "platform/foundation/Application.h"
 
 TimePickerViewController::TimePickerViewController(QObject* parent) : ViewController(parent) {}
 

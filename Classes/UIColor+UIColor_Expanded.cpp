@@ -1,6 +1,6 @@
-#include "UIColor+UIColor_Expanded.h"
+#include "Classes/UIColor+UIColor_Expanded.h"
 
-#include "platform/Log.h"
+#include "platform/foundation/Log.h"
 
 #include <QHash>
 #include <QRandomGenerator>

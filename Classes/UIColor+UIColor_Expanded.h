@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Color.h"
+#include "platform/ui/Color.h"
 
 #include <QList>
 #include <QString>

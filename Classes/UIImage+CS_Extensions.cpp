@@ -1,7 +1,7 @@
-#include "UIImage+CS_Extensions.h"
+#include "Classes/UIImage+CS_Extensions.h"
 
-#include "platform/Drawing.h"
-#include "platform/Log.h"
+#include "platform/ui/Drawing.h"
+#include "platform/foundation/Log.h"
 
 #include <QPainter>
 #include <QTransform>

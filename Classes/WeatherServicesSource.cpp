@@ -1,8 +1,8 @@
-#include "WeatherServicesSource.h"
+#include "Classes/WeatherServicesSource.h"
 
-#include "FaceWeatherSource.h"
-#include "LocationManager.h"
-#include "WeatherAndCityManager.h"
+#include "Classes/FaceWeatherSource.h"
+#include "engine/LocationManager.h"
+#include "engine/WeatherAndCityManager.h"
 
 namespace {
 

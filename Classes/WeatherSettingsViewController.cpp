@@ -1,12 +1,12 @@
-#include "WeatherSettingsViewController.h"
+#include "Classes/WeatherSettingsViewController.h"
 
-#include "AppNotifications.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
-#include "SettingsManagerViewController.h"
+#include "engine/AppNotifications.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "platform/AlertView.h"
-#include "platform/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using platform::IndexPath;
 using platform::TableView;

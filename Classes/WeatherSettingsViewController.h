@@ -1,9 +1,9 @@
 #pragma once
-#include "LocationServiceDetector.h"
+#include "engine/LocationServiceDetector.h"
 
-#include "platform/SegmentedControl.h"
-#include "platform/Switch.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableViewController.h"
 
 #include <QPointer>
 

@@ -11,10 +11,10 @@
 #include "analytics/DuzezuSession.h"
 #include "analytics/DuzezuUtil.h"
 #include "crashreporter/DuzezuRVCrashReporter.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QMutex>
 #include <QUrl>

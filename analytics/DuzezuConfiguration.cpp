@@ -1,6 +1,6 @@
 #include "analytics/DuzezuConfiguration.h"
 
-#include "platform/Config.h"
+#include "platform/foundation/Config.h"
 
 namespace {
 QString setting(const QString& name, const char* def) { return platform::Config::value(name, QLatin1String(def)).trimmed(); }

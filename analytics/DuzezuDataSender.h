@@ -1,8 +1,8 @@
 #pragma once
 #include "analytics/DuzezuHttpAsyncTask.h"
-#include "platform/Application.h"
-#include "platform/Dispatch.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QByteArray>
 #include <QCborValue>

@@ -3,9 +3,9 @@
 #include "analytics/DuzezuProtocolData.h"
 #include "analytics/DuzezuReachability.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Clock.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
 
 #include <QCborMap>
 

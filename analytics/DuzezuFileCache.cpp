@@ -1,8 +1,8 @@
 #include "analytics/DuzezuFileCache.h"
 
 #include "analytics/DuzezuUtil.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #include "analytics/DuzezuGlobalVariableStorage.h"
 
 #include "analytics/DuzezuUtil.h"
-#include "platform/Log.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QStringList>

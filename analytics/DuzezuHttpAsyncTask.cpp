@@ -3,10 +3,10 @@
 #include "analytics/DuzezuConfiguration.h"
 #include "analytics/DuzezuNetworkUtil.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Dispatch.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 #include <QCborMap>
 #include <QDir>

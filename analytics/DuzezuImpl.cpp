@@ -1,8 +1,8 @@
 #include "analytics/DuzezuImpl.h"
 
 #include "analytics/DuzezuUtil.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 
 #include <QSemaphore>
 

@@ -1,8 +1,8 @@
 #pragma once
 #include "analytics/DuzezuSession.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Application.h"
-#include "platform/Dispatch.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <QDateTime>
 #include <QMutex>

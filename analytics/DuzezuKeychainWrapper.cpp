@@ -1,7 +1,7 @@
 #include "analytics/DuzezuKeychainWrapper.h"
 
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Keychain.h"
+#include "platform/foundation/Keychain.h"
 
 #include <QByteArray>
 #include <QCborValue>

@@ -3,8 +3,8 @@
 #include "analytics/DuzezuConfiguration.h"
 #include "analytics/DuzezuReachability.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QMutex>
 #include <QNetworkInformation>

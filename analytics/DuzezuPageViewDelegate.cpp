@@ -2,9 +2,9 @@
 
 #include "analytics/DuzezuImpl.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Error.h"
-#include "platform/Log.h"
-#include "platform/ViewController.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/ViewController.h"
 
 #include <exception>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "analytics/DuzezuReachability.h"
 
 #include "analytics/DuzezuUtil.h"
-#include "platform/Dispatch.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QCoreApplication>
 

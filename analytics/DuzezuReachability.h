@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/NetworkReachability.h"
+#include "platform/foundation/NetworkReachability.h"
 
 #include <QMutex>
 #include <QString>

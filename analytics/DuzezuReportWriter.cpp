@@ -4,9 +4,9 @@
 #include "analytics/DuzezuNetworkUtil.h"
 #include "analytics/DuzezuProtocolData.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Clock.h"
-#include "platform/DeviceInfo.h"
-#include "platform/Log.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Log.h"
 
 #include <QVariantList>
 

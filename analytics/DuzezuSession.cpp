@@ -9,9 +9,9 @@
 #include "analytics/DuzezuReportWriter.h"
 #include "analytics/DuzezuUtil.h"
 #include "crashreporter/DuzezuRVCrashReporter.h"
-#include "platform/Clock.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -1,6 +1,6 @@
 #pragma once
 #include "analytics/DuzezuSessionFields.h"
-#include "platform/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QCborValue>

@@ -2,12 +2,12 @@
 
 #include "analytics/DuzezuGlobalVariableStorage.h"
 #include "analytics/DuzezuKeychainWrapper.h"
-#include "platform/DeviceInfo.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/SystemFacts.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemFacts.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>

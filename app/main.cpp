@@ -1,15 +1,15 @@
-#include "AlarmClockAppAppDelegate.h"
-#include "WeatherServicesSource.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "Classes/WeatherServicesSource.h"
 
 #include "ads/core/VODApplication.h"
 
-#include "platform/Accelerometer.h"
-#include "platform/Application.h"
-#include "platform/Config.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/ScreenSaverInhibitor.h"
-#include "platform/ViewController.h"
+#include "platform/media/Accelerometer.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/media/ScreenSaverInhibitor.h"
+#include "platform/ui/ViewController.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

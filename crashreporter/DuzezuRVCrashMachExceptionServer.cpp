@@ -1,5 +1,5 @@
-#include "DuzezuRVCrashMachExceptionServer.h"
-#include "DuzezuRVCrashReporter.h"
+#include "crashreporter/DuzezuRVCrashMachExceptionServer.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -5,8 +5,8 @@
 // registered before. A capture path beside the signal handler, which the
 // reporter itself does not use.
 
-#include "RVCrashExceptionPorts.h"
-#include "platform/Error.h"
+#include "crashreporter/RVCrashExceptionPorts.h"
+#include "platform/foundation/Error.h"
 
 #include <atomic>
 #include <pthread.h>

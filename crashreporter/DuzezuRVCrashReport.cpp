@@ -1,7 +1,7 @@
-#include "DuzezuRVCrashReport.h"
-#include "DuzezuRVCrashReporter.h"
+#include "crashreporter/DuzezuRVCrashReport.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
 
-#include "rvcrash.pb-c.h"
+#include "crashreporter/rvcrash.pb-c.h"
 
 #include <QCoreApplication>
 

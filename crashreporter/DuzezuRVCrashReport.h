@@ -3,7 +3,7 @@
 // process, signal and exception information, threads with frames and
 // registers, and binary images.
 
-#include "platform/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "DuzezuRVCrashReportTextFormatter.h"
+#include "crashreporter/DuzezuRVCrashReportTextFormatter.h"
 
-#include "platform/Log.h"
+#include "platform/foundation/Log.h"
 
 #include <QFileInfo>
 #include <QStringEncoder>

@@ -2,7 +2,7 @@
 // Renders a decoded crash report as text in the classic crash log layout
 // (report version 104).
 
-#include "DuzezuRVCrashReport.h"
+#include "crashreporter/DuzezuRVCrashReport.h"
 
 #include <QStringConverter>
 

@@ -1,11 +1,11 @@
-#include "DuzezuRVCrashReporter.h"
-#include "DuzezuRVCrashSignalHandler.h"
-#include "RVCrashImageList.h"
-#include "RVCrashLogWriter.h"
-#include "RVCrashThreads.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
+#include "crashreporter/DuzezuRVCrashSignalHandler.h"
+#include "crashreporter/RVCrashImageList.h"
+#include "crashreporter/RVCrashLogWriter.h"
+#include "crashreporter/RVCrashThreads.h"
 
-#include "platform/Log.h"
-#include "platform/Paths.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,8 +4,8 @@
 // the next launch asks for it as the pending report. Live reports give the
 // current state of a thread as crash log bytes while the process runs on.
 
-#include "RVCrashAsync.h"
-#include "platform/Error.h"
+#include "crashreporter/RVCrashAsync.h"
+#include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QString>

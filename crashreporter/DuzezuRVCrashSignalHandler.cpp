@@ -1,7 +1,7 @@
-#include "DuzezuRVCrashSignalHandler.h"
-#include "DuzezuRVCrashReporter.h"
+#include "crashreporter/DuzezuRVCrashSignalHandler.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
 
-#include "platform/Log.h"
+#include "platform/foundation/Log.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide handler of the fatal signals and its alternate stack.
 
-#include "platform/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <csignal>
 #include <ucontext.h>

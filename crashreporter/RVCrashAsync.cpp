@@ -1,4 +1,4 @@
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <cerrno>
 #include <cstdlib>

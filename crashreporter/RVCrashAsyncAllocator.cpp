@@ -1,5 +1,5 @@
-#include "RVCrashAsyncAllocator.h"
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsyncAllocator.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <cstdlib>
 #include <sys/mman.h>

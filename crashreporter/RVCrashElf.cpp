@@ -1,4 +1,4 @@
-#include "RVCrashImage.h"
+#include "crashreporter/RVCrashImage.h"
 
 #include <algorithm>
 #include <cstdlib>

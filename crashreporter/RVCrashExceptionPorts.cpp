@@ -1,6 +1,6 @@
-#include "RVCrashExceptionPorts.h"
-#include "RVCrashThreads.h"
-#include "RVFrameCursor.h"
+#include "crashreporter/RVCrashExceptionPorts.h"
+#include "crashreporter/RVCrashThreads.h"
+#include "crashreporter/RVFrameCursor.h"
 
 #include <atomic>
 #include <cerrno>

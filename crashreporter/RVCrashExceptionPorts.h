@@ -13,7 +13,7 @@
 //   signal to whatever handled it before, or to its default action.
 // Everything a fault runs through is async-signal-safe.
 
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <cstdint>
 

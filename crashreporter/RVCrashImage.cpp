@@ -1,4 +1,4 @@
-#include "RVCrashImage.h"
+#include "crashreporter/RVCrashImage.h"
 
 #include <cstring>
 #include <elf.h>

@@ -4,7 +4,7 @@
 // questions: where the image starts, how far its text reaches, its name,
 // UUID, processor type and the symbol that contains an address.
 
-#include "RVCrashMachO.h"
+#include "crashreporter/RVCrashMachO.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "RVCrashImageList.h"
+#include "crashreporter/RVCrashImageList.h"
 
 #include <cstdlib>
 #include <cstring>

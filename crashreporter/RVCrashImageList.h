@@ -4,7 +4,7 @@
 // atomic swaps, readers walk without a lock and hold nodes alive through a
 // reader count.
 
-#include "RVCrashImage.h"
+#include "crashreporter/RVCrashImage.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-#include "RVCrashLogWriter.h"
-#include "RVCrashThreads.h"
-#include "RVFrameCursor.h"
+#include "crashreporter/RVCrashLogWriter.h"
+#include "crashreporter/RVCrashThreads.h"
+#include "crashreporter/RVFrameCursor.h"
 
 #include <atomic>
 #include <cassert>

@@ -4,8 +4,8 @@
 // images, the uncaught exception and the signal. The write path allocates
 // nothing, takes no lock and calls only async-signal-safe functions.
 
-#include "RVCrashAsync.h"
-#include "RVCrashImageList.h"
+#include "crashreporter/RVCrashAsync.h"
+#include "crashreporter/RVCrashImageList.h"
 
 #include <csignal>
 #include <ucontext.h>

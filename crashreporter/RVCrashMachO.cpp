@@ -1,4 +1,4 @@
-#include "RVCrashMachO.h"
+#include "crashreporter/RVCrashMachO.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 // through a checked copy of the target memory (a memory object) or through
 // rvcrash_async_read_addr.
 
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "RVCrashMachO.h"
+#include "crashreporter/RVCrashMachO.h"
 
 #include <cstring>
 #include <sys/mman.h>

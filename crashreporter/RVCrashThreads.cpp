@@ -1,4 +1,4 @@
-#include "RVCrashThreads.h"
+#include "crashreporter/RVCrashThreads.h"
 
 #include <atomic>
 #include <cerrno>

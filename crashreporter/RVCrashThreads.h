@@ -4,7 +4,7 @@
 // handshake in which each suspended thread parks inside a signal handler and
 // leaves its register context where the writer can read it.
 
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <ucontext.h>
 

@@ -1,5 +1,5 @@
-#include "RVFrameCursor.h"
-#include "RVCrashThreads.h"
+#include "crashreporter/RVFrameCursor.h"
+#include "crashreporter/RVCrashThreads.h"
 
 #include <cstdlib>
 

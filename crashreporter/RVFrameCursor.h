@@ -4,7 +4,7 @@
 // through rvcrash_async_read_addr, so a bad frame pointer ends the walk
 // instead of faulting. Async-signal-safe.
 
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <pthread.h>
 #include <ucontext.h>

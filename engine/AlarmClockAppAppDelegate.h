@@ -1,11 +1,11 @@
 #pragma once
-#include "LocationServiceDetector.h"
+#include "engine/LocationServiceDetector.h"
 
-#include "platform/Accelerometer.h"
-#include "platform/AlertView.h"
-#include "platform/Application.h"
-#include "platform/Store.h"
-#include "platform/Window.h"
+#include "platform/media/Accelerometer.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/Application.h"
+#include "platform/store/Store.h"
+#include "platform/ui/Window.h"
 
 #include <QPointer>
 #include <QTimer>

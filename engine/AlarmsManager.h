@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/MusicLibrary.h"
-#include "platform/Store.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/store/Store.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "DataModel.h"
+#include "engine/DataModel.h"
 
 namespace DataModel {
 

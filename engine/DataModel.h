@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Store.h"
+#include "platform/store/Store.h"
 
 // The "AlarmClockApp" model: alarms, the defaults for new alarms, and the
 // key/value settings.

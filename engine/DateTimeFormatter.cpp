@@ -1,9 +1,9 @@
-#include "DateTimeFormatter.h"
+#include "engine/DateTimeFormatter.h"
 
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
-#include "platform/Singleton.h"
+#include "platform/foundation/Singleton.h"
 
 #include <QLocale>
 #include <QMutex>

@@ -1,7 +1,7 @@
-#include "FlashlightManager.h"
+#include "engine/FlashlightManager.h"
 
-#include "platform/Log.h"
-#include "platform/Singleton.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 
 namespace {
 FlashlightManager*& instance()

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/TorchDevice.h"
+#include "platform/media/TorchDevice.h"
 
 #include <memory>
 

@@ -1,16 +1,16 @@
-#include "InterstitialAdManager.h"
+#include "engine/InterstitialAdManager.h"
 
-#include "AlarmClockAppAppDelegate.h"
+#include "engine/AlarmClockAppAppDelegate.h"
 
 #include "ads/core/VODRequest.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Config.h"
-#include "platform/Log.h"
-#include "platform/Singleton.h"
-#include "platform/UserDefaults.h"
-#include "platform/ViewController.h"
-#include "platform/Window.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 #include <QTimer>
 

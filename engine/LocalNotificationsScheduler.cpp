@@ -1,8 +1,8 @@
-#include "LocalNotificationsScheduler.h"
+#include "engine/LocalNotificationsScheduler.h"
 
-#include "platform/Application.h"
-#include "platform/Error.h"
-#include "platform/Log.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Log.h"
 
 #include <QMutex>
 #include <QTimeZone>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/LocalNotification.h"
+#include "platform/foundation/LocalNotification.h"
 
 #include <QDateTime>
 #include <QString>

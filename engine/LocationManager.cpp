@@ -1,7 +1,7 @@
-#include "LocationManager.h"
+#include "engine/LocationManager.h"
 
 #include "analytics/Duzezu.h"
-#include "platform/Singleton.h"
+#include "platform/foundation/Singleton.h"
 
 #include <cmath>
 

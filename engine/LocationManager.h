@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/LocationSource.h"
+#include "platform/media/LocationSource.h"
 
 #include <QObject>
 

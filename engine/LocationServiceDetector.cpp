@@ -1,6 +1,6 @@
-#include "LocationServiceDetector.h"
+#include "engine/LocationServiceDetector.h"
 
-#include "platform/Singleton.h"
+#include "platform/foundation/Singleton.h"
 
 namespace {
 LocationServiceDetector*& instance()

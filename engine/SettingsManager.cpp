@@ -1,9 +1,9 @@
-#include "SettingsManager.h"
+#include "engine/SettingsManager.h"
 
-#include "AlarmClockAppAppDelegate.h"
-#include "DataModel.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "engine/DataModel.h"
 
-#include "platform/Log.h"
+#include "platform/foundation/Log.h"
 
 namespace {
 

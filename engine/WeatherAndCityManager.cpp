@@ -1,8 +1,8 @@
-#include "WeatherAndCityManager.h"
+#include "engine/WeatherAndCityManager.h"
 
-#include "platform/Config.h"
-#include "platform/Log.h"
-#include "platform/Singleton.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 
 #include <QXmlStreamReader>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "WeatherCityInfo.h"
+#include "engine/WeatherCityInfo.h"
 
-#include "platform/LocationSource.h"
-#include "platform/URLConnection.h"
+#include "platform/media/LocationSource.h"
+#include "platform/foundation/URLConnection.h"
 
 #include <QByteArray>
 #include <QList>

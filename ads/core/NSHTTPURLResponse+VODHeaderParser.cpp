@@ -1,6 +1,6 @@
 #include "ads/core/NSHTTPURLResponse+VODHeaderParser.h"
 
-#include "platform/Clock.h"
+#include "platform/foundation/Clock.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "ads/core/NSString+VODURLEncoding.h"
 
-#include "platform/Config.h"
+#include "platform/foundation/Config.h"
 
 #include <QRegularExpression>
 

@@ -8,8 +8,8 @@
 #include "ads/core/VODRequestError.h"
 #include "ads/core/VODTiming.h"
 
-#include "platform/Dispatch.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QRegularExpression>
 

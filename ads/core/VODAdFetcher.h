@@ -1,7 +1,7 @@
 #pragma once
 #include "ads/core/VODURLConnection.h"
 
-#include "platform/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "ads/core/VODAdURLStash.h"
 
-#include "platform/Dispatch.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <QHash>
 #include <QMutex>

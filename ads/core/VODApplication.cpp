@@ -14,9 +14,9 @@
 #define VOD_HAS_MRAID_INTERCEPTOR 1
 #endif
 
-#include "platform/Application.h"
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 #include "ads/core/VODDiscardableCache.h"
 #include "ads/core/VODStatisticDictionary.h"
 
-#include "platform/Dispatch.h"
-#include "platform/Error.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QMutex>
 #include <QSet>

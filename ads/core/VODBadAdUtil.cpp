@@ -2,9 +2,9 @@
 
 #include "ads/core/NSDictionary+VODJSONAdditions.h"
 
-#include "platform/Config.h"
-#include "platform/Dispatch.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "ads/core/VODCacheSet.h"
 
-#include "platform/Application.h"
-#include "platform/Dispatch.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <unordered_set>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QtGlobal>
 

@@ -5,8 +5,8 @@
 #include "ads/core/VODDevice.h"
 #include "ads/mediation/VODMNSURLConnectionFactory.h"
 
-#include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Error.h"
-#include "platform/URLConnection.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URLConnection.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "ads/core/VODRequestError.h"
 
-#include "platform/Dispatch.h"
+#include "platform/foundation/Dispatch.h"
 
 VODClickTracker::VODClickTracker() = default;
 

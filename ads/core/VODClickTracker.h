@@ -1,7 +1,7 @@
 #pragma once
 #include "ads/core/VODCachedFile.h"
 
-#include "platform/Application.h"
+#include "platform/foundation/Application.h"
 
 #include <memory>
 

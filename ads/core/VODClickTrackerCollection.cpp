@@ -4,7 +4,7 @@
 #include "ads/core/VODSession.h"
 #include "ads/mediation/VODMUtilities.h"
 
-#include "platform/Dispatch.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include "ads/core/VODApplication.h"
 #include "ads/core/VODMacros.h"
 
-#include "platform/DeviceInfo.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QMutex>
 #include <QUrl>

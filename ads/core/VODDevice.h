@@ -1,8 +1,8 @@
 #pragma once
 #include "ads/core/VODNetwork.h"
 
-#include "platform/Dispatch.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QRectF>
 #include <QString>

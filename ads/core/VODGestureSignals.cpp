@@ -3,13 +3,13 @@
 #include "ads/core/VODDevice.h"
 #include "ads/core/VODSignalSealing.h"
 
-#include "platform/Application.h"
-#include "platform/Battery.h"
-#include "platform/Clock.h"
-#include "platform/DeviceInfo.h"
-#include "platform/NetworkReachability.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Application.h"
+#include "platform/media/Battery.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/NetworkReachability.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCryptographicHash>
 #include <QMetaObject>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/GestureRecognizer.h"
+#include "platform/ui/GestureRecognizer.h"
 
 // Recognises one horizontal zigzag drawn with one finger on the creative:
 // right, left, right, left, each of the first three legs at least 15 points,

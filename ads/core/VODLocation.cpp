@@ -1,6 +1,6 @@
 #include "ads/core/VODLocation.h"
 
-#include "platform/Clock.h"
+#include "platform/foundation/Clock.h"
 
 #include <QHash>
 

@@ -6,8 +6,8 @@
 #include "ads/core/NSDictionary+VODJSONAdditions.h"
 #include "ads/core/NSString+VODJSONAdditions.h"
 
-#include "platform/Dispatch.h"
-#include "platform/Log.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
 
 #include <atomic>
 #include <mutex>

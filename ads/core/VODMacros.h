@@ -1,6 +1,6 @@
 #pragma once
 #include <QObject>
-#include "platform/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <QList>
 #include <QRectF>

@@ -1,6 +1,6 @@
 #include "ads/core/VODNetwork.h"
 
-#include "platform/Config.h"
+#include "platform/foundation/Config.h"
 
 QString VODNetworkTypeStringForNetworkType(quint32 type)
 {

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Dispatch.h"
-#include "platform/NetworkReachability.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NetworkReachability.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "ads/core/VODDevice.h"
 #include "ads/core/VODRequest.h"
 
-#include "platform/URLConnection.h"
+#include "platform/foundation/URLConnection.h"
 
 #include <mutex>
 

@@ -4,9 +4,9 @@
 #include "ads/core/VODGestureSignals.h"
 #include "ads/core/VODSignalSealing.h"
 
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Config.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
 
 #include <memory>
 

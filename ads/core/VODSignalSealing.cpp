@@ -1,7 +1,7 @@
 #include "ads/core/VODSignalSealing.h"
 
 #include "ads/core/SimpleWireFormat.h"
-#include "platform/Config.h"
+#include "platform/foundation/Config.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>

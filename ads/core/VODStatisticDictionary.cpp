@@ -2,7 +2,7 @@
 
 #include "ads/core/NSDictionary+VODJSONAdditions.h"
 
-#include "platform/Error.h"
+#include "platform/foundation/Error.h"
 
 #include <mutex>
 #include <unordered_set>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Dispatch.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ads/core/VODStringEncoding.h"
 
-#include "platform/Log.h"
+#include "platform/foundation/Log.h"
 
 #include <numeric>
 

@@ -1,6 +1,6 @@
 #include "ads/core/VODTiming.h"
 
-#include "platform/MonotonicClock.h"
+#include "platform/foundation/MonotonicClock.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
 #include "ads/core/VODTimingManager.h"
 
-#include "platform/Application.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 
 VODTimingManager::VODTimingManager() = default;
 

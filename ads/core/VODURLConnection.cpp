@@ -7,8 +7,8 @@
 #include "ads/core/VODRequestError.h"
 #include "ads/mediation/VODMNSURLConnectionFactory.h"
 
-#include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Paths.h"
 
 #include <QCache>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/Color.h"
-#include "platform/View.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/URLConnection.h"
+#include "platform/foundation/URLConnection.h"
 
 #include <memory>
 

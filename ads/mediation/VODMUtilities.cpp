@@ -3,7 +3,7 @@
 #include "ads/core/NSMutableString+VODReplaceContentAdditions.h"
 #include "ads/core/VODRequest.h"
 
-#include "platform/Config.h"
+#include "platform/foundation/Config.h"
 
 namespace {
 

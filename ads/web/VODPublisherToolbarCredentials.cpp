@@ -1,6 +1,6 @@
 #include "ads/web/VODPublisherToolbarCredentials.h"
 
-#include "platform/UserDefaults.h"
+#include "platform/foundation/UserDefaults.h"
 
 bool VODPublisherToolbarCredentials::hasToolbarCredentials()
 {

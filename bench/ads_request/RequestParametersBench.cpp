@@ -1,8 +1,8 @@
 #include "ads/core/VODDevice.h"
 #include "ads/core/VODRequest.h"
 
-#include "platform/DeviceInfo.h"
-#include "platform/NetworkReachability.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/NetworkReachability.h"
 
 #include <QApplication>
 

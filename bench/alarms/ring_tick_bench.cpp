@@ -1,10 +1,10 @@
 // One second of the ring timer over a list of enabled alarms.
-#include "AlarmClockAppAppDelegate.h"
-#include "AlarmsManager.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "engine/AlarmsManager.h"
 
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Paths.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // into the envelope with its checksum.
 #include "analytics/DuzezuEvent.h"
 #include "analytics/DuzezuReportWriter.h"
-#include "platform/DeviceInfo.h"
-#include "platform/Keychain.h"
-#include "platform/SystemFacts.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/SystemFacts.h"
 
 #include <QTimeZone>
 

@@ -1,9 +1,9 @@
 // Writing one crash log for a process of 20 threads.
 
-#include "RVCrashImageList.h"
-#include "RVCrashLogWriter.h"
-#include "RVCrashThreads.h"
-#include "RVFrameCursor.h"
+#include "crashreporter/RVCrashImageList.h"
+#include "crashreporter/RVCrashLogWriter.h"
+#include "crashreporter/RVCrashThreads.h"
+#include "crashreporter/RVFrameCursor.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

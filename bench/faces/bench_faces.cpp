@@ -5,14 +5,14 @@
 // The running face's CPU per minute of wall time is measured on the real
 // program with measure_face_cpu.sh beside this file.
 
-#include "AlarmClockAppAppDelegate.h"
-#include "LCDClockViewController.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "Classes/LCDClockViewController.h"
 
-#include "platform/AlertView.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Paths.h"
-#include "platform/Window.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/Window.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 //
 // Usage: faces_imagegen OUTPUT_DIR
 
-#include "platform/Drawing.h"
-#include "platform/Font.h"
+#include "platform/ui/Drawing.h"
+#include "platform/ui/Font.h"
 
 #include <QDir>
 #include <QGuiApplication>

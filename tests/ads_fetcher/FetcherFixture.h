@@ -1,6 +1,6 @@
 #pragma once
-#include "LoopbackServer.h"
-#include "TestSupport.h"
+#include "tests/ads_response/LoopbackServer.h"
+#include "tests/common/TestSupport.h"
 
 #include "ads/core/VODAd.h"
 #include "ads/core/VODAdFetcher.h"
@@ -9,7 +9,7 @@
 #include "ads/core/VODTiming.h"
 #include "ads/core/VODURLConnection.h"
 
-#include "platform/UserDefaults.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include "ads/core/VODApplication.h"
 #include "ads/core/VODDevice.h"
 
-#include "platform/DeviceInfo.h"
-#include "platform/MonotonicClock.h"
-#include "platform/NetworkReachability.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/MonotonicClock.h"
+#include "platform/foundation/NetworkReachability.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

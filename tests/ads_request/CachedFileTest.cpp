@@ -3,10 +3,10 @@
 #include "ads/core/VODCachedFile.h"
 #include "ads/core/VODClickTracker.h"
 
-#include "platform/Application.h"
-#include "platform/Paths.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Paths.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <httplib.h>
 

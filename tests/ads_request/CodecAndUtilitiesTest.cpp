@@ -8,9 +8,9 @@
 #include "ads/core/VODStringEncoding.h"
 #include "ads/mediation/VODMUtilities.h"
 
-#include "platform/Application.h"
+#include "platform/foundation/Application.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QUrl>
 

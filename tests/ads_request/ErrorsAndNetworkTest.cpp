@@ -5,7 +5,7 @@
 #include "ads/core/VODRequest.h"
 #include "ads/core/VODRequestError.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 using platform::Error;
 

@@ -4,7 +4,7 @@
 #include "ads/core/VODRequest.h"
 #include "ads/web/VODPublisherToolbarCredentials.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QTimeZone>
 

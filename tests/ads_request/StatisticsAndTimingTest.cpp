@@ -5,9 +5,9 @@
 #include "ads/core/VODTiming.h"
 #include "ads/core/VODTimingManager.h"
 
-#include "platform/Application.h"
+#include "platform/foundation/Application.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <atomic>
 #include <future>

@@ -1,5 +1,5 @@
 #include "LoopbackServer.h"
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include "ads/core/VODAdURLStash.h"
 #include "ads/core/VODBadAdUtil.h"
@@ -7,8 +7,8 @@
 #include "ads/core/VODRequest.h"
 #include "ads/core/VODSearchRequest.h"
 
-#include "platform/Config.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ads/core/SimpleWireFormat.h"
 #include "ads/core/VODSignalSealing.h"
-#include "platform/Config.h"
+#include "platform/foundation/Config.h"
 
 #include <gtest/gtest.h>
 

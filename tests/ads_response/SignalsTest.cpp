@@ -4,13 +4,13 @@
 #include "ads/core/VODSignalGatherer.h"
 #include "ads/core/VODSignalSealing.h"
 
-#include "platform/Application.h"
-#include "platform/Battery.h"
-#include "platform/Clock.h"
-#include "platform/Config.h"
-#include "platform/DeviceInfo.h"
-#include "platform/NetworkReachability.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Application.h"
+#include "platform/media/Battery.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/NetworkReachability.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

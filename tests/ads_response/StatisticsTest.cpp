@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include "ads/core/VODAd.h"
 #include "ads/core/VODApplication+VODStatisticsAdditions.h"

@@ -1,11 +1,11 @@
 #include "LoopbackServer.h"
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include "ads/core/NSHTTPURLResponse+VODHeaderParser.h"
 #include "ads/core/VODRequestError.h"
 #include "ads/core/VODURLConnection.h"
 
-#include "platform/Clock.h"
+#include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 

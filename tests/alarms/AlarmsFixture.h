@@ -1,14 +1,14 @@
 #pragma once
-#include "EngineFixture.h"
+#include "tests/engine/EngineFixture.h"
 
-#include "AlarmsManager.h"
-#include "DataModel.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "engine/AlarmsManager.h"
+#include "engine/DataModel.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
-#include "ClockManagerViewController.h"
+#include "Classes/ClockManagerViewController.h"
 
-#include "platform/Clock.h"
+#include "platform/foundation/Clock.h"
 
 #include <QTimeZone>
 

@@ -1,6 +1,6 @@
 #include "AlarmsFixture.h"
 
-#include "platform/AudioPlayer.h"
+#include "platform/media/AudioPlayer.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 #include "AlarmsFixture.h"
 
-#include "DateTimeFormatter.h"
+#include "engine/DateTimeFormatter.h"
 
 #include <QLocale>
 

@@ -1,10 +1,10 @@
 #include "AlarmsFixture.h"
 
-#include "platform/AudioPlayer.h"
-#include "platform/Config.h"
-#include "platform/MusicLibrary.h"
-#include "platform/MusicPlayer.h"
-#include "platform/Resources.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/foundation/Config.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/media/MusicPlayer.h"
+#include "platform/foundation/Resources.h"
 
 #include <QDir>
 #include <QFile>

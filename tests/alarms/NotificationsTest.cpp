@@ -1,8 +1,8 @@
 #include "AlarmsFixture.h"
 
-#include "LocalNotificationsScheduler.h"
+#include "engine/LocalNotificationsScheduler.h"
 
-#include "platform/LocalNotificationStore.h"
+#include "platform/media/LocalNotificationStore.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "AlarmsFixture.h"
 
-#include "platform/Resources.h"
+#include "platform/foundation/Resources.h"
 
 #include <QFile>
 

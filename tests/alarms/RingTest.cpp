@@ -1,13 +1,13 @@
 #include "AlarmsFixture.h"
 
-#include "AppNotifications.h"
+#include "engine/AppNotifications.h"
 
-#include "platform/AudioPlayer.h"
-#include "platform/Config.h"
-#include "platform/MusicLibrary.h"
-#include "platform/MusicPlayer.h"
-#include "platform/NotificationCenter.h"
-#include "platform/SystemSound.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/foundation/Config.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/media/MusicPlayer.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/SystemSound.h"
 
 #include <QFile>
 #include <QTemporaryDir>

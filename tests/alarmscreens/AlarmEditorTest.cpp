@@ -1,9 +1,9 @@
 #include "ScreensFixture.h"
 
-#include "AlarmDetailViewController.h"
-#include "DateTimeFormatter.h"
+#include "Classes/AlarmDetailViewController.h"
+#include "engine/DateTimeFormatter.h"
 
-#include "platform/Switch.h"
+#include "platform/ui/Switch.h"
 
 namespace {
 

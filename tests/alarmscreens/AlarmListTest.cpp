@@ -1,10 +1,10 @@
 #include "ScreensFixture.h"
 
-#include "AlarmModernSettingsViewController.h"
-#include "AppNotifications.h"
-#include "DateTimeFormatter.h"
+#include "Classes/AlarmModernSettingsViewController.h"
+#include "engine/AppNotifications.h"
+#include "engine/DateTimeFormatter.h"
 
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace {
 

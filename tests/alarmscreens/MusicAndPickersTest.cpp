@@ -1,16 +1,16 @@
 #include "ScreensFixture.h"
 
-#include "AlarmMusicSelectorViewController.h"
-#include "DateTimeFormatter.h"
-#include "TextEditViewController.h"
-#include "TimePickerViewController.h"
+#include "Classes/AlarmMusicSelectorViewController.h"
+#include "engine/DateTimeFormatter.h"
+#include "Classes/TextEditViewController.h"
+#include "Classes/TimePickerViewController.h"
 
-#include "platform/AudioPlayer.h"
-#include "platform/Config.h"
-#include "platform/MusicLibrary.h"
-#include "platform/MusicPlayer.h"
-#include "platform/Resources.h"
-#include "platform/TextField.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/foundation/Config.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/media/MusicPlayer.h"
+#include "platform/foundation/Resources.h"
+#include "platform/ui/TextField.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 #pragma once
-#include "AlarmsFixture.h"
+#include "tests/alarms/AlarmsFixture.h"
 
-#include "AlarmDetailViewController.h"
+#include "Classes/AlarmDetailViewController.h"
 
-#include "platform/ActionSheet.h"
-#include "platform/NavigationController.h"
-#include "platform/View.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/View.h"
 
 // A launched app on a fresh store with animations off, and helpers that
 // work the screens as a user would.

@@ -3,14 +3,14 @@
 #include "analytics/DuzezuNetworkUtil.h"
 #include "analytics/DuzezuReachability.h"
 #include "analytics/DuzezuUtil.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Config.h"
-#include "platform/DeviceInfo.h"
-#include "platform/Keychain.h"
-#include "platform/SystemFacts.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/SystemFacts.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <httplib.h>
 

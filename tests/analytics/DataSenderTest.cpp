@@ -2,8 +2,8 @@
 
 #include "analytics/DuzezuDataSender.h"
 #include "analytics/DuzezuReportWriter.h"
-#include "platform/KeyedArchive.h"
-#include "platform/NetworkReachability.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NetworkReachability.h"
 
 #include <QCborArray>
 

@@ -1,7 +1,7 @@
 #include "AnalyticsFixture.h"
 
 #include "analytics/DuzezuHttpAsyncTask.h"
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QtEndian>
 

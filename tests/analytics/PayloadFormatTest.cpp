@@ -1,13 +1,13 @@
 // The payload is checked by a reader written from the wire format alone: it
 // shares no code with the writer.
 #include "AnalyticsFixture.h"
-#include "WireReader.h"
+#include "tests/common/WireReader.h"
 
 #include "analytics/DuzezuEvent.h"
 #include "analytics/DuzezuKeychainWrapper.h"
 #include "analytics/DuzezuProtocolData.h"
 #include "analytics/DuzezuReportWriter.h"
-#include "platform/KeyedArchive.h"
+#include "platform/foundation/KeyedArchive.h"
 
 #include <QCborMap>
 

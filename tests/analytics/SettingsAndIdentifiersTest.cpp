@@ -1,7 +1,7 @@
 #include "AnalyticsFixture.h"
 
 #include "analytics/DuzezuKeychainWrapper.h"
-#include "platform/KeyedArchive.h"
+#include "platform/foundation/KeyedArchive.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "PayloadDecoder.h"
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include "analytics/Duzezu.h"
 #include "analytics/DuzezuFileCache.h"
@@ -10,12 +10,12 @@
 #include "analytics/DuzezuSession.h"
 #include "analytics/DuzezuUtil.h"
 #include "crashreporter/DuzezuRVCrashReporter.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Config.h"
-#include "platform/KeyedArchive.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ViewController.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QString>
 
-#include "WireReader.h"
+#include "tests/common/WireReader.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/UserDefaults.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QElapsedTimer>
 #include <QMutex>

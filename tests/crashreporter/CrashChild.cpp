@@ -1,7 +1,7 @@
 // Enables the crash reporter and dies the way the first argument says.
 // Prints the crash report path first so the parent knows where to look.
 
-#include "DuzezuRVCrashReporter.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
 
 #include <QCoreApplication>
 

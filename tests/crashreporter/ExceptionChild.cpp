@@ -1,8 +1,8 @@
 // Registers the exception server and then faults the way the first argument
 // says. Reports what happened as "key=value" lines on standard output.
 
-#include "DuzezuRVCrashMachExceptionServer.h"
-#include "RVFrameCursor.h"
+#include "crashreporter/DuzezuRVCrashMachExceptionServer.h"
+#include "crashreporter/RVFrameCursor.h"
 
 #include <atomic>
 #include <csignal>

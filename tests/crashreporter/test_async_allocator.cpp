@@ -1,7 +1,7 @@
 // The guarded bump allocator.
 
-#include "RVCrashAsync.h"
-#include "RVCrashAsyncAllocator.h"
+#include "crashreporter/RVCrashAsync.h"
+#include "crashreporter/RVCrashAsyncAllocator.h"
 
 #include <gtest/gtest.h>
 

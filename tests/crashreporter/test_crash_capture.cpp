@@ -2,7 +2,7 @@
 // and a crash while another thread holds the malloc lock.
 
 #include "CrashTestSupport.h"
-#include "DuzezuRVCrashReport.h"
+#include "crashreporter/DuzezuRVCrashReport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The field encoder and the buffered, size-limited output file.
 
-#include "RVCrashAsync.h"
+#include "crashreporter/RVCrashAsync.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // deregistration in this process.
 
 #include "CrashTestSupport.h"
-#include "DuzezuRVCrashMachExceptionServer.h"
-#include "DuzezuRVCrashReporter.h"
+#include "crashreporter/DuzezuRVCrashMachExceptionServer.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
 
 #include <QMap>
 #include <QStringList>

@@ -2,9 +2,9 @@
 // and the frame cursor's walk over good and corrupt chains.
 
 #include "MachOBuilder.h"
-#include "RVCrashImageList.h"
-#include "RVCrashThreads.h"
-#include "RVFrameCursor.h"
+#include "crashreporter/RVCrashImageList.h"
+#include "crashreporter/RVCrashThreads.h"
+#include "crashreporter/RVFrameCursor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Decoding crash logs (good and bad) and rendering them as text.
 
-#include "DuzezuRVCrashReport.h"
-#include "DuzezuRVCrashReportTextFormatter.h"
-#include "rvcrash.pb-c.h"
+#include "crashreporter/DuzezuRVCrashReport.h"
+#include "crashreporter/DuzezuRVCrashReportTextFormatter.h"
+#include "crashreporter/rvcrash.pb-c.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // that the facade turns into logs.
 
 #include "CrashTestSupport.h"
-#include "DuzezuRVCrashReport.h"
-#include "DuzezuRVCrashReporter.h"
-#include "RVFrameCursor.h"
+#include "crashreporter/DuzezuRVCrashReport.h"
+#include "crashreporter/DuzezuRVCrashReporter.h"
+#include "crashreporter/RVFrameCursor.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The app's analytics road end to end: the real program posts to a loopback
 // analytics server, and a reader written from the wire format decodes it.
-#include "../analytics_session/PayloadDecoder.h"
-#include "TestSupport.h"
+#include "tests/analytics_session/PayloadDecoder.h"
+#include "tests/common/TestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
 #pragma once
-#include "AlarmClockAppAppDelegate.h"
-#include "DataModel.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "engine/DataModel.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/AlertView.h"
-#include "platform/Application.h"
-#include "platform/UserDefaults.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

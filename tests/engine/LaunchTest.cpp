@@ -1,18 +1,18 @@
 #include "EngineFixture.h"
 
-#include "AlarmsManager.h"
-#include "InterstitialAdManager.h"
-#include "LocalNotificationsScheduler.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "engine/AlarmsManager.h"
+#include "engine/InterstitialAdManager.h"
+#include "engine/LocalNotificationsScheduler.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
 #include "analytics/Duzezu.h"
 
-#include "platform/Accelerometer.h"
-#include "platform/UrlOpener.h"
-#include "platform/Window.h"
+#include "platform/media/Accelerometer.h"
+#include "platform/foundation/UrlOpener.h"
+#include "platform/ui/Window.h"
 
-#include "ClockManagerViewController.h"
+#include "Classes/ClockManagerViewController.h"
 
 #include <gtest/gtest.h>
 

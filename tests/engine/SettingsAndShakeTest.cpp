@@ -1,10 +1,10 @@
 #include "EngineFixture.h"
 
-#include "AppNotifications.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "engine/AppNotifications.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
-#include "platform/NotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "GlowLabel.h"
-#include "LCDDigitView.h"
-#include "UIColor+UIColor_Expanded.h"
+#include "Classes/GlowLabel.h"
+#include "Classes/LCDDigitView.h"
+#include "Classes/UIColor+UIColor_Expanded.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/Config.h"
-#include "platform/Font.h"
+#include "platform/foundation/Config.h"
+#include "platform/ui/Font.h"
 
 #include <QDir>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "FacesFixture.h"
 
-#include "platform/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 namespace {
 

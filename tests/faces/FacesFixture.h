@@ -1,21 +1,21 @@
 #pragma once
-#include "AlarmClockAppAppDelegate.h"
-#include "AlarmStopSnoozeViewController.h"
-#include "AlarmsManager.h"
-#include "ClockManagerViewController.h"
-#include "LCDClockViewController.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "Classes/AlarmStopSnoozeViewController.h"
+#include "engine/AlarmsManager.h"
+#include "Classes/ClockManagerViewController.h"
+#include "Classes/LCDClockViewController.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/AlertView.h"
-#include "platform/Application.h"
-#include "platform/Battery.h"
-#include "platform/Clock.h"
-#include "platform/View.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/Application.h"
+#include "platform/media/Battery.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/View.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/Application.h"
-#include "platform/Button.h"
-#include "platform/ViewController.h"
-#include "platform/Window.h"
+#include "platform/foundation/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 #include <QTest>
 

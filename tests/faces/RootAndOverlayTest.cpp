@@ -1,12 +1,12 @@
 #include "FacesFixture.h"
 
-#include "AppNotifications.h"
+#include "engine/AppNotifications.h"
 
-#include "platform/AudioPlayer.h"
-#include "platform/AudioSession.h"
-#include "platform/BatteryMonitor.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ViewController.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/media/AudioSession.h"
+#include "platform/media/BatteryMonitor.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

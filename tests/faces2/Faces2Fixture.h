@@ -1,8 +1,8 @@
 #pragma once
-#include "FacesFixture.h"
+#include "tests/faces/FacesFixture.h"
 
-#include "FaceWeatherSource.h"
-#include "FlipClockViewController.h"
+#include "Classes/FaceWeatherSource.h"
+#include "Classes/FlipClockViewController.h"
 
 #include <QList>
 

@@ -1,9 +1,9 @@
 #include "Faces2Fixture.h"
 
-#include "AppNotifications.h"
+#include "engine/AppNotifications.h"
 
-#include "platform/Font.h"
-#include "platform/NotificationCenter.h"
+#include "platform/ui/Font.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "FlipDigitView.h"
-#include "FlipLabel.h"
-#include "UIImage+CS_Extensions.h"
+#include "Classes/FlipDigitView.h"
+#include "Classes/FlipLabel.h"
+#include "Classes/UIImage+CS_Extensions.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Faces2Fixture.h"
 
-#include "platform/UrlOpener.h"
+#include "platform/foundation/UrlOpener.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "TestSupport.h"
-#include "platform/Dispatch.h"
-#include "platform/NotificationCenter.h"
+#include "tests/common/TestSupport.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

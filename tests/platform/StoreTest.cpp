@@ -1,5 +1,5 @@
-#include "TestSupport.h"
-#include "platform/Store.h"
+#include "tests/common/TestSupport.h"
+#include "platform/store/Store.h"
 
 #include <QFile>
 #include <QSqlDatabase>

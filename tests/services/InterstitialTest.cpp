@@ -1,11 +1,11 @@
-#include "InterstitialAdManager.h"
+#include "engine/InterstitialAdManager.h"
 
-#include "TestSupport.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
-#include "platform/ViewController.h"
-#include "platform/Window.h"
+#include "tests/common/TestSupport.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "LocationManager.h"
-#include "LocationServiceDetector.h"
+#include "engine/LocationManager.h"
+#include "engine/LocationServiceDetector.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 #include "analytics/Duzezu.h"
-#include "platform/Config.h"
-#include "platform/LocationSource.h"
+#include "platform/foundation/Config.h"
+#include "platform/media/LocationSource.h"
 
 #include <QFile>
 #include <QTemporaryDir>

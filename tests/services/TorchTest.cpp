@@ -1,7 +1,7 @@
-#include "FlashlightManager.h"
+#include "engine/FlashlightManager.h"
 
-#include "platform/Config.h"
-#include "platform/TorchDevice.h"
+#include "platform/foundation/Config.h"
+#include "platform/media/TorchDevice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "WeatherAndCityManager.h"
+#include "engine/WeatherAndCityManager.h"
 
-#include "TestSupport.h"
-#include "platform/Config.h"
+#include "tests/common/TestSupport.h"
+#include "platform/foundation/Config.h"
 
 #include <httplib.h>
 

@@ -1,11 +1,11 @@
 #include "UiTestSupport.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
-#include "platform/Button.h"
-#include "platform/NavigationController.h"
-#include "platform/TabBarController.h"
-#include "platform/TableViewController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TableViewController.h"
 
 #include <gtest/gtest.h>
 

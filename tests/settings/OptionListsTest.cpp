@@ -1,8 +1,8 @@
 #include "SettingsFixture.h"
 
-#include "OptionSelectionViewController.h"
+#include "Classes/OptionSelectionViewController.h"
 
-#include "platform/NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
 using platform::IndexPath;
 using platform::TableViewCell;

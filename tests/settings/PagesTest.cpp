@@ -1,13 +1,13 @@
 #include "SettingsFixture.h"
 
-#include "ClockSettingsViewController.h"
-#include "HelpSettingsViewController.h"
-#include "MiscSettingsViewController.h"
-#include "OptionSelectionViewController.h"
-#include "WeatherSettingsViewController.h"
+#include "Classes/ClockSettingsViewController.h"
+#include "Classes/HelpSettingsViewController.h"
+#include "Classes/MiscSettingsViewController.h"
+#include "Classes/OptionSelectionViewController.h"
+#include "Classes/WeatherSettingsViewController.h"
 
-#include "platform/Switch.h"
-#include "platform/UrlOpener.h"
+#include "platform/ui/Switch.h"
+#include "platform/foundation/UrlOpener.h"
 
 using platform::IndexPath;
 using platform::Switch;

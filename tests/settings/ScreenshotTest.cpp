@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 
-#include "MiscSettingsViewController.h"
+#include "Classes/MiscSettingsViewController.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,26 +1,26 @@
 #pragma once
-#include "AlarmClockAppAppDelegate.h"
-#include "AlarmStopSnoozeViewController.h"
-#include "AlarmsManager.h"
-#include "ClockManagerViewController.h"
-#include "LCDClockViewController.h"
-#include "LocationServiceDetector.h"
-#include "SettingKeys.h"
-#include "SettingsManager.h"
-#include "SettingsManagerViewController.h"
+#include "engine/AlarmClockAppAppDelegate.h"
+#include "Classes/AlarmStopSnoozeViewController.h"
+#include "engine/AlarmsManager.h"
+#include "Classes/ClockManagerViewController.h"
+#include "Classes/LCDClockViewController.h"
+#include "engine/LocationServiceDetector.h"
+#include "engine/SettingKeys.h"
+#include "engine/SettingsManager.h"
+#include "Classes/SettingsManagerViewController.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/AlertView.h"
-#include "platform/Application.h"
-#include "platform/Battery.h"
-#include "platform/Clock.h"
-#include "platform/DeviceInfo.h"
-#include "platform/NotificationCenter.h"
-#include "platform/View.h"
+#include "platform/ui/AlertView.h"
+#include "platform/foundation/Application.h"
+#include "platform/media/Battery.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/View.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 #include "SettingsFixture.h"
 
-#include "AppNotifications.h"
-#include "ClockSettingsViewController.h"
-#include "HelpSettingsViewController.h"
-#include "MiscSettingsViewController.h"
-#include "OptionSelectionViewController.h"
-#include "WeatherSettingsViewController.h"
+#include "engine/AppNotifications.h"
+#include "Classes/ClockSettingsViewController.h"
+#include "Classes/HelpSettingsViewController.h"
+#include "Classes/MiscSettingsViewController.h"
+#include "Classes/OptionSelectionViewController.h"
+#include "Classes/WeatherSettingsViewController.h"
 
 #include "analytics/DuzezuPageViewDelegate.h"
 

@@ -1,10 +1,10 @@
 #include "UiTestSupport.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
-#include "platform/Switch.h"
-#include "platform/SegmentedControl.h"
-#include "platform/TableView.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/TableView.h"
 
 #include <gtest/gtest.h>
 

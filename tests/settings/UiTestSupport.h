@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/View.h"
+#include "platform/ui/View.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

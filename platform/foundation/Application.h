@@ -1,0 +1,139 @@
+#pragma once
+#include "platform/foundation/LocalNotification.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+
+namespace platform {
+
+class Application;
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool applicationDidFinishLaunchingWithOptions(Application&, const QVariantMap&) { return true; }
+    virtual void applicationWillResignActive(Application&) {}
+    virtual void applicationDidEnterBackground(Application&) {}
+    virtual void applicationWillEnterForeground(Application&) {}
+    virtual void applicationDidBecomeActive(Application&) {}
+    virtual void applicationWillTerminate(Application&) {}
+    virtual void applicationDidReceiveMemoryWarning(Application&) {}
+    virtual void applicationDidReceiveLocalNotification(Application&, const LocalNotification&) {}
+};
+
+// Where scheduled local notifications go. The default keeps them in memory;
+// the app installs a persistent one.
+class LocalNotificationService {
+public:
+    virtual ~LocalNotificationService() = default;
+    virtual void scheduleLocalNotification(const LocalNotification& n) = 0;
+    virtual void cancelAllLocalNotifications() = 0;
+    virtual QList<LocalNotification> scheduledLocalNotifications() const = 0;
+    virtual void setApplicationIconBadgeNumber(int n) = 0;
+    virtual int applicationIconBadgeNumber() const = 0;
+};
+
+// The application object: life-cycle state and its notifications, the
+// window, the screen, and small app-wide flags.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    enum class State { NotRunning, Active, Inactive, Background };
+    enum NotificationType { Badge = 1 << 0, Sound = 1 << 1, Alert = 1 << 2 };
+
+    static inline const QString DidFinishLaunchingNotification = QStringLiteral("UIApplicationDidFinishLaunchingNotification");
+    static inline const QString WillResignActiveNotification = QStringLiteral("UIApplicationWillResignActiveNotification");
+    static inline const QString DidEnterBackgroundNotification = QStringLiteral("UIApplicationDidEnterBackgroundNotification");
+    static inline const QString WillEnterForegroundNotification = QStringLiteral("UIApplicationWillEnterForegroundNotification");
+    static inline const QString DidBecomeActiveNotification = QStringLiteral("UIApplicationDidBecomeActiveNotification");
+    static inline const QString WillTerminateNotification = QStringLiteral("UIApplicationWillTerminateNotification");
+    static inline const QString DidReceiveMemoryWarningNotification = QStringLiteral("UIApplicationDidReceiveMemoryWarningNotification");
+    static inline const QString LaunchOptionsLocalNotificationKey = QStringLiteral("UIApplicationLaunchOptionsLocalNotificationKey");
+
+    static Application& shared();
+    // Tests: a fresh application object (drops delegate, window and state).
+    static void resetShared();
+
+    ApplicationDelegate* delegate() const { return delegate_; }
+    void setDelegate(ApplicationDelegate* d) { delegate_ = d; }
+    State state() const { return state_.load(); }
+
+    // Life cycle. Each step calls the delegate, then posts its notification.
+    bool launch(const QVariantMap& options = {});
+    void resignActive();
+    void enterBackground();   // resigns active first when needed
+    void enterForeground();   // and becomes active
+    void becomeActive();
+    void terminate();
+    void receiveMemoryWarning();
+    void receiveLocalNotification(const LocalNotification& n);
+
+    // Notification-type registration, recorded (no platform permission here).
+    bool respondsToRegisterUserNotificationSettings() const { return true; }
+    void registerUserNotificationSettings(int types) { registeredNotificationTypes_ = types; }
+    int registeredNotificationTypes() const { return registeredNotificationTypes_; }
+
+    LocalNotificationService& localNotifications();
+    void setLocalNotificationService(LocalNotificationService* s) { notifications_ = s; }
+    // The installed service, or nullptr while the in-memory default is in use.
+    LocalNotificationService* localNotificationService() const { return notifications_; }
+    void cancelAllLocalNotifications() { localNotifications().cancelAllLocalNotifications(); }
+    void scheduleLocalNotification(const LocalNotification& n) { localNotifications().scheduleLocalNotification(n); }
+
+    // The window the app draws into (not owned).
+    QWidget* keyWindow() const { return keyWindow_; }
+    void setKeyWindow(QWidget* w) { keyWindow_ = w; }
+
+    // The phone-sized screen in points: 320 x 480, or 320 x 568 when tall.
+    QSize mainScreenSize() const { return QSize(320, tall_ ? 568 : 480); }
+    void setTallScreen(bool tall) { tall_ = tall; }
+    bool isTallScreen() const { return tall_; }
+
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    void setIdleTimerDisabled(bool disabled);
+    void setIdleTimerHandler(std::function<void(bool)> h) { idleTimerHandler_ = std::move(h); }
+
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+    int statusBarOrientation() const { return orientation_; }
+    void setStatusBarOrientation(int o) { orientation_ = o; }
+
+    // Background tasks: identifiers with an expiration handler.
+    using BackgroundTaskIdentifier = quint64;
+    static constexpr BackgroundTaskIdentifier InvalidBackgroundTask = 0;
+    BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler);
+    void endBackgroundTask(BackgroundTaskIdentifier id);
+    void expireBackgroundTasks(); // runs every pending expiration handler
+    std::size_t pendingBackgroundTasks() const { return backgroundTasks_.size(); }
+
+signals:
+    void stateChanged(platform::Application::State state);
+
+private:
+    Application() = default;
+    void setState(State s);
+    void postNotification(const QString& name);
+
+    ApplicationDelegate* delegate_ = nullptr;
+    std::atomic<State> state_{State::NotRunning};
+    int registeredNotificationTypes_ = 0;
+    LocalNotificationService* notifications_ = nullptr;
+    QPointer<QWidget> keyWindow_;
+    bool tall_ = false;
+    bool idleTimerDisabled_ = false;
+    std::function<void(bool)> idleTimerHandler_;
+    bool statusBarHidden_ = false;
+    int orientation_ = 1;
+    std::map<BackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
+    BackgroundTaskIdentifier nextTask_ = 1;
+};
+
+} // namespace platform

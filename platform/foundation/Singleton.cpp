@@ -1,0 +1,23 @@
+#include "platform/foundation/Singleton.h"
+
+#include "platform/foundation/Log.h"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+void (*g_handler)(const QString&) = nullptr;
+}
+
+void setSecondInstanceHandler(void (*handler)(const QString&)) { g_handler = handler; }
+
+void failSecondInstance(const char* className)
+{
+    const QString msg = QStringLiteral("Attempted to allocate a second instance of a singleton %1.").arg(QLatin1String(className));
+    if (g_handler)
+        g_handler(msg);
+    consoleLog(msg);
+    std::abort();
+}
+
+} // namespace platform

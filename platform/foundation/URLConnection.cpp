@@ -1,0 +1,375 @@
+#include "platform/foundation/URLConnection.h"
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+
+namespace platform {
+namespace {
+
+QByteArray& defaultUserAgent()
+{
+    static QByteArray agent;
+    return agent;
+}
+
+QNetworkAccessManager& manager()
+{
+    // One manager on the main thread keeps the cookies of every load.
+    static QNetworkAccessManager* m = [] {
+        auto* n = new QNetworkAccessManager;
+        if (QCoreApplication::instance())
+            n->moveToThread(QCoreApplication::instance()->thread());
+        n->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        return n;
+    }();
+    return *m;
+}
+
+bool isHTTPScheme(const QString& scheme)
+{
+    const QString s = scheme.toLower();
+    return s == QLatin1String("http") || s == QLatin1String("https");
+}
+
+int urlErrorCode(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+        return URLConnection::ErrorCannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+        return URLConnection::ErrorNetworkConnectionLost;
+    case QNetworkReply::HostNotFoundError:
+        return URLConnection::ErrorCannotFindHost;
+    case QNetworkReply::TimeoutError:
+        return URLConnection::ErrorTimedOut;
+    case QNetworkReply::OperationCanceledError:
+        return URLConnection::ErrorCancelled;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return URLConnection::ErrorNotConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError:
+        return URLConnection::ErrorTooManyRedirects;
+    case QNetworkReply::ProtocolUnknownError:
+        return URLConnection::ErrorUnsupportedURL;
+    case QNetworkReply::ProtocolFailure:
+        return URLConnection::ErrorBadServerResponse;
+    default:
+        return URLConnection::ErrorUnknown;
+    }
+}
+
+// Errors Qt raises for an HTTP status rather than for the transport.
+bool isHTTPStatusError(QNetworkReply::NetworkError e)
+{
+    return e == QNetworkReply::NoError || (e >= 201 && e <= 299) || (e >= 401 && e <= 499);
+}
+
+} // namespace
+
+void URLRequest::setValueForHTTPHeaderField(const QByteArray& value, const QByteArray& field)
+{
+    for (auto& h : headers) {
+        if (h.first.compare(field, Qt::CaseInsensitive) == 0) {
+            h.second = value;
+            return;
+        }
+    }
+    headers.append({field, value});
+}
+
+QByteArray URLRequest::valueForHTTPHeaderField(const QByteArray& field) const
+{
+    for (const auto& h : headers)
+        if (h.first.compare(field, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+QString URLResponse::valueForHeader(const QString& field) const
+{
+    for (auto it = allHeaderFields.begin(); it != allHeaderFields.end(); ++it)
+        if (it.key().compare(field, Qt::CaseInsensitive) == 0)
+            return it.value().toString();
+    return QString();
+}
+
+QString URLResponse::localizedStringForStatusCode(int status)
+{
+    switch (status) {
+    case 200: return QStringLiteral("no error");
+    case 201: return QStringLiteral("created");
+    case 204: return QStringLiteral("no content");
+    case 301: return QStringLiteral("moved permanently");
+    case 302: return QStringLiteral("found");
+    case 304: return QStringLiteral("not modified");
+    case 400: return QStringLiteral("bad request");
+    case 401: return QStringLiteral("unauthorized");
+    case 403: return QStringLiteral("forbidden");
+    case 404: return QStringLiteral("not found");
+    case 408: return QStringLiteral("request timed out");
+    case 500: return QStringLiteral("internal server error");
+    case 502: return QStringLiteral("bad gateway");
+    case 503: return QStringLiteral("service unavailable");
+    case 504: return QStringLiteral("gateway timed out");
+    default: break;
+    }
+    if (status >= 200 && status < 300) return QStringLiteral("success");
+    if (status >= 300 && status < 400) return QStringLiteral("redirected");
+    if (status >= 400 && status < 500) return QStringLiteral("client error");
+    if (status >= 500 && status < 600) return QStringLiteral("server error");
+    return QStringLiteral("unknown");
+}
+
+URLConnection::URLConnection(const URLRequest& request, URLConnectionDelegate* delegate)
+    : original_(request), current_(request), delegate_(delegate)
+{
+}
+
+URLConnection::~URLConnection()
+{
+    delegate_ = nullptr;
+    detachReply();
+}
+
+bool URLConnection::isRunning() const
+{
+    return reply_ != nullptr;
+}
+
+void URLConnection::setDefaultUserAgent(const QByteArray& agent)
+{
+    defaultUserAgent() = agent;
+}
+
+void URLConnection::start()
+{
+    if (reply_)
+        return;
+    if (!current_.url.isValid() || !isHTTPScheme(current_.url.scheme())) {
+        // Reported from the loop, as a load would.
+        QPointer<URLConnection> self(this);
+        DispatchQueue::main().async([self] {
+            if (self && self->delegate_)
+                self->delegate_->connectionDidFailWithError(
+                    *self, Error(ErrorDomain, ErrorUnsupportedURL,
+                                 {{Error::LocalizedDescriptionKey, QStringLiteral("unsupported URL")}}));
+        });
+        return;
+    }
+    send(current_);
+}
+
+void URLConnection::cancel()
+{
+    delegate_ = nullptr;
+    detachReply();
+}
+
+void URLConnection::detachReply()
+{
+    if (!reply_)
+        return;
+    QNetworkReply* r = reply_;
+    reply_ = nullptr;
+    QObject::disconnect(r, nullptr, this, nullptr);
+    if (!r->isFinished())
+        r->abort();
+    r->deleteLater();
+}
+
+void URLConnection::send(const URLRequest& request)
+{
+    current_ = request;
+    responseSent_ = false;
+    QNetworkRequest r(request.url);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    if (!request.HTTPShouldHandleCookies) {
+        r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    if (request.timeoutInterval > 0)
+        r.setTransferTimeout(int(request.timeoutInterval * 1000));
+    for (const auto& h : request.headers)
+        r.setRawHeader(h.first, h.second);
+    // Bodies are small; asking for them uncompressed keeps Qt's brotli
+    // decoder, which fails on some tiny bodies, out of the path.
+    if (request.valueForHTTPHeaderField("Accept-Encoding").isEmpty())
+        r.setRawHeader("Accept-Encoding", "identity");
+    if (request.valueForHTTPHeaderField("User-Agent").isEmpty() && !defaultUserAgent().isEmpty())
+        r.setRawHeader("User-Agent", defaultUserAgent());
+
+    QNetworkReply* reply = manager().sendCustomRequest(r, request.HTTPMethod, request.HTTPBody);
+    reply_ = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &URLConnection::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &URLConnection::onReadyRead);
+    connect(reply, &QNetworkReply::redirected, this, &URLConnection::onRedirected);
+    connect(reply, &QNetworkReply::finished, this, &URLConnection::onFinished);
+}
+
+URLResponse URLConnection::responseOf(QNetworkReply* reply) const
+{
+    URLResponse resp;
+    resp.url = current_.url;
+    resp.isHTTP = isHTTPScheme(current_.url.scheme());
+    resp.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        resp.allHeaderFields.insert(QString::fromLatin1(pair.first), QString::fromLatin1(pair.second));
+    return resp;
+}
+
+static bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void URLConnection::onMetaData()
+{
+    if (!reply_ || responseSent_)
+        return;
+    const URLResponse resp = responseOf(reply_);
+    if (resp.statusCode == 0 || isRedirectStatus(resp.statusCode))
+        return; // a redirect is offered on its own; the final response comes later
+    responseSent_ = true;
+    QPointer<URLConnection> self(this);
+    if (delegate_)
+        delegate_->connectionDidReceiveResponse(*this, resp);
+}
+
+void URLConnection::onReadyRead()
+{
+    if (!reply_)
+        return;
+    const URLResponse resp = responseOf(reply_);
+    if (isRedirectStatus(resp.statusCode) && !responseSent_)
+        return;
+    QPointer<URLConnection> self(this);
+    if (!responseSent_) {
+        onMetaData();
+        if (!self || !reply_)
+            return;
+    }
+    const QByteArray data = reply_->readAll();
+    if (!data.isEmpty() && delegate_)
+        delegate_->connectionDidReceiveData(*this, data);
+}
+
+bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirectResponse, bool canFollow)
+{
+    QPointer<URLConnection> self(this);
+    URLRequest next = current_;
+    next.url = target;
+    if (redirectResponse.statusCode == 303) {
+        next.HTTPMethod = "GET";
+        next.HTTPBody.clear();
+    }
+    std::optional<URLRequest> decision = next;
+    if (delegate_)
+        decision = delegate_->connectionWillSendRequest(*this, next, &redirectResponse);
+    if (!self || !reply_ || !delegate_)
+        return false; // cancelled while deciding
+    if (!decision) {
+        // Not followed: the redirect response ends the load.
+        QNetworkReply* r = reply_;
+        const QByteArray body = r->bytesAvailable() > 0 ? r->readAll() : QByteArray();
+        detachReply();
+        responseSent_ = true;
+        delegate_->connectionDidReceiveResponse(*this, redirectResponse);
+        if (!self || !delegate_)
+            return false;
+        if (!body.isEmpty())
+            delegate_->connectionDidReceiveData(*this, body);
+        if (!self || !delegate_)
+            return false;
+        delegate_->connectionDidFinishLoading(*this);
+        return false;
+    }
+    if (!canFollow || !isHTTPScheme(decision->url.scheme())) {
+        detachReply();
+        delegate_->connectionDidFailWithError(
+            *this, Error(ErrorDomain, ErrorUnsupportedURL,
+                         {{Error::LocalizedDescriptionKey, QStringLiteral("unsupported URL")},
+                          {QStringLiteral("NSErrorFailingURLStringKey"), decision->url.toString()}}));
+        return false;
+    }
+    if (++redirects_ > 16) {
+        detachReply();
+        delegate_->connectionDidFailWithError(
+            *this, Error(ErrorDomain, ErrorTooManyRedirects,
+                         {{Error::LocalizedDescriptionKey, QStringLiteral("too many HTTP redirects")}}));
+        return false;
+    }
+    if (decision->url != target || decision->headers != current_.headers) {
+        // The delegate changed the request: send it ourselves.
+        detachReply();
+        send(*decision);
+        return true;
+    }
+    current_ = *decision;
+    return true;
+}
+
+void URLConnection::onRedirected(const QUrl& url)
+{
+    if (!reply_)
+        return;
+    const URLResponse redirect = responseOf(reply_);
+    QNetworkReply* r = reply_;
+    if (offerRedirect(url, redirect, true) && reply_ == r)
+        r->redirectAllowed();
+}
+
+void URLConnection::onFinished()
+{
+    if (!reply_)
+        return;
+    QPointer<URLConnection> self(this);
+    QNetworkReply* r = reply_;
+    const QNetworkReply::NetworkError err = r->error();
+    const URLResponse resp = responseOf(r);
+
+    if (isRedirectStatus(resp.statusCode) && !responseSent_) {
+        // Qt follows only http(s) targets; other schemes end here and are
+        // offered like any redirect.
+        const QString location = resp.valueForHeader(QStringLiteral("Location"));
+        const QUrl target = current_.url.resolved(QUrl(location));
+        if (!location.isEmpty() && target.isValid()) {
+            offerRedirect(target, resp, false);
+            return;
+        }
+    }
+    if (resp.statusCode > 0 && isHTTPStatusError(err)) {
+        if (!responseSent_) {
+            responseSent_ = true;
+            if (delegate_)
+                delegate_->connectionDidReceiveResponse(*this, resp);
+            if (!self || !reply_)
+                return;
+        }
+        const QByteArray rest = r->readAll();
+        if (!rest.isEmpty() && delegate_)
+            delegate_->connectionDidReceiveData(*this, rest);
+        if (!self || !reply_)
+            return;
+        detachReply();
+        if (delegate_)
+            delegate_->connectionDidFinishLoading(*this);
+        return;
+    }
+    const QString text = r->errorString();
+    detachReply();
+    if (delegate_)
+        delegate_->connectionDidFailWithError(
+            *this, Error(ErrorDomain, urlErrorCode(err),
+                         {{Error::LocalizedDescriptionKey, text},
+                          {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
+}
+
+} // namespace platform

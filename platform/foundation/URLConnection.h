@@ -1,0 +1,122 @@
+#pragma once
+#include "platform/foundation/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+class QNetworkReply;
+
+namespace platform {
+
+// A URL request as the phone platform's loader took it.
+struct URLRequest {
+    enum CachePolicy : quint32 { UseProtocolCachePolicy = 0, ReloadIgnoringLocalCacheData = 1 };
+
+    QUrl url;
+    quint32 cachePolicy = UseProtocolCachePolicy;
+    double timeoutInterval = 60.0;
+    bool HTTPShouldHandleCookies = true;
+    QByteArray HTTPMethod = "GET";
+    QByteArray HTTPBody;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    URLRequest() = default;
+    explicit URLRequest(QUrl u) : url(std::move(u)) {}
+    void setValueForHTTPHeaderField(const QByteArray& value, const QByteArray& field);
+    QByteArray valueForHTTPHeaderField(const QByteArray& field) const;
+};
+
+// A response: the status and header fields of an HTTP response (status 0
+// and no headers for other schemes).
+struct URLResponse {
+    QUrl url;
+    bool isHTTP = false;
+    int statusCode = 0;
+    QVariantMap allHeaderFields; // field name as sent -> value text
+
+    QString valueForHeader(const QString& field) const; // case-insensitive
+    // The platform's text for an HTTP status ("not found").
+    static QString localizedStringForStatusCode(int status);
+};
+
+class URLConnection;
+
+// Every redirect is offered first: return the request to send (possibly
+// changed), or nothing to stop following it (the redirect response then
+// ends the load as its final response). Redirects to schemes other than
+// http and https are offered too; following one of those fails the load.
+class URLConnectionDelegate {
+public:
+    virtual ~URLConnectionDelegate() = default;
+    virtual std::optional<URLRequest> connectionWillSendRequest(URLConnection&, const URLRequest& request,
+                                                                const URLResponse* redirectResponse)
+    {
+        (void)redirectResponse;
+        return request;
+    }
+    virtual void connectionDidReceiveResponse(URLConnection&, const URLResponse&) {}
+    virtual void connectionDidReceiveData(URLConnection&, const QByteArray&) {}
+    virtual void connectionDidFinishLoading(URLConnection&) {}
+    virtual void connectionDidFailWithError(URLConnection&, const Error&) {}
+};
+
+// One load through QNetworkAccessManager on the main thread, reporting to
+// a delegate (not owned; a delegate that goes away first must cancel).
+// Cookies are kept; no local cache is used. After cancel() nothing more is
+// reported. Errors are in the "NSURLErrorDomain" with the platform's codes.
+class URLConnection : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString ErrorDomain = QStringLiteral("NSURLErrorDomain");
+    enum ErrorCode {
+        ErrorUnknown = -1,
+        ErrorCancelled = -999,
+        ErrorBadURL = -1000,
+        ErrorTimedOut = -1001,
+        ErrorUnsupportedURL = -1002,
+        ErrorCannotFindHost = -1003,
+        ErrorCannotConnectToHost = -1004,
+        ErrorNetworkConnectionLost = -1005,
+        ErrorTooManyRedirects = -1007,
+        ErrorNotConnectedToInternet = -1009,
+        ErrorBadServerResponse = -1011,
+    };
+
+    URLConnection(const URLRequest& request, URLConnectionDelegate* delegate);
+    ~URLConnection() override;
+
+    void start();
+    void cancel();
+    const URLRequest& originalRequest() const { return original_; }
+    const URLRequest& currentRequest() const { return current_; }
+    bool isRunning() const;
+
+    // The user agent sent when a request sets none.
+    static void setDefaultUserAgent(const QByteArray& agent);
+
+private:
+    void send(const URLRequest& request);
+    void onMetaData();
+    void onReadyRead();
+    void onRedirected(const QUrl& url);
+    void onFinished();
+    URLResponse responseOf(QNetworkReply* reply) const;
+    void detachReply();
+    bool offerRedirect(const QUrl& target, const URLResponse& redirectResponse, bool canFollow);
+
+    URLRequest original_;
+    URLRequest current_;
+    URLConnectionDelegate* delegate_;
+    QPointer<QNetworkReply> reply_;
+    bool responseSent_ = false;
+    int redirects_ = 0;
+};
+
+} // namespace platform

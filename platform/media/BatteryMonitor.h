@@ -1,0 +1,35 @@
+#pragma once
+#include "platform/media/Battery.h"
+
+#include <QObject>
+#include <QTimer>
+
+namespace platform {
+
+// Battery change notifications, as the phone posted them (object: none):
+// while monitoring is on, the battery is read every few seconds and a
+// change of state or level is posted on the default notification centre.
+class BatteryMonitor : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString BatteryStateDidChangeNotification = QStringLiteral("UIDeviceBatteryStateDidChangeNotification");
+    static inline const QString BatteryLevelDidChangeNotification = QStringLiteral("UIDeviceBatteryLevelDidChangeNotification");
+
+    static BatteryMonitor& shared();
+
+    // Turns Battery::shared()'s monitoring on or off and starts or stops
+    // watching it.
+    void setBatteryMonitoringEnabled(bool enabled);
+    bool isBatteryMonitoringEnabled() const;
+    void setPollInterval(int ms) { timer_.setInterval(ms); }
+    // Reads the battery now and posts what changed since the last reading.
+    void poll();
+
+private:
+    BatteryMonitor();
+    QTimer timer_;
+    float lastLevel_ = -1.0f;
+    Battery::State lastState_ = Battery::StateUnknown;
+};
+
+} // namespace platform

@@ -1,0 +1,176 @@
+#include "platform/media/LocalNotificationStore.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Resources.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// Never sleep longer than this, so a changed system clock is noticed.
+constexpr qint64 kMaxWaitMs = 60 * 1000;
+
+QCborMap toCbor(const LocalNotification& n)
+{
+    QCborMap m;
+    m.insert(QStringLiteral("fireDate"), n.fireDate.toUTC().toString(Qt::ISODateWithMs));
+    m.insert(QStringLiteral("timeZone"), n.timeZoneId);
+    m.insert(QStringLiteral("alertBody"), n.alertBody);
+    m.insert(QStringLiteral("alertAction"), n.alertAction);
+    m.insert(QStringLiteral("soundName"), n.soundName);
+    m.insert(QStringLiteral("badge"), n.applicationIconBadgeNumber);
+    m.insert(QStringLiteral("repeatInterval"), n.repeatInterval);
+    m.insert(QStringLiteral("userInfo"), QCborValue::fromVariant(n.userInfo));
+    return m;
+}
+
+std::optional<LocalNotification> fromCbor(const QCborValue& v)
+{
+    if (!v.isMap())
+        return std::nullopt;
+    const QCborMap m = v.toMap();
+    LocalNotification n;
+    n.fireDate = QDateTime::fromString(m.value(QStringLiteral("fireDate")).toString(), Qt::ISODateWithMs);
+    if (!n.fireDate.isValid())
+        return std::nullopt;
+    n.fireDate = n.fireDate.toLocalTime();
+    n.timeZoneId = m.value(QStringLiteral("timeZone")).toString();
+    n.alertBody = m.value(QStringLiteral("alertBody")).toString();
+    n.alertAction = m.value(QStringLiteral("alertAction")).toString();
+    n.soundName = m.value(QStringLiteral("soundName")).toString();
+    n.applicationIconBadgeNumber = int(m.value(QStringLiteral("badge")).toInteger());
+    n.repeatInterval = int(m.value(QStringLiteral("repeatInterval")).toInteger());
+    n.userInfo = m.value(QStringLiteral("userInfo")).toMap().toVariantMap();
+    return n;
+}
+
+} // namespace
+
+LocalNotificationStore::LocalNotificationStore(QObject* parent)
+    : QObject(parent)
+{
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        deliverDueNotifications();
+        rearm();
+    });
+    rearm();
+}
+
+LocalNotificationStore::~LocalNotificationStore() = default;
+
+QString LocalNotificationStore::filePath() const { return Paths::dataDirectory() + QStringLiteral("/LocalNotifications.cbor"); }
+
+QList<LocalNotification> LocalNotificationStore::load() const
+{
+    QList<LocalNotification> out;
+    const KeyedArchive::ReadResult r = KeyedArchive::readFile(filePath());
+    if (r.status == KeyedArchive::Status::Missing)
+        return out;
+    if (!r.ok() || !r.value.isMap()) {
+        consoleLog(QStringLiteral("Scheduled notifications could not be read (%1); the file is left as it is").arg(r.error));
+        return out;
+    }
+    const QCborMap root = r.value.toMap();
+    badge_ = int(root.value(QStringLiteral("badge")).toInteger());
+    for (const QCborValue& v : root.value(QStringLiteral("notifications")).toArray()) {
+        if (auto n = fromCbor(v))
+            out << *n;
+    }
+    return out;
+}
+
+void LocalNotificationStore::store(const QList<LocalNotification>& list)
+{
+    QCborArray arr;
+    for (const LocalNotification& n : list)
+        arr.append(toCbor(n));
+    QCborMap root;
+    root.insert(QStringLiteral("badge"), badge_);
+    root.insert(QStringLiteral("notifications"), arr);
+    Paths::ensureDirectory(Paths::dataDirectory());
+    QString error;
+    if (!KeyedArchive::writeFile(filePath(), root, &error))
+        consoleLog(QStringLiteral("Scheduled notifications could not be written: %1").arg(error));
+}
+
+void LocalNotificationStore::scheduleLocalNotification(const LocalNotification& n)
+{
+    QList<LocalNotification> list = load();
+    list.append(n);
+    store(list);
+    rearm();
+}
+
+void LocalNotificationStore::cancelAllLocalNotifications()
+{
+    if (!QFileInfo::exists(filePath()))
+        return;
+    load(); // keeps the badge
+    store({});
+    rearm();
+}
+
+QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() const { return load(); }
+
+void LocalNotificationStore::setApplicationIconBadgeNumber(int n)
+{
+    const QList<LocalNotification> list = load();
+    badge_ = n;
+    store(list);
+}
+
+int LocalNotificationStore::applicationIconBadgeNumber() const
+{
+    load();
+    return badge_;
+}
+
+int LocalNotificationStore::deliverDueNotifications()
+{
+    const QList<LocalNotification> list = load();
+    const QDateTime now = Clock::shared().now();
+    QList<LocalNotification> due, later;
+    for (const LocalNotification& n : list)
+        (n.fireDate <= now ? due : later).append(n);
+    if (due.isEmpty())
+        return 0;
+    store(later);
+    Application& app = Application::shared();
+    DesktopNotifier& notifier = notifier_ ? *notifier_ : static_cast<DesktopNotifier&>(dbus_);
+    for (const LocalNotification& n : due) {
+        if (app.state() == Application::State::Active) {
+            app.receiveLocalNotification(n);
+            continue;
+        }
+        const QString sound = Resources::pathForResource(QFileInfo(n.soundName).completeBaseName(), QFileInfo(n.soundName).suffix());
+        if (!notifier.isAvailable() || !notifier.show(QStringLiteral("Alarm Clock Zelk"), n.alertBody, n.alertAction, sound))
+            consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
+    }
+    return int(due.size());
+}
+
+void LocalNotificationStore::rearm()
+{
+    const QList<LocalNotification> list = load();
+    if (list.isEmpty()) {
+        timer_.stop();
+        return;
+    }
+    const QDateTime now = Clock::shared().now();
+    qint64 wait = kMaxWaitMs;
+    for (const LocalNotification& n : list)
+        wait = std::min(wait, std::max<qint64>(now.msecsTo(n.fireDate), 0));
+    timer_.start(int(wait));
+}
+
+} // namespace platform

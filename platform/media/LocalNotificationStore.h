@@ -1,0 +1,46 @@
+#pragma once
+#include "platform/foundation/Application.h"
+#include "platform/media/DesktopNotifications.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace platform {
+
+// The local-notification scheduler of the desktop: scheduled notifications
+// are kept in "LocalNotifications.cbor" in the app's data directory, so they
+// survive the process. While the app runs, a notification that comes due is
+// taken off the list and delivered: to the application when it is active,
+// otherwise shown through the desktop notifier (when there is one).
+class LocalNotificationStore final : public QObject, public LocalNotificationService {
+    Q_OBJECT
+public:
+    explicit LocalNotificationStore(QObject* parent = nullptr);
+    ~LocalNotificationStore() override;
+
+    void scheduleLocalNotification(const LocalNotification& n) override;
+    void cancelAllLocalNotifications() override;
+    QList<LocalNotification> scheduledLocalNotifications() const override;
+    void setApplicationIconBadgeNumber(int n) override;
+    int applicationIconBadgeNumber() const override;
+
+    QString filePath() const;
+    // The notifier used for delivery (not owned); nullptr: the D-Bus one.
+    void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
+    // Delivers every notification due at the clock's now; returns how many.
+    int deliverDueNotifications();
+
+private:
+    QList<LocalNotification> load() const;
+    void store(const QList<LocalNotification>& list);
+    void rearm();
+
+    DesktopNotifier* notifier_ = nullptr;
+    DesktopNotifications dbus_;
+    QTimer timer_;
+    mutable int badge_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+#include "platform/media/MusicLibrary.h"
+
+#include <QObject>
+
+#include <optional>
+
+class QMediaPlayer;
+class QAudioOutput;
+
+namespace platform {
+
+// The application music player: a queue of songs, repeat and shuffle
+// modes, and the device output volume. Without an audio device it keeps
+// its state; the failure is logged once.
+class MusicPlayer : public QObject {
+    Q_OBJECT
+public:
+    enum class RepeatMode { None, One, All };
+    enum class ShuffleMode { Off, Songs };
+    enum class PlaybackState { Stopped, Playing, Paused };
+
+    static MusicPlayer& applicationMusicPlayer();
+
+    void setQueueWithItemCollection(const MediaItemCollection& collection);
+    const MediaItemCollection& queue() const { return queue_; }
+    RepeatMode repeatMode() const { return repeat_; }
+    void setRepeatMode(RepeatMode mode) { repeat_ = mode; }
+    ShuffleMode shuffleMode() const { return shuffle_; }
+    void setShuffleMode(ShuffleMode mode) { shuffle_ = mode; }
+
+    // The device output volume; app sounds are heard at it too.
+    float volume() const;
+    void setVolume(float volume);
+
+    // Makes a queued song the current one; play() then starts with it.
+    // A song not in the queue changes nothing.
+    void setNowPlayingItem(const MediaItem& item);
+    void play();
+    void pause();
+    void stop();
+    void skipToNextItem();
+    PlaybackState playbackState() const { return state_; }
+    std::optional<MediaItem> nowPlayingItem() const;
+
+private:
+    MusicPlayer();
+    void ensureBackend();
+    void startCurrent();
+    void buildOrder();
+
+    MediaItemCollection queue_;
+    QList<int> order_;
+    int position_ = -1;
+    bool startAtPosition_ = false;
+    RepeatMode repeat_ = RepeatMode::None;
+    ShuffleMode shuffle_ = ShuffleMode::Off;
+    PlaybackState state_ = PlaybackState::Stopped;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
+};
+
+} // namespace platform

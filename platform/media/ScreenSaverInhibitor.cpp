@@ -1,0 +1,91 @@
+#include "platform/media/ScreenSaverInhibitor.h"
+
+#include "platform/foundation/Application.h"
+#include "platform/foundation/Log.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace platform {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+struct State {
+    quint32 cookie = 0;
+    bool holding = false;
+    bool wanted = false;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+bool serviceAvailable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    return bus.interface()->isServiceRegistered(kService).value();
+}
+
+void release()
+{
+    State& s = state();
+    if (!s.holding)
+        return;
+    s.holding = false;
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
+    m << s.cookie;
+    QDBusConnection::sessionBus().asyncCall(m);
+}
+
+void inhibit()
+{
+    if (state().holding || !serviceAvailable())
+        return;
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
+    m << QStringLiteral("alarmclock") << QStringLiteral("Showing the clock");
+    // Asynchronous: a slow desktop must not hold up the clock.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<quint32> reply = *w;
+        w->deleteLater();
+        if (reply.isError()) {
+            consoleLog(QStringLiteral("Screen saver inhibit failed: %1").arg(reply.error().message()));
+            return;
+        }
+        State& s = state();
+        s.cookie = reply.value();
+        s.holding = true;
+        if (!s.wanted) // the flag was cleared while the call was on its way
+            release();
+    });
+}
+
+} // namespace
+
+void ScreenSaverInhibitor::install(Application& app)
+{
+    app.setIdleTimerHandler([](bool disabled) {
+        state().wanted = disabled;
+        if (disabled)
+            inhibit();
+        else
+            release();
+    });
+    if (app.isIdleTimerDisabled()) {
+        state().wanted = true;
+        inhibit();
+    }
+}
+
+bool ScreenSaverInhibitor::isInhibiting() { return state().holding; }
+
+} // namespace platform

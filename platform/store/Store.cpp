@@ -1,0 +1,534 @@
+#include "platform/store/Store.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QTime>
+#include <QUuid>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+const QString kCocoaDomain = QStringLiteral("NSCocoaErrorDomain");
+constexpr int kCorruptFile = 259;        // file is not in the correct format
+constexpr int kModelMismatch = 134100;   // store is not of this model
+constexpr int kStoreOpenFailed = 134080;
+constexpr int kSaveFailed = 134030;
+constexpr int kFetchFailed = 134060;
+
+QString quoteIdent(const QString& s) { return QLatin1Char('"') + QString(s).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); }
+
+QString sqlType(AttributeType t)
+{
+    switch (t) {
+    case AttributeType::Integer:
+    case AttributeType::Boolean:
+        return QStringLiteral("INTEGER");
+    case AttributeType::Float:
+        return QStringLiteral("REAL");
+    case AttributeType::String:
+    case AttributeType::Date:
+    case AttributeType::TimeOfDay:
+        return QStringLiteral("TEXT");
+    }
+    return QStringLiteral("TEXT");
+}
+
+Error storeError(int code, const QString& description, const QString& path, const QSqlError& sql = QSqlError())
+{
+    QVariantMap info{{Error::LocalizedDescriptionKey, description}, {Error::FilePathKey, path}};
+    if (sql.isValid() && sql.type() != QSqlError::NoError) {
+        info.insert(QStringLiteral("NSSQLiteErrorDomain"), sql.nativeErrorCode());
+        info.insert(QStringLiteral("reason"), sql.text());
+    }
+    return Error(kCocoaDomain, code, info);
+}
+
+} // namespace
+
+int EntityDescription::indexOf(const QString& attribute) const
+{
+    for (int i = 0; i < attributes.size(); ++i)
+        if (attributes[i].name == attribute)
+            return i;
+    return -1;
+}
+
+const EntityDescription* ManagedObjectModel::entity(const QString& n) const
+{
+    for (const auto& e : entities)
+        if (e.name == n)
+            return &e;
+    return nullptr;
+}
+
+QVariant toStoreValue(AttributeType type, const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    switch (type) {
+    case AttributeType::Integer:
+        return v.toLongLong();
+    case AttributeType::Boolean:
+        return v.toBool() ? 1 : 0;
+    case AttributeType::Float:
+        return v.toDouble();
+    case AttributeType::String:
+        return v.toString();
+    case AttributeType::Date: {
+        const QDateTime d = v.toDateTime();
+        return d.isValid() ? QVariant(d.toUTC().toString(Qt::ISODateWithMs)) : QVariant();
+    }
+    case AttributeType::TimeOfDay: {
+        const QTime t = v.typeId() == QMetaType::QDateTime ? v.toDateTime().time() : v.toTime();
+        return t.isValid() ? QVariant(t.toString(QStringLiteral("HH:mm:ss"))) : QVariant();
+    }
+    }
+    return QVariant();
+}
+
+QVariant fromStoreValue(AttributeType type, const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    switch (type) {
+    case AttributeType::Integer:
+        return v.toLongLong();
+    case AttributeType::Boolean:
+        return v.toLongLong() != 0;
+    case AttributeType::Float:
+        return v.toDouble();
+    case AttributeType::String:
+        return v.toString();
+    case AttributeType::Date: {
+        QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        return d.isValid() ? QVariant(d.toLocalTime()) : QVariant();
+    }
+    case AttributeType::TimeOfDay: {
+        const QTime t = QTime::fromString(v.toString(), QStringLiteral("HH:mm:ss"));
+        return t.isValid() ? QVariant(t) : QVariant();
+    }
+    }
+    return QVariant();
+}
+
+// ---------------------------------------------------------------- records
+
+ManagedObject::ManagedObject(const EntityDescription& entity) : entity_(entity), values_(entity.attributes.size()) {}
+
+std::shared_ptr<ManagedObject> ManagedObject::createUnattached(const EntityDescription& entity)
+{
+    return std::make_shared<ManagedObject>(entity);
+}
+
+QVariant ManagedObject::value(const QString& attribute) const
+{
+    const int i = entity_.indexOf(attribute);
+    if (i < 0)
+        throw std::invalid_argument(("no attribute " + attribute + " in " + entity_.name).toStdString());
+    return values_[i];
+}
+
+void ManagedObject::setValue(const QString& attribute, const QVariant& value)
+{
+    const int i = entity_.indexOf(attribute);
+    if (i < 0)
+        throw std::invalid_argument(("no attribute " + attribute + " in " + entity_.name).toStdString());
+    // Normalise through the store form so what is read back is what is saved.
+    const AttributeType t = entity_.attributes[i].type;
+    const QVariant normal = fromStoreValue(t, toStoreValue(t, value));
+    if (values_[i] == normal && values_[i].isNull() == normal.isNull())
+        return;
+    values_[i] = normal;
+    if (state_ == State::Saved)
+        changed_.insert(i);
+}
+
+// ---------------------------------------------------------------- coordinator
+
+PersistentStoreCoordinator::PersistentStoreCoordinator(ManagedObjectModel model) : model_(std::move(model)) {}
+
+PersistentStoreCoordinator::~PersistentStoreCoordinator()
+{
+    if (!connection_.isEmpty()) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection_, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection_);
+    }
+}
+
+QSqlDatabase PersistentStoreCoordinator::database() const { return QSqlDatabase::database(connection_, false); }
+
+bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* error)
+{
+    const QString name = QStringLiteral("store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool ok = false;
+    auto fail = [&](const Error& e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            Error e = storeError(kStoreOpenFailed, QStringLiteral("The store file could not be opened."), path, db.lastError());
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            return fail(e);
+        }
+        Error e;
+        [&] {
+            QSqlQuery q(db);
+            // Reading the schema is the first touch of the file; a file that
+            // is not a database fails here, before anything is written.
+            if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+                e = storeError(kCorruptFile, QStringLiteral("The file couldn\u2019t be opened because it isn\u2019t in the correct format."), path, q.lastError());
+                return;
+            }
+            QStringList tables;
+            while (q.next())
+                tables << q.value(0).toString();
+            tables.removeIf([](const QString& t) { return t.startsWith(QLatin1String("sqlite_")); });
+
+            int present = 0;
+            for (const auto& ent : model_.entities) {
+                if (!tables.contains(ent.name))
+                    continue;
+                ++present;
+                QSqlQuery info(db);
+                if (!info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdent(ent.name)))) {
+                    e = storeError(kCorruptFile, QStringLiteral("The store could not be read."), path, info.lastError());
+                    return;
+                }
+                QStringList cols;
+                while (info.next())
+                    cols << info.value(1).toString();
+                for (const auto& a : ent.attributes)
+                    if (!cols.contains(a.name)) {
+                        e = storeError(kModelMismatch, QStringLiteral("The model used to open the store is incompatible with the one used to create the store."), path);
+                        return;
+                    }
+            }
+            if (present == model_.entities.size()) {
+                ok = true;
+                return;
+            }
+            if (present > 0 || !tables.isEmpty()) {
+                e = storeError(kModelMismatch, QStringLiteral("The model used to open the store is incompatible with the one used to create the store."), path);
+                return;
+            }
+            // An empty database: lay out the model.
+            if (!db.transaction()) {
+                e = storeError(kStoreOpenFailed, QStringLiteral("The store could not be created."), path, db.lastError());
+                return;
+            }
+            for (const auto& ent : model_.entities) {
+                QStringList cols;
+                for (const auto& a : ent.attributes)
+                    cols << quoteIdent(a.name) + QLatin1Char(' ') + sqlType(a.type);
+                QSqlQuery c(db);
+                if (!c.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdent(ent.name), cols.join(QStringLiteral(", "))))) {
+                    e = storeError(kStoreOpenFailed, QStringLiteral("The store could not be created."), path, c.lastError());
+                    db.rollback();
+                    return;
+                }
+            }
+            if (!db.commit()) {
+                e = storeError(kStoreOpenFailed, QStringLiteral("The store could not be created."), path, db.lastError());
+                db.rollback();
+                return;
+            }
+            ok = true;
+        }();
+        if (!ok) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            return fail(e);
+        }
+    }
+    connection_ = name;
+    path_ = path;
+    return true;
+}
+
+// ---------------------------------------------------------------- context
+
+ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator)
+    : coordinator_(std::move(coordinator))
+{
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    for (auto& [n, m] : registered_)
+        for (auto& [id, o] : m)
+            o->context_ = nullptr;
+    for (auto& o : inserted_)
+        o->context_ = nullptr;
+}
+
+const EntityDescription& ManagedObjectContext::entityOrDie(const QString& name) const
+{
+    const EntityDescription* e = coordinator_->model().entity(name);
+    if (!e)
+        throw std::invalid_argument(("no entity " + name).toStdString());
+    return *e;
+}
+
+bool ManagedObjectContext::matches(const ManagedObject& o, const Predicate& p)
+{
+    const int i = o.entity().indexOf(p.attribute);
+    if (i < 0)
+        return false;
+    const AttributeType t = o.entity().attributes[i].type;
+    return toStoreValue(t, o.values_[i]) == toStoreValue(t, p.value);
+}
+
+ManagedObjectPtr ManagedObjectContext::materialise(const EntityDescription& e, qint64 rowid, const std::vector<QVariant>& values)
+{
+    auto& reg = registered_[e.name];
+    auto it = reg.find(rowid);
+    if (it != reg.end()) {
+        ManagedObjectPtr& o = it->second;
+        if (o->changed_.empty() && o->state_ == ManagedObject::State::Saved)
+            o->values_ = values;
+        return o;
+    }
+    auto o = std::make_shared<ManagedObject>(e);
+    o->values_ = values;
+    o->state_ = ManagedObject::State::Saved;
+    o->rowid_ = rowid;
+    o->context_ = this;
+    reg.emplace(rowid, o);
+    return o;
+}
+
+QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)
+{
+    const EntityDescription& e = entityOrDie(request.entityName);
+    QStringList cols;
+    for (const auto& a : e.attributes)
+        cols << quoteIdent(a.name);
+    QString sql = QStringLiteral("SELECT rowid, %1 FROM %2").arg(cols.join(QStringLiteral(", ")), quoteIdent(e.name));
+    int predicateIndex = -1;
+    if (request.predicate) {
+        predicateIndex = e.indexOf(request.predicate->attribute);
+        if (predicateIndex < 0)
+            throw std::invalid_argument(("no attribute " + request.predicate->attribute).toStdString());
+        sql += QStringLiteral(" WHERE %1 = ?").arg(quoteIdent(request.predicate->attribute));
+    }
+    sql += QStringLiteral(" ORDER BY rowid");
+
+    QSqlQuery q(coordinator_->database());
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    if (request.predicate)
+        q.addBindValue(toStoreValue(e.attributes[predicateIndex].type, request.predicate->value));
+    if (!q.exec()) {
+        if (error)
+            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), q.lastError());
+        return {};
+    }
+    std::map<qint64, ManagedObjectPtr> byRow;
+    while (q.next()) {
+        std::vector<QVariant> values(e.attributes.size());
+        for (int i = 0; i < e.attributes.size(); ++i)
+            values[i] = fromStoreValue(e.attributes[i].type, q.value(i + 1));
+        const qint64 rowid = q.value(0).toLongLong();
+        byRow.emplace(rowid, materialise(e, rowid, values));
+    }
+    // Unsaved edits decide membership too.
+    for (auto& [rowid, o] : registered_[e.name]) {
+        if (o->changed_.empty() || !request.predicate)
+            continue;
+        if (matches(*o, *request.predicate))
+            byRow.emplace(rowid, o);
+        else
+            byRow.erase(rowid);
+    }
+    QList<ManagedObjectPtr> out;
+    for (auto& [rowid, o] : byRow)
+        if (o->state_ != ManagedObject::State::Deleted)
+            out << o;
+    for (auto& o : inserted_)
+        if (o->entity().name == e.name && (!request.predicate || matches(*o, *request.predicate)))
+            out << o;
+    return out;
+}
+
+ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
+{
+    auto o = std::make_shared<ManagedObject>(entityOrDie(entityName));
+    insertObject(o);
+    return o;
+}
+
+void ManagedObjectContext::insertObject(const ManagedObjectPtr& o)
+{
+    if (!o || o->state_ != ManagedObject::State::Unattached)
+        return;
+    o->state_ = ManagedObject::State::Inserted;
+    o->context_ = this;
+    inserted_.push_back(o);
+}
+
+void ManagedObjectContext::deleteObject(const ManagedObjectPtr& o)
+{
+    if (!o || o->context_ != this)
+        return;
+    if (o->state_ == ManagedObject::State::Inserted) {
+        std::erase(inserted_, o);
+        o->state_ = ManagedObject::State::Unattached;
+        o->context_ = nullptr;
+        return;
+    }
+    if (o->state_ == ManagedObject::State::Saved) {
+        o->state_ = ManagedObject::State::Deleted;
+        deleted_.push_back(o);
+    }
+}
+
+QVariant ManagedObjectContext::maxValue(const QString& entityName, const QString& attribute, Error* error)
+{
+    const EntityDescription& e = entityOrDie(entityName);
+    const int i = e.indexOf(attribute);
+    if (i < 0)
+        throw std::invalid_argument(("no attribute " + attribute).toStdString());
+    QSqlQuery q(coordinator_->database());
+    if (!q.exec(QStringLiteral("SELECT MAX(%1) FROM %2").arg(quoteIdent(attribute), quoteIdent(e.name)))) {
+        if (error)
+            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), q.lastError());
+        return QVariant();
+    }
+    QVariant best;
+    if (q.next())
+        best = fromStoreValue(e.attributes[i].type, q.value(0));
+    // Records not yet saved count too.
+    for (auto& o : inserted_)
+        if (o->entity().name == e.name) {
+            const QVariant v = o->values_[i];
+            if (v.isValid() && (!best.isValid() || QVariant::compare(v, best) == QPartialOrdering::Greater))
+                best = v;
+        }
+    return best;
+}
+
+bool ManagedObjectContext::hasChanges() const
+{
+    if (!inserted_.empty() || !deleted_.empty())
+        return true;
+    for (auto& [n, m] : registered_)
+        for (auto& [id, o] : m)
+            if (!o->changed_.empty())
+                return true;
+    return false;
+}
+
+bool ManagedObjectContext::save(Error* error)
+{
+    QSqlDatabase db = coordinator_->database();
+    const QString path = coordinator_->path();
+    auto fail = [&](const QSqlError& sql) {
+        if (error)
+            *error = storeError(kSaveFailed, QStringLiteral("The store could not be saved."), path, sql);
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction())
+        return fail(db.lastError());
+
+    for (auto& o : deleted_) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoteIdent(o->entity().name)));
+        q.addBindValue(o->rowid_);
+        if (!q.exec())
+            return fail(q.lastError());
+    }
+    std::vector<qint64> newRowids;
+    for (auto& o : inserted_) {
+        const auto& e = o->entity();
+        QStringList cols, marks;
+        for (const auto& a : e.attributes) {
+            cols << quoteIdent(a.name);
+            marks << QStringLiteral("?");
+        }
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoteIdent(e.name), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        for (int i = 0; i < e.attributes.size(); ++i)
+            q.addBindValue(toStoreValue(e.attributes[i].type, o->values_[i]));
+        if (!q.exec())
+            return fail(q.lastError());
+        newRowids.push_back(q.lastInsertId().toLongLong());
+    }
+    for (auto& [n, m] : registered_)
+        for (auto& [id, o] : m) {
+            if (o->changed_.empty() || o->state_ != ManagedObject::State::Saved)
+                continue;
+            const auto& e = o->entity();
+            QStringList sets;
+            for (int i : o->changed_)
+                sets << quoteIdent(e.attributes[i].name) + QStringLiteral(" = ?");
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoteIdent(e.name), sets.join(QStringLiteral(", "))));
+            for (int i : o->changed_)
+                q.addBindValue(toStoreValue(e.attributes[i].type, o->values_[i]));
+            q.addBindValue(o->rowid_);
+            if (!q.exec())
+                return fail(q.lastError());
+        }
+    if (!db.commit())
+        return fail(db.lastError());
+
+    // Written: the records now mirror the store.
+    for (auto& o : deleted_) {
+        registered_[o->entity().name].erase(o->rowid_);
+        o->context_ = nullptr;
+    }
+    deleted_.clear();
+    for (std::size_t i = 0; i < inserted_.size(); ++i) {
+        auto& o = inserted_[i];
+        o->state_ = ManagedObject::State::Saved;
+        o->rowid_ = newRowids[i];
+        registered_[o->entity().name].emplace(o->rowid_, o);
+    }
+    inserted_.clear();
+    for (auto& [n, m] : registered_)
+        for (auto& [id, o] : m)
+            o->changed_.clear();
+    ++saveCount_;
+    return true;
+}
+
+void ManagedObjectContext::rollback()
+{
+    for (auto& o : inserted_) {
+        o->state_ = ManagedObject::State::Unattached;
+        o->context_ = nullptr;
+    }
+    inserted_.clear();
+    for (auto& o : deleted_)
+        o->state_ = ManagedObject::State::Saved;
+    deleted_.clear();
+    // Edited records reload from the store at the next fetch.
+    for (auto& [n, m] : registered_)
+        for (auto it = m.begin(); it != m.end();) {
+            if (!it->second->changed_.empty()) {
+                it->second->changed_.clear();
+                it->second->context_ = nullptr;
+                it = m.erase(it);
+            } else {
+                ++it;
+            }
+        }
+}
+
+} // namespace platform

@@ -1,0 +1,154 @@
+#pragma once
+#include "platform/foundation/Error.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace platform {
+
+// An object store over one SQLite file: entities with typed attributes,
+// managed records with change tracking, fetches in store order and saves as
+// one transaction. Values are always bound, never spliced into SQL.
+
+enum class AttributeType {
+    Integer,   // qint64
+    Boolean,   // bool
+    Float,     // double
+    String,    // QString
+    Date,      // QDateTime, an absolute moment
+    TimeOfDay, // QTime: hour and minute with no date or zone, so 07:00 stays 07:00
+};
+
+struct AttributeDescription {
+    QString name;
+    AttributeType type;
+};
+
+struct EntityDescription {
+    QString name;
+    QList<AttributeDescription> attributes;
+    int indexOf(const QString& attribute) const;
+};
+
+struct ManagedObjectModel {
+    QString name;
+    QList<EntityDescription> entities;
+    const EntityDescription* entity(const QString& name) const;
+};
+
+class ManagedObjectContext;
+
+class ManagedObject {
+public:
+    // A scratch record that belongs to no context until inserted.
+    static std::shared_ptr<ManagedObject> createUnattached(const EntityDescription& entity);
+
+    const EntityDescription& entity() const { return entity_; }
+    QVariant value(const QString& attribute) const;
+    void setValue(const QString& attribute, const QVariant& value);
+
+    qint64 objectID() const { return rowid_; } // 0 until saved
+    bool isInserted() const { return state_ == State::Inserted; }
+    bool isDeleted() const { return state_ == State::Deleted; }
+    bool isUpdated() const { return state_ == State::Saved && !changed_.empty(); }
+    bool hasChanges() const { return state_ == State::Inserted || state_ == State::Deleted || !changed_.empty(); }
+    ManagedObjectContext* managedObjectContext() const { return context_; }
+
+    explicit ManagedObject(const EntityDescription& entity);
+
+private:
+    friend class ManagedObjectContext;
+    enum class State { Unattached, Inserted, Saved, Deleted };
+
+    EntityDescription entity_;
+    std::vector<QVariant> values_;
+    std::set<int> changed_;
+    State state_ = State::Unattached;
+    qint64 rowid_ = 0;
+    ManagedObjectContext* context_ = nullptr;
+};
+
+using ManagedObjectPtr = std::shared_ptr<ManagedObject>;
+
+// "attribute = value"
+struct Predicate {
+    QString attribute;
+    QVariant value;
+};
+
+struct FetchRequest {
+    QString entityName;
+    std::optional<Predicate> predicate;
+};
+
+class PersistentStoreCoordinator {
+public:
+    explicit PersistentStoreCoordinator(ManagedObjectModel model);
+    ~PersistentStoreCoordinator();
+
+    // Opens (or creates) the SQLite store. A file that is not a database of
+    // this model is refused and left exactly as it is.
+    bool addSQLiteStore(const QString& path, Error* error);
+
+    const ManagedObjectModel& model() const { return model_; }
+    QSqlDatabase database() const;
+    QString path() const { return path_; }
+    bool hasStore() const { return !connection_.isEmpty(); }
+
+private:
+    ManagedObjectModel model_;
+    QString connection_;
+    QString path_;
+};
+
+class ManagedObjectContext {
+public:
+    explicit ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    ~ManagedObjectContext();
+
+    PersistentStoreCoordinator& persistentStoreCoordinator() const { return *coordinator_; }
+
+    // Rows in store order, then records inserted but not yet saved. Unsaved
+    // changes are seen. A failed fetch returns an empty list and sets error.
+    QList<ManagedObjectPtr> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    ManagedObjectPtr insertNewObject(const QString& entityName);
+    void insertObject(const ManagedObjectPtr& object);
+    void deleteObject(const ManagedObjectPtr& object);
+    // The largest stored value of an attribute; invalid when there is none.
+    QVariant maxValue(const QString& entityName, const QString& attribute, Error* error = nullptr);
+
+    bool hasChanges() const;
+    // Writes every change in one transaction. On failure nothing is written
+    // and the records keep their pending changes.
+    bool save(Error* error);
+    // Drops pending changes.
+    void rollback();
+
+    int saveCount() const { return saveCount_; }
+
+private:
+    const EntityDescription& entityOrDie(const QString& name) const;
+    ManagedObjectPtr materialise(const EntityDescription& e, qint64 rowid, const std::vector<QVariant>& values);
+    static bool matches(const ManagedObject& o, const Predicate& p);
+
+    std::shared_ptr<PersistentStoreCoordinator> coordinator_;
+    std::map<QString, std::map<qint64, ManagedObjectPtr>> registered_;
+    std::vector<ManagedObjectPtr> inserted_;
+    std::vector<ManagedObjectPtr> deleted_;
+    int saveCount_ = 0;
+};
+
+// Conversions between attribute values and what SQLite stores.
+QVariant toStoreValue(AttributeType type, const QVariant& v);
+QVariant fromStoreValue(AttributeType type, const QVariant& v);
+
+} // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/ui/AlertView.h"
+
+#include "platform/foundation/Application.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+QList<AlertView*>& visible()
+{
+    static QList<AlertView*> v;
+    return v;
+}
+constexpr int kBoxWidth = 270;
+constexpr int kButtonHeight = 44;
+} // namespace
+
+AlertView::AlertView(QString title, QString message, AlertViewDelegate* delegate, QString cancelButtonTitle,
+                     QStringList otherButtonTitles)
+    : WindowOverlay(nullptr)
+    , title_(std::move(title))
+    , message_(std::move(message))
+    , delegate_(delegate)
+    , cancel_(std::move(cancelButtonTitle))
+    , others_(std::move(otherButtonTitles))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+AlertView::~AlertView() { visible().removeAll(this); }
+
+QStringList AlertView::buttonTitles() const
+{
+    QStringList all;
+    if (!cancel_.isEmpty())
+        all << cancel_;
+    all << others_;
+    return all;
+}
+
+QList<AlertView*> AlertView::visibleAlerts() { return visible(); }
+
+void AlertView::show()
+{
+    if (shown_)
+        return;
+    shown_ = true;
+    visible().append(this);
+    if (QWidget* w = Application::shared().keyWindow())
+        attachTo(w);
+}
+
+void AlertView::attachVisibleAlertsTo(QWidget* window)
+{
+    for (AlertView* a : visible())
+        a->attachTo(window);
+}
+
+void AlertView::dismissWithClickedButtonIndex(int index)
+{
+    if (!shown_)
+        return;
+    shown_ = false;
+    visible().removeAll(this);
+    hide();
+    if (delegate_)
+        delegate_->alertViewClickedButtonAtIndex(*this, index);
+    deleteLater();
+}
+
+int AlertView::messageHeight(int width) const
+{
+    QFont f = font();
+    f.setPixelSize(14);
+    return QFontMetrics(f).boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap | Qt::AlignHCenter, message_).height();
+}
+
+QRect AlertView::boxRect() const
+{
+    const QStringList b = buttonTitles();
+    const int rows = b.size() == 2 ? 1 : b.size();
+    const int h = 20 + 22 + 8 + messageHeight(kBoxWidth - 32) + 16 + rows * kButtonHeight;
+    return QRect((width() - kBoxWidth) / 2, (height() - h) / 2, kBoxWidth, h);
+}
+
+QRect AlertView::buttonRect(int i) const
+{
+    const QRect box = boxRect();
+    const int n = buttonTitles().size();
+    if (n == 2)
+        return QRect(box.left() + i * box.width() / 2, box.bottom() - kButtonHeight + 1, box.width() / 2, kButtonHeight);
+    return QRect(box.left(), box.bottom() - (n - i) * kButtonHeight + 1, box.width(), kButtonHeight);
+}
+
+void AlertView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0, 0, 0, 110));
+    const QRect box = boxRect();
+    QPainterPath path;
+    path.addRoundedRect(box, 12, 12);
+    p.fillPath(path, QColor(242, 242, 246, 245));
+
+    QFont tf = font();
+    tf.setPixelSize(17);
+    tf.setBold(true);
+    p.setFont(tf);
+    p.setPen(Qt::black);
+    p.drawText(QRect(box.left() + 16, box.top() + 18, box.width() - 32, 24), Qt::AlignCenter | Qt::TextSingleLine, title_);
+    QFont mf = font();
+    mf.setPixelSize(14);
+    p.setFont(mf);
+    p.drawText(QRect(box.left() + 16, box.top() + 48, box.width() - 32, messageHeight(box.width() - 32)),
+               Qt::TextWordWrap | Qt::AlignHCenter, message_);
+
+    const QStringList b = buttonTitles();
+    QFont bf = font();
+    bf.setPixelSize(17);
+    for (int i = 0; i < b.size(); ++i) {
+        const QRect r = buttonRect(i);
+        p.setPen(QColor(200, 200, 205));
+        p.drawLine(r.topLeft(), r.topRight());
+        if (b.size() == 2 && i == 1)
+            p.drawLine(r.topLeft(), r.bottomLeft());
+        bf.setBold(i == 0 && !cancel_.isEmpty());
+        p.setFont(bf);
+        p.setPen(QColor(0, 122, 255));
+        p.drawText(r, Qt::AlignCenter, b[i]);
+    }
+}
+
+void AlertView::mouseReleaseEvent(QMouseEvent* e)
+{
+    const int n = buttonTitles().size();
+    for (int i = 0; i < n; ++i)
+        if (buttonRect(i).contains(e->position().toPoint())) {
+            dismissWithClickedButtonIndex(i);
+            return;
+        }
+}
+
+} // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+#include "platform/ui/View.h"
+
+#include <QFont>
+
+namespace platform {
+
+enum TextAlignment { TextAlignmentLeft = 0, TextAlignmentCenter = 1, TextAlignmentRight = 2 };
+
+// A single line of plain text (never interpreted as markup), centred
+// vertically, cut with an ellipsis when too long. Clear background, black
+// text, and no touches by default.
+class Label : public View {
+    Q_OBJECT
+public:
+    explicit Label(QWidget* parent = nullptr);
+    explicit Label(const QRectF& frame, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    const QFont& font() const { return font_; }
+    void setFont(const QFont& font);
+    const Color& textColor() const { return textColor_; }
+    void setTextColor(const Color& color);
+    int textAlignment() const { return alignment_; }
+    void setTextAlignment(int alignment);
+    Qt::Alignment qtAlignment() const;
+
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+
+protected:
+    // Called when text, font, colour or alignment change (before the redraw).
+    virtual void contentChanged() {}
+
+private:
+    QString text_;
+    QFont font_;
+    Color textColor_ = Color::black();
+    int alignment_ = TextAlignmentLeft;
+};
+
+// Shows an image stretched to its bounds. No touches by default.
+class ImageView : public View {
+    Q_OBJECT
+public:
+    explicit ImageView(const Image& image = Image(), QWidget* parent = nullptr);
+    const Image& image() const { return image_; }
+    void setImage(const Image& image);
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+
+private:
+    Image image_;
+};
+
+} // namespace platform

@@ -1,0 +1,420 @@
+#include "platform/ui/View.h"
+
+#include "platform/ui/ViewController.h"
+
+#include <QEasingCurve>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace platform {
+namespace {
+
+struct Group {
+    int pending = 0;
+    bool allFinished = true;
+    bool sealed = false;
+    std::function<void(bool)> completion;
+};
+
+struct Transaction {
+    double duration;
+    double delay;
+    int options;
+    std::shared_ptr<Group> group;
+};
+
+Transaction* g_current = nullptr;
+bool g_enabled = true;
+
+void complete(const std::shared_ptr<Group>& g)
+{
+    if (!g->completion)
+        return;
+    auto done = std::move(g->completion);
+    const bool finished = g->allFinished;
+    QTimer::singleShot(0, [done = std::move(done), finished] { done(finished); });
+}
+
+QEasingCurve curveFor(int options)
+{
+    switch ((options >> 16) & 0xF) {
+    case 1: return QEasingCurve(QEasingCurve::InQuad);
+    case 2: return QEasingCurve(QEasingCurve::OutQuad);
+    case 3: return QEasingCurve(QEasingCurve::Linear);
+    default: return QEasingCurve(QEasingCurve::InOutQuad);
+    }
+}
+
+// Colours blend component-wise when both are grey or RGB; anything else
+// (patterns, no colour) switches at the end.
+Color blend(const Color& from, const Color& to, double t)
+{
+    auto rgba = [](const Color& c) -> QList<double> {
+        const auto& k = c.components();
+        if (c.model() == Color::ModelMonochrome)
+            return {k[0], k[0], k[0], k[1]};
+        if (c.model() == Color::ModelRGB)
+            return k;
+        return {};
+    };
+    const QList<double> a = rgba(from), b = rgba(to);
+    if (a.size() != 4 || b.size() != 4)
+        return t >= 1.0 ? to : from;
+    return Color::rgba(a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t,
+                       a[3] + (b[3] - a[3]) * t);
+}
+
+} // namespace
+
+struct View::Running {
+    QVariantAnimation* animation = nullptr;
+    std::shared_ptr<Group> group;
+    QRectF fromFrame, toFrame;
+    double fromAlpha = 0, toAlpha = 0;
+    Color fromBackground, toBackground;
+};
+
+QPointF TouchPoint::locationInView(const QWidget* view) const
+{
+    if (!view)
+        return windowLocation;
+    return view->mapFrom(view->window(), windowLocation);
+}
+
+View::View(QWidget* parent) : QWidget(parent)
+{
+    if (parent)
+        QWidget::setVisible(true);
+}
+
+View::View(const QRectF& frame, QWidget* parent) : View(parent) { setFrame(frame); }
+
+View::~View()
+{
+    for (auto& r : running_) {
+        if (!r)
+            continue;
+        r->group->allFinished = false;
+        if (--r->group->pending == 0 && r->group->sealed)
+            complete(r->group);
+    }
+}
+
+void View::applyShownFrame(const QRectF& f)
+{
+    shownFrame_ = f;
+    setGeometry(QRect(qRound(f.x()), qRound(f.y()), qRound(f.width()), qRound(f.height())));
+}
+
+void View::setFrame(const QRectF& frame)
+{
+    if (frame == frame_ && !running_[FrameProperty] && shownFrame_ == frame)
+        return;
+    const QRectF from = shownFrame_;
+    frame_ = frame;
+    if (startAnimation(FrameProperty)) {
+        running_[FrameProperty]->fromFrame = from;
+        running_[FrameProperty]->toFrame = frame;
+    } else {
+        applyShownFrame(frame);
+    }
+}
+
+void View::setAlpha(double alpha)
+{
+    if (alpha == alpha_ && !running_[AlphaProperty] && shownAlpha_ == alpha)
+        return;
+    const double from = shownAlpha_;
+    alpha_ = alpha;
+    if (startAnimation(AlphaProperty)) {
+        running_[AlphaProperty]->fromAlpha = from;
+        running_[AlphaProperty]->toAlpha = alpha;
+    } else {
+        shownAlpha_ = alpha;
+        update();
+    }
+}
+
+void View::setBackgroundColor(const Color& color)
+{
+    if (color == background_ && !running_[BackgroundProperty] && shownBackground_ == color)
+        return;
+    const Color from = shownBackground_;
+    background_ = color;
+    if (startAnimation(BackgroundProperty)) {
+        running_[BackgroundProperty]->fromBackground = from;
+        running_[BackgroundProperty]->toBackground = color;
+    } else {
+        shownBackground_ = color;
+        update();
+    }
+}
+
+void View::setHidden(bool hidden)
+{
+    if (hidden_ == hidden && QWidget::isHidden() == hidden)
+        return;
+    hidden_ = hidden;
+    QWidget::setVisible(!hidden);
+}
+
+void View::setUserInteractionEnabled(bool enabled)
+{
+    interaction_ = enabled;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+}
+
+void View::addSubview(QWidget* view)
+{
+    if (!view)
+        return;
+    const bool hidden = qobject_cast<View*>(view) ? static_cast<View*>(view)->hidden_ : view->isHidden();
+    if (view->parentWidget() != this)
+        view->setParent(this);
+    view->raise();
+    view->setVisible(!hidden);
+}
+
+void View::removeFromSuperview()
+{
+    if (!parentWidget())
+        return;
+    QWidget::setVisible(false);
+    setParent(nullptr);
+}
+
+void View::bringSubviewToFront(QWidget* view)
+{
+    if (view && view->parentWidget() == this)
+        view->raise();
+}
+
+void View::sendSubviewToBack(QWidget* view)
+{
+    if (view && view->parentWidget() == this)
+        view->lower();
+}
+
+ViewController* View::viewController() const { return qobject_cast<ViewController*>(controller_.data()); }
+void View::setViewController(ViewController* c) { controller_ = c; }
+
+View* View::superview() const { return qobject_cast<View*>(parentWidget()); }
+
+double View::effectiveAlpha() const
+{
+    double a = shownAlpha_;
+    for (const QWidget* w = parentWidget(); w && a > 0.0; w = w->parentWidget())
+        if (const auto* v = qobject_cast<const View*>(w))
+            a *= v->shownAlpha_;
+    return a;
+}
+
+void View::drawRect(QPainter&, const QRectF&) {}
+
+void View::paintEvent(QPaintEvent* e)
+{
+    const double a = effectiveAlpha();
+    if (a <= 0.0)
+        return;
+    QPainter p(this);
+    p.setOpacity(a);
+    if (!shownBackground_.isNull() && shownBackground_.alpha() > 0.0)
+        p.fillRect(e->rect(), shownBackground_.brush());
+    drawRect(p, QRectF(e->rect()));
+}
+
+// A geometry set from outside (a window filling its root) becomes the frame.
+void View::syncFrameFromGeometry()
+{
+    if (running_[FrameProperty])
+        return;
+    const QRect g = geometry();
+    const QRect shown(qRound(shownFrame_.x()), qRound(shownFrame_.y()), qRound(shownFrame_.width()), qRound(shownFrame_.height()));
+    if (g != shown)
+        frame_ = shownFrame_ = QRectF(g);
+}
+
+void View::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    syncFrameFromGeometry();
+}
+
+void View::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    syncFrameFromGeometry();
+}
+
+// ------------------------------------------------------------------ touches
+
+// Located from the receiving view: events made for a view directly (tests,
+// synthetic input) carry no reliable window position.
+TouchPoint View::touchFor(QMouseEvent* e) const { return TouchPoint{mapTo(window(), e->position()), 1}; }
+
+void View::mousePressEvent(QMouseEvent* e)
+{
+    e->accept();
+    touchesBegan({touchFor(e)});
+}
+
+void View::mouseMoveEvent(QMouseEvent* e)
+{
+    e->accept();
+    if (e->buttons() != Qt::NoButton)
+        touchesMoved({touchFor(e)});
+}
+
+void View::mouseReleaseEvent(QMouseEvent* e)
+{
+    e->accept();
+    touchesEnded({touchFor(e)});
+}
+
+void View::touchesBegan(const TouchSet& t)
+{
+    if (ViewController* c = viewController())
+        c->touchesBegan(t);
+    else if (View* s = superview())
+        s->touchesBegan(t);
+}
+
+void View::touchesMoved(const TouchSet& t)
+{
+    if (ViewController* c = viewController())
+        c->touchesMoved(t);
+    else if (View* s = superview())
+        s->touchesMoved(t);
+}
+
+void View::touchesEnded(const TouchSet& t)
+{
+    if (ViewController* c = viewController())
+        c->touchesEnded(t);
+    else if (View* s = superview())
+        s->touchesEnded(t);
+}
+
+void View::touchesCancelled(const TouchSet& t)
+{
+    if (ViewController* c = viewController())
+        c->touchesCancelled(t);
+    else if (View* s = superview())
+        s->touchesCancelled(t);
+}
+
+// ------------------------------------------------------------------ animation
+
+void View::setAnimationsEnabled(bool enabled) { g_enabled = enabled; }
+bool View::areAnimationsEnabled() { return g_enabled; }
+
+void View::animate(double duration, const std::function<void()>& animations, std::function<void(bool)> completion)
+{
+    animate(duration, 0.0, 0, animations, std::move(completion));
+}
+
+void View::animate(double duration, double delay, int options, const std::function<void()>& animations,
+                   std::function<void(bool)> completion)
+{
+    auto group = std::make_shared<Group>();
+    group->completion = std::move(completion);
+    Transaction t{duration, delay, options, group};
+    Transaction* previous = g_current;
+    g_current = &t;
+    if (animations)
+        animations();
+    g_current = previous;
+    group->sealed = true;
+    if (group->pending == 0)
+        complete(group);
+}
+
+bool View::startAnimation(Property p)
+{
+    if (running_[p])
+        finishAnimation(p, false);
+    Transaction* t = g_current;
+    if (!t || !g_enabled || t->duration <= 0.0)
+        return false;
+    auto r = std::make_unique<Running>();
+    r->group = t->group;
+    ++t->group->pending;
+    auto* anim = new QVariantAnimation(this);
+    const double total = t->delay + t->duration;
+    anim->setStartValue(0.0);
+    anim->setEndValue(1.0);
+    anim->setDuration(std::max(1, int(total * 1000.0)));
+    const QEasingCurve curve = curveFor(t->options);
+    const double delay = t->delay, duration = t->duration;
+    r->animation = anim;
+    running_[p] = std::move(r);
+    connect(anim, &QVariantAnimation::valueChanged, this, [this, p, curve, delay, duration, total](const QVariant& v) {
+        Running* run = running_[p].get();
+        if (!run)
+            return;
+        const double elapsed = v.toDouble() * total;
+        const double local = elapsed <= delay ? 0.0 : std::min(1.0, (elapsed - delay) / duration);
+        const double k = curve.valueForProgress(local);
+        switch (p) {
+        case FrameProperty: {
+            const QRectF& a = run->fromFrame;
+            const QRectF& b = run->toFrame;
+            applyShownFrame(QRectF(a.x() + (b.x() - a.x()) * k, a.y() + (b.y() - a.y()) * k,
+                                   a.width() + (b.width() - a.width()) * k, a.height() + (b.height() - a.height()) * k));
+            break;
+        }
+        case AlphaProperty:
+            shownAlpha_ = run->fromAlpha + (run->toAlpha - run->fromAlpha) * k;
+            update();
+            break;
+        case BackgroundProperty:
+            shownBackground_ = blend(run->fromBackground, run->toBackground, k);
+            update();
+            break;
+        default:
+            break;
+        }
+    });
+    connect(anim, &QVariantAnimation::finished, this, [this, p] { finishAnimation(p, true); });
+    anim->start();
+    return true;
+}
+
+void View::finishAnimation(Property p, bool finished)
+{
+    std::unique_ptr<Running> r = std::move(running_[p]);
+    if (!r)
+        return;
+    r->animation->disconnect(this);
+    r->animation->stop();
+    r->animation->deleteLater();
+    switch (p) {
+    case FrameProperty: applyShownFrame(frame_); break;
+    case AlphaProperty: shownAlpha_ = alpha_; update(); break;
+    case BackgroundProperty: shownBackground_ = background_; update(); break;
+    default: break;
+    }
+    if (!finished)
+        r->group->allFinished = false;
+    if (--r->group->pending == 0 && r->group->sealed)
+        complete(r->group);
+}
+
+void View::removeAllAnimations()
+{
+    for (int p = 0; p < PropertyCount; ++p)
+        finishAnimation(Property(p), false);
+}
+
+bool View::hasAnimations() const
+{
+    for (const auto& r : running_)
+        if (r)
+            return true;
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,135 @@
+#pragma once
+#include "platform/ui/Color.h"
+
+#include <QList>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QPainter;
+class QVariantAnimation;
+
+namespace platform {
+
+class ViewController;
+
+// One finger on the screen (the mouse on a desktop).
+struct TouchPoint {
+    QPointF windowLocation;
+    int tapCount = 1;
+    QPointF locationInView(const QWidget* view) const;
+};
+using TouchSet = QList<TouchPoint>;
+
+// Options of View::animate.
+enum ViewAnimationOptions {
+    ViewAnimationOptionAllowUserInteraction = 1 << 1,
+    ViewAnimationOptionCurveEaseInOut = 0 << 16,
+    ViewAnimationOptionCurveEaseIn = 1 << 16,
+    ViewAnimationOptionCurveEaseOut = 2 << 16,
+    ViewAnimationOptionCurveLinear = 3 << 16,
+};
+
+// A rectangle on screen: frame in its superview's points, alpha, hidden,
+// background colour (solid or pattern), subviews in z-order and touches.
+// Frame, alpha and background colour are animatable: inside animate() a
+// setter changes the model value at once (the getter reads it back) while
+// what is drawn moves to it over the duration.
+class View : public QWidget {
+    Q_OBJECT
+public:
+    explicit View(QWidget* parent = nullptr);
+    explicit View(const QRectF& frame, QWidget* parent = nullptr);
+    ~View() override;
+
+    QRectF frame() const { return frame_; }
+    void setFrame(const QRectF& frame);
+    QRectF bounds() const { return QRectF(QPointF(0, 0), frame_.size()); }
+
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);
+    const Color& backgroundColor() const { return background_; }
+    void setBackgroundColor(const Color& color);
+
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden);
+    bool isUserInteractionEnabled() const { return interaction_; }
+    void setUserInteractionEnabled(bool enabled);
+
+    // Subviews: later ones lie above earlier ones.
+    void addSubview(QWidget* view);
+    void removeFromSuperview();
+    void bringSubviewToFront(QWidget* view);
+    void sendSubviewToBack(QWidget* view);
+    View* superview() const;
+
+    // Asks for the view to be drawn again at the next paint.
+    void setNeedsDisplay() { update(); }
+    void setNeedsDisplayInRect(const QRectF& r) { update(r.toAlignedRect()); }
+    // Draws the view's content over its background, in view points.
+    virtual void drawRect(QPainter& painter, const QRectF& rect);
+
+    // What is on screen now (differs from the model while animating).
+    double presentationAlpha() const { return shownAlpha_; }
+    QRectF presentationFrame() const { return shownFrame_; }
+    const Color& presentationBackgroundColor() const { return shownBackground_; }
+    // The alpha the view is drawn with: its own times every superview's.
+    double effectiveAlpha() const;
+
+    // The controller whose view this is, if any.
+    ViewController* viewController() const;
+    void setViewController(ViewController* c);
+
+    // Touches. By default a view passes them to its controller, or else to
+    // its superview.
+    virtual void touchesBegan(const TouchSet& touches);
+    virtual void touchesMoved(const TouchSet& touches);
+    virtual void touchesEnded(const TouchSet& touches);
+    virtual void touchesCancelled(const TouchSet& touches);
+
+    // Animates changes made by the block to frame, alpha and background
+    // colour. The completion runs once every animation of the block has
+    // ended (finished = false when one was replaced or removed); with
+    // nothing to animate it runs on the next pass of the event loop.
+    static void animate(double duration, double delay, int options, const std::function<void()>& animations,
+                        std::function<void(bool finished)> completion = {});
+    static void animate(double duration, const std::function<void()>& animations,
+                        std::function<void(bool finished)> completion = {});
+    // Off: every change shows at once (tests, benchmarks). On by default.
+    static void setAnimationsEnabled(bool enabled);
+    static bool areAnimationsEnabled();
+    // Ends running animations at their end values (finished = false).
+    void removeAllAnimations();
+    bool hasAnimations() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void syncFrameFromGeometry();
+    enum Property { FrameProperty, AlphaProperty, BackgroundProperty, PropertyCount };
+    struct Running;
+    void applyShownFrame(const QRectF& f);
+    bool startAnimation(Property p);
+    void finishAnimation(Property p, bool finished);
+    TouchPoint touchFor(QMouseEvent* e) const;
+
+    QRectF frame_, shownFrame_;
+    double alpha_ = 1.0, shownAlpha_ = 1.0;
+    Color background_, shownBackground_;
+    bool hidden_ = false;
+    bool interaction_ = true;
+    QPointer<QObject> controller_;
+    std::unique_ptr<Running> running_[PropertyCount];
+};
+
+} // namespace platform

@@ -1,0 +1,314 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/foundation/Application.h"
+#include "platform/ui/Window.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QTransform>
+#include <QVariantAnimation>
+
+namespace platform {
+namespace {
+
+const char* const kControllerProperty = "platformViewController";
+
+// Paints a modal transition between snapshots of the two views.
+class TransitionOverlay : public QWidget {
+public:
+    TransitionOverlay(QWidget* window, QPixmap from, QPixmap to, int style, bool forward)
+        : QWidget(window), from_(std::move(from)), to_(std::move(to)), style_(style), forward_(forward)
+    {
+        setGeometry(window->rect());
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        show();
+        raise();
+    }
+    void setProgress(double t)
+    {
+        t_ = t;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const double w = width(), h = height();
+        switch (style_) {
+        case ModalTransitionStyleFlipHorizontal: {
+            // First half turns the old view edge-on, second half the new one
+            // back to face the viewer.
+            const bool firstHalf = t_ < 0.5;
+            const double angle = firstHalf ? t_ * 180.0 : (t_ - 1.0) * 180.0;
+            QTransform tr;
+            tr.translate(w / 2, h / 2);
+            tr.rotate(forward_ ? angle : -angle, Qt::YAxis);
+            tr.translate(-w / 2, -h / 2);
+            p.setTransform(tr);
+            p.drawPixmap(0, 0, firstHalf ? from_ : to_);
+            break;
+        }
+        case ModalTransitionStyleCrossDissolve:
+            p.drawPixmap(0, 0, from_);
+            p.setOpacity(t_);
+            p.drawPixmap(0, 0, to_);
+            break;
+        default:
+            if (forward_) {
+                p.drawPixmap(0, 0, from_);
+                p.drawPixmap(0, int(h * (1.0 - t_)), to_);
+            } else {
+                p.drawPixmap(0, 0, to_);
+                p.drawPixmap(0, int(h * t_), from_);
+            }
+            break;
+        }
+    }
+
+private:
+    QPixmap from_, to_;
+    int style_;
+    bool forward_;
+    double t_ = 0.0;
+};
+
+Window* keyWindow() { return qobject_cast<Window*>(Application::shared().keyWindow()); }
+
+} // namespace
+
+ViewController::ViewController(QObject* parent) : QObject(parent) {}
+
+ViewController::~ViewController()
+{
+    if (rootWindow_)
+        rootWindow_->removeEventFilter(this);
+    if (view_ && !view_->parent())
+        delete view_.data();
+}
+
+View* ViewController::view()
+{
+    if (!view_) {
+        loadView();
+        if (!view_)
+            view_ = new View;
+        view_->setViewController(this);
+        view_->setProperty(kControllerProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::loadView()
+{
+    auto* v = new View;
+    v->setFrame(QRectF(QPointF(0, 0), screenSizeForOrientation(interfaceOrientation())));
+    view_ = v;
+}
+
+ViewController* ViewController::forView(const QWidget* view)
+{
+    if (!view)
+        return nullptr;
+    return qobject_cast<ViewController*>(view->property(kControllerProperty).value<QObject*>());
+}
+
+int ViewController::interfaceOrientation() const { return Application::shared().statusBarOrientation(); }
+
+void ViewController::touchesBegan(const TouchSet& t)
+{
+    if (view_ && view_->superview())
+        view_->superview()->touchesBegan(t);
+}
+void ViewController::touchesMoved(const TouchSet& t)
+{
+    if (view_ && view_->superview())
+        view_->superview()->touchesMoved(t);
+}
+void ViewController::touchesEnded(const TouchSet& t)
+{
+    if (view_ && view_->superview())
+        view_->superview()->touchesEnded(t);
+}
+void ViewController::touchesCancelled(const TouchSet& t)
+{
+    if (view_ && view_->superview())
+        view_->superview()->touchesCancelled(t);
+}
+
+// ------------------------------------------------------------------ root
+
+void ViewController::attachAsRootOf(QWidget* window)
+{
+    if (rootWindow_)
+        rootWindow_->removeEventFilter(this);
+    rootWindow_ = window;
+    if (!window)
+        return;
+    window->installEventFilter(this);
+    if (window->isVisible() && !appeared_) {
+        appeared_ = true;
+        viewWillAppear(false);
+        QTimer::singleShot(0, this, [this] { viewDidAppear(false); });
+    }
+}
+
+bool ViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system's own show and hide (minimise, restore) are not
+    // appearances: the app goes to the background instead.
+    if (watched == rootWindow_ && !event->spontaneous()) {
+        if (event->type() == QEvent::Show && !appeared_) {
+            appeared_ = true;
+            viewWillAppear(false);
+            QTimer::singleShot(0, this, [this] {
+                if (appeared_)
+                    viewDidAppear(false);
+            });
+        } else if (event->type() == QEvent::Hide && appeared_) {
+            appeared_ = false;
+            viewWillDisappear(false);
+            viewDidDisappear(false);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ------------------------------------------------------------------ modal
+
+void ViewController::runTransition(ViewController* from, ViewController* to, bool forward, bool animated,
+                                   std::function<void()> done)
+{
+    QWidget* window = view()->window();
+    if (!animated || !View::areAnimationsEnabled() || !window || !window->isVisible()) {
+        done();
+        return;
+    }
+    const int style = forward ? to->transitionStyle_ : from->transitionStyle_;
+    const QPixmap a = from->view()->grab();
+    const QPixmap b = to->view()->grab();
+    auto* overlay = new TransitionOverlay(window, a, b, style, forward);
+    auto* anim = new QVariantAnimation(overlay);
+    anim->setStartValue(0.0);
+    anim->setEndValue(1.0);
+    anim->setDuration(style == ModalTransitionStyleFlipHorizontal ? 750 : 400);
+    anim->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(anim, &QVariantAnimation::valueChanged, overlay, [overlay](const QVariant& v) { overlay->setProgress(v.toDouble()); });
+    QObject::connect(anim, &QVariantAnimation::finished, overlay, [overlay, done = std::move(done)] {
+        overlay->hide();
+        overlay->deleteLater();
+        done();
+    });
+    anim->start();
+}
+
+void ViewController::presentViewController(ViewController* controller, bool animated, std::function<void()> completion)
+{
+    if (!controller || presented_ || transitioning_ || controller == this)
+        return;
+    QWidget* window = view()->window();
+    presented_ = controller;
+    controller->presenting_ = this;
+    controller->setParent(this);
+    controller->transitioning_ = transitioning_ = true;
+    View* v = controller->view();
+    v->setParent(window);
+    v->setFrame(QRectF(window->rect()));
+    viewWillDisappear(animated);
+    controller->viewWillAppear(animated);
+    v->QWidget::setVisible(!v->isHidden());
+    v->raise();
+    QPointer<ViewController> self(this), other(controller);
+    runTransition(this, controller, true, animated, [self, other, animated, completion = std::move(completion)] {
+        if (!self || !other)
+            return;
+        self->view()->QWidget::setVisible(false);
+        self->transitioning_ = other->transitioning_ = false;
+        other->viewDidAppear(animated);
+        self->viewDidDisappear(animated);
+        if (completion)
+            completion();
+    });
+}
+
+void ViewController::dismissViewController(bool animated, std::function<void()> completion)
+{
+    if (!presented_) {
+        if (presenting_)
+            presenting_->dismissViewController(animated, std::move(completion));
+        return;
+    }
+    if (transitioning_)
+        return;
+    ViewController* controller = presented_;
+    controller->transitioning_ = transitioning_ = true;
+    controller->viewWillDisappear(animated);
+    viewWillAppear(animated);
+    View* mine = view();
+    mine->QWidget::setVisible(!mine->isHidden());
+    controller->view()->raise();
+    QPointer<ViewController> self(this), other(controller);
+    runTransition(controller, this, false, animated, [self, other, animated, completion = std::move(completion)] {
+        if (!self)
+            return;
+        self->transitioning_ = false;
+        self->presented_ = nullptr;
+        if (other) {
+            other->transitioning_ = false;
+            other->presenting_ = nullptr;
+            other->view()->QWidget::setVisible(false);
+        }
+        self->viewDidAppear(animated);
+        if (other) {
+            other->viewDidDisappear(animated);
+            other->view()->setParent(nullptr);
+            other->deleteLater();
+        }
+        if (completion)
+            completion();
+    });
+}
+
+// ------------------------------------------------------------------ screen
+
+QSize screenSizeForOrientation(int orientation)
+{
+    const QSize s = Application::shared().mainScreenSize();
+    return isLandscape(orientation) ? s.transposed() : s;
+}
+
+void setStatusBarHidden(bool hidden, bool /*animated*/) { Application::shared().setStatusBarHidden(hidden); }
+
+bool rotateInterfaceOrientation(int orientation)
+{
+    if (orientation < 1 || orientation > 4)
+        return false;
+    Application& app = Application::shared();
+    Window* window = keyWindow();
+    ViewController* root = window ? ViewController::forView(window->rootViewController()) : nullptr;
+    if (!root)
+        return false;
+    const int old = app.statusBarOrientation();
+    if (old == orientation)
+        return true;
+    ViewController* top = root;
+    while (top->presentedViewController())
+        top = top->presentedViewController();
+    if (top->isBeingPresentedOrDismissed() || !top->shouldAutorotate() ||
+        !(top->supportedInterfaceOrientations() & (1 << orientation)))
+        return false;
+    top->willRotateToInterfaceOrientation(orientation, 0.3);
+    app.setStatusBarOrientation(orientation);
+    window->resize(screenSizeForOrientation(orientation));
+    for (ViewController* c = root->presentedViewController(); c; c = c->presentedViewController())
+        c->view()->setFrame(QRectF(window->rect()));
+    top->shouldAutorotateToInterfaceOrientation(orientation);
+    top->didRotateFromInterfaceOrientation(old);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#pragma once
+#include "platform/ui/View.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace platform {
+
+// Interface orientations: 1 and 2 portrait, 3 and 4 landscape.
+enum InterfaceOrientation {
+    InterfaceOrientationPortrait = 1,
+    InterfaceOrientationPortraitUpsideDown = 2,
+    InterfaceOrientationLandscapeRight = 3,
+    InterfaceOrientationLandscapeLeft = 4,
+};
+inline bool isLandscape(int o) { return o == 3 || o == 4; }
+inline bool isPortrait(int o) { return o == 1 || o == 2; }
+// Masks of supportedInterfaceOrientations: bit (1 << orientation).
+enum InterfaceOrientationMask { InterfaceOrientationMaskPortrait = 1 << 1, InterfaceOrientationMaskAll = 30 };
+
+enum ModalTransitionStyle {
+    ModalTransitionStyleCoverVertical = 0,
+    ModalTransitionStyleFlipHorizontal = 1,
+    ModalTransitionStyleCrossDissolve = 2,
+};
+
+// A screen's controller. Its view is made on first use (loadView, then
+// viewDidLoad). Appearance callbacks come in the platform's order:
+//  - as the window's root: will/did appear when the window is first shown;
+//  - presenting B modally from A: A willDisappear, B willAppear, (the
+//    transition), B didAppear, A didDisappear; dismissing: B willDisappear,
+//    A willAppear, (the transition), A didAppear, B didDisappear.
+// A controller whose view is just added to another view as a subview gets
+// no callbacks: its owner tells it.
+class ViewController : public QObject {
+    Q_OBJECT
+public:
+    explicit ViewController(QObject* parent = nullptr);
+    ~ViewController() override;
+
+    View* view();
+    bool isViewLoaded() const { return view_ != nullptr; }
+    static ViewController* forView(const QWidget* view);
+
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+    virtual void viewWillAppear(bool /*animated*/) {}
+    virtual void viewDidAppear(bool /*animated*/) {}
+    virtual void viewWillDisappear(bool /*animated*/) {}
+    virtual void viewDidDisappear(bool /*animated*/) {}
+    virtual void didReceiveMemoryWarning() {}
+
+    // Modal presentation. The presenting controller owns the presented one
+    // until it is dismissed; one presented controller at a time.
+    void presentViewController(ViewController* controller, bool animated, std::function<void()> completion = {});
+    // On the presenting or the presented controller.
+    void dismissViewController(bool animated, std::function<void()> completion = {});
+    ViewController* presentedViewController() const { return presented_; }
+    ViewController* presentingViewController() const { return presenting_; }
+    int modalTransitionStyle() const { return transitionStyle_; }
+    void setModalTransitionStyle(int style) { transitionStyle_ = style; }
+    bool isBeingPresentedOrDismissed() const { return transitioning_; }
+
+    // Rotation.
+    int interfaceOrientation() const;
+    virtual bool shouldAutorotateToInterfaceOrientation(int orientation) { return orientation == 1; }
+    virtual bool shouldAutorotate() { return true; }
+    virtual int supportedInterfaceOrientations() { return InterfaceOrientationMaskPortrait; }
+    virtual void willRotateToInterfaceOrientation(int /*orientation*/, double /*duration*/) {}
+    virtual void didRotateFromInterfaceOrientation(int /*from*/) {}
+    virtual bool prefersStatusBarHidden() { return false; }
+
+    // Touches passed on by the view; by default on to the view's superview.
+    virtual void touchesBegan(const TouchSet& touches);
+    virtual void touchesMoved(const TouchSet& touches);
+    virtual void touchesEnded(const TouchSet& touches);
+    virtual void touchesCancelled(const TouchSet& touches);
+
+    // The window's root: appearance follows the window being shown.
+    void attachAsRootOf(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // For loadView overrides: the view this controller manages.
+    void setView(View* view) { view_ = view; }
+
+private:
+    void runTransition(ViewController* from, ViewController* to, bool forward, bool animated, std::function<void()> done);
+
+    QPointer<View> view_;
+    QPointer<ViewController> presented_;
+    QPointer<ViewController> presenting_;
+    QPointer<QWidget> rootWindow_;
+    int transitionStyle_ = ModalTransitionStyleCoverVertical;
+    bool transitioning_ = false;
+    bool appeared_ = false;
+};
+
+// Turns the key window to an interface orientation (desktop: a keyboard
+// shortcut or the command line). The top-most controller must allow it.
+// Returns whether the window now has that orientation.
+bool rotateInterfaceOrientation(int orientation);
+// The main screen in points for an orientation (landscape swaps the sides).
+QSize screenSizeForOrientation(int orientation);
+// Status bar: hidden or not; the fade is not drawn on a desktop.
+void setStatusBarHidden(bool hidden, bool animated);
+
+} // namespace platform
