@@ -533,7 +533,7 @@ void Duzezu::logErrorMessageError(const QString& errorID, const QString& message
     });
 }
 
-void Duzezu::logAllPageViews(platform::ViewController* target)
+void Duzezu::logAllPageViews(QObject* target)
 {
     trapped("logAllPageViews", [&] { DuzezuPageViewDelegate::createDelegateOnTarget(target); });
 }

@@ -9,7 +9,8 @@
 #include <functional>
 #include <optional>
 
-namespace platform { class ViewController; }
+class QObject;
+
 struct DuzezuException;
 
 // The analytics component's only public entry: class-level operations.
@@ -63,7 +64,7 @@ public:
                                      const std::optional<platform::Error>& error);
 
     // Page views: automatically for a navigation or tab container, or by hand.
-    static void logAllPageViews(platform::ViewController* target);
+    static void logAllPageViews(QObject* target);
     static void logPageView();
 
     // User facts and switches.

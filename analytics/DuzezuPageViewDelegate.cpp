@@ -4,7 +4,6 @@
 #include "analytics/DuzezuUtil.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/ViewController.h"
 
 #include <exception>
 #include <vector>
@@ -36,7 +35,7 @@ DuzezuPageViewDelegate::DuzezuPageViewDelegate(DuzezuNavigationControllerDelegat
                 .arg(navigationDelegate || tabDelegate ? QStringLiteral("host delegate") : QStringLiteral("(null)")));
 }
 
-DuzezuPageViewDelegate* DuzezuPageViewDelegate::createDelegateOnTarget(platform::ViewController* target)
+DuzezuPageViewDelegate* DuzezuPageViewDelegate::createDelegateOnTarget(QObject* target)
 {
     DuzezuPageViewDelegate* made = nullptr;
     if (auto* nav = dynamic_cast<DuzezuNavigationContainer*>(target)) {
@@ -55,8 +54,8 @@ int DuzezuPageViewDelegate::proxyCount() { return int(proxies().size()); }
 
 void DuzezuPageViewDelegate::countPageView() { DuzezuImpl::instance().maybeIncrementPageView(); }
 
-void DuzezuPageViewDelegate::navigationControllerWillShowViewController(platform::ViewController* nav,
-                                                                        platform::ViewController* vc, bool animated)
+void DuzezuPageViewDelegate::navigationControllerWillShowViewController(QObject* nav,
+                                                                        QObject* vc, bool animated)
 {
     duzezuTrap([&] {
         DZ_LOG2(QStringLiteral("DuzezuPageViewDelegate: navigation controller [%1], view controller [%2], animated [%3]")
@@ -67,8 +66,8 @@ void DuzezuPageViewDelegate::navigationControllerWillShowViewController(platform
     });
 }
 
-void DuzezuPageViewDelegate::navigationControllerDidShowViewController(platform::ViewController* nav,
-                                                                       platform::ViewController* vc, bool animated)
+void DuzezuPageViewDelegate::navigationControllerDidShowViewController(QObject* nav,
+                                                                       QObject* vc, bool animated)
 {
     duzezuTrap([&] {
         if (navigationDelegate_)
@@ -78,8 +77,8 @@ void DuzezuPageViewDelegate::navigationControllerDidShowViewController(platform:
     });
 }
 
-bool DuzezuPageViewDelegate::tabBarControllerShouldSelectViewController(platform::ViewController* tab,
-                                                                        platform::ViewController* vc)
+bool DuzezuPageViewDelegate::tabBarControllerShouldSelectViewController(QObject* tab,
+                                                                        QObject* vc)
 {
     bool answer = true;
     duzezuTrap([&] {
@@ -90,8 +89,8 @@ bool DuzezuPageViewDelegate::tabBarControllerShouldSelectViewController(platform
     return answer;
 }
 
-void DuzezuPageViewDelegate::tabBarControllerDidSelectViewController(platform::ViewController* tab,
-                                                                     platform::ViewController* vc)
+void DuzezuPageViewDelegate::tabBarControllerDidSelectViewController(QObject* tab,
+                                                                     QObject* vc)
 {
     duzezuTrap([&] {
         DZ_LOG2(QStringLiteral("DuzezuPageViewDelegate:  tabBarController [%1], viewController [%2], incremented pageViewCount")
@@ -102,8 +101,8 @@ void DuzezuPageViewDelegate::tabBarControllerDidSelectViewController(platform::V
     });
 }
 
-void DuzezuPageViewDelegate::tabBarControllerWillBeginCustomizingViewControllers(platform::ViewController* tab,
-                                                                                 const QList<platform::ViewController*>& vcs)
+void DuzezuPageViewDelegate::tabBarControllerWillBeginCustomizingViewControllers(QObject* tab,
+                                                                                 const QList<QObject*>& vcs)
 {
     duzezuTrap([&] {
         DZ_LOG2(QStringLiteral("DuzezuPageViewDelegate: tabBarController [%1], viewController [%2]").arg(describe(tab)).arg(vcs.size()));
@@ -112,8 +111,8 @@ void DuzezuPageViewDelegate::tabBarControllerWillBeginCustomizingViewControllers
     });
 }
 
-void DuzezuPageViewDelegate::tabBarControllerWillEndCustomizingViewControllers(platform::ViewController* tab,
-                                                                               const QList<platform::ViewController*>& vcs,
+void DuzezuPageViewDelegate::tabBarControllerWillEndCustomizingViewControllers(QObject* tab,
+                                                                               const QList<QObject*>& vcs,
                                                                                bool changed)
 {
     duzezuTrap([&] {
@@ -126,8 +125,8 @@ void DuzezuPageViewDelegate::tabBarControllerWillEndCustomizingViewControllers(p
     });
 }
 
-void DuzezuPageViewDelegate::tabBarControllerDidEndCustomizingViewControllers(platform::ViewController* tab,
-                                                                              const QList<platform::ViewController*>& vcs,
+void DuzezuPageViewDelegate::tabBarControllerDidEndCustomizingViewControllers(QObject* tab,
+                                                                              const QList<QObject*>& vcs,
                                                                               bool changed)
 {
     duzezuTrap([&] {

@@ -1,36 +1,37 @@
 #pragma once
 #include <QList>
+#include <QObject>
 
 #include <memory>
 
-namespace platform { class ViewController; }
 
 // The delegate hooks of navigation and tab containers that page counting
-// needs. Every callback has a default body, so a host delegate overrides
+// needs. Containers and pages are the UI layer's view controllers, seen here
+// as plain objects (analytics links no GUI library). Every callback has a default body, so a host delegate overrides
 // only what it wants; shouldSelect answers yes unless overridden.
 class DuzezuNavigationControllerDelegate {
 public:
     virtual ~DuzezuNavigationControllerDelegate() = default;
-    virtual void navigationControllerWillShowViewController(platform::ViewController* /*nav*/,
-                                                            platform::ViewController* /*vc*/, bool /*animated*/) {}
-    virtual void navigationControllerDidShowViewController(platform::ViewController* /*nav*/,
-                                                           platform::ViewController* /*vc*/, bool /*animated*/) {}
+    virtual void navigationControllerWillShowViewController(QObject* /*nav*/,
+                                                            QObject* /*vc*/, bool /*animated*/) {}
+    virtual void navigationControllerDidShowViewController(QObject* /*nav*/,
+                                                           QObject* /*vc*/, bool /*animated*/) {}
 };
 
 class DuzezuTabBarControllerDelegate {
 public:
     virtual ~DuzezuTabBarControllerDelegate() = default;
-    virtual bool tabBarControllerShouldSelectViewController(platform::ViewController* /*tab*/,
-                                                            platform::ViewController* /*vc*/) { return true; }
-    virtual void tabBarControllerDidSelectViewController(platform::ViewController* /*tab*/,
-                                                         platform::ViewController* /*vc*/) {}
-    virtual void tabBarControllerWillBeginCustomizingViewControllers(platform::ViewController* /*tab*/,
-                                                                     const QList<platform::ViewController*>& /*vcs*/) {}
-    virtual void tabBarControllerWillEndCustomizingViewControllers(platform::ViewController* /*tab*/,
-                                                                   const QList<platform::ViewController*>& /*vcs*/,
+    virtual bool tabBarControllerShouldSelectViewController(QObject* /*tab*/,
+                                                            QObject* /*vc*/) { return true; }
+    virtual void tabBarControllerDidSelectViewController(QObject* /*tab*/,
+                                                         QObject* /*vc*/) {}
+    virtual void tabBarControllerWillBeginCustomizingViewControllers(QObject* /*tab*/,
+                                                                     const QList<QObject*>& /*vcs*/) {}
+    virtual void tabBarControllerWillEndCustomizingViewControllers(QObject* /*tab*/,
+                                                                   const QList<QObject*>& /*vcs*/,
                                                                    bool /*changed*/) {}
-    virtual void tabBarControllerDidEndCustomizingViewControllers(platform::ViewController* /*tab*/,
-                                                                  const QList<platform::ViewController*>& /*vcs*/,
+    virtual void tabBarControllerDidEndCustomizingViewControllers(QObject* /*tab*/,
+                                                                  const QList<QObject*>& /*vcs*/,
                                                                   bool /*changed*/) {}
 };
 
@@ -58,7 +59,7 @@ class DuzezuPageViewDelegate final : public DuzezuNavigationControllerDelegate, 
 public:
     // Installs a proxy on a navigation or tab container; anything else is
     // left alone. Returns the proxy, or null.
-    static DuzezuPageViewDelegate* createDelegateOnTarget(platform::ViewController* target);
+    static DuzezuPageViewDelegate* createDelegateOnTarget(QObject* target);
     // Tests: how many proxies were ever made.
     static int proxyCount();
 
@@ -67,16 +68,16 @@ public:
     DuzezuNavigationControllerDelegate* navigationDelegate() const { return navigationDelegate_; }
     DuzezuTabBarControllerDelegate* tabBarDelegate() const { return tabDelegate_; }
 
-    void navigationControllerWillShowViewController(platform::ViewController* nav, platform::ViewController* vc, bool animated) override;
-    void navigationControllerDidShowViewController(platform::ViewController* nav, platform::ViewController* vc, bool animated) override;
-    bool tabBarControllerShouldSelectViewController(platform::ViewController* tab, platform::ViewController* vc) override;
-    void tabBarControllerDidSelectViewController(platform::ViewController* tab, platform::ViewController* vc) override;
-    void tabBarControllerWillBeginCustomizingViewControllers(platform::ViewController* tab,
-                                                             const QList<platform::ViewController*>& vcs) override;
-    void tabBarControllerWillEndCustomizingViewControllers(platform::ViewController* tab,
-                                                           const QList<platform::ViewController*>& vcs, bool changed) override;
-    void tabBarControllerDidEndCustomizingViewControllers(platform::ViewController* tab,
-                                                          const QList<platform::ViewController*>& vcs, bool changed) override;
+    void navigationControllerWillShowViewController(QObject* nav, QObject* vc, bool animated) override;
+    void navigationControllerDidShowViewController(QObject* nav, QObject* vc, bool animated) override;
+    bool tabBarControllerShouldSelectViewController(QObject* tab, QObject* vc) override;
+    void tabBarControllerDidSelectViewController(QObject* tab, QObject* vc) override;
+    void tabBarControllerWillBeginCustomizingViewControllers(QObject* tab,
+                                                             const QList<QObject*>& vcs) override;
+    void tabBarControllerWillEndCustomizingViewControllers(QObject* tab,
+                                                           const QList<QObject*>& vcs, bool changed) override;
+    void tabBarControllerDidEndCustomizingViewControllers(QObject* tab,
+                                                          const QList<QObject*>& vcs, bool changed) override;
 
 private:
     static void countPageView();

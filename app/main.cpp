@@ -8,11 +8,13 @@
 #include "platform/foundation/Config.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/UrlOpener.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/ui/ViewController.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -113,6 +115,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
     QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
+    // The product's facts: the platform layer knows no app.
+    platform::Config::setDefault(QStringLiteral("display_name"), QStringLiteral("Alarm Clock Zelk"));
+    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock"));
+    platform::Config::setDefault(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp"));
+    platform::UrlOpener::setDesktopOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 
     if (!opts.dataDir.isEmpty()) {
         if (!QDir().mkpath(opts.dataDir)) {

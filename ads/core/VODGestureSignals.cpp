@@ -10,6 +10,7 @@
 #include "platform/foundation/NetworkReachability.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Window.h"
 
 #include <QCryptographicHash>
 #include <QMetaObject>
@@ -272,7 +273,7 @@ void DumpViews(const QWidget* view, QVariantList& array, const QString& viewName
 {
     if (!view || view->isHidden())
         return;
-    const QWidget* window = platform::Application::shared().keyWindow();
+    const QWidget* window = platform::keyWidget();
     const QPoint origin = window && view != window && window->isAncestorOf(view)
                               ? view->mapTo(window, QPoint(0, 0))
                               : QPoint(0, 0);
@@ -293,7 +294,7 @@ void DumpViews(const QWidget* view, QVariantList& array, const QString& viewName
 QVariantList VODGestureUtil::walkViews(const QString& viewName)
 {
     QVariantList array;
-    DumpViews(platform::Application::shared().keyWindow(), array, viewName);
+    DumpViews(platform::keyWidget(), array, viewName);
     return array;
 }
 

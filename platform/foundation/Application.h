@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QVariantMap>
-#include <QWidget>
 
 #include <atomic>
 #include <functional>
@@ -42,7 +41,8 @@ public:
 };
 
 // The application object: life-cycle state and its notifications, the
-// window, the screen, and small app-wide flags.
+// window, the screen, and small app-wide flags. The window is held as a
+// plain object: the UI layer makes it and drives the life cycle from it.
 class Application : public QObject {
     Q_OBJECT
 public:
@@ -88,14 +88,18 @@ public:
     void cancelAllLocalNotifications() { localNotifications().cancelAllLocalNotifications(); }
     void scheduleLocalNotification(const LocalNotification& n) { localNotifications().scheduleLocalNotification(n); }
 
-    // The window the app draws into (not owned).
-    QWidget* keyWindow() const { return keyWindow_; }
-    void setKeyWindow(QWidget* w) { keyWindow_ = w; }
+    // The window the app draws into (not owned); platform::keyWidget() in
+    // the UI layer gives it as a widget.
+    QObject* keyWindow() const { return keyWindow_; }
+    void setKeyWindow(QObject* w) { keyWindow_ = w; }
 
     // The phone-sized screen in points: 320 x 480, or 320 x 568 when tall.
     QSize mainScreenSize() const { return QSize(320, tall_ ? 568 : 480); }
     void setTallScreen(bool tall) { tall_ = tall; }
     bool isTallScreen() const { return tall_; }
+    // Device pixels per point, set by the UI layer when the window is made.
+    double screenScale() const { return screenScale_; }
+    void setScreenScale(double scale) { screenScale_ = scale > 0 ? scale : 1.0; }
 
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool disabled);
@@ -126,8 +130,9 @@ private:
     std::atomic<State> state_{State::NotRunning};
     int registeredNotificationTypes_ = 0;
     LocalNotificationService* notifications_ = nullptr;
-    QPointer<QWidget> keyWindow_;
+    QPointer<QObject> keyWindow_;
     bool tall_ = false;
+    double screenScale_ = 1.0;
     bool idleTimerDisabled_ = false;
     std::function<void(bool)> idleTimerHandler_;
     bool statusBarHidden_ = false;

@@ -11,6 +11,11 @@ QHash<QString, QString>& overrides()
     static QHash<QString, QString> h;
     return h;
 }
+QHash<QString, QString>& appDefaults()
+{
+    static QHash<QString, QString> h;
+    return h;
+}
 } // namespace
 
 QString Config::environmentName(const QString& name)
@@ -33,7 +38,14 @@ QString Config::value(const QString& name, const QString& defaultValue)
     const QByteArray env = qgetenv(environmentName(name).toUtf8().constData());
     if (!env.isEmpty())
         return QString::fromUtf8(env);
-    return defaultValue;
+    QMutexLocker l(&g_mutex);
+    return appDefaults().value(name, defaultValue);
+}
+
+void Config::setDefault(const QString& name, const QString& v)
+{
+    QMutexLocker l(&g_mutex);
+    appDefaults().insert(name, v);
 }
 
 void Config::setOverride(const QString& name, const QString& v)

@@ -10,6 +10,9 @@ namespace platform {
 class Config {
 public:
     static QString value(const QString& name, const QString& defaultValue);
+    // The app's own default for a setting (product name, bundle identifier):
+    // below the environment and the command line, above the caller's default.
+    static void setDefault(const QString& name, const QString& value);
     static void setOverride(const QString& name, const QString& value);
     static void clearOverrides();
     // Parses one "name=value" pair from the command line; false if malformed.

@@ -7,10 +7,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMutex>
-#include <QScreen>
 #include <QUuid>
 
 #include <sys/utsname.h>
@@ -80,7 +78,7 @@ QVariantMap DesktopDeviceInfo::bundleInfo() const
     if (!version.isEmpty())
         info.insert(QStringLiteral("CFBundleVersion"), version);
     info.insert(QStringLiteral("CFBundleIdentifier"),
-                Config::value(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp")));
+                Config::value(QStringLiteral("bundle_identifier"), QCoreApplication::applicationName()));
     info.insert(QStringLiteral("DTPlatformName"), QStringLiteral("iphoneos"));
     info.insert(QStringLiteral("DTSDKName"), QStringLiteral("iphoneos8.1"));
     return info;
@@ -88,10 +86,7 @@ QVariantMap DesktopDeviceInfo::bundleInfo() const
 
 double DesktopDeviceInfo::screenScale() const
 {
-    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (gui && QGuiApplication::primaryScreen())
-        return QGuiApplication::primaryScreen()->devicePixelRatio();
-    return 1.0;
+    return Application::shared().screenScale();
 }
 
 QRectF DesktopDeviceInfo::screenBounds() const

@@ -54,7 +54,8 @@ public:
 };
 
 // The desktop: OS version from the build setting "device_os_version" (a
-// supported phone OS by default), screen from the app's main screen,
+// supported phone OS by default), bundle identifier from the setting
+// "bundle_identifier" (the app sets it), screen from the app's main screen,
 // languages from the locale, a persisted advertising identifier with an
 // opt-out setting, no cellular radio, URL schemes from the URL opener.
 class DesktopDeviceInfo final : public DeviceInfo {

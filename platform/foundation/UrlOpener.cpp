@@ -1,10 +1,13 @@
 #include "platform/foundation/UrlOpener.h"
 
-#include <QDesktopServices>
-
 namespace platform {
 namespace {
 std::function<bool(const QUrl&)>& handler()
+{
+    static std::function<bool(const QUrl&)> h;
+    return h;
+}
+std::function<bool(const QUrl&)>& desktopOpener()
 {
     static std::function<bool(const QUrl&)> h;
     return h;
@@ -28,9 +31,11 @@ bool UrlOpener::openURL(const QUrl& url)
         return false;
     if (handler())
         return handler()(url);
-    return QDesktopServices::openUrl(url);
+    return desktopOpener() && desktopOpener()(url);
 }
 
 void UrlOpener::setHandler(std::function<bool(const QUrl&)> h) { handler() = std::move(h); }
+
+void UrlOpener::setDesktopOpener(std::function<bool(const QUrl&)> opener) { desktopOpener() = std::move(opener); }
 
 } // namespace platform

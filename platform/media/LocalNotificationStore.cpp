@@ -1,6 +1,7 @@
 #include "platform/media/LocalNotificationStore.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -8,6 +9,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,6 +20,9 @@ namespace {
 
 // Never sleep longer than this, so a changed system clock is noticed.
 constexpr qint64 kMaxWaitMs = 60 * 1000;
+
+// The name a desktop notification shows: the app's, from its settings.
+QString displayName() { return Config::value(QStringLiteral("display_name"), QCoreApplication::applicationName()); }
 
 QCborMap toCbor(const LocalNotification& n)
 {
@@ -153,7 +158,7 @@ int LocalNotificationStore::deliverDueNotifications()
             continue;
         }
         const QString sound = Resources::pathForResource(QFileInfo(n.soundName).completeBaseName(), QFileInfo(n.soundName).suffix());
-        if (!notifier.isAvailable() || !notifier.show(QStringLiteral("Alarm Clock Zelk"), n.alertBody, n.alertAction, sound))
+        if (!notifier.isAvailable() || !notifier.show(displayName(), n.alertBody, n.alertAction, sound))
             consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
     }
     return int(due.size());

@@ -1,6 +1,7 @@
 #include "platform/ui/AlertView.h"
 
 #include "platform/foundation/Application.h"
+#include "platform/ui/Window.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -51,7 +52,7 @@ void AlertView::show()
         return;
     shown_ = true;
     visible().append(this);
-    if (QWidget* w = Application::shared().keyWindow())
+    if (QWidget* w = keyWidget())
         attachTo(w);
 }
 

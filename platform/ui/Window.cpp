@@ -2,10 +2,14 @@
 
 #include "platform/ui/AlertView.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Config.h"
 #include "platform/ui/ViewController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace platform {
 
@@ -13,12 +17,17 @@ Window::Window(QWidget* parent) : QWidget(parent)
 {
     const QSize s = Application::shared().mainScreenSize();
     resize(s);
-    setWindowTitle(QStringLiteral("Alarm Clock"));
+    // The product's name comes from the app's settings.
+    setWindowTitle(Config::value(QStringLiteral("window_title"), QCoreApplication::applicationName()));
+    if (QGuiApplication::primaryScreen())
+        Application::shared().setScreenScale(QGuiApplication::primaryScreen()->devicePixelRatio());
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
 }
+
+QWidget* keyWidget() { return qobject_cast<QWidget*>(Application::shared().keyWindow()); }
 
 void Window::setRootViewController(QWidget* root)
 {

@@ -32,4 +32,8 @@ private:
     bool minimised_ = false;
 };
 
+// The application's key window as a widget (any widget, not only a Window),
+// or null.
+QWidget* keyWidget();
+
 } // namespace platform

@@ -655,12 +655,12 @@ public:
 };
 
 struct OnlyDidShow : DuzezuNavigationControllerDelegate {
-    void navigationControllerDidShowViewController(platform::ViewController*, platform::ViewController*, bool) override { ++shown; }
+    void navigationControllerDidShowViewController(QObject*, QObject*, bool) override { ++shown; }
     int shown = 0;
 };
 
 struct RefusesTabs : DuzezuTabBarControllerDelegate {
-    bool tabBarControllerShouldSelectViewController(platform::ViewController*, platform::ViewController*) override { return false; }
+    bool tabBarControllerShouldSelectViewController(QObject*, QObject*) override { return false; }
 };
 
 TEST_F(Analytics, PageViewsAreCountedForShownViewsAndSelectedTabs)
