@@ -732,7 +732,7 @@ std::optional<QString> AlarmsManager::getStringFireDateOfNextAlarm() const
         return std::nullopt;
     const bool h24 = DateTimeFormatter::uses24HourFormat();
     const bool today = next->date() == localNow().date();
-    QString format = h24 ? QStringLiteral("HH:mm") : QStringLiteral("h:mm AP");
+    QString format = h24 ? QStringLiteral("HH:mm") : QStringLiteral("h:mm Ap");
     if (!today)
         format.prepend(QStringLiteral("ddd "));
     return QLocale().toString(*next, format);

@@ -75,5 +75,5 @@ QString DateTimeFormatter::getTimeStringPerCurrentSettingFromDate(const QDateTim
 
 QString DateTimeFormatter::getTimeStringPerCurrentSettingFromDate(const QTime& time) const
 {
-    return QLocale().toString(time, uses24HourFormat() ? QStringLiteral("HH:mm") : QStringLiteral("h:mm AP"));
+    return QLocale().toString(time, uses24HourFormat() ? QStringLiteral("HH:mm") : QStringLiteral("h:mm Ap"));
 }

@@ -1,5 +1,7 @@
 #include "AlarmsFixture.h"
 
+#include "engine/DateTimeFormatter.h"
+
 #include <QLocale>
 
 namespace {
@@ -82,6 +84,42 @@ TEST_F(NextFire, EarliestOfTheEnabledAlarmsAndItsText)
     SettingsManager::updateSettingForKey(SETTING_CLOCK_FLIP_24_HOUR_FORMAT, QStringLiteral("1"));
     EXPECT_EQ(am().getStringFireDateOfNextAlarm(), QLocale().toString(at(2024, 6, 4, 8, 5), QStringLiteral("ddd")) +
                                                        QStringLiteral(" 08:05"));
+}
+
+// The 12-hour texts carry the locale's own morning and afternoon marks, in
+// the locale's own case.
+TEST_F(NextFire, TwelveHourTextsUseTheLocalesMarks)
+{
+    struct Case {
+        const char* locale;
+        const char16_t* afternoon; // 14:05
+        const char16_t* morning;   // 00:04
+    } cases[] = {
+        {"en_US", u"2:05 PM", u"12:04 AM"},
+        {"en_GB", u"2:05 pm", u"12:04 am"},
+        {"es_ES", u"2:05 p.\u00a0m.", u"12:04 a.\u00a0m."}, // with a no-break space
+        {"de_DE", u"2:05 PM", u"12:04 AM"},
+        {"sv_SE", u"2:05 em", u"12:04 fm"},
+        {"nl_NL", u"2:05 p.m.", u"12:04 a.m."},
+    };
+    const QLocale saved;
+    SettingsManager::updateSettingForKey(SETTING_CLOCK_CURRENT_CLOCK_TYPE, CLOCK_TYPE_LCD);
+    SettingsManager::updateSettingForKey(SETTING_CLOCK_LCD_24_HOUR_FORMAT, QStringLiteral("0"));
+    const DateTimeFormatter& f = DateTimeFormatter::sharedInstance();
+    add(timed(QTime(0, 4)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(f.getTimeStringPerCurrentSettingFromDate(QTime(14, 5)), QString::fromUtf16(c.afternoon));
+        EXPECT_EQ(f.getTimeStringPerCurrentSettingFromDate(QTime(0, 4)), QString::fromUtf16(c.morning));
+        // The next alarm: today's shows the time alone, another day's after its weekday.
+        clock.set(monday(0, 1));
+        EXPECT_EQ(am().getStringFireDateOfNextAlarm(), QString::fromUtf16(c.morning));
+        clock.set(monday(6, 0));
+        EXPECT_EQ(am().getStringFireDateOfNextAlarm(),
+                  QLocale().toString(at(2024, 6, 4, 0, 4), QStringLiteral("ddd ")) + QString::fromUtf16(c.morning));
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST_F(NextFire, RemainingTimeTexts)
