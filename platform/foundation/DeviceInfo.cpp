@@ -81,6 +81,9 @@ QVariantMap DesktopDeviceInfo::bundleInfo() const
                 Config::value(QStringLiteral("bundle_identifier"), QCoreApplication::applicationName()));
     info.insert(QStringLiteral("DTPlatformName"), QStringLiteral("iphoneos"));
     info.insert(QStringLiteral("DTSDKName"), QStringLiteral("iphoneos8.1"));
+    const QString region = Config::value(QStringLiteral("bundle_development_region"), QStringLiteral("en"));
+    info.insert(QStringLiteral("CFBundleDevelopmentRegion"), region);
+    info.insert(QStringLiteral("CFBundleLocalizations"), QStringList{region});
     return info;
 }
 
@@ -109,6 +112,11 @@ QRectF DesktopDeviceInfo::applicationFrame() const
 int DesktopDeviceInfo::statusBarOrientation() const
 {
     return Application::shared().statusBarOrientation();
+}
+
+int DesktopDeviceInfo::deviceOrientation() const
+{
+    return 0;
 }
 
 QStringList DesktopDeviceInfo::audioRouteOutputs() const
@@ -148,6 +156,38 @@ bool DesktopDeviceInfo::canOpenURL(const QUrl& url) const
 bool DesktopDeviceInfo::canMakePayments() const
 {
     return false;
+}
+
+QStringList DeviceInfo::preferredLocalizations() const
+{
+    const QVariantMap info = bundleInfo();
+    const QString region = info.value(QStringLiteral("CFBundleDevelopmentRegion")).toString();
+    QStringList localizations = info.value(QStringLiteral("CFBundleLocalizations")).toStringList();
+    if (localizations.isEmpty() && !region.isEmpty())
+        localizations << region;
+    if (localizations.isEmpty())
+        return {};
+    // "en-GB", "en_GB" and "en-gb" name one language; "en" also takes "en-GB".
+    auto norm = [](QString s) { return s.replace(QLatin1Char('_'), QLatin1Char('-')).toLower(); };
+    auto base = [](const QString& s) { return s.section(QLatin1Char('-'), 0, 0); };
+    const QStringList wanted =
+        preferredLanguages() + UserDefaults::standard().objectForKey(QStringLiteral("AppleLanguages")).toStringList();
+    QStringList out;
+    for (const QString& w : wanted) {
+        const QString lang = norm(w);
+        QString hit;
+        for (qsizetype i = 0; hit.isEmpty() && i < localizations.size(); ++i)
+            if (norm(localizations[i]) == lang)
+                hit = localizations[i];
+        for (qsizetype i = 0; hit.isEmpty() && i < localizations.size(); ++i)
+            if (base(norm(localizations[i])) == base(lang))
+                hit = localizations[i];
+        if (!hit.isEmpty() && !out.contains(hit))
+            out << hit;
+    }
+    if (!out.isEmpty())
+        return out;
+    return {localizations.contains(region) ? region : localizations.first()};
 }
 
 void FakeDeviceInfo::changeRadioAccessTechnology(const QString& technology)

@@ -43,6 +43,9 @@ public:
     virtual QRectF screenBounds() const = 0;          // points, current orientation
     virtual QRectF applicationFrame() const = 0;      // screen less the status bar
     virtual int statusBarOrientation() const = 0;     // 1..4
+    // How the device is held: 1..4 as the interface orientations, 5 face
+    // up, 6 face down, 0 unknown.
+    virtual int deviceOrientation() const = 0;
     // Port types of the current audio route's outputs.
     virtual QStringList audioRouteOutputs() const = 0;
     virtual bool advertisingTrackingEnabled() const = 0;
@@ -51,13 +54,21 @@ public:
     virtual QString radioAccessTechnology() const = 0;
     virtual bool canOpenURL(const QUrl& url) const = 0;
     virtual bool canMakePayments() const = 0;
+
+    // The bundle's localizations ("CFBundleLocalizations", or its
+    // "CFBundleDevelopmentRegion" alone) in the order the user prefers them
+    // (the preferred languages, then the "AppleLanguages" default); when
+    // none is preferred, the development region, else the first one.
+    QStringList preferredLocalizations() const;
 };
 
 // The desktop: OS version from the build setting "device_os_version" (a
 // supported phone OS by default), bundle identifier from the setting
 // "bundle_identifier" (the app sets it), screen from the app's main screen,
-// languages from the locale, a persisted advertising identifier with an
-// opt-out setting, no cellular radio, URL schemes from the URL opener.
+// no orientation sensor, languages from the locale, one localization (the
+// setting "bundle_development_region", "en"), a persisted advertising
+// identifier with an opt-out setting, no cellular radio, URL schemes from
+// the URL opener.
 class DesktopDeviceInfo final : public DeviceInfo {
 public:
     QString systemVersion() const override;
@@ -70,6 +81,7 @@ public:
     QRectF screenBounds() const override;
     QRectF applicationFrame() const override;
     int statusBarOrientation() const override;
+    int deviceOrientation() const override;
     QStringList audioRouteOutputs() const override;
     bool advertisingTrackingEnabled() const override;
     QString advertisingIdentifier() const override;
@@ -91,6 +103,7 @@ public:
     QRectF bounds{0, 0, 320, 568};
     QRectF appFrame{0, 20, 320, 548};
     int orientation = 1;
+    int heldOrientation = 0;
     QStringList audioOutputs{AudioPortBuiltInSpeaker};
     bool trackingEnabled = true;
     QString advertisingID = QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -111,6 +124,7 @@ public:
     QRectF screenBounds() const override { return bounds; }
     QRectF applicationFrame() const override { return appFrame; }
     int statusBarOrientation() const override { return orientation; }
+    int deviceOrientation() const override { return heldOrientation; }
     QStringList audioRouteOutputs() const override { return audioOutputs; }
     bool advertisingTrackingEnabled() const override { return trackingEnabled; }
     QString advertisingIdentifier() const override { return advertisingID; }

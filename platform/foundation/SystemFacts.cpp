@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QMutex>
 #include <QNetworkInterface>
@@ -9,10 +10,30 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cmath>
 
 namespace platform {
 namespace {
 std::atomic<const SystemFacts*> g_facts{nullptr};
+
+QByteArray readSmallFile(const char* path)
+{
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.read(1 << 20);
+}
+
+// The value of the first "key : value" line with that key.
+QByteArray fieldValue(const QByteArray& text, const QByteArray& key)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed() == key)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
 } // namespace
 
 const SystemFacts& SystemFacts::shared()
@@ -50,6 +71,43 @@ QString SystemFacts::hardwareAddress(const QString& interfaceName) const
         (iface.type() != QNetworkInterface::Ethernet && iface.type() != QNetworkInterface::Wifi))
         return QString();
     return iface.hardwareAddress().toUpper();
+}
+
+quint64 SystemFacts::physicalMemory() const { return memTotalFromMeminfo(readSmallFile("/proc/meminfo")); }
+
+quint64 SystemFacts::cpuFrequency() const
+{
+    return cpuFrequencyFrom(readSmallFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"),
+                            readSmallFile("/proc/cpuinfo"));
+}
+
+quint64 SystemFacts::memTotalFromMeminfo(const QByteArray& meminfo)
+{
+    // "MemTotal:       24682196 kB"
+    const QList<QByteArray> parts = fieldValue(meminfo, "MemTotal").simplified().split(' ');
+    bool ok = false;
+    const quint64 n = parts.value(0).toULongLong(&ok);
+    if (!ok)
+        return 0;
+    const QByteArray unit = parts.value(1).toLower();
+    if (unit == "kb")
+        return n * 1024;
+    if (unit == "mb")
+        return n * 1024 * 1024;
+    return unit.isEmpty() ? n : 0;
+}
+
+quint64 SystemFacts::cpuFrequencyFrom(const QByteArray& cpufreqMaxKHz, const QByteArray& cpuinfo)
+{
+    bool ok = false;
+    const quint64 khz = cpufreqMaxKHz.trimmed().toULongLong(&ok);
+    if (ok && khz > 0)
+        return khz * 1000;
+    // "cpu MHz		: 2596.132"
+    const double mhz = fieldValue(cpuinfo, "cpu MHz").toDouble(&ok);
+    if (ok && mhz > 0 && mhz < 1e7)
+        return quint64(std::llround(mhz * 1e6));
+    return 0;
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WidgetViewFacts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ void Window::setRootViewController(ViewController* controller)
 void Window::makeKeyAndVisible()
 {
     Application::shared().setKeyWindow(this);
+    ViewFacts::setShared(&WidgetViewFacts::instance());
     show();
     AlertView::attachVisibleAlertsTo(this);
 }
