@@ -3,6 +3,10 @@
 
 #include <QByteArray>
 #include <QCborValue>
+#include <QMap>
+#include <QObject>
+#include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -43,6 +47,8 @@ public:
     static QString oldFilePathDirectoryUptilAgentVersion109();
     static bool addSkipBackupAttributeToItemAtURL(const QString& path);
     static QString devicePlatform();
+    static quint64 deviceMemory();       // whole MiB
+    static quint64 deviceCPUFrequency(); // Hz, 0 when unknown
     static bool isIPad();
 
     // Checksums and data.
@@ -72,7 +78,55 @@ public:
     static QString generateCFUUIDBasedUID();
     static uint32_t generateCFUUIDBasedUIDChecksum(const QString& text);
     static QString getCFUUIDBasedUIDWithChecksum(const QString& identifier);
+    // The identifier kept on the shared pasteboard, made and stored when it
+    // is missing or damaged. Status: 1 none stored, 2 valid, 3 checksum
+    // mismatch, 4 length mismatch.
+    static QString getCFUUIDBasedUIDAndStatus(uint32_t* status);
     static QString preferredLanguage();
 
+    // Screen and orientation. A null orientation text means the status bar's.
     static QString getOrientationStrFromInterfaceOrientation(int orientation);
+    static bool canvasInLandscapeRight();
+    static bool canvasInLandscapeLeft();
+    static bool canvasInPortraitUpsideDown();
+    static bool canvasInLandscape();
+    static bool canvasInLandscapeRight(const QString& orientation);
+    static bool canvasInLandscapeLeft(const QString& orientation);
+    static bool canvasInPortraitUpsideDown(const QString& orientation);
+    static bool canvasInLandscape(const QString& orientation);
+    static QString getCanvasOrientation();
+    static QRectF screenBounds();
+    static QRectF screenBounds(const QString& orientation);
+    static int currentInterfaceOrientation();
+    static bool isRetina();
+
+    // Views and windows, through the platform's view facts (main thread).
+    static bool viewIsVisible(const QObject* view);
+    static bool theAppIsActive();
+    static bool isKeyWindowAlertView();
+    static void removeViewFromSuperview(QObject* view);
+
+    // Small helpers.
+    static std::optional<double> convertStrToNum(const QString& text); // current locale
+    template <typename T>
+    static bool addToSet(QSet<T>& set, const T& obj)
+    {
+        if (set.contains(obj))
+            return false;
+        set.insert(obj);
+        return true;
+    }
+    // Store facts from "iTunesMetadata.plist" beside the app's bundle (the
+    // executable's directory): "store.id", "pur.date", "pur.price",
+    // "rel.date", each "" when missing; empty when the file is unreadable.
+    static QVariantMap iTunesMetadataPlist();
+    static QVariantMap iTunesMetadataPlist(const QString& bundleDirectory);
+
+    // Debug counters, kept from log level 2 on.
+    static void incrementCounter(const QString& name);
+    static void decrementCounter(const QString& name);
+    static void incrementCounter(const QString& name, const char* locationName);
+    static void decrementCounter(const QString& name, const char* locationName);
+    static void printCounters();
+    static QMap<QString, qint64> allCounters();
 };
