@@ -98,7 +98,7 @@ void subscribeToApplicationNotifications()
         // The process ends next: give the queue the moment it needs to store
         // the ended session, or the next start would take it for a crash.
         if (DuzezuImpl* p = proxy(); p && !p->waitUntilIdle(kTerminateWaitMs))
-            platform::consoleLog(QStringLiteral("Duzezu: analytics work still running at exit"));
+            DZ_LOG1(QStringLiteral("Duzezu: analytics work still running at exit"));
     });
     nc.addObserver(&g_observerOwner, App::WillResignActiveNotification,
                    [](const platform::Notification&) { Duzezu::applicationWillResignActive(); });

@@ -147,7 +147,7 @@ std::shared_ptr<DuzezuDataSenderIndex> DuzezuDataSenderIndex::instantiatedIndex(
             DZ_LOG3(QStringLiteral("DuzezuSender restored from index: %1").arg(index->indexMap.keys().join(QLatin1Char(','))));
             return index;
         }
-        platform::consoleLog(QStringLiteral("Duzezu: sender index %1 is not an index; starting a new one").arg(indexPath()));
+        DZ_LOG1(QStringLiteral("Duzezu: sender index %1 is not an index; starting a new one").arg(indexPath()));
     }
     return std::make_shared<DuzezuDataSenderIndex>();
 }
@@ -187,7 +187,7 @@ std::shared_ptr<DuzezuDataSenderIndex> DuzezuDataSenderIndex::decode(const QCbor
         index->indexMap.insert(it.key().toString(), blocks);
     }
     if (skipped)
-        platform::consoleLog(QStringLiteral("Duzezu: %1 unreadable block entries left out of the sender index").arg(skipped));
+        DZ_LOG1(QStringLiteral("Duzezu: %1 unreadable block entries left out of the sender index").arg(skipped));
     return index;
 }
 
@@ -196,7 +196,7 @@ bool DuzezuDataSenderIndex::saveState() const
     const QString path = indexPath();
     QString error;
     if (!platform::KeyedArchive::writeFile(path, encode(), &error)) {
-        platform::consoleLog(QStringLiteral("Duzezu: could not save the sender index: %1").arg(error));
+        DZ_LOG1(QStringLiteral("Duzezu: could not save the sender index: %1").arg(error));
         return false;
     }
     DuzezuUtil::addSkipBackupAttributeToItemAtURL(path);
@@ -258,7 +258,7 @@ void DuzezuDataSenderIndex::reconcileFiles(const QString& dataKey)
     QSet<QString> known;
     for (qsizetype i = 0; i < blocks.size();) {
         if (!QFileInfo::exists(blocks[i]->path())) {
-            platform::consoleLog(QStringLiteral("Duzezu: block [%1] has no file; dropped from the index").arg(blocks[i]->identifier));
+            DZ_LOG1(QStringLiteral("Duzezu: block [%1] has no file; dropped from the index").arg(blocks[i]->identifier));
             blocks.removeAt(i);
         } else {
             known.insert(blocks[i]->identifier);
@@ -282,10 +282,10 @@ void DuzezuDataSenderIndex::reconcileFiles(const QString& dataKey)
             b->dataSize = uint32_t(bytes.size());
             b->creationDate = fi.lastModified();
             adopted.append(b);
-            platform::consoleLog(QStringLiteral("Duzezu: unindexed block [%1] taken back into the index").arg(name));
+            DZ_LOG1(QStringLiteral("Duzezu: unindexed block [%1] taken back into the index").arg(name));
         } else {
             QFile::remove(fi.absoluteFilePath());
-            platform::consoleLog(QStringLiteral("Duzezu: unindexed file [%1] removed").arg(name));
+            DZ_LOG1(QStringLiteral("Duzezu: unindexed file [%1] removed").arg(name));
         }
     }
     if (!adopted.isEmpty()) {
@@ -597,7 +597,7 @@ void DuzezuDataSender::retransmitNotSentBlocks()
         const auto data = block->data();
         if (!data || data->isEmpty()) {
             // Its file is gone or empty: nothing can ever be sent for it.
-            platform::consoleLog(QStringLiteral("Duzezu: block [%1] has no data; dropped").arg(block->identifier));
+            DZ_LOG1(QStringLiteral("Duzezu: block [%1] has no data; dropped").arg(block->identifier));
             dataIndex_->removeBlockInfoWithIdentifier(block->identifier, key);
             continue;
         }

@@ -58,7 +58,7 @@ QString DuzezuFileCache::createFilePath(const QString& prefix, bool forCurentAge
     // Names come from the host and the configuration: they must not climb
     // out of the analytics directory.
     if (!safeNamePart(prefix) || !safeNamePart(key) || !safeNamePart(version)) {
-        platform::consoleLog(QStringLiteral("DuzezuFileCache: refused a name with a path separator"));
+        DZ_LOG1(QStringLiteral("DuzezuFileCache: refused a name with a path separator"));
         return QString();
     }
     return QStringLiteral("%1/duzezuCache_%2_%3_%4.archive").arg(DuzezuUtil::filePathDirectory(), prefix, key, version);

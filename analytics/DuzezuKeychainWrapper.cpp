@@ -1,5 +1,6 @@
 #include "analytics/DuzezuKeychainWrapper.h"
 
+#include "analytics/DuzezuUtil.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 
@@ -55,7 +56,7 @@ std::optional<QCborValue> DuzezuKeychainWrapper::objectForKey(const QString& key
         return std::nullopt;
     auto r = platform::KeyedArchive::decode(*d);
     if (!r.ok()) {
-        platform::consoleLog(QStringLiteral("Duzezu: keychain item [%1] is not a readable archive (%2)").arg(key, r.error));
+        DZ_LOG1(QStringLiteral("Duzezu: keychain item [%1] is not a readable archive (%2)").arg(key, r.error));
         return std::nullopt;
     }
     return r.value;

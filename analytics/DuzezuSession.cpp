@@ -60,7 +60,7 @@ void purgePendingCrashReport()
     DuzezuRVCrashReporter* reporter = DuzezuRVCrashReporter::sharedReporter();
     platform::Error error;
     if (reporter && !reporter->purgePendingCrashReportAndReturnError(&error))
-        platform::consoleLog(QStringLiteral("DuzezuSession: Could not remove the crash report already attached: %1")
+        DZ_LOG1(QStringLiteral("DuzezuSession: Could not remove the crash report already attached: %1")
                                  .arg(error.description()));
 }
 
@@ -151,7 +151,7 @@ QList<QByteArray> DuzezuSession::savedSessions()
     if (!v)
         return out;
     if (!v->isArray()) {
-        platform::consoleLog(QStringLiteral("DuzezuSession: stored sessions file holds no list; ignored"));
+        DZ_LOG1(QStringLiteral("DuzezuSession: stored sessions file holds no list; ignored"));
         return out;
     }
     int skipped = 0;
@@ -162,7 +162,7 @@ QList<QByteArray> DuzezuSession::savedSessions()
             ++skipped;
     }
     if (skipped)
-        platform::consoleLog(QStringLiteral("DuzezuSession: %1 stored entries that are no session records ignored").arg(skipped));
+        DZ_LOG1(QStringLiteral("DuzezuSession: %1 stored entries that are no session records ignored").arg(skipped));
     return out;
 }
 
@@ -174,7 +174,7 @@ bool DuzezuSession::setSavedSessions(const QList<QByteArray>& sessions)
     const QString path = sessionsFilePath();
     QString error;
     if (!platform::KeyedArchive::writeFile(path, a, &error)) {
-        platform::consoleLog(QStringLiteral("DuzezuSession: could not write the stored sessions: %1").arg(error));
+        DZ_LOG1(QStringLiteral("DuzezuSession: could not write the stored sessions: %1").arg(error));
         return false;
     }
     DuzezuUtil::addSkipBackupAttributeToItemAtURL(path);
@@ -197,7 +197,7 @@ bool DuzezuSession::addToSavedSessions(const DuzezuSession& session)
 {
     const auto record = session.data();
     if (!record) {
-        platform::consoleLog(QStringLiteral("DuzezuSession: session record is corrupt; not stored"));
+        DZ_LOG1(QStringLiteral("DuzezuSession: session record is corrupt; not stored"));
         return false;
     }
     QList<QByteArray> stored = savedSessions();
@@ -223,7 +223,7 @@ std::shared_ptr<DuzezuSession> DuzezuSession::sessionWithApiKey(const QString& a
                     purgePendingCrashReport();
             }
         } else {
-            platform::consoleLog(QStringLiteral("DuzezuSession: left-over session %1 could not be read; removed").arg(path));
+            DZ_LOG1(QStringLiteral("DuzezuSession: left-over session %1 could not be read; removed").arg(path));
         }
     }
     removeCurrentSessionFile();
@@ -407,7 +407,7 @@ bool DuzezuSession::saveToDisk() const
     const QString path = currentSessionFilePath();
     QString error;
     if (!platform::KeyedArchive::writeFile(path, encode(), &error)) {
-        platform::consoleLog(QStringLiteral("DuzezuSession: could not write the current session: %1").arg(error));
+        DZ_LOG1(QStringLiteral("DuzezuSession: could not write the current session: %1").arg(error));
         return false;
     }
     DuzezuUtil::addSkipBackupAttributeToItemAtURL(path);
@@ -746,7 +746,7 @@ bool DuzezuSession::sendSessionsToServerIncludingCurrentSession(bool includeCurr
     // full disk keeps them for the next send.
     const auto identifier = sender->storeData(payload);
     if (!identifier) {
-        platform::consoleLog(QStringLiteral("DuzezuSession: Could not file %1 session(s) for sending; they stay stored.")
+        DZ_LOG1(QStringLiteral("DuzezuSession: Could not file %1 session(s) for sending; they stay stored.")
                                  .arg(records.size()));
         return false;
     }

@@ -123,7 +123,7 @@ std::optional<QCborValue> DuzezuUtil::safeUnarchiveObjectWithFile(const QString&
         handleException(platform::Error(QStringLiteral("DuzezuArchive"), 1,
                                         {{platform::Error::LocalizedDescriptionKey, r.error},
                                          {platform::Error::FilePathKey, path}}));
-        platform::consoleLog(QStringLiteral("Duzezu: unreadable archive %1 deleted (%2)").arg(path, r.error));
+        DZ_LOG1(QStringLiteral("Duzezu: unreadable archive %1 deleted (%2)").arg(path, r.error));
         return std::nullopt;
     }
     return r.value;

@@ -1,6 +1,8 @@
 #include "AnalyticsFixture.h"
 
+#include "analytics/DuzezuDataSender.h"
 #include "analytics/DuzezuKeychainWrapper.h"
+#include "analytics/DuzezuSession.h"
 #include "platform/foundation/KeyedArchive.h"
 
 #include <QCoreApplication>
@@ -61,27 +63,39 @@ TEST_F(SettingsAndIdentifiersTest, ChecksumsAndHashes)
     EXPECT_EQ(DuzezuUtil::duzezuRangeOfData("zz", "abc"), (std::pair<qsizetype, qsizetype>{0, 0}));
 }
 
-// The identifier checksum by plain bitwise long division.
-uint32_t bitwiseChecksum(const QByteArray& bytes)
+// The identifier checksum by plain bitwise long division, with the quotient
+// (modulo 2^64) and the last step's signed difference.
+struct LongDivision {
+    uint32_t checksum = 0;
+    uint64_t quotient = 0;
+    int64_t last = 0;
+};
+
+LongDivision bitwiseDivision(const QByteArray& bytes)
 {
     const int n = int(bytes.size()) * 8;
+    LongDivision out;
     if (bytes.size() < 4)
-        return 0;
+        return out;
     auto bit = [&](int i) { return (uint8_t(bytes[i / 8]) >> (7 - i % 8)) & 1; };
     const uint64_t D = 0xB2733599ull;
     uint64_t window = 0;
     for (int i = 0; i < 32; ++i)
         window = (window << 1) | bit(i);
-    int64_t last = 0;
     for (int i = 0; i <= n - 32; ++i) {
         if (i > 0)
             window = ((window << 1) | bit(i + 31)) & 0x1FFFFFFFFull;
-        last = int64_t(window) - int64_t(D);
-        if (window >= D)
+        out.last = int64_t(window) - int64_t(D);
+        const bool subtract = window >= D;
+        if (subtract)
             window -= D;
+        out.quotient = (out.quotient << 1) | (subtract ? 1 : 0);
     }
-    return uint32_t(uint64_t(last));
+    out.checksum = uint32_t(uint64_t(out.last));
+    return out;
 }
+
+uint32_t bitwiseChecksum(const QByteArray& bytes) { return bitwiseDivision(bytes).checksum; }
 
 TEST_F(SettingsAndIdentifiersTest, IdentifierChecksumMatchesLongDivision)
 {
@@ -96,6 +110,26 @@ TEST_F(SettingsAndIdentifiersTest, IdentifierChecksumMatchesLongDivision)
     const QString uuid = DuzezuUtil::generateCFUUID();
     EXPECT_EQ(uuid.size(), 36);
     EXPECT_EQ(uuid, uuid.toUpper());
+}
+
+TEST_F(SettingsAndIdentifiersTest, ChecksumMessagesCarryQuotientAndRemainder)
+{
+    DuzezuUtil::setLogLevel(3);
+    // Until both signs of the last difference (odd and even quotients) were seen.
+    bool seen[2] = {false, false};
+    for (int i = 0; i < 200 && !(seen[0] && seen[1] && i >= 8); ++i) {
+        const QString id = DuzezuUtil::generateCFUUIDBasedUID();
+        const LongDivision d = bitwiseDivision(id.toUtf8());
+        seen[d.last < 0] = true;
+        testsupport::ConsoleCapture capture;
+        const QString withChecksum = DuzezuUtil::getCFUUIDBasedUIDWithChecksum(id);
+        EXPECT_EQ(capture.lines(), (QStringList{QStringLiteral("DuzezuSession: Quotient  = %1").arg(d.quotient),
+                                                QStringLiteral("DuzezuSession: Remainder = %1").arg(d.last),
+                                                QStringLiteral("DuzezuSession: [%1] cfuuidBasedUID").arg(id),
+                                                QStringLiteral("DuzezuSession: [%1] cfuuidBasedUIDWithChecksum").arg(withChecksum)}))
+            << id.toStdString();
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 TEST_F(SettingsAndIdentifiersTest, SettingsStoreKeepsKeysAndTokensClean)
@@ -212,6 +246,46 @@ TEST_F(SettingsAndIdentifiersTest, UnreadableArchivesAreDeletedNotFatal)
     f.close();
     EXPECT_FALSE(DuzezuUtil::safeUnarchiveObjectWithFile(path).has_value());
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// Damaged files are reported like every other analytics message: through
+// the log level, so level 0 prints nothing.
+TEST_F(SettingsAndIdentifiersTest, DamagedArchivesAreReportedOnlyFromLevelOne)
+{
+    DuzezuGlobalVariableStorage::sharedInstance().setApiKey(QStringLiteral("damaged-archives"));
+    auto damage = [&] {
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        write(dataDir->path() + QStringLiteral("/x.archive"), QByteArray("\x7f\x01", 2));
+        write(DuzezuDataSenderIndex::indexPath(), QByteArray("\x9f garbage"));
+        // Decodes, but holds no list of sessions.
+        ASSERT_TRUE(platform::KeyedArchive::writeFile(DuzezuSession::sessionsFilePath(), QCborValue(7)));
+        DuzezuKeychainWrapper::keychainWrapperWithIdentifier(kDuzezuKeychainIdentifier)
+            ->setData("not an archive \xff", QStringLiteral("DuzezuDataKey"));
+    };
+    auto readAll = [&] {
+        EXPECT_FALSE(DuzezuUtil::safeUnarchiveObjectWithFile(dataDir->path() + QStringLiteral("/x.archive")).has_value());
+        EXPECT_TRUE(DuzezuDataSenderIndex::instantiatedIndex()->indexMap.isEmpty());
+        EXPECT_TRUE(DuzezuSession::savedSessions().isEmpty());
+        EXPECT_FALSE(DuzezuUtil::getStoredIdentifierForVendor().has_value());
+    };
+
+    damage();
+    DuzezuUtil::setLogLevel(0);
+    {
+        testsupport::ConsoleCapture capture;
+        readAll();
+        EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    damage();
+    DuzezuUtil::setLogLevel(1);
+    testsupport::ConsoleCapture capture;
+    readAll();
+    for (const char* text : {"Duzezu: unreadable archive", "stored sessions file holds no list", "is not a readable archive"})
+        EXPECT_TRUE(capture.contains(QString::fromLatin1(text))) << text;
 }
 
 } // namespace
