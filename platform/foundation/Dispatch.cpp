@@ -196,15 +196,17 @@ bool DispatchQueue::isCurrent() const
 
 void DispatchQueue::asyncAfter(int milliseconds, Block block)
 {
-    auto self = shared_from_this();
+    // A serial queue is kept alive until its block is queued; the global
+    // queue is owned by no pointer and lives as long as the process.
+    std::shared_ptr<DispatchQueue> keep = weak_from_this().lock();
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         async(std::move(block));
         return;
     }
-    QMetaObject::invokeMethod(app, [self, milliseconds, block = std::move(block)]() mutable {
+    QMetaObject::invokeMethod(app, [this, keep, milliseconds, block = std::move(block)]() mutable {
         QTimer::singleShot(milliseconds, QCoreApplication::instance(),
-                           [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
+                           [this, keep, block = std::move(block)]() mutable { async(std::move(block)); });
     }, Qt::QueuedConnection);
 }
 

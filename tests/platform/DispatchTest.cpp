@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <vector>
 
@@ -52,6 +54,47 @@ TEST(Dispatch, MainQueueSyncFromWorkerWaitsForMainLoop)
     bool inlineRun = false;
     runSynchronouslyOnMainThread([&] { inlineRun = true; });
     EXPECT_TRUE(inlineRun);
+}
+
+// Every kind of queue runs a delayed block on itself, once, and not before
+// its time.
+TEST(Dispatch, AsyncAfterRunsOnEveryKindOfQueueOnceItsTimeHasCome)
+{
+    constexpr int kDelayMs = 120;
+    const DispatchQueuePtr serial = DispatchQueue::createSerial(QStringLiteral("com.test.after"));
+    const std::vector<std::pair<const char*, DispatchQueue*>> kinds = {
+        {"main", &DispatchQueue::main()}, {"global", &DispatchQueue::global()}, {"serial", serial.get()}};
+    for (const auto& [name, q] : kinds) {
+        SCOPED_TRACE(name);
+        std::atomic<int> runs{0};
+        std::atomic<bool> onQueue{false};
+        std::atomic<qint64> ranAfterMs{-1};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_NO_THROW(q->asyncAfter(kDelayMs, [&, q = q] {
+            ranAfterMs = elapsed.elapsed();
+            onQueue = q->isCurrent() && DispatchQueue::current() == q;
+            ++runs;
+        }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return runs.load() > 0; }));
+        EXPECT_TRUE(onQueue);
+        // A timer never fires early by more than its millisecond rounding.
+        EXPECT_GE(ranAfterMs.load(), kDelayMs - 1);
+        q->drain();
+        EXPECT_EQ(runs.load(), 1);
+    }
+}
+
+TEST(Dispatch, AsyncAfterKeepsASerialQueueAliveUntilTheBlockHasRun)
+{
+    DispatchQueuePtr q = DispatchQueue::createSerial(QStringLiteral("com.test.after-owner"));
+    const std::weak_ptr<DispatchQueue> alive = q;
+    std::atomic<bool> ran{false};
+    q->asyncAfter(50, [&] { ran = true; });
+    q.reset(); // only the pending block holds it now
+    EXPECT_FALSE(alive.expired());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return alive.expired(); })) << "nor does it keep the queue for ever";
 }
 
 TEST(NotificationCenter, DeliversByNameAndObjectAndStopsAfterRemoval)
