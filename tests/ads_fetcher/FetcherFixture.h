@@ -1,5 +1,5 @@
 #pragma once
-#include "tests/ads_response/LoopbackServer.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
 #include "ads/core/VODAd.h"
@@ -107,7 +107,7 @@ protected:
         return text.isEmpty() ? -1 : text.section(u' ', 2, 2).chopped(1).toInt();
     }
 
-    LoopbackServer server_;
+    testsupport::LoopbackServer server_;
     FetchRecorder recorder_;
     std::shared_ptr<VODRequest> request_ = VODRequest::request();
     std::unique_ptr<VODAdFetcher> fetcher_ = std::make_unique<VODAdFetcher>();

@@ -6,72 +6,17 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Paths.h"
 
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
-
-#include <httplib.h>
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
+#include <algorithm>
 
 namespace {
 
-// A loopback HTTP peer on its own thread that records what it was asked.
-class Peer {
-public:
-    Peer()
-    {
-        http_.set_keep_alive_max_count(1); // no lingering connections at stop
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        http_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-            std::lock_guard l(mutex_);
-            requests_.push_back(req.path + (req.params.empty() ? "" : "?") + query(req));
-            ifModifiedSince_.push_back(req.get_header_value("If-Modified-Since"));
-        });
-    }
-    ~Peer()
-    {
-        http_.stop();
-        if (thread_.joinable())
-            thread_.join();
-    }
-    httplib::Server& http() { return http_; }
-    void start()
-    {
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
-        while (!http_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    QUrl url(const char* path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)); }
-    std::vector<std::string> requests()
-    {
-        std::lock_guard l(mutex_);
-        return requests_;
-    }
-    std::vector<std::string> ifModifiedSince()
-    {
-        std::lock_guard l(mutex_);
-        return ifModifiedSince_;
-    }
-
-private:
-    static std::string query(const httplib::Request& req)
-    {
-        std::string q;
-        for (const auto& [k, v] : req.params)
-            q += (q.empty() ? "" : "&") + k + "=" + v;
-        return q;
-    }
-    httplib::Server http_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-    std::vector<std::string> ifModifiedSince_;
-};
+using testsupport::LoopbackServer;
 
 struct Recorder : VODCachedFileDelegate {
     int ended = 0;
@@ -100,7 +45,7 @@ protected:
     void SetUp() override
     {
         AdsRequestTest::SetUp();
-        peer.http().Get("/script.js", [](const httplib::Request& req, httplib::Response& res) {
+        peer.server().Get("/script.js", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("If-Modified-Since") == kLastModified) {
                 res.status = 304;
                 return;
@@ -108,25 +53,41 @@ protected:
             res.set_header("Last-Modified", kLastModified);
             res.set_content("var toolbar = 1;", "application/javascript");
         });
-        peer.http().Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+        peer.server().Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect(peer.url("/script.js").toString().toStdString());
         });
-        peer.http().Get("/to-store", [](const httplib::Request&, httplib::Response& res) {
+        peer.server().Get("/to-store", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("itms-apps://itunes.example/app/id1");
         });
-        peer.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-        peer.http().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+        peer.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        peer.server().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
             // Promises more than it sends, then the connection goes.
             res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
                 sink.write("partial", 7);
                 return false;
             });
         });
-        peer.http().Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        peer.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
         peer.start();
     }
 
-    Peer peer;
+    // The paths asked for, and each request's If-Modified-Since, in order.
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : peer.requests())
+            out.push_back(r.path);
+        return out;
+    }
+    std::vector<std::string> ifModifiedSince() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : peer.requests())
+            out.push_back(r.header("If-Modified-Since"));
+        return out;
+    }
+
+    LoopbackServer peer;
 };
 
 } // namespace
@@ -149,7 +110,7 @@ TEST_F(CachedFileTest, DownloadsThenRevalidatesWithNotModified)
     ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.ended == 2; }));
     EXPECT_EQ(file.HTTPStatusCode(), 304);
     EXPECT_EQ(file.contentAsString(), "var toolbar = 1;");
-    const auto ims = peer.ifModifiedSince();
+    const auto ims = ifModifiedSince();
     ASSERT_EQ(ims.size(), 2u);
     EXPECT_EQ(ims[0], "");
     EXPECT_EQ(ims[1], kLastModified);
@@ -234,7 +195,7 @@ TEST_F(CachedFileTest, ClickPingsReportOnceWithTheirDestination)
     EXPECT_TRUE(std::count(recorder.redirects.begin(), recorder.redirects.end(), QUrl("itms-apps://itunes.example/app/id1")));
     EXPECT_EQ(platform::Application::shared().pendingBackgroundTasks(), 0u);
 
-    const auto requests = peer.requests();
+    const auto requests = paths();
     for (const char* path : {"/ping", "/to-store", "/missing"})
         EXPECT_TRUE(std::count(requests.begin(), requests.end(), std::string(path))) << path;
 }

@@ -1,4 +1,4 @@
-#include "LoopbackServer.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
 #include "ads/core/VODAdURLStash.h"
@@ -18,6 +18,9 @@
 #include <mutex>
 
 namespace {
+
+using testsupport::LoopbackServer;
+using testsupport::kPlainType;
 
 class ReportServer : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-#include "LoopbackServer.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
 #include "ads/core/NSHTTPURLResponse+VODHeaderParser.h"
@@ -16,6 +16,10 @@
 #include <mutex>
 
 namespace {
+
+using testsupport::LoopbackServer;
+using testsupport::httpDate;
+using testsupport::kPlainType;
 
 struct Recorder : VODURLConnectionDelegate {
     QStringList events;

@@ -10,9 +10,8 @@
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/SystemFacts.h"
 
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
-
-#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -21,78 +20,50 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
-// An HTTP peer on 127.0.0.1 that answers POST /sess.do with a status the
-// test chooses (after an optional delay) and records what it received.
-class LoopbackServer {
+// The analytics server on the loopback peer: answers every GET and POST
+// with the status the test chooses, or through the test's own handler,
+// after an optional delay.
+class SessionServer : public testsupport::LoopbackServer {
 public:
-    struct Received {
-        std::string method;
-        std::string body;
-        httplib::Headers headers;
-    };
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    LoopbackServer()
+    SessionServer()
     {
         auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-            const int now = ++inFlight;
-            int seen = maxInFlight.load();
-            while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
-            }
             const int delay = delayMs.load();
             if (delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            Handler h;
             {
-                std::lock_guard l(mutex);
-                received.push_back({req.method, req.body, req.headers});
+                std::lock_guard l(handlerMutex_);
+                h = handler_;
             }
-            if (handler) {
-                handler(req, res);
+            if (h) {
+                h(req, res);
             } else {
                 res.status = status.load();
                 res.set_content("ok", "text/plain");
             }
-            --inFlight;
         };
-        // One request per connection, so stopping never waits on an idle one.
-        server.set_keep_alive_max_count(1);
-        server.Post(".*", handle);
-        server.Get(".*", handle);
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        server().Post(".*", handle);
+        server().Get(".*", handle);
+        start();
     }
-    ~LoopbackServer()
+    QString sessionURL() const { return url(QStringLiteral("/sess.do")).toString(); }
+    void setHandler(Handler h)
     {
-        server.stop();
-        thread.join();
-    }
-    QString url(const char* path = "/sess.do") const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
-    std::vector<Received> requests()
-    {
-        std::lock_guard l(mutex);
-        return received;
-    }
-    size_t requestCount()
-    {
-        std::lock_guard l(mutex);
-        return received.size();
+        std::lock_guard l(handlerMutex_);
+        handler_ = std::move(h);
     }
 
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
     std::atomic<int> status{200};
     std::atomic<int> delayMs{0};
-    std::atomic<int> inFlight{0};
-    std::atomic<int> maxInFlight{0};
-    std::function<void(const httplib::Request&, httplib::Response&)> handler;
-    std::mutex mutex;
-    std::vector<Received> received;
+
+private:
+    std::mutex handlerMutex_;
+    Handler handler_;
 };
 
 // Each test: its own data directory, an in-memory keychain, fixed device

@@ -23,7 +23,7 @@ protected:
     {
         AnalyticsTest::SetUp();
         queue = platform::DispatchQueue::createSerial(QStringLiteral("com.Duzezu.Analytics.Session"));
-        DuzezuNetworkUtil::setServerURL(server.url());
+        DuzezuNetworkUtil::setServerURL(server.sessionURL());
     }
     void TearDown() override
     {
@@ -89,7 +89,7 @@ protected:
         sender.reset();
     }
 
-    LoopbackServer server;
+    SessionServer server;
     platform::DispatchQueuePtr queue;
     std::shared_ptr<DuzezuDataSender> sender;
 };
@@ -124,25 +124,25 @@ TEST_F(DataSenderTest, SuccessfulUploadDeletesTheBlockAndIsRemembered)
 
 struct FailureCase {
     const char* name;
-    std::function<void(DataSenderTest*, LoopbackServer&)> arrange;
+    std::function<void(DataSenderTest*, SessionServer&)> arrange;
 };
 
 TEST_F(DataSenderTest, FailedUploadsKeepTheBlockAndGoOutAtTheNextStart)
 {
     const std::vector<FailureCase> cases{
-        {"status 500", [](DataSenderTest*, LoopbackServer& s) { s.status = 500; }},
+        {"status 500", [](DataSenderTest*, SessionServer& s) { s.status = 500; }},
         {"time-out",
-         [](DataSenderTest*, LoopbackServer& s) {
+         [](DataSenderTest*, SessionServer& s) {
              platform::Config::setOverride(QStringLiteral("analytics_timeout"), QStringLiteral("1"));
              s.delayMs = 2500;
          }},
         {"connection refused",
-         [](DataSenderTest*, LoopbackServer&) { DuzezuNetworkUtil::setServerURL(QStringLiteral("http://127.0.0.1:1/sess.do")); }},
-        {"redirect to GET", [](DataSenderTest*, LoopbackServer& s) {
-             s.handler = [](const httplib::Request&, httplib::Response& res) {
+         [](DataSenderTest*, SessionServer&) { DuzezuNetworkUtil::setServerURL(QStringLiteral("http://127.0.0.1:1/sess.do")); }},
+        {"redirect to GET", [](DataSenderTest*, SessionServer& s) {
+             s.setHandler([](const httplib::Request&, httplib::Response& res) {
                  res.status = 302;
                  res.set_header("Location", "/elsewhere");
-             };
+             });
          }},
     };
     for (const auto& c : cases) {
@@ -158,9 +158,9 @@ TEST_F(DataSenderTest, FailedUploadsKeepTheBlockAndGoOutAtTheNextStart)
         // Healthy again: the next start sends the kept block.
         server.status = 200;
         server.delayMs = 0;
-        server.handler = nullptr;
+        server.setHandler(nullptr);
         platform::Config::clearOverrides();
-        DuzezuNetworkUtil::setServerURL(server.url());
+        DuzezuNetworkUtil::setServerURL(server.sessionURL());
         start();
         ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }, 8000));
         EXPECT_TRUE(blockFiles().isEmpty());
@@ -204,11 +204,11 @@ TEST_F(DataSenderTest, NetworkChangeRetransmitsKeptBlocksButNotInTheBackground)
 TEST_F(DataSenderTest, AtMostNineUploadsRunAndTheRestFollowSuccesses)
 {
     std::atomic<bool> open{false};
-    server.handler = [&](const httplib::Request&, httplib::Response& res) {
+    server.setHandler([&](const httplib::Request&, httplib::Response& res) {
         while (!open.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.status = 200;
-    };
+    });
     start();
     for (int i = 0; i < 12; ++i)
         send(payload(kKey, QString::number(i)));
@@ -257,7 +257,7 @@ TEST_F(DataSenderTest, TheIndexSurvivesARestart)
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     EXPECT_EQ(indexedIds(), ids);
 
-    DuzezuNetworkUtil::setServerURL(server.url());
+    DuzezuNetworkUtil::setServerURL(server.sessionURL());
     start();
     ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }));
     EXPECT_EQ(server.requestCount(), 3u);
@@ -310,8 +310,8 @@ TEST_F(DataSenderTest, ABrokenIndexLosesNoBlockAndStrayFilesAreCleanedUp)
         other.write(payload(QStringLiteral("another key")));
         other.close();
 
-        DuzezuNetworkUtil::setServerURL(server.url());
-        server.received.clear();
+        DuzezuNetworkUtil::setServerURL(server.sessionURL());
+        server.clearRequests();
         start();
         // Both real blocks are taken back and sent; the strays are gone.
         ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }));

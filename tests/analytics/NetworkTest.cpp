@@ -131,8 +131,8 @@ struct Outcome : DuzezuHttpAsyncTaskDelegate {
 
 TEST_F(NetworkTest, AnswersAreJudgedByTheirStatus)
 {
-    LoopbackServer server;
-    LoopbackServer other;
+    SessionServer server;
+    SessionServer other;
     other.status = 200;
     struct Case {
         const char* name;
@@ -142,8 +142,8 @@ TEST_F(NetworkTest, AnswersAreJudgedByTheirStatus)
         Outcome::Kind expect;
         int finalStatus;
     };
-    const std::string here = server.url("/target").toStdString();
-    const std::string there = other.url("/target").toStdString();
+    const std::string here = server.url("/target").toString().toStdString();
+    const std::string there = other.url("/target").toString().toStdString();
     const std::vector<Case> cases{
         {"299", "POST", 299, "", Outcome::Success, 299},
         {"300", "POST", 300, "", Outcome::Fail, 300},
@@ -157,7 +157,7 @@ TEST_F(NetworkTest, AnswersAreJudgedByTheirStatus)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.handler = [&c](const httplib::Request& req, httplib::Response& res) {
+        server.setHandler([&c](const httplib::Request& req, httplib::Response& res) {
             if (req.path == "/target") {
                 res.status = req.body == "payload" || req.method == "GET" ? 200 : 400;
                 res.set_header("Content-Type", "text/plain");
@@ -171,10 +171,10 @@ TEST_F(NetworkTest, AnswersAreJudgedByTheirStatus)
             res.set_header("Content-Type", "text/plain");
             res.set_header("Set-Cookie", "session=1");
             res.set_content("body", "text/plain");
-        };
+        });
         const size_t otherBefore = other.requestCount();
         auto outcome = std::make_shared<Outcome>();
-        auto task = DuzezuHttpAsyncTask::sendMethod(QString::fromLatin1(c.method), QUrl(server.url("/start")),
+        auto task = DuzezuHttpAsyncTask::sendMethod(QString::fromLatin1(c.method), server.url("/start"),
                                                     QByteArray(c.method == std::string("GET") ? "" : "payload"),
                                                     {{QStringLiteral("content-type"), QStringLiteral("application/octet-stream")}},
                                                     outcome);
@@ -199,10 +199,10 @@ TEST_F(NetworkTest, ConnectionFailuresAndCancelReportOnce)
     ASSERT_TRUE(refused->response.error.has_value());
     EXPECT_EQ(DuzezuNetworkUtil::lastNetworkOperationError(), refused->response.error);
 
-    LoopbackServer server;
+    SessionServer server;
     server.delayMs = 1000;
     auto cancelled = std::make_shared<Outcome>();
-    auto task = DuzezuHttpAsyncTask::post(QUrl(server.url()), QByteArray("x"), cancelled);
+    auto task = DuzezuHttpAsyncTask::post(QUrl(server.sessionURL()), QByteArray("x"), cancelled);
     testsupport::spin(100);
     task->cancelTask();
     ASSERT_TRUE(waitUntil([&] { return cancelled->kind != Outcome::None; }));

@@ -1,4 +1,5 @@
 #include "PayloadDecoder.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
 #include "analytics/Duzezu.h"
@@ -21,76 +22,21 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <httplib.h>
 #include <gtest/gtest.h>
-
-#include <mutex>
-#include <thread>
 
 namespace {
 
 using platform::Application;
 
-// The analytics server: takes every POST to /sess.do and keeps its body.
-class AnalyticsServer {
-public:
-    AnalyticsServer()
-    {
-        server_.Post("/sess.do", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard l(mutex_);
-            bodies_.append(QByteArray::fromStdString(req.body));
-            contentTypes_.append(QString::fromStdString(req.get_header_value("Content-Type")));
-            res.status = 200;
-        });
-        // One request per connection, so stopping never waits on an idle one.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~AnalyticsServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
-    QList<QByteArray> bodies() const
-    {
-        std::lock_guard l(mutex_);
-        return bodies_;
-    }
-    QStringList contentTypes() const
-    {
-        std::lock_guard l(mutex_);
-        return contentTypes_;
-    }
-    bool waitForPosts(int n) const
-    {
-        return testsupport::waitUntil([&] { return bodies().size() >= n; }, 10000);
-    }
-    // Every session of every payload received so far.
-    QList<payload::Session> sessions() const
-    {
-        QList<payload::Session> out;
-        for (const QByteArray& b : bodies())
-            out += payload::decode(b).sessions;
-        return out;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    QList<QByteArray> bodies_;
-    QStringList contentTypes_;
-};
-
 class Analytics : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The analytics server takes every POST to /sess.do.
+        server_.server().Post("/sess.do", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        server_.start();
         platform::Clock::setShared(&clock_);
-        platform::Config::setOverride(QStringLiteral("analytics_host"), QStringLiteral("127.0.0.1:%1").arg(server_.port()));
+        platform::Config::setOverride(QStringLiteral("analytics_host"), server_.host());
         platform::Config::setOverride(QStringLiteral("analytics_secure"), QStringLiteral("0"));
         Duzezu::resetForTesting();
         DuzezuRVCrashReporter::resetSharedReporter();
@@ -131,9 +77,32 @@ protected:
         return out;
     }
 
+    // The bodies and content types of the posts to the analytics server.
+    QList<QByteArray> bodies() const { return server_.postedBodies("/sess.do"); }
+    QStringList contentTypes() const
+    {
+        QStringList out;
+        for (const auto& r : server_.requests())
+            if (r.method == "POST" && r.path == "/sess.do")
+                out << QString::fromStdString(r.header("Content-Type"));
+        return out;
+    }
+    bool waitForPosts(int n) const
+    {
+        return testsupport::waitUntil([&] { return bodies().size() >= n; });
+    }
+    // Every session of every payload received so far.
+    QList<payload::Session> receivedSessions() const
+    {
+        QList<payload::Session> out;
+        for (const QByteArray& b : bodies())
+            out += payload::decode(b).sessions;
+        return out;
+    }
+
     testsupport::DataDir dir_;
     platform::FixedClock clock_{QDateTime(QDate(2024, 3, 1), QTime(10, 0))};
-    AnalyticsServer server_;
+    testsupport::LoopbackServer server_;
 };
 
 TEST_F(Analytics, StartRunsOnceWithItsConsoleMessageAndKeepsTheTrimmedKey)
@@ -154,8 +123,8 @@ TEST_F(Analytics, StartPostsAPayloadTheServerDecodes)
 {
     Duzezu::setAppVersion(QStringLiteral("3.1.4"));
     Duzezu::startSession(QStringLiteral("QK7ZP2MWX9RT4HDNB6JC"));
-    ASSERT_TRUE(server_.waitForPosts(1));
-    const payload::Payload p = payload::decode(server_.bodies().first());
+    ASSERT_TRUE(waitForPosts(1));
+    const payload::Payload p = payload::decode(bodies().first());
     EXPECT_TRUE(p.checksumOk);
     EXPECT_EQ(p.protocol, 27);
     EXPECT_EQ(p.agent, 118);
@@ -163,13 +132,13 @@ TEST_F(Analytics, StartPostsAPayloadTheServerDecodes)
     EXPECT_EQ(p.appVersion, QStringLiteral("3.1.4"));
     EXPECT_EQ(p.sessionTimestamp, clock_.now().toMSecsSinceEpoch());
     EXPECT_TRUE(p.sessions.isEmpty()) << "nothing stored yet; the running session goes out when it ends";
-    EXPECT_EQ(server_.contentTypes().first(), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(contentTypes().first(), QStringLiteral("application/octet-stream"));
 
     // Ending it reports it with the app version it started with.
     Duzezu::setAppVersion(QStringLiteral("9.9"));
     Duzezu::endSession();
-    ASSERT_TRUE(server_.waitForPosts(2));
-    const payload::Payload end = payload::decode(server_.bodies().at(1));
+    ASSERT_TRUE(waitForPosts(2));
+    const payload::Payload end = payload::decode(bodies().at(1));
     ASSERT_EQ(end.sessions.size(), 1);
     EXPECT_EQ(end.sessions[0].appVersion, QStringLiteral("3.1.4"));
     EXPECT_EQ(end.sessions[0].crashedByte, 0);
@@ -210,7 +179,7 @@ TEST_F(Analytics, ContinuesUpToTenSecondsAfterThePauseAndStartsANewSessionAfter)
             EXPECT_EQ(now->eventLog[0]->eventLogId, 1) << "event numbering starts again";
             // The old session goes out with the new session's first send.
             auto old = [&]() -> std::optional<payload::Session> {
-                for (const payload::Session& s : server_.sessions())
+                for (const payload::Session& s : receivedSessions())
                     if (s.start == first->startTime.toMSecsSinceEpoch())
                         return s;
                 return std::nullopt;
@@ -458,7 +427,7 @@ TEST_F(Analytics, NothingAboveTheDebugLevelCarriesTheKeyTheLocationOrTheUser)
     Duzezu::setPushToken(QByteArray::fromHex("a1b2c3d4"));
     Duzezu::pauseSession();
     idle();
-    ASSERT_TRUE(server_.waitForPosts(2));
+    ASSERT_TRUE(waitForPosts(2));
     ASSERT_FALSE(console.lines().isEmpty());
     for (const QString& line : console.lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("SECRETKEY0042"))) << line.toStdString();
@@ -485,8 +454,8 @@ TEST_F(Analytics, LeftOverSessionIsReportedAsCrashedOnceWithThePendingCrashLog)
     }
 
     dieAndRestart(QStringLiteral("KEY"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !server_.sessions().isEmpty(); }, 10000));
-    QList<payload::Session> sent = server_.sessions();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !receivedSessions().isEmpty(); }, 10000));
+    QList<payload::Session> sent = receivedSessions();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].crashedByte, 1);
     ASSERT_EQ(sent[0].events.size(), 1);
@@ -500,7 +469,7 @@ TEST_F(Analytics, LeftOverSessionIsReportedAsCrashedOnceWithThePendingCrashLog)
     Duzezu::logEvent(QStringLiteral("second words"));
     dieAndRestart(QStringLiteral("KEY"));
     auto second = [&]() -> std::optional<payload::Session> {
-        for (const payload::Session& s : server_.sessions())
+        for (const payload::Session& s : receivedSessions())
             if (!s.events.isEmpty() && s.events[0].name == QStringLiteral("second words"))
                 return s;
         return std::nullopt;
@@ -540,7 +509,7 @@ TEST_F(Analytics, UnreadableLeftOversAreSetAsideWithoutStoppingTheStart)
 TEST_F(Analytics, SessionsStayStoredWhenThePayloadCannotBeFiled)
 {
     Duzezu::startSession(QStringLiteral("KEY"));
-    ASSERT_TRUE(server_.waitForPosts(1));
+    ASSERT_TRUE(waitForPosts(1));
     onQueue([this] { DuzezuSession::addToSavedSessions(DuzezuSession(QStringLiteral("KEY"), QStringLiteral("old"), clock_.now())); });
     // Without a data key the sender files nothing.
     DuzezuGlobalVariableStorage::sharedInstance().setApiKey(QString());
@@ -553,22 +522,22 @@ TEST_F(Analytics, SessionsStayStoredWhenThePayloadCannotBeFiled)
     DuzezuGlobalVariableStorage::sharedInstance().setApiKey(QStringLiteral("KEY"));
     onQueue([] { session()->sendSessionsToServerForCreateSession(); });
     EXPECT_TRUE(storedSessions().isEmpty());
-    ASSERT_TRUE(server_.waitForPosts(2));
-    EXPECT_EQ(payload::decode(server_.bodies().last()).sessions.size(), 2);
+    ASSERT_TRUE(waitForPosts(2));
+    EXPECT_EQ(payload::decode(bodies().last()).sessions.size(), 2);
 }
 
 TEST_F(Analytics, AnEndedSessionIsSentOnceAndNotStoredAgain)
 {
     Duzezu::startSession(QStringLiteral("KEY"));
     Duzezu::endSession();
-    ASSERT_TRUE(server_.waitForPosts(2));
+    ASSERT_TRUE(waitForPosts(2));
     idle();
     EXPECT_TRUE(storedSessions().isEmpty());
     EXPECT_FALSE(QFile::exists(onQueue([] { return DuzezuSession::currentSessionFilePath(); })));
     // The next session's first send carries nothing of the ended one.
     Duzezu::createAndSendSession();
-    ASSERT_TRUE(server_.waitForPosts(3));
-    EXPECT_EQ(server_.sessions().size(), 1);
+    ASSERT_TRUE(waitForPosts(3));
+    EXPECT_EQ(receivedSessions().size(), 1);
 }
 
 TEST_F(Analytics, ASessionReportedAtItsPauseIsNotStoredAgainWhenReplaced)
@@ -576,14 +545,14 @@ TEST_F(Analytics, ASessionReportedAtItsPauseIsNotStoredAgainWhenReplaced)
     Duzezu::startSession(QStringLiteral("KEY"));
     Duzezu::logEvent(QStringLiteral("seen"));
     post(Application::WillResignActiveNotification);
-    ASSERT_TRUE(server_.waitForPosts(2));
-    ASSERT_EQ(server_.sessions().size(), 1) << "reported at the pause";
+    ASSERT_TRUE(waitForPosts(2));
+    ASSERT_EQ(receivedSessions().size(), 1) << "reported at the pause";
     clock_.advanceSeconds(30);
     post(Application::DidBecomeActiveNotification);
-    ASSERT_TRUE(server_.waitForPosts(3));
+    ASSERT_TRUE(waitForPosts(3));
     idle();
     EXPECT_TRUE(storedSessions().isEmpty());
-    EXPECT_EQ(server_.sessions().size(), 1);
+    EXPECT_EQ(receivedSessions().size(), 1);
 }
 
 TEST_F(Analytics, UserFactsAreCheckedByTheSession)

@@ -1,58 +1,29 @@
 // The app's analytics road end to end: the real program posts to a loopback
 // analytics server, and a reader written from the wire format decodes it.
 #include "tests/analytics_session/PayloadDecoder.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <httplib.h>
 #include <gtest/gtest.h>
-
-#include <mutex>
-#include <thread>
 
 namespace {
 
-class Collector {
-public:
-    Collector()
-    {
-        server_.set_keep_alive_max_count(1);
-        server_.Post("/sess.do", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard l(mutex_);
-            bodies_.append(QByteArray::fromStdString(req.body));
-            res.status = 200;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Collector()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
-    QList<QByteArray> bodies() const
-    {
-        std::lock_guard l(mutex_);
-        return bodies_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    QList<QByteArray> bodies_;
-};
-
 class AnalyticsRoad : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        collector_.server().Post("/sess.do", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        collector_.start();
+    }
+    QList<QByteArray> bodies() const { return collector_.postedBodies("/sess.do"); }
     QStringList args() const
     {
         return {QStringLiteral("--data-dir"), dir_.path(), QStringLiteral("--screenshot"), dir_.path() + QStringLiteral("/s.png"),
-                QStringLiteral("--set"), QStringLiteral("analytics_host=127.0.0.1:%1").arg(collector_.port())};
+                QStringLiteral("--set"), QStringLiteral("analytics_host=") + collector_.host()};
     }
     void prepare(QProcess& p, const QStringList& extra = {}) const
     {
@@ -77,14 +48,14 @@ protected:
     QList<payload::Payload> payloads(qsizetype from = 0) const
     {
         QList<payload::Payload> out;
-        const auto bodies = collector_.bodies();
-        for (qsizetype i = from; i < bodies.size(); ++i)
-            out << payload::decode(bodies[i]);
+        const auto all = bodies();
+        for (qsizetype i = from; i < all.size(); ++i)
+            out << payload::decode(all[i]);
         return out;
     }
 
     QTemporaryDir dir_;
-    Collector collector_;
+    testsupport::LoopbackServer collector_;
 };
 
 TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
@@ -93,8 +64,10 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
 
     // First run: the start posts at once, with the configured key (spaces
     // removed) and the app version.
+    const qint64 firstBegan = QDateTime::currentMSecsSinceEpoch();
     runToTheEnd();
-    ASSERT_FALSE(collector_.bodies().isEmpty()) << "the start posts a payload";
+    const qint64 firstEnded = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_FALSE(bodies().isEmpty()) << "the start posts a payload";
     for (const payload::Payload& p : payloads()) {
         EXPECT_TRUE(p.checksumOk);
         EXPECT_EQ(p.apiKey, QStringLiteral("E2EKEY7731"));
@@ -102,7 +75,7 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
     }
 
     // Second run: the session the first run ended goes out at the start.
-    const qsizetype afterFirst = collector_.bodies().size();
+    const qsizetype afterFirst = bodies().size();
     runToTheEnd();
     QList<payload::Session> sessions;
     for (const payload::Payload& p : payloads(afterFirst))
@@ -110,21 +83,25 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
     ASSERT_EQ(sessions.size(), 1) << "the first run's session, once";
     EXPECT_EQ(sessions[0].appVersion, QStringLiteral(ALARMCLOCK_VERSION));
     EXPECT_EQ(sessions[0].crashedByte, 0);
-    EXPECT_GE(sessions[0].length, 0) << "it was ended";
+    // It began and ended inside the first run, which showed the window for
+    // a while before it quit.
+    EXPECT_GE(sessions[0].start, firstBegan);
+    EXPECT_GT(sessions[0].length, 0) << "it was ended";
+    EXPECT_LE(sessions[0].start + sessions[0].length, firstEnded);
 
     // Third run, killed once it has posted: it leaves its session behind.
-    const qsizetype afterSecond = collector_.bodies().size();
+    const qsizetype afterSecond = bodies().size();
     {
         QProcess p;
         prepare(p);
         p.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return collector_.bodies().size() > afterSecond; }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bodies().size() > afterSecond; }, 30000));
         p.kill();
         p.waitForFinished();
     }
 
     // Fourth run: the left-over session is reported as crashed.
-    const qsizetype afterKill = collector_.bodies().size();
+    const qsizetype afterKill = bodies().size();
     runToTheEnd();
     QList<payload::Session> crashed;
     for (const payload::Payload& p : payloads(afterKill)) {

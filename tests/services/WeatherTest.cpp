@@ -1,9 +1,8 @@
 #include "engine/WeatherAndCityManager.h"
 
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 #include "platform/foundation/Config.h"
-
-#include <httplib.h>
 
 #include <QString>
 
@@ -80,30 +79,25 @@ class Services {
 public:
     Services()
     {
-        server_.Get("/v1/public/yql", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.server().Get("/v1/public/yql", [this](const httplib::Request& req, httplib::Response& res) {
             record("geo", req);
             waitIfHeld("geo");
             reply("geo", req, res);
         });
-        server_.Get("/free/v1/weather.ashx", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.server().Get("/free/v1/weather.ashx", [this](const httplib::Request& req, httplib::Response& res) {
             record("weather", req);
             waitIfHeld("weather");
             reply("weather", req, res);
         });
-        // Closed after each reply, so stopping never waits for idle connections.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(port_);
-        platform::Config::setOverride(QStringLiteral("geocoding_host"), host);
-        platform::Config::setOverride(QStringLiteral("weather_host"), host);
+        server_.start();
+        platform::Config::setOverride(QStringLiteral("geocoding_host"), server_.host());
+        platform::Config::setOverride(QStringLiteral("weather_host"), server_.host());
     }
     ~Services()
     {
         release("geo");
         release("weather");
         server_.stop();
-        thread_.join();
         platform::Config::clearOverrides();
     }
 
@@ -171,9 +165,7 @@ private:
             res.set_content(kWeatherReply, "application/xml");
     }
 
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackServer server_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::map<std::string, bool> held_;
