@@ -37,7 +37,7 @@ public:
 };
 
 // What a test alarm is made of.
-struct AlarmSpec {
+struct AlarmRow {
     QString name = QStringLiteral("Wake");
     QTime time = QTime(7, 30);
     QString repeat = QStringLiteral("0000000");
@@ -88,18 +88,17 @@ protected:
 
     static AlarmsManager& am() { return AlarmsManager::sharedInstance(); }
 
-    using Spec = AlarmSpec;
-    static Spec timed(const QTime& t, const QString& name = QStringLiteral("Wake"),
-                      const QString& repeat = QStringLiteral("0000000"))
+    static AlarmRow timed(const QTime& t, const QString& name = QStringLiteral("Wake"),
+                          const QString& repeat = QStringLiteral("0000000"))
     {
-        Spec s;
+        AlarmRow s;
         s.time = t;
         s.name = name;
         s.repeat = repeat;
         return s;
     }
 
-    platform::ManagedObjectPtr add(const Spec& s = {})
+    platform::ManagedObjectPtr add(const AlarmRow& s = {})
     {
         am().addAlarm(s.enabled, s.name, s.time, s.sound, s.repeat, s.volume, s.fadeIn, s.snooze, s.vibrate, s.shuffle, s.music,
                       s.soundType, s.autoSnoozeSecs, s.autoSnoozeTimes);

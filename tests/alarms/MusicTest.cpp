@@ -68,7 +68,7 @@ TEST_F(Music, MusicStringsRoundTripAndSkipSongsThatAreGone)
 TEST_F(Music, SongsRingThroughTheMusicPlayerAndAMissingSelectionFallsBackToASound)
 {
     const auto items = platform::MusicLibrary::allItems();
-    Spec s;
+    AlarmRow s;
     s.soundType = 2;
     s.shuffle = true;
     s.music = AlarmsManager::getiPodMusicStringFromMediaItemCollection({items});
@@ -88,7 +88,7 @@ TEST_F(Music, SongsRingThroughTheMusicPlayerAndAMissingSelectionFallsBackToASoun
     player.skipToNextItem(); // repeat all wraps around
     EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
 
-    Spec gone;
+    AlarmRow gone;
     gone.soundType = 2;
     gone.music = QStringLiteral("42");
     gone.sound = QString();

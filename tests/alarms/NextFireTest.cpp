@@ -63,7 +63,7 @@ TEST_F(NextFire, EarliestOfTheEnabledAlarmsAndItsText)
     clock.set(monday(6, 0));
     EXPECT_FALSE(am().getFireDateOfNextAlarm());
     EXPECT_FALSE(am().getStringFireDateOfNextAlarm());
-    Spec off;
+    AlarmRow off;
     off.enabled = false;
     off.time = QTime(6, 30);
     add(off);

@@ -18,7 +18,7 @@ TEST_F(Notifications, EnteringTheBackgroundSchedulesOneNotificationPerEnabledAla
     clock.set(monday(7, 0, 45));
     add(timed(QTime(7, 30), QStringLiteral("Run")));
     add(timed(QTime(6, 15), QString(), QStringLiteral("0100000")));
-    Spec off = timed(QTime(7, 30), QStringLiteral("Off"));
+    AlarmRow off = timed(QTime(7, 30), QStringLiteral("Off"));
     off.enabled = false;
     add(off);
     const auto snoozed = add(timed(QTime(7, 0), QStringLiteral("Nap")));

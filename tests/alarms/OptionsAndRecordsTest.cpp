@@ -87,7 +87,7 @@ TEST_F(AlarmList, NewIDsFollowTheHighestStoredID)
 
 TEST_F(AlarmList, AddStoresEveryFieldWithAFreshRunState)
 {
-    Spec s;
+    AlarmRow s;
     s.name = QStringLiteral("Gym");
     s.time = QTime(6, 45);
     s.repeat = QStringLiteral("1010100");
@@ -141,7 +141,7 @@ TEST_F(AlarmList, UpdateResetsTheRunStateAndSavesButAnUnknownIDChangesNothing)
 
 TEST_F(AlarmList, RelocateMovesTheDataNotTheRecords)
 {
-    Spec s;
+    AlarmRow s;
     for (const char* n : {"A", "B", "C"}) {
         s.name = QString::fromLatin1(n);
         add(s);

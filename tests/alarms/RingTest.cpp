@@ -67,7 +67,7 @@ TEST_F(Ring, RingRules)
         for (const auto& a : am().allAlarms())
             am().deleteAlarmWithID(id(a));
         am().defaultAlarmSettings()->setValue(QStringLiteral("SnoozeMins"), c.defaultSnoozeMins);
-        Spec s;
+        AlarmRow s;
         s.time = c.time;
         s.repeat = QString::fromLatin1(c.repeat);
         s.snooze = c.snoozeMins;
@@ -88,7 +88,7 @@ TEST_F(Ring, RingRules)
 
 TEST_F(Ring, AFreshRingFiresOnceInItsWindowAndADisabledAlarmNever)
 {
-    Spec off;
+    AlarmRow off;
     off.enabled = false;
     add(off);
     const auto a = add();
@@ -105,7 +105,7 @@ TEST_F(Ring, AFreshRingFiresOnceInItsWindowAndADisabledAlarmNever)
 TEST_F(Ring, StartingToRingHandsOverStampsPlaysVibratesAndArmsAutoSnooze)
 {
     platform::SystemSound::clearPlayed();
-    Spec s;
+    AlarmRow s;
     s.sound = QStringLiteral("Rooster");
     s.vibrate = true;
     s.volume = 0.6f;
@@ -141,7 +141,7 @@ TEST_F(Ring, StartingToRingHandsOverStampsPlaysVibratesAndArmsAutoSnooze)
 
 TEST_F(Ring, FadeInRisesFromATenthToTheVolumeInOneSecondSteps)
 {
-    Spec s;
+    AlarmRow s;
     s.volume = 0.8f;
     s.fadeIn = 1;
     add(s);
@@ -171,7 +171,7 @@ TEST_F(Ring, NoFadeForQuietAlarmsNoSoundOrNoFadeTime)
     int minute = 0;
     for (const Case& c : cases) {
         am().musicPlayerController().setVolume(0.33f);
-        Spec s;
+        AlarmRow s;
         s.volume = c.volume;
         s.fadeIn = c.fadeIn;
         s.soundType = c.soundType;
@@ -185,7 +185,7 @@ TEST_F(Ring, NoFadeForQuietAlarmsNoSoundOrNoFadeTime)
 
 TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndOnlyStopSaves)
 {
-    Spec s;
+    AlarmRow s;
     s.autoSnoozeSecs = 30;
     s.autoSnoozeTimes = 5;
     s.vibrate = true;
@@ -219,7 +219,7 @@ TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndOnlyStopSaves)
 
 TEST_F(Ring, AutoSnoozeRunsItsCountThenStopsArming)
 {
-    Spec s;
+    AlarmRow s;
     s.repeat = QStringLiteral("1111111");
     s.autoSnoozeSecs = 30;
     s.autoSnoozeTimes = 5;
@@ -246,10 +246,10 @@ TEST_F(Ring, AutoSnoozeRunsItsCountThenStopsArming)
 
 TEST_F(Ring, ANewAutoSnoozeReplacesAnEarlierOne)
 {
-    Spec first;
+    AlarmRow first;
     first.autoSnoozeSecs = 60;
     const auto a = add(first);
-    Spec second;
+    AlarmRow second;
     second.autoSnoozeSecs = 20;
     second.time = QTime(7, 31);
     const auto b = add(second);
@@ -268,11 +268,11 @@ TEST_F(Ring, StopAndSnoozeSilenceEveryKindOfSound)
     QFile::copy(am().soundFileForName(QStringLiteral("Lullaby")), song);
     platform::Config::setOverride(QStringLiteral("music_dir"), music.path());
     const auto item = platform::MusicLibrary::allItems().value(0);
-    Spec songs;
+    AlarmRow songs;
     songs.soundType = 2;
     songs.music = QString::number(item.persistentID);
     const auto a = add(songs);
-    Spec sound;
+    AlarmRow sound;
     sound.time = QTime(7, 31);
     const auto b = add(sound);
 
@@ -301,7 +301,7 @@ TEST_F(Ring, OperationsOnAnUnknownIDDoNothing)
 
 TEST_F(Ring, UnknownSoundNamesPlayNothingAndAreLogged)
 {
-    Spec s;
+    AlarmRow s;
     s.sound = QStringLiteral("../../etc/passwd");
     const auto a = add(s);
     testsupport::ConsoleCapture console;
@@ -346,10 +346,10 @@ TEST_F(Ring, OneTimeAlarmsMissedWhileNotRunningAreSwitchedOffAtLaunch)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clock.set(c.saved);
-        Spec s;
+        AlarmRow s;
         s.time = c.alarm;
         const auto a = add(s);
-        Spec repeating = s;
+        AlarmRow repeating = s;
         repeating.repeat = QStringLiteral("0010000");
         const auto r = add(repeating);
         clock.set(c.launch);

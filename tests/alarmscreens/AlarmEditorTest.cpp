@@ -137,7 +137,7 @@ TEST_F(AlarmEditor, PickerResultsReachTheWorkingCopyAndSaveWritesThemToTheStore)
 
 TEST_F(AlarmEditor, PickingATimeSwitchesTheAlarmOn)
 {
-    AlarmSpec s;
+    AlarmRow s;
     s.enabled = false;
     const int id = AlarmsTest::id(add(s));
     AlarmDetailViewController* e = open(AlarmDetailViewController::ModeEdit, id);
@@ -157,7 +157,7 @@ TEST_F(AlarmEditor, PickingATimeSwitchesTheAlarmOn)
 
 TEST_F(AlarmEditor, ChoiceListsOfferTheOptionTablesWithTheCurrentValueMarked)
 {
-    AlarmSpec s;
+    AlarmRow s;
     s.snooze = 13; // in no option table
     s.autoSnoozeSecs = -1;
     s.repeat = QStringLiteral("0100001");
@@ -269,7 +269,7 @@ namespace {
 
 TEST_F(AlarmEditor, ChoiceListsOpenOnTheStackAndTheirPicksReachTheForm)
 {
-    AlarmSpec s;
+    AlarmRow s;
     s.repeat = QStringLiteral("0000000");
     const int id = AlarmsTest::id(add(s));
     AlarmDetailViewController* e = open(AlarmDetailViewController::ModeEdit, id);

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(AlarmList, RowsShowEachAlarmAndTheSwitchRewritesItThroughTheFullUpdate)
 {
-    AlarmSpec s = timed(QTime(6, 15), QStringLiteral("Early"), QStringLiteral("1111100"));
+    AlarmRow s = timed(QTime(6, 15), QStringLiteral("Early"), QStringLiteral("1111100"));
     s.snooze = 5;
     s.volume = 0.6f;
     const int early = id(add(s));

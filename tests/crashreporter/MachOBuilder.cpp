@@ -32,27 +32,27 @@ struct Writer {
 
 } // namespace
 
-MachOImage::MachOImage(const MachOSpec& spec)
+MachOImage::MachOImage(const MachOLayout& layout)
 {
     int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_32BIT
-    if (!spec.is64)
+    if (!layout.is64)
         flags |= MAP_32BIT; // 32-bit images hold 32-bit pointers
 #endif
     _memory = static_cast<uint8_t*>(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, flags, -1, 0));
-    Writer w { _memory, spec.is64, base() };
+    Writer w { _memory, layout.is64, base() };
 
     // Load commands after the header.
-    uint64_t cmd = spec.is64 ? 32 : 28;
+    uint64_t cmd = layout.is64 ? 32 : 28;
     uint32_t ncmds = 0;
     auto segment = [&](const char* name, uint64_t vmaddr, uint64_t vmsize, uint64_t fileoff, uint64_t filesize,
                        const std::vector<std::tuple<const char*, uint64_t, uint64_t>>& sections) {
-        uint64_t segSize = spec.is64 ? 72 : 56, sectSize = spec.is64 ? 80 : 68;
+        uint64_t segSize = layout.is64 ? 72 : 56, sectSize = layout.is64 ? 80 : 68;
         uint64_t size = segSize + sectSize * sections.size();
-        w.put32(cmd, spec.is64 ? 0x19 : 0x1);
+        w.put32(cmd, layout.is64 ? 0x19 : 0x1);
         w.put32(cmd + 4, static_cast<uint32_t>(size));
         w.putName(cmd + 8, name);
-        if (spec.is64) {
+        if (layout.is64) {
             w.put64(cmd + 24, vmaddr); w.put64(cmd + 32, vmsize); w.put64(cmd + 40, fileoff); w.put64(cmd + 48, filesize);
             w.put32(cmd + 64, static_cast<uint32_t>(sections.size()));
         } else {
@@ -63,7 +63,7 @@ MachOImage::MachOImage(const MachOSpec& spec)
         for (const auto& [sectname, addr, sz] : sections) {
             w.putName(s, sectname);
             w.putName(s + 16, name);
-            if (spec.is64) {
+            if (layout.is64) {
                 w.put64(s + 32, addr); w.put64(s + 40, sz);
             } else {
                 w.put32(s + 32, uint32_t(addr)); w.put32(s + 36, uint32_t(sz));
@@ -73,10 +73,10 @@ MachOImage::MachOImage(const MachOSpec& spec)
         cmd += size;
         ++ncmds;
     };
-    segment("__TEXT", 0, spec.textSize, 0, spec.textSize, {});
-    if (spec.legacyRuntime) {
+    segment("__TEXT", 0, layout.textSize, 0, layout.textSize, {});
+    if (layout.legacyRuntime) {
         segment("__OBJC", kDataStart, kDataSize, kDataStart, kDataSize, { { "__module_info", kModuleInfo, 2 * 16 } });
-    } else if (!spec.classes.empty()) {
+    } else if (!layout.classes.empty()) {
         segment("__DATA", kDataStart, kDataSize, kDataStart, kDataSize,
                 { { "__objc_const", kObjcConst, kObjcConstSize }, { "__objc_classlist", kClassList, kClassListSize },
                   { "__objc_data", kObjcData, kObjcDataSize } });
@@ -85,12 +85,12 @@ MachOImage::MachOImage(const MachOSpec& spec)
 
     // Symbols: locals first, then externals, as the linker orders them.
     std::vector<MachOSymbol> ordered;
-    for (const auto& s : spec.symbols)
+    for (const auto& s : layout.symbols)
         if (!s.external) ordered.push_back(s);
     uint32_t nlocal = static_cast<uint32_t>(ordered.size());
-    for (const auto& s : spec.symbols)
+    for (const auto& s : layout.symbols)
         if (s.external) ordered.push_back(s);
-    uint64_t nlistSize = spec.is64 ? 16 : 12;
+    uint64_t nlistSize = layout.is64 ? 16 : 12;
     uint64_t strOff = 1; // index 0 is the empty name
     for (size_t i = 0; i < ordered.size(); ++i) {
         uint64_t at = kLinkedit + i * nlistSize;
@@ -98,31 +98,31 @@ MachOImage::MachOImage(const MachOSpec& spec)
         _memory[at + 4] = ordered[i].external ? 0x0f : 0x0e;
         _memory[at + 5] = 1;
         w.put16(at + 6, ordered[i].thumb ? 0x0008 : 0);
-        spec.is64 ? w.put64(at + 8, ordered[i].offset) : w.put32(at + 8, uint32_t(ordered[i].offset));
+        layout.is64 ? w.put64(at + 8, ordered[i].offset) : w.put32(at + 8, uint32_t(ordered[i].offset));
         memcpy(_memory + kStrings + strOff, ordered[i].name.c_str(), ordered[i].name.size() + 1);
         strOff += ordered[i].name.size() + 1;
     }
-    if (spec.withSymtab) {
+    if (layout.withSymtab) {
         w.put32(cmd, 0x2); w.put32(cmd + 4, 24);
         w.put32(cmd + 8, kLinkedit); w.put32(cmd + 12, static_cast<uint32_t>(ordered.size()));
         w.put32(cmd + 16, kStrings); w.put32(cmd + 20, static_cast<uint32_t>(strOff));
         cmd += 24; ++ncmds;
     }
-    if (spec.withDysymtab) {
+    if (layout.withDysymtab) {
         w.put32(cmd, 0xb); w.put32(cmd + 4, 80);
         w.put32(cmd + 8, 0); w.put32(cmd + 12, nlocal);
         w.put32(cmd + 16, nlocal); w.put32(cmd + 20, static_cast<uint32_t>(ordered.size()) - nlocal);
         cmd += 80; ++ncmds;
     }
-    if (spec.withUuid) {
+    if (layout.withUuid) {
         w.put32(cmd, 0x1b); w.put32(cmd + 4, 24);
-        memcpy(_memory + cmd + 8, spec.uuid, 16);
+        memcpy(_memory + cmd + 8, layout.uuid, 16);
         cmd += 24; ++ncmds;
     }
-    uint64_t headerSize = spec.is64 ? 32 : 28;
-    w.put32(0, spec.is64 ? 0xfeedfacf : 0xfeedface);
-    w.put32(4, spec.cputype);
-    w.put32(8, spec.cpusubtype);
+    uint64_t headerSize = layout.is64 ? 32 : 28;
+    w.put32(0, layout.is64 ? 0xfeedfacf : 0xfeedface);
+    w.put32(4, layout.cputype);
+    w.put32(8, layout.cpusubtype);
     w.put32(12, 6);
     w.put32(16, ncmds);
     w.put32(20, static_cast<uint32_t>(cmd - headerSize));
@@ -153,10 +153,10 @@ MachOImage::MachOImage(const MachOSpec& spec)
         return base() + at;
     };
     auto addClass = [&](const MachOClass& c, const std::vector<MachOMethod>& methods, uint64_t isa) {
-        uint64_t roSize = spec.is64 ? 72 : 40;
+        uint64_t roSize = layout.is64 ? 72 : 40;
         uint64_t ro = constAt;
         constAt += roSize;
-        uint64_t ptrBase = spec.is64 ? 16 : 12;
+        uint64_t ptrBase = layout.is64 ? 16 : 12;
         w.putPtr(ro + ptrBase + ps, addName(c.name));
         w.putPtr(ro + ptrBase + 2 * ps, addMethods(methods));
         uint64_t rw = rwAt;
@@ -169,10 +169,10 @@ MachOImage::MachOImage(const MachOSpec& spec)
         w.putPtr(cls + 4 * ps, base() + rw);
         return base() + cls;
     };
-    if (spec.legacyRuntime) {
+    if (layout.legacyRuntime) {
         // Two modules: one without a symbol table, one naming every class.
         w.put32(kModuleInfo + 16 + 12, static_cast<uint32_t>(base() + kSymtab));
-        w.put16(kSymtab + 8, static_cast<uint16_t>(spec.classes.size()));
+        w.put16(kSymtab + 8, static_cast<uint16_t>(layout.classes.size()));
         uint64_t classAt = kLegacyClasses, listsAt = kLegacyLists;
         auto addList = [&](const std::vector<MachOMethod>& methods) {
             uint64_t at = listsAt;
@@ -206,14 +206,14 @@ MachOImage::MachOImage(const MachOSpec& spec)
             w.put32(at + 28, static_cast<uint32_t>(base() + array));
             return base() + at;
         };
-        for (size_t i = 0; i < spec.classes.size(); ++i) {
-            uint64_t meta = addLegacyClass(spec.classes[i], spec.classes[i].classMethods, 0);
-            w.put32(kSymtab + 12 + 4 * i, static_cast<uint32_t>(addLegacyClass(spec.classes[i], spec.classes[i].instanceMethods, meta)));
+        for (size_t i = 0; i < layout.classes.size(); ++i) {
+            uint64_t meta = addLegacyClass(layout.classes[i], layout.classes[i].classMethods, 0);
+            w.put32(kSymtab + 12 + 4 * i, static_cast<uint32_t>(addLegacyClass(layout.classes[i], layout.classes[i].instanceMethods, meta)));
         }
         return;
     }
     uint64_t listAt = kClassList;
-    for (const auto& c : spec.classes) {
+    for (const auto& c : layout.classes) {
         uint64_t meta = addClass(c, c.classMethods, 0);
         uint64_t cls = addClass(c, c.instanceMethods, meta);
         w.putPtr(listAt, cls);

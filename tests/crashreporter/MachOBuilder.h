@@ -33,7 +33,7 @@ struct MachOClass {
     MachOLegacyLists legacyLists = MachOLegacyLists::Single;
 };
 
-struct MachOSpec {
+struct MachOLayout {
     bool is64 = true;
     bool withSymtab = true;
     bool withDysymtab = true;
@@ -52,7 +52,7 @@ struct MachOSpec {
 class MachOImage {
 public:
     static constexpr uint64_t kSize = 0x6000;
-    explicit MachOImage(const MachOSpec& spec);
+    explicit MachOImage(const MachOLayout& layout);
     ~MachOImage();
     MachOImage(const MachOImage&) = delete;
     MachOImage& operator=(const MachOImage&) = delete;

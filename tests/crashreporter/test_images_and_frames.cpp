@@ -59,20 +59,20 @@ void expectNames(const MachOImage& image, std::initializer_list<NameCase> cases)
     }
 }
 
-MachOSpec appSpec()
+MachOLayout appLayout()
 {
-    MachOSpec spec;
-    spec.symbols = { { "_start_alarm", 0x1000 }, { "_local_helper", 0x1400, false }, { "_snooze", 0x1800 } };
+    MachOLayout layout;
+    layout.symbols = { { "_start_alarm", 0x1000 }, { "_local_helper", 0x1400, false }, { "_snooze", 0x1800 } };
     MachOClass view { "AlarmView", { { "ring", 0x1100 }, { "snooze:", 0x1200 } }, { { "sharedView", 0x1300 } } };
-    spec.classes = { view };
-    return spec;
+    layout.classes = { view };
+    return layout;
 }
 
 } // namespace
 
 TEST(MachOLookup, NamesTheClosestSymbolOrMethod)
 {
-    MachOImage image(appSpec());
+    MachOImage image(appLayout());
     expectNames(image, {
                            { 0x1010, "_start_alarm", 0x1000 },
                            { 0x1110, "-[AlarmView ring]", 0x1100 },
@@ -86,12 +86,12 @@ TEST(MachOLookup, NamesTheClosestSymbolOrMethod)
 
 TEST(MachOLookup, ThumbFunctionsHaveAnOddStart)
 {
-    MachOSpec spec;
-    spec.is64 = false;
-    spec.cputype = 12;
-    spec.cpusubtype = 9;
-    spec.symbols = { { "_thumb_tick", 0x1000, true, true } };
-    MachOImage image(spec);
+    MachOLayout layout;
+    layout.is64 = false;
+    layout.cputype = 12;
+    layout.cpusubtype = 9;
+    layout.symbols = { { "_thumb_tick", 0x1000, true, true } };
+    MachOImage image(layout);
     Found f = lookup(image, 0x1006);
     ASSERT_EQ(f.status, RVCRASH_ESUCCESS);
     EXPECT_EQ(f.name, "_thumb_tick");
@@ -100,10 +100,10 @@ TEST(MachOLookup, ThumbFunctionsHaveAnOddStart)
 
 TEST(MachOLookup, LongSelectorsAreCutAt255WithoutTheBracket)
 {
-    MachOSpec spec;
-    spec.symbols = {};
-    spec.classes = { MachOClass { "C", { { std::string(300, 'x'), 0x1100 } }, {} } };
-    MachOImage image(spec);
+    MachOLayout layout;
+    layout.symbols = {};
+    layout.classes = { MachOClass { "C", { { std::string(300, 'x'), 0x1100 } }, {} } };
+    MachOImage image(layout);
     Found f = lookup(image, 0x1104);
     ASSERT_EQ(f.status, RVCRASH_ESUCCESS);
     EXPECT_EQ(f.name.size(), 255u);
@@ -113,19 +113,19 @@ TEST(MachOLookup, LongSelectorsAreCutAt255WithoutTheBracket)
 
 TEST(MachOLookup, LegacyRuntimeModulesNameMethodsInEveryListLayout)
 {
-    for (auto layout : { MachOLegacyLists::Single, MachOLegacyLists::NullTerminated, MachOLegacyLists::MinusOneTerminated }) {
-        SCOPED_TRACE(static_cast<int>(layout));
-        MachOSpec spec;
-        spec.is64 = false;
-        spec.cputype = 12;
-        spec.cpusubtype = 9;
-        spec.legacyRuntime = true;
-        spec.symbols = { { "_start_alarm", 0x1000 }, { "_snooze", 0x1800 } };
-        spec.classes = {
-            MachOClass { "AlarmView", { { "ring", 0x1100 }, { "snooze:", 0x1200 } }, { { "sharedView", 0x1300 } }, true, layout },
-            MachOClass { "Clock", { { "tick", 0x1500 } }, {}, true, layout },
+    for (auto lists : { MachOLegacyLists::Single, MachOLegacyLists::NullTerminated, MachOLegacyLists::MinusOneTerminated }) {
+        SCOPED_TRACE(static_cast<int>(lists));
+        MachOLayout layout;
+        layout.is64 = false;
+        layout.cputype = 12;
+        layout.cpusubtype = 9;
+        layout.legacyRuntime = true;
+        layout.symbols = { { "_start_alarm", 0x1000 }, { "_snooze", 0x1800 } };
+        layout.classes = {
+            MachOClass { "AlarmView", { { "ring", 0x1100 }, { "snooze:", 0x1200 } }, { { "sharedView", 0x1300 } }, true, lists },
+            MachOClass { "Clock", { { "tick", 0x1500 } }, {}, true, lists },
         };
-        MachOImage image(spec);
+        MachOImage image(layout);
         expectNames(image, {
                                { 0x1010, "_start_alarm", 0x1000 },
                                { 0x1110, "-[AlarmView ring]", 0x1100 },
@@ -139,13 +139,13 @@ TEST(MachOLookup, LegacyRuntimeModulesNameMethodsInEveryListLayout)
 
 TEST(MachOLookup, UnrealizedClassesAndBareImagesGiveNothing)
 {
-    MachOSpec spec;
-    spec.symbols = { { "_base", 0x1000 } };
-    spec.classes = { MachOClass { "Lazy", { { "work", 0x1100 } }, {}, false } };
-    MachOImage lazy(spec);
+    MachOLayout layout;
+    layout.symbols = { { "_base", 0x1000 } };
+    layout.classes = { MachOClass { "Lazy", { { "work", 0x1100 } }, {}, false } };
+    MachOImage lazy(layout);
     EXPECT_EQ(lookup(lazy, 0x1104).name, "_base") << "the unrealized class contributes no method";
 
-    MachOSpec bare;
+    MachOLayout bare;
     bare.withSymtab = false;
     bare.withDysymtab = false;
     MachOImage image(bare);
@@ -154,7 +154,7 @@ TEST(MachOLookup, UnrealizedClassesAndBareImagesGiveNothing)
 
 TEST(MachOLookup, ImageRecordReadsUuidTextSizeAndCpu)
 {
-    MachOSpec withUuid;
+    MachOLayout withUuid;
     MachOImage a(withUuid);
     rvcrash_async_image image;
     ASSERT_EQ(rvcrash_nasync_image_init(&image, rvcrash_task_self(), "/a", a.base(), a.slide()), RVCRASH_ESUCCESS);
@@ -168,7 +168,7 @@ TEST(MachOLookup, ImageRecordReadsUuidTextSizeAndCpu)
     EXPECT_EQ(subtype, 3u);
     rvcrash_nasync_image_free(&image);
 
-    MachOSpec noUuid;
+    MachOLayout noUuid;
     noUuid.withUuid = false;
     MachOImage b(noUuid);
     ASSERT_EQ(rvcrash_nasync_image_init(&image, rvcrash_task_self(), "/b", b.base(), b.slide()), RVCRASH_ESUCCESS);
@@ -204,7 +204,7 @@ std::vector<uint64_t> walk(rvcrash_async_image_list* list)
 
 TEST(ImageList, AppendAndRemoveKeepTheLinksRight)
 {
-    MachOImage a(MachOSpec {}), b(MachOSpec {}), c(MachOSpec {});
+    MachOImage a(MachOLayout {}), b(MachOLayout {}), c(MachOLayout {});
     rvcrash_async_image_list list;
     rvcrash_nasync_image_list_init(&list, rvcrash_task_self());
 
@@ -233,7 +233,7 @@ TEST(ImageList, AppendAndRemoveKeepTheLinksRight)
 
 TEST(ImageList, FindsTheImageWhoseTextHoldsAnAddress)
 {
-    MachOImage a(MachOSpec {}), b(MachOSpec {});
+    MachOImage a(MachOLayout {}), b(MachOLayout {});
     rvcrash_async_image_list list;
     rvcrash_nasync_image_list_init(&list, rvcrash_task_self());
     rvcrash_nasync_image_list_append(&list, a.base(), a.slide(), "/a");
@@ -249,7 +249,7 @@ TEST(ImageList, FindsTheImageWhoseTextHoldsAnAddress)
 
 TEST(ImageList, RemovalWaitsForAWalkingReader)
 {
-    MachOImage a(MachOSpec {}), b(MachOSpec {});
+    MachOImage a(MachOLayout {}), b(MachOLayout {});
     rvcrash_async_image_list list;
     rvcrash_nasync_image_list_init(&list, rvcrash_task_self());
     rvcrash_nasync_image_list_append(&list, a.base(), a.slide(), "/a");
