@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 volatile uintptr_t g_badAddress = 16;
@@ -72,26 +74,62 @@ __attribute__((noinline)) void crashchild_throw()
     throw std::runtime_error("the alarm exploded");
 }
 
+std::atomic<int> g_parked { 0 };
+
 void* parkedThread(void*)
 {
+    ++g_parked;
     for (;;)
         pause();
     return nullptr;
 }
 
+// Whether a thread of this process waits in the system call `nr` (with the
+// first argument `arg`, unless it is -1). Reads /proc without allocating:
+// the allocator's lock may be held.
+bool blockedIn(pid_t tid, long nr, long arg = -1)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char text[256];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    char* rest = nullptr;
+    if (strtol(text, &rest, 10) != nr || rest == text)
+        return false;
+    return arg == -1 || strtol(rest, nullptr, 16) == arg;
+}
+
+void waitUntilBlockedIn(pid_t tid, long nr, long arg = -1)
+{
+    while (!blockedIn(tid, nr, arg))
+        usleep(1000);
+}
+
+std::atomic<pid_t> g_holderTid { 0 };
+std::atomic<pid_t> g_mainTid { 0 };
+
 // Holds the main arena's lock: malloc_stats prints under it, and stderr is a
 // full pipe, so the print never finishes.
 void* holdMallocLock(void*)
 {
+    g_holderTid = gettid();
     malloc_stats();
     return nullptr;
 }
 
 pthread_t g_mainThread;
 
+// Crashes the main thread once it waits for the lock the holder keeps.
 void* crashMainLater(void*)
 {
-    usleep(300 * 1000);
+    waitUntilBlockedIn(g_mainTid, SYS_futex);
     pthread_kill(g_mainThread, SIGSEGV);
     return nullptr;
 }
@@ -122,8 +160,8 @@ int main(int argc, char** argv)
         pthread_t t;
         pthread_create(&t, nullptr, parkedThread, nullptr);
     }
-    if (extraThreads > 0)
-        usleep(50 * 1000);
+    while (g_parked.load() < extraThreads)
+        usleep(1000);
 
     if (strcmp(mode, "segv") == 0)
         crashchild_crash_segv();
@@ -152,9 +190,12 @@ int main(int argc, char** argv)
         // The killer thread first: making a thread needs the allocator.
         pthread_t holder, killer;
         g_mainThread = pthread_self();
+        g_mainTid = gettid();
         pthread_create(&killer, nullptr, crashMainLater, nullptr);
         pthread_create(&holder, nullptr, holdMallocLock, nullptr);
-        usleep(100 * 1000);
+        while (g_holderTid.load() == 0)
+            usleep(1000);
+        waitUntilBlockedIn(g_holderTid, SYS_write, STDERR_FILENO);
         // Blocks on the arena lock until the signal arrives.
         // Large enough to bypass the per-thread cache and take the arena lock.
         void* p = malloc(20000);

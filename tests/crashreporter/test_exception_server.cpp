@@ -384,8 +384,11 @@ TEST(ExceptionPorts, AnExceptionLeftUnansweredAtADeallocatedPortFailsInsteadOfWa
                                          RVCRASH_EXC_BAD_ACCESS, codes, 2, nullptr, nullptr);
         returned = true;
     });
-    // Queued or not yet sent: either way the raiser must hear a failure.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Waits until the request is queued, and leaves it there: a receive into
+    // a buffer too small for it only looks.
+    rvcrash_msg_header_t queued {};
+    ASSERT_EQ(rvcrash_mach_msg(&queued, RVCRASH_MSG_RCV | RVCRASH_MSG_RCV_LARGE, 0, sizeof(queued), port), RVCRASH_MACH_RCV_TOO_LARGE);
+    EXPECT_GT(queued.msgh_size, sizeof(queued));
     EXPECT_FALSE(returned) << "nobody answered yet";
     EXPECT_EQ(rvcrash_port_deallocate(port), RVCRASH_KERN_SUCCESS);
     raiser.join();

@@ -5,6 +5,7 @@
 #include "crashreporter/RVCrashImageList.h"
 #include "crashreporter/RVCrashThreads.h"
 #include "crashreporter/RVFrameCursor.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,8 @@ TEST(ImageList, RemovalWaitsForAWalkingReader)
         rvcrash_nasync_image_list_remove(&list, a.base());
         removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the node is unlinked, all the remover may do is wait for the reader.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list.head.load() != standingOn; }));
     EXPECT_FALSE(removed.load()) << "the node is still in use";
     EXPECT_EQ(standingOn->image.macho.header_addr, a.base());
     rvcrash_async_image_list_set_reading(&list, false);
