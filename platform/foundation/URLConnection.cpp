@@ -9,8 +9,12 @@
 #include <QNetworkRequest>
 #include <QThread>
 
+#include <atomic>
+
 namespace platform {
 namespace {
+
+std::atomic<int> g_running{0};
 
 QByteArray& defaultUserAgent()
 {
@@ -142,6 +146,8 @@ bool URLConnection::isRunning() const
     return reply_ != nullptr;
 }
 
+int URLConnection::runningCount() { return g_running.load(); }
+
 void URLConnection::setDefaultUserAgent(const QByteArray& agent)
 {
     defaultUserAgent() = agent;
@@ -177,6 +183,7 @@ void URLConnection::detachReply()
         return;
     QNetworkReply* r = reply_;
     reply_ = nullptr;
+    --g_running;
     QObject::disconnect(r, nullptr, this, nullptr);
     if (!r->isFinished())
         r->abort();
@@ -208,6 +215,7 @@ void URLConnection::send(const URLRequest& request)
 
     QNetworkReply* reply = manager().sendCustomRequest(r, request.HTTPMethod, request.HTTPBody);
     reply_ = reply;
+    ++g_running;
     connect(reply, &QNetworkReply::metaDataChanged, this, &URLConnection::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &URLConnection::onReadyRead);
     connect(reply, &QNetworkReply::redirected, this, &URLConnection::onRedirected);

@@ -100,6 +100,9 @@ public:
 
     // The user agent sent when a request sets none.
     static void setDefaultUserAgent(const QByteArray& agent);
+    // Loads in flight in the process. Once none is left and the main loop's
+    // queue is empty, no load can report anything more (tests wait for it).
+    static int runningCount();
 
 private:
     void send(const URLRequest& request);
