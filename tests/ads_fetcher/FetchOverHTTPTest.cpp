@@ -2,9 +2,6 @@
 
 #include <QSet>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 struct ClassificationCase {
@@ -160,7 +157,6 @@ TEST_F(FetcherTest, ARedirectThatClaimsJSONItIsNotFailsTheFetchOnce)
 
     fetch(ad);
     recorder_.waitForReport();
-    testsupport::spin(200);
 
     EXPECT_EQ(recorder_.fetched, 0);
     ASSERT_EQ(recorder_.failed, 1);
@@ -199,17 +195,21 @@ TEST_F(FetcherTest, OnlyMediationAnswersAreServedFromTheCache)
 
 TEST_F(FetcherTest, CancelWhileDownloadingReportsNothing)
 {
-    server_.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The answer waits until the fetch has been cancelled.
+    testsupport::Gate cancelled;
+    server_.server().Get("/slow", [&cancelled](const httplib::Request&, httplib::Response& res) {
+        cancelled.wait();
         res.set_content("<html>late</html>", "text/html");
     });
     server_.start();
     auto ad = adWithURL(server_.url(QStringLiteral("/slow")));
 
     fetch(ad);
-    testsupport::spin(50);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server_.arrivals() == 1; })) << "the download is under way";
     fetcher_->cancel();
-    testsupport::spin(500);
+    cancelled.open();
+    ASSERT_TRUE(server_.waitForRequests(1)) << "the late answer went out";
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
 
     EXPECT_EQ(recorder_.reports(), 0);
     EXPECT_TRUE(ad->adHTML().isEmpty());

@@ -45,11 +45,12 @@ struct FetchRecorder : VODAdFetcherDelegate {
     }
     int reports() const { return fetched + failed; }
 
-    // Waits for the first report and a while longer for any second one.
+    // Waits for the first report, then until nothing is left that could
+    // send a second one.
     void waitForReport()
     {
-        testsupport::waitUntil([this] { return reports() > 0; });
-        testsupport::spin(150);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return reports() > 0; }));
+        ASSERT_TRUE(testsupport::waitUntilQuiet());
     }
 
 private:

@@ -250,7 +250,8 @@ TEST_F(FetcherTest, CancelOrDestructionBeforeTheQueuedReportSilencesIt)
     doomed->setWasDeallocated(&wasDeallocated);
     ASSERT_TRUE(doomed->fetchRemainingContentForAd(preparedAd(), std::nullopt, &other, request_, nullptr));
     doomed.reset();
-    testsupport::spin(200);
+    // The reports were queued on the main loop at the start.
+    testsupport::flushEvents();
 
     EXPECT_EQ(recorder_.reports(), 0);
     EXPECT_EQ(other.reports(), 0);

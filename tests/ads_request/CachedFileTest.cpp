@@ -133,7 +133,7 @@ TEST_F(CachedFileTest, FollowsHttpRedirectsAndRefusesOtherSchemes)
     store.setDelegate(&refused);
     store.validate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return refused.done(); }));
-    testsupport::spin(100);
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
     EXPECT_EQ(refused.failed, 1);
     EXPECT_EQ(refused.ended, 0);
     EXPECT_FALSE(store.fileExists());
@@ -147,7 +147,7 @@ TEST_F(CachedFileTest, NotFoundAndDroppedConnectionFailOnce)
         file.setDelegate(&recorder);
         file.validate();
         ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.done(); })) << path;
-        testsupport::spin(150);
+        ASSERT_TRUE(testsupport::waitUntilQuiet()) << path;
         EXPECT_EQ(recorder.failed, 1) << path;
         EXPECT_EQ(recorder.ended, 0) << path;
         EXPECT_FALSE(file.fileExists()) << path;
@@ -188,7 +188,7 @@ TEST_F(CachedFileTest, ClickPingsReportOnceWithTheirDestination)
     missing.trackURL(peer.url("/missing"));
     EXPECT_EQ(platform::Application::shared().pendingBackgroundTasks(), 3u);
     ASSERT_TRUE(testsupport::waitUntil([&] { return plain.hasTracked() && store.hasTracked() && missing.hasTracked(); }));
-    testsupport::spin(100);
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
     EXPECT_EQ(recorder.failures, 1);
     ASSERT_EQ(recorder.redirects.size(), 2u);
     EXPECT_TRUE(std::count(recorder.redirects.begin(), recorder.redirects.end(), peer.url("/ping")));
@@ -207,7 +207,7 @@ TEST_F(CachedFileTest, ExpiredBackgroundTimeResetsWithoutReport)
     tracker.setDelegate(&recorder);
     tracker.trackURL(peer.url("/ping"));
     platform::Application::shared().expireBackgroundTasks();
-    testsupport::spin(300);
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
     EXPECT_FALSE(tracker.hasTracked());
     EXPECT_TRUE(recorder.redirects.empty());
     EXPECT_EQ(recorder.failures, 0);

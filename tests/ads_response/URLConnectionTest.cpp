@@ -118,7 +118,7 @@ protected:
         const int before = r.finals;
         ASSERT_TRUE(c.startWithURL(url, &r));
         ASSERT_TRUE(testsupport::waitUntil([&] { return r.finals > before; }));
-        testsupport::spin(50); // nothing more may follow
+        ASSERT_TRUE(testsupport::waitUntilQuiet()); // nothing more may follow
     }
 
     LoopbackServer server_;

@@ -3,6 +3,7 @@
 #include "platform/media/AudioPlayer.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 namespace {
 
@@ -43,12 +44,17 @@ TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItO
     const int alarmID = am.allAlarms().first()->value(QStringLiteral("ID")).toInt();
     RecordingAlarmsDelegate recorder;
     QDateTime firedAt;
-    recorder.onFire = [&](int) { firedAt = clock.now(); };
+    int ticks = 0, ticksAtFire = 0;
+    QObject::connect(am.timerAlarm(), &QTimer::timeout, [&] { ++ticks; });
+    recorder.onFire = [&](int) {
+        firedAt = clock.now();
+        ticksAtFire = ticks;
+    };
     recorder.install(*delegate);
     ASSERT_NE(recorder.next, nullptr) << "the root controller is the delegate";
     EXPECT_TRUE(am.timerAlarm()->isActive());
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.fired.isEmpty(); }, 15000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.fired.isEmpty(); }));
     EXPECT_EQ(recorder.fired, QList<int>{alarmID});
     EXPECT_EQ(firedAt.time().hour(), 7);
     EXPECT_EQ(firedAt.time().minute(), 30);
@@ -58,7 +64,9 @@ TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItO
     EXPECT_TRUE(am.avAudioPlayer()->isPlaying());
     EXPECT_TRUE(am.isVibrating());
 
-    testsupport::spin(1500); // later ticks of the window do not ring it again
+    // Later ticks of the window do not ring it again: the ringing tick
+    // and two more.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ticks >= ticksAtFire + 3; }));
     EXPECT_EQ(recorder.fired.size(), 1);
 
     am.stopAlarmWithID(alarmID);

@@ -20,7 +20,7 @@ protected:
         editor->setDelegate(&outcome);
         nav = new platform::NavigationController(editor);
         host.presentViewController(nav, false);
-        testsupport::spin(5);
+        testsupport::flushEvents();
         return editor;
     }
     bool isOpen() const { return host.presentedViewController() != nullptr; }
@@ -254,7 +254,7 @@ TEST_F(AlarmEditor, RowsOpenTheirScreensOnTheNavigationStack)
         ASSERT_EQ(nav->viewControllers().size(), 2) << c.className;
         EXPECT_STREQ(nav->topViewController()->metaObject()->className(), c.className);
         nav->popViewControllerAnimated(false);
-        testsupport::spin(5);
+        testsupport::flushEvents();
     }
     // Each screen handed its value back on the way out: nothing changed.
     EXPECT_EQ(e->currentAlarmName(), QStringLiteral("Wake"));
@@ -280,7 +280,7 @@ TEST_F(AlarmEditor, ChoiceListsOpenOnTheStackAndTheirPicksReachTheForm)
     const int fifteen = am().allSnoozeIntervals().indexOf(15);
     single->tableView()->userSelectRowAtIndexPath({0, fifteen});
     nav->popViewControllerAnimated(false);
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(e->currentAlarmSnoozeMins(), 15);
 
     e->tableView()->userSelectRowAtIndexPath({1, AlarmDetailViewController::RowRepeat});
@@ -289,7 +289,7 @@ TEST_F(AlarmEditor, ChoiceListsOpenOnTheStackAndTheirPicksReachTheForm)
     multiple->tableView()->userSelectRowAtIndexPath({0, 0});
     multiple->tableView()->userSelectRowAtIndexPath({0, 6});
     nav->popViewControllerAnimated(false);
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(e->currentAlarmRepeatDays(), QStringLiteral("1000001"));
 }
 

@@ -117,7 +117,7 @@ TEST_F(AlarmList, TheEditorOpensForATappedRowOrANewAlarmAndTheListFollowsItsOutc
     EXPECT_EQ(e->currentAlarmID(), a);
     e->didEndTextEditingWithText(QStringLiteral("Renamed"));
     e->btnSave_Tapped();
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_TRUE(row(0)->lblLine2()->text().startsWith(QStringLiteral("Renamed, ")));
 
     page()->btnAddAlarm_Tapped();
@@ -125,12 +125,12 @@ TEST_F(AlarmList, TheEditorOpensForATappedRowOrANewAlarmAndTheListFollowsItsOutc
     ASSERT_TRUE(e);
     EXPECT_EQ(e->alarmDetailVCMode(), 1);
     e->btnClose_Tapped();
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(page()->tableView()->numberOfRowsInSection(0), 1);
 
     page()->btnAddAlarm_Tapped();
     page()->openEditor()->btnSave_Tapped();
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(page()->tableView()->numberOfRowsInSection(0), 2);
     EXPECT_EQ(storedAlarmCount(), 2);
 }

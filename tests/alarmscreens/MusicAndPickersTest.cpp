@@ -53,13 +53,13 @@ protected:
         nav->viewWillAppear(false);
         nav->viewDidAppear(false);
         nav->pushViewController(screen, false);
-        testsupport::spin(5);
+        testsupport::flushEvents();
         return screen;
     }
     void leave()
     {
         nav->popViewControllerAnimated(false);
-        testsupport::spin(5);
+        testsupport::flushEvents();
     }
     AlarmMusicSelectorViewController* selector(int type, const QString& sound, const QString& music)
     {
@@ -97,7 +97,7 @@ TEST_F(Screens, SongsChosenInThePickerBecomeTheMusicStringAndRemovingAllReportsN
     picker->tableView()->userSelectRowAtIndexPath({0, 2});
     picker->tableView()->userSelectRowAtIndexPath({0, 0});
     picker->done();
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_FALSE(s->presentedViewController());
     const QString both = QStringLiteral("%1,%2").arg(songs[0].persistentID).arg(songs[2].persistentID);
     EXPECT_EQ(s->selectediPodMusic(), both);
@@ -111,14 +111,14 @@ TEST_F(Screens, SongsChosenInThePickerBecomeTheMusicStringAndRemovingAllReportsN
     auto* second = qobject_cast<platform::MediaPickerController*>(
         qobject_cast<platform::NavigationController*>(s->presentedViewController())->topViewController());
     second->cancel();
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(s->selectediPodMusic(), both);
     s->tableView()->userSelectRowAtIndexPath({0, 0});
     second = qobject_cast<platform::MediaPickerController*>(
         qobject_cast<platform::NavigationController*>(s->presentedViewController())->topViewController());
     second->tableView()->userSelectRowAtIndexPath({0, 1});
     second->done();
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(s->selectediPodMusic(), QString::number(songs[1].persistentID));
 
     // Playing a song, then removing it, stops the player.

@@ -4,6 +4,7 @@
 #include "analytics/DuzezuReportWriter.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NetworkReachability.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QCborArray>
 
@@ -30,7 +31,10 @@ protected:
         if (sender)
             queue->sync([this] { sender->retire(); });
         sender.reset();
-        testsupport::spin(50);
+        // What the retired sender queued for the main loop runs before the
+        // application object goes.
+        testsupport::waitUntilQuiet();
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
         platform::Application::resetShared();
         AnalyticsTest::TearDown();
     }
@@ -150,7 +154,7 @@ TEST_F(DataSenderTest, FailedUploadsKeepTheBlockAndGoOutAtTheNextStart)
         c.arrange(this, server);
         start();
         send(payload());
-        ASSERT_TRUE(waitUntil([&] { return settled(); }, 8000));
+        ASSERT_TRUE(waitUntil([&] { return settled(); }));
         EXPECT_EQ(indexed(), 1);
         EXPECT_EQ(blockFiles().size(), 1);
         EXPECT_TRUE(DuzezuNetworkUtil::lastNetworkOperationError().has_value());
@@ -162,7 +166,7 @@ TEST_F(DataSenderTest, FailedUploadsKeepTheBlockAndGoOutAtTheNextStart)
         platform::Config::clearOverrides();
         DuzezuNetworkUtil::setServerURL(server.sessionURL());
         start();
-        ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }, 8000));
+        ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }));
         EXPECT_TRUE(blockFiles().isEmpty());
         EXPECT_FALSE(DuzezuNetworkUtil::lastNetworkOperationError().has_value());
     }
@@ -183,13 +187,22 @@ TEST_F(DataSenderTest, NetworkChangeRetransmitsKeptBlocksButNotInTheBackground)
     ASSERT_EQ(indexed(), 1);
     server.status = 200;
 
+    // Observers hear a post in the order they came: once this one has, the
+    // sender has had its say.
+    std::atomic<int> statusPosts{0};
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kDuzezuNetworkStatusChangedNotification, [&](const platform::Notification&) { ++statusPosts; });
+
     // In the background a change sends nothing.
     platform::Application::shared().launch();
     platform::Application::shared().enterBackground();
     source.setFlags(DuzezuReachabilityFlags::Reachable);
-    EXPECT_TRUE(waitUntil([] { return DuzezuNetworkUtil::isNetworkReachable(); }));
+    ASSERT_TRUE(waitUntil([&] { return statusPosts.load() == 1; }));
+    EXPECT_TRUE(DuzezuNetworkUtil::isNetworkReachable());
     EXPECT_EQ(DuzezuNetworkUtil::networkStatus(), 2);
-    testsupport::spin(300);
+    queue->sync([] {}); // what the sender queued has run
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
+    EXPECT_TRUE(settled());
     EXPECT_EQ(indexed(), 1);
     EXPECT_EQ(server.requestCount(), 1u);
 
@@ -203,10 +216,9 @@ TEST_F(DataSenderTest, NetworkChangeRetransmitsKeptBlocksButNotInTheBackground)
 
 TEST_F(DataSenderTest, AtMostNineUploadsRunAndTheRestFollowSuccesses)
 {
-    std::atomic<bool> open{false};
+    testsupport::Gate answers;
     server.setHandler([&](const httplib::Request&, httplib::Response& res) {
-        while (!open.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        answers.wait();
         res.status = 200;
     });
     start();
@@ -219,8 +231,8 @@ TEST_F(DataSenderTest, AtMostNineUploadsRunAndTheRestFollowSuccesses)
     queue->sync([this] { sender->retransmitNotSentBlocks(); });
     EXPECT_EQ(running(), DuzezuDataSenderBase::MaxTasks);
 
-    open = true;
-    ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }, 10000));
+    answers.open();
+    ASSERT_TRUE(waitUntil([&] { return indexed() == 0 && settled(); }));
     EXPECT_EQ(server.requestCount(), 12u);
     QSet<QByteArray> bodies;
     for (const auto& r : server.requests())

@@ -62,7 +62,7 @@ TEST_F(NetworkTest, HeartbeatTicksFromTheMainLoopOnce)
         this, kDuzezuHeartBeatNotification, [&](const platform::Notification&) { ++beats; });
     DuzezuHeartBeater* first = DuzezuHeartBeater::createAndStartInstance(0.02);
     EXPECT_EQ(DuzezuHeartBeater::createAndStartInstance(5.0), first); // the second interval is ignored
-    EXPECT_TRUE(waitUntil([&] { return beats >= 3; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return beats >= 3; }));
     DuzezuHeartBeater::resetInstance();
     EXPECT_EQ(DuzezuHeartBeater::instance(), nullptr);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -199,15 +199,22 @@ TEST_F(NetworkTest, ConnectionFailuresAndCancelReportOnce)
     ASSERT_TRUE(refused->response.error.has_value());
     EXPECT_EQ(DuzezuNetworkUtil::lastNetworkOperationError(), refused->response.error);
 
+    // The answer comes only once the task has been cancelled.
     SessionServer server;
-    server.delayMs = 1000;
+    testsupport::Gate answer;
+    server.setHandler([&answer](const httplib::Request&, httplib::Response& res) {
+        answer.wait();
+        res.status = 200;
+    });
     auto cancelled = std::make_shared<Outcome>();
     auto task = DuzezuHttpAsyncTask::post(QUrl(server.sessionURL()), QByteArray("x"), cancelled);
-    testsupport::spin(100);
+    ASSERT_TRUE(waitUntil([&] { return server.arrivals() == 1; }));
     task->cancelTask();
     ASSERT_TRUE(waitUntil([&] { return cancelled->kind != Outcome::None; }));
     EXPECT_EQ(cancelled->kind, Outcome::Cancel);
-    testsupport::spin(1200);
+    answer.open();
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
     EXPECT_EQ(cancelled->kind, Outcome::Cancel);
 }
 

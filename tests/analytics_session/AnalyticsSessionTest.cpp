@@ -49,7 +49,7 @@ protected:
         platform::Clock::setShared(nullptr);
     }
 
-    static void idle() { ASSERT_TRUE(DuzezuImpl::instance().waitUntilIdle(10000)); }
+    static void idle() { ASSERT_TRUE(DuzezuImpl::instance().waitUntilIdle(30000)); }
     static std::shared_ptr<DuzezuSession> session() { return DuzezuImpl::instance().sessionForTesting(); }
     template <class F>
     static auto onQueue(F&& f)
@@ -454,7 +454,7 @@ TEST_F(Analytics, LeftOverSessionIsReportedAsCrashedOnceWithThePendingCrashLog)
     }
 
     dieAndRestart(QStringLiteral("KEY"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !receivedSessions().isEmpty(); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !receivedSessions().isEmpty(); }));
     QList<payload::Session> sent = receivedSessions();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].crashedByte, 1);
@@ -474,7 +474,7 @@ TEST_F(Analytics, LeftOverSessionIsReportedAsCrashedOnceWithThePendingCrashLog)
                 return s;
         return std::nullopt;
     };
-    ASSERT_TRUE(testsupport::waitUntil([&] { return second().has_value(); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return second().has_value(); }));
     EXPECT_EQ(second()->crashedByte, 1);
     EXPECT_TRUE(second()->errors.isEmpty());
 }

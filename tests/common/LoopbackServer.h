@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,35 @@ private:
     std::atomic<size_t> arrivals_{0};
     mutable std::mutex requestsMutex_;
     std::vector<Request> requests_;
+};
+
+// Holds handlers back until the test opens it. It opens when it goes, so a
+// test that fails early never leaves a handler, and the server's stop,
+// waiting.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() { open(); }
+    void open()
+    {
+        {
+            std::lock_guard l(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock l(mutex_);
+        opened_.wait(l, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 // A content type the server never compresses, for bodies whose bytes a test

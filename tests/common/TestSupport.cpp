@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/URLConnection.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QElapsedTimer>
@@ -23,14 +24,23 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-void spin(int ms)
+void flushEvents()
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+    // A few rounds: a delivered event may queue the next step.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+bool waitUntilQuiet(int timeoutMs)
+{
+    const bool quiet = waitUntil([] {
+        flushEvents();
+        return platform::URLConnection::runningCount() == 0;
+    }, timeoutMs);
+    flushEvents(); // what the last load's end queued
+    return quiet && platform::URLConnection::runningCount() == 0;
 }
 
 struct ConsoleCapture::Shared {

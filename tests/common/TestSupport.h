@@ -10,10 +10,17 @@
 namespace testsupport {
 
 // Runs the event loop until pred holds or the time is up; returns pred().
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// The deadline only ends a failing wait: make it generous.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 
-// Spins the event loop for a while.
-void spin(int ms);
+// Delivers what is already queued for this thread (posted events, queued
+// calls, main-queue blocks), and what those queue in turn.
+void flushEvents();
+
+// Waits until no load is in flight and nothing is left queued for this
+// thread. From then on only something new can report: a test that checks
+// that nothing more came checks it after this, never after a sleep.
+bool waitUntilQuiet(int timeoutMs = 30000);
 
 // Collects console lines while alive.
 class ConsoleCapture {

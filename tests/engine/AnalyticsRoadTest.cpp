@@ -95,7 +95,7 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
         QProcess p;
         prepare(p);
         p.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return bodies().size() > afterSecond; }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bodies().size() > afterSecond; }));
         p.kill();
         p.waitForFinished();
     }

@@ -130,7 +130,7 @@ TEST_F(FacesTest, TickRedrawsOnlyChangedCells)
     launch();
     clock.set(QDateTime(QDate(2024, 3, 4), QTime(10, 20, 30)));
     face()->timerUpdateTime_Fired();
-    testsupport::spin(20);
+    testsupport::flushEvents();
     const int hourBefore = face()->digitHH1()->digit();
     clock.advanceSeconds(1);
     face()->timerUpdateTime_Fired();

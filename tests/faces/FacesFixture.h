@@ -21,7 +21,7 @@ protected:
         for (const auto& [k, v] : settings)
             SettingsManager::updateSettingForKey(k, v);
         face()->viewWillJustShow(platform::Application::shared().statusBarOrientation());
-        testsupport::spin(10);
+        testsupport::flushEvents();
     }
 
     static LCDClockViewController* face() { return LCDClockViewController::sharedInstance(); }

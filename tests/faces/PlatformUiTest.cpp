@@ -27,11 +27,11 @@ TEST(ViewAnimation, ModelChangesAtOnceWhileTheDrawnValueMoves)
     EXPECT_EQ(v.frame(), QRectF(100, 0, 10, 10));
     EXPECT_EQ(v.presentationAlpha(), 1.0);
     EXPECT_TRUE(v.hasAnimations());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return completions == 1; }, 3000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return completions == 1; }));
     EXPECT_TRUE(finished);
     EXPECT_EQ(v.presentationAlpha(), 0.0);
     EXPECT_EQ(v.geometry(), QRect(100, 0, 10, 10));
-    testsupport::spin(20);
+    testsupport::flushEvents();
     EXPECT_EQ(completions, 1);
 }
 
@@ -45,14 +45,14 @@ TEST(ViewAnimation, ReplacedAnimationEndsUnfinishedAndEmptyBlocksCompleteLater)
         ++firstCalls;
     });
     View::animate(0.05, [&] { v.setAlpha(0.5); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return firstCalls == 1; }, 3000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstCalls == 1; }));
     EXPECT_FALSE(firstFinished);
     EXPECT_EQ(v.alpha(), 0.5);
 
     bool called = false;
     View::animate(0.3, [] {}, [&](bool) { called = true; });
     EXPECT_FALSE(called); // not inside the call
-    ASSERT_TRUE(testsupport::waitUntil([&] { return called; }, 1000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return called; }));
 }
 
 namespace {
@@ -89,7 +89,7 @@ TEST(ViewControllers, AppearanceOrderAroundModalPresentationAndRotation)
         Window window;
         window.setRootViewController(root);
         window.makeKeyAndVisible();
-        testsupport::spin(10);
+        testsupport::flushEvents();
         EXPECT_EQ(log, (QStringList{"A load", "A willAppear", "A didAppear"}));
 
         log.clear();
@@ -97,7 +97,7 @@ TEST(ViewControllers, AppearanceOrderAroundModalPresentationAndRotation)
         b->setModalTransitionStyle(ModalTransitionStyleFlipHorizontal);
         bool presented = false;
         root->presentViewController(b, true, [&] { presented = true; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return presented; }, 3000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return presented; }));
         EXPECT_EQ(log, (QStringList{"B load", "A willDisappear", "B willAppear", "B didAppear", "A didDisappear"}));
         EXPECT_EQ(root->presentedViewController(), b.data());
         EXPECT_FALSE(root->view()->isVisible());

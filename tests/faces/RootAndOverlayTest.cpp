@@ -133,7 +133,7 @@ TEST_F(FacesTest, PowerChangesResignAndBecomeActive)
     app.resignActive();
     root()->startAutoLockTimer();
     const int remaining = root()->timerAutoLock().remainingTime();
-    testsupport::spin(40);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return root()->timerAutoLock().remainingTime() < remaining; }));
     app.becomeActive();
     EXPECT_LT(root()->timerAutoLock().remainingTime(), remaining);
 
@@ -171,7 +171,7 @@ TEST_F(FacesTest, OverlayOutcomesReachTheAlarmEngineOnce)
         EXPECT_EQ(overlay()->view()->parentWidget(), root()->view());
         overlay()->setDelegate(&counter);
         c.act();
-        testsupport::spin(10);
+        testsupport::flushEvents();
         EXPECT_EQ(counter.stops, c.stops) << c.name;
         EXPECT_EQ(counter.snoozes, c.snoozes) << c.name;
         EXPECT_EQ(counter.autoSnoozes, c.autoSnoozes) << c.name;
@@ -277,7 +277,7 @@ TEST_F(FacesTest, AlarmDueNextMinuteRingsOverTheFaceAndStopDisablesIt)
     const QPoint at = overlay()->btnStopAlarm()->mapTo(window, QPoint(140, 26));
     QTest::mouseClick(window->childAt(at), Qt::LeftButton, Qt::NoModifier,
                       window->childAt(at)->mapFrom(window, at));
-    testsupport::spin(10);
+    testsupport::flushEvents();
     EXPECT_EQ(overlay()->alarmID(), -1);
     EXPECT_EQ(overlay()->view()->parentWidget(), nullptr);
     EXPECT_FALSE(alarmValue(id, "IsEnabled").toBool());

@@ -56,7 +56,7 @@ protected:
         settings.insert(settings.begin(), {SETTING_CLOCK_CURRENT_CLOCK_TYPE, CLOCK_TYPE_FLIP});
         launch(settings, tall);
         root()->viewWillAppear(false);
-        testsupport::spin(10);
+        testsupport::flushEvents();
     }
 
     static FlipClockViewController* flip() { return FlipClockViewController::sharedInstance(); }

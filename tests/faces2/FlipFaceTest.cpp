@@ -214,7 +214,7 @@ TEST_F(Faces2Test, WeatherOffHidesTheLabelAndStartsNoWait)
     EXPECT_TRUE(flip()->flblWeather()->isHidden());
     EXPECT_EQ(flip()->flblWeather()->text(), QStringLiteral("....."));
     EXPECT_FALSE(flip()->timerLocation().isActive());
-    testsupport::spin(1200);
+    testsupport::flushEvents();
     EXPECT_TRUE(weather.requests.isEmpty());
 }
 

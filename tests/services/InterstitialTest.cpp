@@ -42,7 +42,10 @@ protected:
             ads.push_back(ad.get());
             return ad;
         });
-        InterstitialAdManager::setAlertCountProvider([this] { return alerts; });
+        InterstitialAdManager::setAlertCountProvider([this] {
+            ++alertQuestions;
+            return alerts;
+        });
         platform::Clock::setShared(&clock);
         platform::UserDefaults::standard().removeObjectForKey(InterstitialAdManager::InterstitialsAdTimeKey);
         window = new platform::Window;
@@ -68,6 +71,7 @@ protected:
 
     std::vector<FakeAd*> ads;
     int alerts = 0;
+    int alertQuestions = 0; // how often the manager looked at the alerts
     platform::FixedClock clock{QDateTime(QDate(2024, 5, 1), QTime(7, 30), Qt::UTC)};
     platform::Window* window = nullptr;
     platform::ViewController* root = nullptr;
@@ -79,7 +83,7 @@ TEST_F(Interstitials, BecomingActiveNeverAsksForAnAd)
     manager().setFirstLaunch(true);
     for (int i = 0; i < 5; ++i)
         manager().showInterstitialAdIfRequired();
-    testsupport::spin(50);
+    testsupport::flushEvents();
     EXPECT_TRUE(ads.empty());
     EXPECT_EQ(manager().interstitialObj(), nullptr);
     EXPECT_TRUE(manager().firstLaunch());
@@ -117,7 +121,7 @@ TEST_F(Interstitials, FirstArrivalOfALaunchIsShownOverTheTopScreenOnce)
 
     // A failure is only logged: no new request.
     next->delegate->interstitialDidFailToReceiveAdWithError(*next, platform::Error(QStringLiteral("VODErrorDomain"), 1));
-    testsupport::spin(20);
+    testsupport::flushEvents();
     EXPECT_EQ(ads.size(), 2u);
 }
 
@@ -130,15 +134,18 @@ TEST_F(Interstitials, WaitsForTheAppsAlertsToClose)
     ad->delegate->interstitialDidReceiveAd(*ad);
     EXPECT_EQ(ad->presentedOn, nullptr);
     EXPECT_TRUE(manager().isShowingDeferred());
-    // Asking again while waiting keeps one retry going.
+    // Asking again while waiting keeps one retry going; the retry looks
+    // again by itself and, with the alert still up, waits on.
     manager().showInterstitialsAd();
-    testsupport::spin(2300);
+    const int asked = alertQuestions;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alertQuestions > asked; }));
+    EXPECT_EQ(alertQuestions, asked + 1);
     EXPECT_EQ(ad->presentedOn, nullptr);
     EXPECT_TRUE(manager().isShowingDeferred());
     EXPECT_FALSE(shownAt().isValid());
 
     alerts = 0;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return ad->presentedOn != nullptr; }, 3000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ad->presentedOn != nullptr; }));
     EXPECT_EQ(ad->presentedOn, top);
     EXPECT_FALSE(manager().isShowingDeferred());
     EXPECT_TRUE(shownAt().isValid());

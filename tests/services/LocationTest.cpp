@@ -151,7 +151,7 @@ TEST(QtLocationSource, ReplaysTheConfiguredNmeaLog)
     platform::QtLocationSource source;
     source.setDelegate(&fixes);
     source.startUpdatingLocation();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !fixes.got.empty() || !fixes.errors.empty(); }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !fixes.got.empty() || !fixes.errors.empty(); }));
     source.stopUpdatingLocation();
     platform::Config::clearOverrides();
     ASSERT_FALSE(fixes.got.empty());

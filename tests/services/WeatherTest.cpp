@@ -187,7 +187,7 @@ protected:
         manager->setDelegate(&reports);
     }
     void TearDown() override { WeatherAndCityManager::resetSharedInstance(); }
-    bool settled() { return testsupport::waitUntil([&] { return !manager->isUpdating(); }, 10000); }
+    bool settled() { return testsupport::waitUntil([&] { return !manager->isUpdating(); }); }
 
     Services services;
     Reports reports;
@@ -238,7 +238,7 @@ TEST_F(Weather, NoReportUntilTheCityArrives)
     services.hold("geo");
     manager->updateWeatherAndCityForLocation(paris);
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->CurrentWeatherCondition().has_value(); }));
-    testsupport::spin(100);
+    testsupport::flushEvents(); // whatever the weather reply queued
     EXPECT_TRUE(reports.got.empty());
     EXPECT_FALSE(manager->City().has_value());
     services.release("geo");
@@ -343,7 +343,7 @@ TEST_F(Weather, ANewPlaceDropsTheRepliesForTheOldOne)
     ASSERT_TRUE(testsupport::waitUntil([&] { return services.count("geo") == 2; }));
     services.release("geo");
     ASSERT_TRUE(settled());
-    testsupport::spin(200);
+    ASSERT_TRUE(testsupport::waitUntilQuiet()) << "the old place's replies are in or dropped";
     ASSERT_EQ(reports.got.size(), 1u);
     EXPECT_EQ(reports.got[0].City, QStringLiteral("Sydney"));
 }
