@@ -4,15 +4,8 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Singleton.h"
 
 namespace {
-
-AlarmStopSnoozeViewController*& instance()
-{
-    static AlarmStopSnoozeViewController* p = nullptr;
-    return p;
-}
 
 bool isPortraitValue(int o) { return o == 1 || o == 2; }
 
@@ -20,21 +13,12 @@ bool isPortraitValue(int o) { return o == 1 || o == 2; }
 
 AlarmStopSnoozeViewController* AlarmStopSnoozeViewController::sharedInstance()
 {
-    if (!instance())
-        instance() = new AlarmStopSnoozeViewController;
-    return instance();
-}
-
-void AlarmStopSnoozeViewController::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return sharedInstanceMadeBy([] { return new AlarmStopSnoozeViewController; });
 }
 
 AlarmStopSnoozeViewController::AlarmStopSnoozeViewController()
+    : Singleton("AlarmStopSnoozeViewController")
 {
-    if (instance())
-        platform::failSecondInstance("AlarmStopSnoozeViewController");
     alarmID_ = -1;
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/ui/Button.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
@@ -19,12 +20,11 @@ public:
 // button, a shake notification or the auto-snooze notification makes
 // exactly one delegate call, then the bars slide out. It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID.
-class AlarmStopSnoozeViewController : public platform::ViewController {
+class AlarmStopSnoozeViewController : public platform::ViewController,
+                                      public platform::Singleton<AlarmStopSnoozeViewController> {
     Q_OBJECT
 public:
     static AlarmStopSnoozeViewController* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~AlarmStopSnoozeViewController() override;
 
     AlarmStopSnoozeViewControllerDelegate* delegate() const { return delegate_; }

@@ -11,17 +11,10 @@
 #include "platform/ui/Font.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Singleton.h"
 
 #include <QLocale>
 
 namespace {
-
-FlipClockViewController*& instance()
-{
-    static FlipClockViewController* p = nullptr;
-    return p;
-}
 
 bool settingIs(const QString& key, const QString& value) { return SettingsManager::getSettingForKey(key) == value; }
 
@@ -41,21 +34,12 @@ QPointF landscapeShift(int offset) { return offset == 88 ? QPointF(45, 0) : QPoi
 
 FlipClockViewController* FlipClockViewController::sharedInstance()
 {
-    if (!instance())
-        instance() = new FlipClockViewController;
-    return instance();
-}
-
-void FlipClockViewController::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return sharedInstanceMadeBy([] { return new FlipClockViewController; });
 }
 
 FlipClockViewController::FlipClockViewController()
+    : Singleton("FlipClockViewController")
 {
-    if (instance())
-        platform::failSecondInstance("FlipClockViewController");
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
     timerUpdateTime_.setSingleShot(true);
     timerUpdateTime_.setTimerType(Qt::PreciseTimer);

@@ -3,6 +3,7 @@
 #include "Classes/ClockFace.h"
 #include "Classes/FaceWeatherSource.h"
 
+#include "platform/foundation/Singleton.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 
@@ -16,12 +17,11 @@
 class FlipClockViewController : public platform::ViewController,
                                 public ClockFace,
                                 public AlarmStopSnoozeViewControllerDelegate,
-                                public FaceWeatherListener {
+                                public FaceWeatherListener,
+                                public platform::Singleton<FlipClockViewController> {
     Q_OBJECT
 public:
     static FlipClockViewController* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~FlipClockViewController() override;
 
     // ClockFace

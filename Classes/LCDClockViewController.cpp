@@ -15,17 +15,10 @@
 #include "platform/ui/Font.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Singleton.h"
 
 #include <cmath>
 
 namespace {
-
-LCDClockViewController*& instance()
-{
-    static LCDClockViewController* p = nullptr;
-    return p;
-}
 
 QString setting(const QString& key) { return SettingsManager::getSettingForKey(key).value_or(QString()); }
 bool settingIs(const QString& key, const QString& value) { return SettingsManager::getSettingForKey(key) == value; }
@@ -51,21 +44,12 @@ using faceweather::WeatherLook;
 
 LCDClockViewController* LCDClockViewController::sharedInstance()
 {
-    if (!instance())
-        instance() = new LCDClockViewController;
-    return instance();
-}
-
-void LCDClockViewController::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return sharedInstanceMadeBy([] { return new LCDClockViewController; });
 }
 
 LCDClockViewController::LCDClockViewController()
+    : Singleton("LCDClockViewController")
 {
-    if (instance())
-        platform::failSecondInstance("LCDClockViewController");
     auto rgb = [](int r, int g, int b) { return platform::Color::rgba(r / 255.0, g / 255.0, b / 255.0, 1.0); };
     allLCDColors_ = {
         {QStringLiteral("Blue LCD"), rgb(29, 152, 255)},  {QStringLiteral("Cyan LCD"), rgb(0, 243, 255)},

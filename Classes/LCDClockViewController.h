@@ -5,6 +5,7 @@
 #include "Classes/GlowLabel.h"
 #include "Classes/LCDDigitView.h"
 
+#include "platform/foundation/Singleton.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 
@@ -20,12 +21,11 @@
 class LCDClockViewController : public platform::ViewController,
                                public ClockFace,
                                public AlarmStopSnoozeViewControllerDelegate,
-                               public FaceWeatherListener {
+                               public FaceWeatherListener,
+                               public platform::Singleton<LCDClockViewController> {
     Q_OBJECT
 public:
     static LCDClockViewController* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~LCDClockViewController() override;
 
     // The colour names and their colours.

@@ -13,19 +13,13 @@
 #include "platform/media/MusicPlayer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Resources.h"
-#include "platform/foundation/Singleton.h"
 #include "platform/media/SystemSound.h"
 
 #include <QLocale>
-#include <QMutex>
 
 using platform::ManagedObjectPtr;
 
 namespace {
-
-QMutex g_lock;
-AlarmsManager* g_instance = nullptr;
-bool g_live = false;
 
 const QString kNeverRepeat = QStringLiteral("0000000");
 constexpr int kFallbackSnoozeMins = 10;
@@ -134,27 +128,14 @@ platform::ManagedObjectContext* context()
 
 AlarmsManager& AlarmsManager::sharedInstance()
 {
-    QMutexLocker l(&g_lock);
     // Never destroyed at exit: its players must not outlive the event loop's
     // teardown in an undefined order.
-    if (!g_instance)
-        g_instance = new AlarmsManager;
-    return *g_instance;
-}
-
-void AlarmsManager::resetSharedInstance()
-{
-    AlarmsManager* old = nullptr;
-    {
-        QMutexLocker l(&g_lock);
-        old = g_instance;
-        g_instance = nullptr;
-    }
-    delete old;
+    return *sharedInstanceMadeBy([] { return new AlarmsManager; });
 }
 
 AlarmsManager::AlarmsManager()
-    : allAlarmSounds_{QStringLiteral("Alarm"), QStringLiteral("Bell"), QStringLiteral("Birds"), QStringLiteral("Bomb Fall"),
+    : Singleton("AlarmsManager")
+    , allAlarmSounds_{QStringLiteral("Alarm"), QStringLiteral("Bell"), QStringLiteral("Birds"), QStringLiteral("Bomb Fall"),
                       QStringLiteral("Car Alarm"), QStringLiteral("Classic"), QStringLiteral("Cuckoo"), QStringLiteral("Digital"),
                       QStringLiteral("Dog Barking"), QStringLiteral("Electronic"), QStringLiteral("High Tone"), QStringLiteral("Lullaby"),
                       QStringLiteral("Old Clock"), QStringLiteral("Rooster"), QStringLiteral("School Bell"),
@@ -164,9 +145,6 @@ AlarmsManager::AlarmsManager()
     , allAutoSnoozeIntervals_{-1, 2, 5, 10, 20, 30, 60}
     , allAutoLockIntervals_{-1, 5, 10, 15, 30, 60}
 {
-    if (g_live)
-        platform::failSecondInstance("AlarmsManager");
-    g_live = true;
     for (int i = 1; i <= 30; ++i)
         allAutoSnoozeTimes_ << i;
 
@@ -185,7 +163,6 @@ AlarmsManager::AlarmsManager()
 AlarmsManager::~AlarmsManager()
 {
     stopAllSound();
-    g_live = false;
 }
 
 platform::MusicPlayer& AlarmsManager::musicPlayerController() const { return platform::MusicPlayer::applicationMusicPlayer(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/store/Store.h"
 
@@ -35,13 +36,10 @@ struct AlarmFireDate {
 // (ring timer, sound with fade-in, vibration, snooze, auto-snooze, stop),
 // next fire times and the hand-off of alarms to local notifications.
 // Main thread only.
-class AlarmsManager : public QObject {
+class AlarmsManager : public QObject, public platform::Singleton<AlarmsManager> {
     Q_OBJECT
 public:
     static AlarmsManager& sharedInstance();
-    // Tests: drops the instance (timers, players, list); the next
-    // sharedInstance() builds a fresh one.
-    static void resetSharedInstance();
     ~AlarmsManager() override;
 
     AlarmsManagerDelegate* delegate() const { return delegate_; }

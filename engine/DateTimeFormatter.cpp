@@ -3,28 +3,16 @@
 #include "engine/SettingKeys.h"
 #include "engine/SettingsManager.h"
 
-#include "platform/foundation/Singleton.h"
-
 #include <QLocale>
-#include <QMutex>
-
-namespace {
-QMutex g_lock;
-bool g_created = false;
-} // namespace
 
 DateTimeFormatter& DateTimeFormatter::sharedInstance()
 {
-    QMutexLocker l(&g_lock);
-    static DateTimeFormatter* instance = new DateTimeFormatter;
-    return *instance;
+    return *sharedInstanceMadeBy([] { return new DateTimeFormatter; });
 }
 
 DateTimeFormatter::DateTimeFormatter()
+    : Singleton("DateTimeFormatter")
 {
-    if (g_created)
-        platform::failSecondInstance("DateTimeFormatter");
-    g_created = true;
 }
 
 QDateTime DateTimeFormatter::getTimeComponentFromDate(const QDateTime& date) const

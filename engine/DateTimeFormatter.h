@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QTime>
@@ -7,7 +9,7 @@
 // time zone, the weekday index of alarm repeat days (Monday 0 ... Sunday 6),
 // and the time text in the 12- or 24-hour form the current clock face asks
 // for. Stateless; main thread only.
-class DateTimeFormatter {
+class DateTimeFormatter : public platform::Singleton<DateTimeFormatter> {
 public:
     static DateTimeFormatter& sharedInstance();
 

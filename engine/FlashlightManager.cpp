@@ -1,38 +1,22 @@
 #include "engine/FlashlightManager.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Singleton.h"
-
-namespace {
-FlashlightManager*& instance()
-{
-    static FlashlightManager* m = nullptr;
-    return m;
-}
-} // namespace
 
 FlashlightManager* FlashlightManager::sharedInstance()
 {
-    if (!instance()) {
+    // Nothing is shared while the machine has no torch: the next use looks again.
+    return sharedInstanceMadeBy([]() -> FlashlightManager* {
         auto* m = new FlashlightManager;
         if (m->setupFlashlight())
-            instance() = m;
-        else
-            delete m;
-    }
-    return instance();
-}
-
-void FlashlightManager::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+            return m;
+        delete m;
+        return nullptr;
+    });
 }
 
 FlashlightManager::FlashlightManager()
+    : Singleton("FlashlightManager")
 {
-    if (instance())
-        platform::failSecondInstance("FlashlightManager");
 }
 
 FlashlightManager::~FlashlightManager() = default;

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
 #include "platform/media/TorchDevice.h"
 
 #include <memory>
@@ -6,11 +7,9 @@
 // The camera's torch. sharedInstance() is nothing on a machine without a
 // light that has both a torch and a flash; callers must accept that, and
 // each call looks again.
-class FlashlightManager {
+class FlashlightManager : public platform::Singleton<FlashlightManager> {
 public:
     static FlashlightManager* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() looks again.
-    static void resetSharedInstance();
     ~FlashlightManager();
 
     // The state last set (the device is not asked).

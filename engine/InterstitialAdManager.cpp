@@ -7,7 +7,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Singleton.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -15,12 +14,6 @@
 #include <QTimer>
 
 namespace {
-InterstitialAdManager*& instance()
-{
-    static InterstitialAdManager* m = nullptr;
-    return m;
-}
-
 InterstitialAd::Factory& adFactory()
 {
     static InterstitialAd::Factory f;
@@ -42,21 +35,12 @@ void InterstitialAdManager::setAlertCountProvider(std::function<int()> provider)
 
 InterstitialAdManager& InterstitialAdManager::sharedInstance()
 {
-    if (!instance())
-        instance() = new InterstitialAdManager;
-    return *instance();
-}
-
-void InterstitialAdManager::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return *sharedInstanceMadeBy([] { return new InterstitialAdManager; });
 }
 
 InterstitialAdManager::InterstitialAdManager()
+    : Singleton("InterstitialAdManager")
 {
-    if (instance())
-        platform::failSecondInstance("InterstitialAdManager");
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(2000);
     connect(&retryTimer_, &QTimer::timeout, this, &InterstitialAdManager::showInterstitialsAd);

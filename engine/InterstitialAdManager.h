@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Singleton.h"
 
 #include <QObject>
 #include <QString>
@@ -50,14 +51,12 @@ public:
 // up; the time of a showing is recorded ("InterstitialsAdTime"); a dismissed
 // ad is replaced by a freshly loaded one. Nothing here asks for an ad on
 // its own: becoming active shows nothing.
-class InterstitialAdManager : public QObject, public InterstitialAdDelegate {
+class InterstitialAdManager : public QObject, public InterstitialAdDelegate, public platform::Singleton<InterstitialAdManager> {
     Q_OBJECT
 public:
     static inline const QString InterstitialsAdTimeKey = QStringLiteral("InterstitialsAdTime");
 
     static InterstitialAdManager& sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~InterstitialAdManager() override;
 
     bool firstLaunch() const { return firstLaunch_; }

@@ -8,7 +8,9 @@
 #include <atomic>
 
 // Builds the platform's local notifications and keeps the application
-// badge number it last set. One instance for the life of the process.
+// badge number it last set. One instance for the life of the process; unlike
+// a platform::Singleton, any allocation answers that instance, so nothing
+// fails a second time and nothing resets it.
 class LocalNotificationsScheduler {
 public:
     static LocalNotificationsScheduler& sharedInstance();

@@ -1,35 +1,17 @@
 #include "engine/LocationManager.h"
 
 #include "analytics/Duzezu.h"
-#include "platform/foundation/Singleton.h"
 
 #include <cmath>
 
-namespace {
-LocationManager*& instance()
-{
-    static LocationManager* m = nullptr;
-    return m;
-}
-} // namespace
-
 LocationManager* LocationManager::sharedInstance()
 {
-    if (!instance())
-        instance() = new LocationManager;
-    return instance();
-}
-
-void LocationManager::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return sharedInstanceMadeBy([] { return new LocationManager; });
 }
 
 LocationManager::LocationManager()
+    : Singleton("LocationManager")
 {
-    if (instance())
-        platform::failSecondInstance("LocationManager");
     locationManager_ = platform::LocationSource::create();
     locationManager_->setDelegate(this);
     start();

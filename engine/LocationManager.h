@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
 #include "platform/media/LocationSource.h"
 
 #include <QObject>
@@ -8,12 +9,10 @@
 // Keeps the latest location fix for the faces' weather lookup and hands
 // every fix to analytics. Updates start with the first sharedInstance()
 // and run for the life of the process.
-class LocationManager : public QObject, public platform::LocationSourceDelegate {
+class LocationManager : public QObject, public platform::LocationSourceDelegate, public platform::Singleton<LocationManager> {
     Q_OBJECT
 public:
     static LocationManager* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~LocationManager() override;
 
     // The latest fix; before the first one the empty location at 0,0. The

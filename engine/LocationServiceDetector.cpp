@@ -1,32 +1,13 @@
 #include "engine/LocationServiceDetector.h"
 
-#include "platform/foundation/Singleton.h"
-
-namespace {
-LocationServiceDetector*& instance()
-{
-    static LocationServiceDetector* d = nullptr;
-    return d;
-}
-} // namespace
-
 LocationServiceDetector* LocationServiceDetector::sharedInstance()
 {
-    if (!instance())
-        instance() = new LocationServiceDetector;
-    return instance();
-}
-
-void LocationServiceDetector::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return sharedInstanceMadeBy([] { return new LocationServiceDetector; });
 }
 
 LocationServiceDetector::LocationServiceDetector()
+    : Singleton("LocationServiceDetector")
 {
-    if (instance())
-        platform::failSecondInstance("LocationServiceDetector");
 }
 
 LocationServiceDetector::~LocationServiceDetector()

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
 #include "platform/media/LocationSource.h"
 
 #include <QObject>
@@ -14,12 +15,10 @@ public:
 // Finds out whether location fixes can be had: the first fix answers yes,
 // a failure no. Each test gives exactly one answer, to the delegate (not
 // owned) set at that moment, and stops updates again.
-class LocationServiceDetector : public QObject, public platform::LocationSourceDelegate {
+class LocationServiceDetector : public QObject, public platform::LocationSourceDelegate, public platform::Singleton<LocationServiceDetector> {
     Q_OBJECT
 public:
     static LocationServiceDetector* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~LocationServiceDetector() override;
 
     LocationServiceDetectorDelegate* delegate() const { return delegate_; }

@@ -2,7 +2,6 @@
 
 #include "platform/foundation/Config.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Singleton.h"
 
 #include <QXmlStreamReader>
 
@@ -11,12 +10,6 @@
 using platform::LocationCoordinate2D;
 
 namespace {
-
-WeatherAndCityManager*& instance()
-{
-    static WeatherAndCityManager* m = nullptr;
-    return m;
-}
 
 QString number(double v) { return QString::asprintf("%lf", v); }
 
@@ -45,21 +38,12 @@ struct WeatherAndCityManager::Lookup {
 
 WeatherAndCityManager* WeatherAndCityManager::sharedInstance()
 {
-    if (!instance())
-        instance() = new WeatherAndCityManager;
-    return instance();
-}
-
-void WeatherAndCityManager::resetSharedInstance()
-{
-    delete instance();
-    instance() = nullptr;
+    return sharedInstanceMadeBy([] { return new WeatherAndCityManager; });
 }
 
 WeatherAndCityManager::WeatherAndCityManager()
+    : Singleton("WeatherAndCityManager")
 {
-    if (instance())
-        platform::failSecondInstance("WeatherAndCityManager");
 }
 
 WeatherAndCityManager::~WeatherAndCityManager()

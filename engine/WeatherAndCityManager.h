@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/WeatherCityInfo.h"
 
+#include "platform/foundation/Singleton.h"
 #include "platform/media/LocationSource.h"
 #include "platform/foundation/URLConnection.h"
 
@@ -26,12 +27,10 @@ public:
 // Deployment settings (platform::Config): "geocoding_host", "weather_host"
 // (host[:port]), "geocoding_url_format", "weather_url_format" (with
 // {host}, {lat}, {lon}, {key}) and "weather_api_key".
-class WeatherAndCityManager : public QObject, public platform::URLConnectionDelegate {
+class WeatherAndCityManager : public QObject, public platform::URLConnectionDelegate, public platform::Singleton<WeatherAndCityManager> {
     Q_OBJECT
 public:
     static WeatherAndCityManager* sharedInstance();
-    // Tests: drops the one instance; the next sharedInstance() makes another.
-    static void resetSharedInstance();
     ~WeatherAndCityManager() override;
 
     WeatherAndCityManagerDelegate* delegate() const { return delegate_; }

@@ -3,6 +3,8 @@
 #include "platform/foundation/Log.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -10,6 +12,14 @@ void (*g_handler)(const QString&) = nullptr;
 }
 
 void setSecondInstanceHandler(void (*handler)(const QString&)) { g_handler = handler; }
+
+void keepRetired(std::shared_ptr<void> object)
+{
+    static auto* mutex = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard l(*mutex);
+    kept->push_back(std::move(object));
+}
 
 void failSecondInstance(const char* className)
 {
