@@ -557,15 +557,15 @@ void Duzezu::setFaultInjectorForTesting(std::function<void(const char*)> injecto
     g_faultInjector = std::move(injector);
 }
 
-void Duzezu::resetForTesting()
+void Duzezu::resetSharedInstance()
 {
     platform::NotificationCenter::defaultCenter().removeObserver(&g_observerOwner);
-    DuzezuImpl::resetForTesting();
-    DuzezuSession::resetForTesting();
-    DuzezuDataSender::resetInstance();
-    DuzezuHeartBeater::resetInstance();
-    DuzezuFileCache::resetForTesting();
-    DuzezuNetworkUtil::resetForTesting();
+    DuzezuImpl::resetSharedInstance();
+    DuzezuSession::resetSharedInstance();
+    DuzezuDataSender::resetSharedInstance();
+    DuzezuHeartBeater::resetSharedInstance();
+    DuzezuFileCache::resetSharedInstance();
+    DuzezuNetworkUtil::resetSharedInstance();
     DuzezuGlobalVariableStorage::resetSharedInstance();
     DuzezuAutoIncrement::instance().resetAll();
     DuzezuUtil::setLogLevel(1);

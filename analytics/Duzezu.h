@@ -98,7 +98,7 @@ public:
 
     // Tests: forget the start and every analytics singleton so it can run
     // again; waits for queued analytics work first.
-    static void resetForTesting();
+    static void resetSharedInstance();
     // Tests: called at the start of every trapped operation with its name,
     // so a test can make the work fail.
     static void setFaultInjectorForTesting(std::function<void(const char*)> injector);

@@ -467,7 +467,7 @@ std::shared_ptr<DuzezuDataSender> DuzezuDataSender::instance()
     return g_sender;
 }
 
-void DuzezuDataSender::resetInstance()
+void DuzezuDataSender::resetSharedInstance()
 {
     std::shared_ptr<DuzezuDataSender> old;
     {

@@ -116,7 +116,7 @@ public:
                                                            std::function<QString()> apiKeyProvider = {});
     // Tests: retires the shared sender (its uploads cancelled, late answers
     // ignored so it never writes the index again) and forgets it.
-    static void resetInstance();
+    static void resetSharedInstance();
     void retire();
 
     // "Data_<hash of the API key, unsigned>_118"; empty without a key.

@@ -7,37 +7,20 @@
 #include <QFile>
 
 namespace {
-QMutex g_classMutex;
-DuzezuFileCache* g_instance = nullptr;
-
 bool safeNamePart(const QString& s) { return !s.contains(QLatin1Char('/')) && !s.contains(QChar(0)); }
 } // namespace
 
 DuzezuFileCache::DuzezuFileCache(QString apiKey, QString agentVersion)
-    : apiKey_(std::move(apiKey)), agentVersion_(std::move(agentVersion))
+    : Singleton("DuzezuFileCache"), apiKey_(std::move(apiKey)), agentVersion_(std::move(agentVersion))
 {
 }
 
 DuzezuFileCache* DuzezuFileCache::createInstanceWithApiKey(const QString& apiKey, const QString& agentVersion)
 {
-    QMutexLocker l(&g_classMutex);
-    if (!g_instance)
-        g_instance = new DuzezuFileCache(apiKey, agentVersion);
-    return g_instance;
+    return sharedInstanceMadeBy([&] { return new DuzezuFileCache(apiKey, agentVersion); });
 }
 
-DuzezuFileCache* DuzezuFileCache::instance()
-{
-    QMutexLocker l(&g_classMutex);
-    return g_instance;
-}
-
-void DuzezuFileCache::resetForTesting()
-{
-    QMutexLocker l(&g_classMutex);
-    delete g_instance;
-    g_instance = nullptr;
-}
+DuzezuFileCache* DuzezuFileCache::instance() { return existingSharedInstance(); }
 
 QString DuzezuFileCache::apiKey() const
 {

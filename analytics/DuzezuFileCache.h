@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
+
 #include <QCborValue>
 #include <QMutex>
 #include <QString>
@@ -7,14 +9,14 @@
 
 // Single objects kept as keyed archives in the analytics file directory,
 // named by a prefix, the API key and (for the current agent version) the
-// agent version.
-class DuzezuFileCache {
+// agent version. Reached from the analytics queue: a reset retires it.
+class DuzezuFileCache : public platform::Singleton<DuzezuFileCache, platform::SingletonReset::Retire> {
 public:
     // The shared cache; the first call decides key and version, later calls
     // return it unchanged.
     static DuzezuFileCache* createInstanceWithApiKey(const QString& apiKey, const QString& agentVersion);
+    // Null until it has been created.
     static DuzezuFileCache* instance();
-    static void resetForTesting();
 
     QString apiKey() const;
     QString agentVersion() const;

@@ -8,13 +8,6 @@
 #include <QStringList>
 
 namespace {
-QMutex g_instanceMutex;
-std::unique_ptr<DuzezuGlobalVariableStorage>& holder()
-{
-    static std::unique_ptr<DuzezuGlobalVariableStorage> s;
-    return s;
-}
-
 // The app declares background modes through its "UIBackgroundModes"
 // application property (a string list); none by default on the desktop.
 bool appDeclaresBackgroundModes()
@@ -29,21 +22,12 @@ bool appDeclaresBackgroundModes()
 
 DuzezuGlobalVariableStorage& DuzezuGlobalVariableStorage::sharedInstance()
 {
-    QMutexLocker l(&g_instanceMutex);
-    auto& h = holder();
-    if (!h)
-        h = std::make_unique<DuzezuGlobalVariableStorage>();
-    return *h;
-}
-
-void DuzezuGlobalVariableStorage::resetSharedInstance()
-{
-    QMutexLocker l(&g_instanceMutex);
-    holder() = std::make_unique<DuzezuGlobalVariableStorage>();
+    return *sharedInstanceMadeBy([] { return new DuzezuGlobalVariableStorage; });
 }
 
 DuzezuGlobalVariableStorage::DuzezuGlobalVariableStorage()
-    : appVersion_(QCoreApplication::applicationVersion()),
+    : Singleton("DuzezuGlobalVariableStorage"),
+      appVersion_(QCoreApplication::applicationVersion()),
       pauseSecondsBeforeStartingNewSession_(10),
       sessionReportsOnCloseEnabled_(true),
       sessionReportsOnPauseEnabled_(true),

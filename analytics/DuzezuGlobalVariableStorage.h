@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/foundation/Singleton.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
@@ -10,12 +12,12 @@
 
 // The process-wide analytics settings. Written by the facade on the
 // caller's thread and read from the analytics queue, so every access holds
-// the store's lock. Nothing here is persisted.
-class DuzezuGlobalVariableStorage {
+// the store's lock, and a reset retires the old one. Nothing here is
+// persisted.
+class DuzezuGlobalVariableStorage
+    : public platform::Singleton<DuzezuGlobalVariableStorage, platform::SingletonReset::Retire> {
 public:
     static DuzezuGlobalVariableStorage& sharedInstance();
-    // Tests: the next sharedInstance() starts from the initial values.
-    static void resetSharedInstance();
 
     // The key with every space removed (other white space stays).
     void setApiKey(const QString& key);
@@ -68,9 +70,9 @@ public:
     // Startup checks a test-and-set on startSessionCalled under the lock.
     bool testAndSetStartSessionCalled();
 
+private:
     DuzezuGlobalVariableStorage();
 
-private:
     mutable QMutex mutex_;
     QString apiKey_;
     QString pushToken_;

@@ -252,7 +252,7 @@ std::shared_ptr<DuzezuSession> DuzezuImpl::sessionForTesting()
     return queue_->isCurrent() ? session_ : queue_->syncValue([this] { return session_; });
 }
 
-void DuzezuImpl::resetForTesting()
+void DuzezuImpl::resetSharedInstance()
 {
     DuzezuImpl& self = instance();
     self.queue_->sync([&self] { self.session_.reset(); });

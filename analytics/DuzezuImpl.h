@@ -99,7 +99,7 @@ public:
     // Tests: the current session (read on the queue), and a reset that waits
     // for queued work and then drops the session.
     std::shared_ptr<DuzezuSession> sessionForTesting();
-    static void resetForTesting();
+    static void resetSharedInstance();
 
 private:
     DuzezuImpl();

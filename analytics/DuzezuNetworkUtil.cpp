@@ -222,7 +222,7 @@ QString DuzezuNetworkUtil::appCloudServerUrl()
     return scheme(DuzezuConfiguration::secureTransport()) + host + QStringLiteral("/");
 }
 
-void DuzezuNetworkUtil::resetForTesting()
+void DuzezuNetworkUtil::resetSharedInstance()
 {
     QMutexLocker l(&g_mutex);
     if (g_state.observer)

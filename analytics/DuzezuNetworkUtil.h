@@ -50,7 +50,7 @@ public:
     static void setNetworkInformationAvailableForTesting(bool available);
 
     // Tests: forget everything and read the configuration again.
-    static void resetForTesting();
+    static void resetSharedInstance();
 
 private:
     DuzezuNetworkUtil() = default;

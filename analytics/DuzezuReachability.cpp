@@ -162,7 +162,7 @@ DuzezuHeartBeater* DuzezuHeartBeater::instance()
     return g_beater;
 }
 
-void DuzezuHeartBeater::resetInstance()
+void DuzezuHeartBeater::resetSharedInstance()
 {
     DuzezuHeartBeater* old = nullptr;
     {

@@ -72,7 +72,7 @@ class DuzezuHeartBeater {
 public:
     static DuzezuHeartBeater* createAndStartInstance(double intervalSeconds);
     static DuzezuHeartBeater* instance();
-    static void resetInstance(); // tests
+    static void resetSharedInstance(); // tests
     void heartBeat();
     ~DuzezuHeartBeater();
 

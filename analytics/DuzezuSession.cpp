@@ -90,7 +90,7 @@ DuzezuImpl* DuzezuSession::currentSession()
     return g_holder;
 }
 
-void DuzezuSession::resetForTesting()
+void DuzezuSession::resetSharedInstance()
 {
     {
         QMutexLocker l(&g_classMutex);

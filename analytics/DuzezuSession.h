@@ -88,7 +88,7 @@ public:
     static QString getAgentVersion();
     static QString getAgentVersionWithBuild();
     // Tests: no holder, default limits, no counted page view.
-    static void resetForTesting();
+    static void resetSharedInstance();
 
     DuzezuSession(const QString& apiKey, const QString& appVersion, const QDateTime& startDate);
     void resetSessionData();

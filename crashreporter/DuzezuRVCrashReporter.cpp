@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Singleton.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,9 +173,11 @@ DuzezuRVCrashReporter* DuzezuRVCrashReporter::sharedReporter()
     return g_sharedReporter;
 }
 
-void DuzezuRVCrashReporter::resetSharedReporter()
+void DuzezuRVCrashReporter::resetSharedInstance()
 {
-    delete g_sharedReporter;
+    // The analytics queue may still hold the old reporter: retired, not deleted.
+    if (g_sharedReporter)
+        platform::keepRetired(std::shared_ptr<DuzezuRVCrashReporter>(g_sharedReporter));
     g_sharedReporter = nullptr;
 }
 

@@ -46,7 +46,7 @@ public:
     static DuzezuRVCrashReporter* sharedReporter();
     // Test hook: forgets the shared reporter so the next call makes a fresh
     // one. Signal handlers once installed stay installed.
-    static void resetSharedReporter();
+    static void resetSharedInstance();
 
     DuzezuRVCrashReporter(const QString& applicationIdentifier, const QString& applicationVersion);
 

@@ -96,7 +96,7 @@ VODApplication& VODApplication::sharedApplication()
     return *p;
 }
 
-void VODApplication::resetSharedForTesting()
+void VODApplication::resetSharedInstance()
 {
     std::unique_ptr<VODApplication> old;
     {

@@ -40,7 +40,7 @@ public:
     static VODApplication& sharedApplication();
     // Tests: drops the shared instance (the next sharedApplication() makes a
     // new one) and forgets that the early activities ran.
-    static void resetSharedForTesting();
+    static void resetSharedInstance();
 
     ~VODApplication() override;
 

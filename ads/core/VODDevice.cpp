@@ -80,7 +80,7 @@ VODDevice& VODDevice::currentDevice()
     return *g_device;
 }
 
-void VODDevice::resetForTesting()
+void VODDevice::resetSharedInstance()
 {
     std::unique_ptr<VODDevice> old;
     {

@@ -26,7 +26,7 @@ public:
     static VODDevice& currentDevice();
     // Tests: drops the shared instance and the values computed once, so the
     // next currentDevice() reads the (fake) device again.
-    static void resetForTesting();
+    static void resetSharedInstance();
 
     ~VODDevice();
     VODDevice(const VODDevice&) = delete;

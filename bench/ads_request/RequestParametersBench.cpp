@@ -36,7 +36,7 @@ static void BM_RequestParameters(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(request.parameters());
 
-    VODDevice::resetForTesting();
+    VODDevice::resetSharedInstance();
     platform::NetworkReachability::setSource(nullptr);
     platform::DeviceInfo::setShared(nullptr);
 }

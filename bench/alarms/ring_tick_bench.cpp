@@ -19,7 +19,7 @@ struct Setup {
     explicit Setup(int n)
     {
         platform::Paths::setDataDirectory(dir.path());
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
         platform::Application::shared().setDelegate(&delegate);
         AlarmsManager::resetSharedInstance();
         AlarmsManager& am = AlarmsManager::sharedInstance();

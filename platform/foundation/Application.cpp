@@ -1,6 +1,7 @@
 #include "platform/foundation/Application.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Singleton.h"
 
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ Application& Application::shared()
     return *g_shared;
 }
 
-void Application::resetShared()
+void Application::resetSharedInstance()
 {
     // Worker queues may still be reading the old object: it is retired, not
     // destroyed, and only its delegate and window links are cut.
@@ -44,6 +45,7 @@ void Application::resetShared()
         g_shared->keyWindow_ = nullptr;
         g_shared->notifications_ = nullptr;
         g_shared->idleTimerHandler_ = nullptr;
+        keepRetired(std::shared_ptr<Application>(g_shared));
     }
     g_shared = nullptr;
 }

@@ -60,7 +60,7 @@ public:
 
     static Application& shared();
     // Tests: a fresh application object (drops delegate, window and state).
-    static void resetShared();
+    static void resetSharedInstance();
 
     ApplicationDelegate* delegate() const { return delegate_; }
     void setDelegate(ApplicationDelegate* d) { delegate_ = d; }

@@ -1,12 +1,11 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Singleton.h"
 
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
-
-#include <vector>
 
 namespace platform {
 namespace {
@@ -27,15 +26,14 @@ UserDefaults& UserDefaults::standard()
     return *p;
 }
 
-void UserDefaults::resetStandard()
+void UserDefaults::resetSharedInstance()
 {
     // Another thread may still hold the old instance: it is synced and
     // retired, never destroyed under it.
     QMutexLocker l(&g_mutex);
     if (instance()) {
         instance()->synchronize();
-        static auto* retired = new std::vector<std::unique_ptr<UserDefaults>>;
-        retired->push_back(std::move(instance()));
+        keepRetired(std::shared_ptr<UserDefaults>(std::move(instance())));
     }
 }
 

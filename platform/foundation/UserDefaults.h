@@ -16,7 +16,7 @@ public:
     static UserDefaults& standard();
     // Drops the shared instance so the next standard() reopens the file
     // (tests, after changing the data directory).
-    static void resetStandard();
+    static void resetSharedInstance();
 
     explicit UserDefaults(const QString& file);
     ~UserDefaults();

@@ -20,13 +20,13 @@ protected:
                          {QStringLiteral("DTPlatformName"), QStringLiteral("iphoneos")}};
         platform::DeviceInfo::setShared(&device);
         platform::NetworkReachability::setSource(&reachability);
-        VODDevice::resetForTesting();
-        VODApplication::resetSharedForTesting();
+        VODDevice::resetSharedInstance();
+        VODApplication::resetSharedInstance();
     }
     void TearDown() override
     {
-        VODDevice::resetForTesting();
-        VODApplication::resetSharedForTesting();
+        VODDevice::resetSharedInstance();
+        VODApplication::resetSharedInstance();
         platform::NetworkReachability::setSource(nullptr);
         platform::DeviceInfo::setShared(nullptr);
         platform::MonotonicClock::setShared(nullptr);

@@ -129,7 +129,7 @@ TEST_F(AdsRequestTest, DeviceFactsFollowTheDevice)
         {"iPhone", 0, 3, "7.1", {"A", "B"}, {"itms-books"}, nullptr, "l", "320", "568", "5", 1},
     };
     for (const Case& c : cases) {
-        VODDevice::resetForTesting();
+        VODDevice::resetSharedInstance();
         device.deviceModel = c.model;
         device.idiom = c.idiom;
         device.orientation = c.orientation;
@@ -154,7 +154,7 @@ TEST_F(AdsRequestTest, OSVersionGatesAndIdentifierHash)
     const Case cases[] = {{"7", 7, 0, 0, true, false, true}, {"4.3.5", 4, 3, 5, false, false, false},
                           {"7.0.1", 7, 0, 1, true, true, true}, {"6.1", 6, 1, 0, false, false, true}};
     for (const Case& c : cases) {
-        VODDevice::resetForTesting();
+        VODDevice::resetSharedInstance();
         device.version = c.version;
         long a = -1, b = -1, d = -1;
         VODDevice::getOSMajor(&a, &b, &d);
@@ -163,7 +163,7 @@ TEST_F(AdsRequestTest, OSVersionGatesAndIdentifierHash)
         EXPECT_EQ(VODDevice::isOSAtLeastMajor(7, 0, 1), c.atLeast701) << c.version;
         EXPECT_EQ(VODDevice::OSIsSupported(), c.supported) << c.version;
     }
-    VODDevice::resetForTesting();
+    VODDevice::resetSharedInstance();
     device.version = "8.0";
     VODDevice& d = VODDevice::currentDevice();
     EXPECT_EQ(d.deviceIdentifier(), vod_MD5String(device.advertisingID));

@@ -77,7 +77,7 @@ TEST_F(AdsRequestTest, ApplicationStatisticsStartAndPendingAdStatistics)
 
 TEST_F(AdsRequestTest, LaunchingInTheBackgroundCountsAsActive)
 {
-    platform::Application::resetShared();
+    platform::Application::resetSharedInstance();
     auto& application = platform::Application::shared();
     application.launch();
     VODApplication& app = VODApplication::sharedApplication();
@@ -87,7 +87,7 @@ TEST_F(AdsRequestTest, LaunchingInTheBackgroundCountsAsActive)
     EXPECT_FALSE(app.isAppActive());
     application.enterForeground();
     EXPECT_TRUE(app.isAppActive());
-    platform::Application::resetShared();
+    platform::Application::resetSharedInstance();
 }
 
 TEST_F(AdsRequestTest, StatisticsCorePersistsPerAdUnit)

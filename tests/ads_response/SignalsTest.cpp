@@ -35,7 +35,7 @@ protected:
         platform::DeviceInfo::setShared(&device_);
         platform::Battery::setShared(&battery_);
         platform::NetworkReachability::setSource(&reachability_);
-        VODDevice::resetForTesting();
+        VODDevice::resetSharedInstance();
         VODResetSignalCollectorForTesting();
     }
     void TearDown() override
@@ -46,7 +46,7 @@ protected:
         platform::DeviceInfo::setShared(nullptr);
         platform::Clock::setShared(nullptr);
         platform::Config::clearOverrides();
-        VODDevice::resetForTesting();
+        VODDevice::resetSharedInstance();
     }
 
     platform::FixedClock clock_;
@@ -83,7 +83,7 @@ TEST_F(SignalsTest, UsageTimesFollowTheLifeCycle)
     EXPECT_EQ(sinceStart, 45);
     vod_gig("v2"); // later calls change nothing
     EXPECT_EQ(vod_collectorSDKVersion(), "v1");
-    platform::Application::resetShared();
+    platform::Application::resetSharedInstance();
 }
 
 TEST_F(SignalsTest, TouchesBatteryNetworkScreenAndZone)
@@ -144,7 +144,7 @@ TEST_F(SignalsTest, DeviceIdentifiers)
     EXPECT_TRUE(id.optedOut);
 
     device_.version = "5.1.1";
-    VODDevice::resetForTesting();
+    VODDevice::resetSharedInstance();
     platform::UserDefaults::standard().removeObjectForKey("madAppId");
     GetDeviceID(&id);
     EXPECT_EQ(id.identifierType, 1);

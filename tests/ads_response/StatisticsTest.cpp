@@ -18,11 +18,11 @@ namespace {
 
 class StatisticsTest : public ::testing::Test {
 protected:
-    void SetUp() override { VODApplication::resetSharedForTesting(); }
+    void SetUp() override { VODApplication::resetSharedInstance(); }
     void TearDown() override
     {
         VODStatisticsSetSlotMediatingProbe(nullptr);
-        VODApplication::resetSharedForTesting();
+        VODApplication::resetSharedInstance();
     }
     VODApplication& app() { return VODApplication::sharedApplication(); }
     QVariant stat(const char* key) { return app().statistics()->objectForKey(key); }

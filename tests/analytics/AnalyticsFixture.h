@@ -86,13 +86,13 @@ protected:
         DuzezuUtil::resetSystemVersionCache();
         DuzezuUtil::setLogLevel(1);
         DuzezuGlobalVariableStorage::resetSharedInstance();
-        DuzezuNetworkUtil::resetForTesting();
+        DuzezuNetworkUtil::resetSharedInstance();
         DuzezuAutoIncrement::instance().resetAll();
     }
     void TearDown() override
     {
         platform::Config::clearOverrides();
-        DuzezuNetworkUtil::resetForTesting();
+        DuzezuNetworkUtil::resetSharedInstance();
         DuzezuNetworkUtil::setNetworkInformationAvailableForTesting(false);
         platform::Clock::setShared(nullptr);
         platform::SystemFacts::setShared(nullptr);

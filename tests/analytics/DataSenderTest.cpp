@@ -35,7 +35,7 @@ protected:
         // application object goes.
         testsupport::waitUntilQuiet();
         platform::NotificationCenter::defaultCenter().removeObserver(this);
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
         AnalyticsTest::TearDown();
     }
 

@@ -28,7 +28,7 @@ protected:
     {
         platform::Pasteboard::removePasteboardWithName(kBoard);
         platform::ViewFacts::setShared(nullptr);
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
         AnalyticsTest::TearDown();
     }
 

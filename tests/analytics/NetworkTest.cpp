@@ -63,7 +63,7 @@ TEST_F(NetworkTest, HeartbeatTicksFromTheMainLoopOnce)
     DuzezuHeartBeater* first = DuzezuHeartBeater::createAndStartInstance(0.02);
     EXPECT_EQ(DuzezuHeartBeater::createAndStartInstance(5.0), first); // the second interval is ignored
     EXPECT_TRUE(waitUntil([&] { return beats >= 3; }));
-    DuzezuHeartBeater::resetInstance();
+    DuzezuHeartBeater::resetSharedInstance();
     EXPECT_EQ(DuzezuHeartBeater::instance(), nullptr);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -80,7 +80,7 @@ TEST_F(NetworkTest, ServerAddressesFollowTheSettings)
     EXPECT_EQ(DuzezuNetworkUtil::adServerUrl(), "http://ads.analytics.invalid/v6/fetchAds.do");
     EXPECT_EQ(DuzezuNetworkUtil::adLogServerUrl(), "http://adlog.analytics.invalid/postAdEvents.do");
 
-    DuzezuNetworkUtil::resetForTesting();
+    DuzezuNetworkUtil::resetSharedInstance();
     platform::Config::setOverride(QStringLiteral("analytics_host"), QStringLiteral("127.0.0.1:8080"));
     platform::Config::setOverride(QStringLiteral("analytics_secure"), QStringLiteral("0"));
     EXPECT_EQ(DuzezuNetworkUtil::serverURL(), "http://127.0.0.1:8080/sess.do");

@@ -38,13 +38,13 @@ protected:
         platform::Clock::setShared(&clock_);
         platform::Config::setOverride(QStringLiteral("analytics_host"), server_.host());
         platform::Config::setOverride(QStringLiteral("analytics_secure"), QStringLiteral("0"));
-        Duzezu::resetForTesting();
-        DuzezuRVCrashReporter::resetSharedReporter();
+        Duzezu::resetSharedInstance();
+        DuzezuRVCrashReporter::resetSharedInstance();
     }
     void TearDown() override
     {
         idle();
-        Duzezu::resetForTesting();
+        Duzezu::resetSharedInstance();
         platform::Config::clearOverrides();
         platform::Clock::setShared(nullptr);
     }
@@ -62,8 +62,8 @@ protected:
     static void dieAndRestart(const QString& key)
     {
         idle();
-        Duzezu::resetForTesting();
-        DuzezuRVCrashReporter::resetSharedReporter();
+        Duzezu::resetSharedInstance();
+        DuzezuRVCrashReporter::resetSharedInstance();
         Duzezu::startSession(key);
         idle();
     }
@@ -155,7 +155,7 @@ TEST_F(Analytics, ContinuesUpToTenSecondsAfterThePauseAndStartsANewSessionAfter)
     for (const Case c : {Case{0, false}, Case{10000, false}, Case{10001, true}, Case{60000, true}}) {
         SCOPED_TRACE(c.pausedMs);
         clock_.advanceSeconds(3600);
-        Duzezu::resetForTesting();
+        Duzezu::resetSharedInstance();
         Duzezu::setSessionReportsOnPauseEnabled(false);
         Duzezu::startSession(QStringLiteral("KEY"));
         Duzezu::logEvent(QStringLiteral("before"));
@@ -234,7 +234,7 @@ TEST_F(Analytics, PausesAddUpAndEventsLoggedWhilePausedJoinAtResume)
 
 TEST_F(Analytics, PauseHoldsABackgroundTaskUntilTheQueuedPauseHasRun)
 {
-    Application::resetShared();
+    Application::resetSharedInstance();
     Duzezu::startSession(QStringLiteral("KEY"));
     idle();
     testsupport::ConsoleCapture console;
@@ -410,7 +410,7 @@ TEST_F(Analytics, EveryFacadeCallKeepsItsFailuresToItself)
         EXPECT_TRUE(console.contains(QStringLiteral("Duzezu: Caught")));
     }
     // A start whose work fails is still a start: the next one is refused.
-    Duzezu::resetForTesting();
+    Duzezu::resetSharedInstance();
     Duzezu::setFaultInjectorForTesting([](const char*) { throw std::runtime_error("no"); });
     EXPECT_NO_THROW(Duzezu::startSession(QStringLiteral("KEY")));
     EXPECT_TRUE(Duzezu::startSessionCalled());
@@ -490,7 +490,7 @@ TEST_F(Analytics, UnreadableLeftOversAreSetAsideWithoutStoppingTheStart)
     for (const Case& c : {Case{"not an archive", QByteArray("garbage\x01\x02")},
                           Case{"newer format", platform::KeyedArchive::encode(future.value())}}) {
         SCOPED_TRACE(c.name);
-        Duzezu::resetForTesting();
+        Duzezu::resetSharedInstance();
         DuzezuImpl::instance().setupForApiKey(QString()); // names the files for the empty key
         const QString path = onQueue([] { return DuzezuSession::currentSessionFilePath(); });
         QFile f(path);

@@ -15,7 +15,7 @@ protected:
     void TearDown() override
     {
         platform::ViewFacts::setShared(nullptr);
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
     }
 };
 

@@ -28,7 +28,7 @@ protected:
         platform::Clock::setShared(&clock);
         platform::Battery::setShared(&battery);
         freshSingletons();
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
         delegate = std::make_unique<AlarmClockAppAppDelegate>();
         platform::Application::shared().setDelegate(delegate.get());
     }
@@ -52,7 +52,7 @@ protected:
         if (delegate)
             delete delegate->clockManagerViewController();
         delegate.reset();
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
         freshSingletons();
         platform::Battery::setShared(nullptr);
         platform::Clock::setShared(nullptr);

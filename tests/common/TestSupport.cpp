@@ -80,12 +80,12 @@ bool ConsoleCapture::contains(const QString& text) const
 DataDir::DataDir()
 {
     platform::Paths::setDataDirectory(dir_.path());
-    platform::UserDefaults::resetStandard();
+    platform::UserDefaults::resetSharedInstance();
 }
 
 DataDir::~DataDir()
 {
-    platform::UserDefaults::resetStandard();
+    platform::UserDefaults::resetSharedInstance();
     platform::Paths::setDataDirectory(QString());
 }
 

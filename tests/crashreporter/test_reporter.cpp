@@ -75,11 +75,11 @@ TEST(CrashReporter, PendingReportIsLoadedAndPurged)
 
 TEST(CrashReporter, SharedReporterIsMadeOnceFromTheApplication)
 {
-    DuzezuRVCrashReporter::resetSharedReporter();
+    DuzezuRVCrashReporter::resetSharedInstance();
     auto* first = DuzezuRVCrashReporter::sharedReporter();
     EXPECT_EQ(first, DuzezuRVCrashReporter::sharedReporter());
     EXPECT_FALSE(first->applicationIdentifier().isEmpty());
-    DuzezuRVCrashReporter::resetSharedReporter();
+    DuzezuRVCrashReporter::resetSharedInstance();
 }
 
 __attribute__((noinline)) std::optional<QByteArray> liveReportFromHere(DuzezuRVCrashReporter& reporter, platform::Error* error)

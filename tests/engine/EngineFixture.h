@@ -23,15 +23,15 @@ protected:
     void TearDown() override
     {
         delegate.reset();
-        platform::Application::resetShared();
+        platform::Application::resetSharedInstance();
     }
 
     // Simulates a new process on the same data directory.
     void newDelegate()
     {
         delegate.reset();
-        platform::Application::resetShared();
-        platform::UserDefaults::resetStandard();
+        platform::Application::resetSharedInstance();
+        platform::UserDefaults::resetSharedInstance();
         delegate = std::make_unique<AlarmClockAppAppDelegate>();
         platform::Application::shared().setDelegate(delegate.get());
     }

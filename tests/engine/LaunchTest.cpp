@@ -35,7 +35,7 @@ class Launch : public EngineTest {
 protected:
     void SetUp() override
     {
-        Duzezu::resetForTesting();
+        Duzezu::resetSharedInstance();
         EngineTest::SetUp();
     }
 };

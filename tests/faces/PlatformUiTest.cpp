@@ -82,7 +82,7 @@ private:
 
 TEST(ViewControllers, AppearanceOrderAroundModalPresentationAndRotation)
 {
-    Application::resetShared();
+    Application::resetSharedInstance();
     QStringList log;
     auto* root = new Recorder(QStringLiteral("A"), &log);
     {
@@ -125,7 +125,7 @@ TEST(ViewControllers, AppearanceOrderAroundModalPresentationAndRotation)
         window.setRootViewController(static_cast<QWidget*>(nullptr));
     }
     delete root;
-    Application::resetShared();
+    Application::resetSharedInstance();
 }
 
 TEST(Buttons, TouchSequencesSendTheirControlEvents)
