@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemFacts.h"
 #include "platform/foundation/UserDefaults.h"
@@ -243,10 +244,7 @@ std::optional<QVariantMap> DuzezuUtil::createParamKeysDictFromUrlParams(const QS
     return out;
 }
 
-QString DuzezuUtil::encodeToPercentEscapeString(const QString& s)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(s, QByteArray("-._~"), QByteArray("!*'();:@&=+$,/?%#[]")));
-}
+QString DuzezuUtil::encodeToPercentEscapeString(const QString& s) { return platform::percentEscapedQueryValue(s); }
 
 QString DuzezuUtil::decodeFromPercentEscapeString(const QString& s) { return QUrl::fromPercentEncoding(s.toUtf8()); }
 

@@ -2,15 +2,10 @@
 #include "ads/core/NSString+VODPathValidation.h"
 #include "ads/core/NSString+VODURLEncoding.h"
 #include "ads/core/NSString+VODReplaceContent.h"
+#include "platform/foundation/PercentEncoding.h"
 
-#include <QUrl>
 
-QString vod_stringByEscapingAsURLParameter(const QString& string)
-{
-    // Unreserved characters stay; everything else, the sub-delimiters and
-    // "%#[]" included, is escaped.
-    return QString::fromLatin1(QUrl::toPercentEncoding(string, QByteArray("-._~"), QByteArray("!*'();:@&=+$,/?%#[]")));
-}
+QString vod_stringByEscapingAsURLParameter(const QString& string) { return platform::percentEscapedQueryValue(string); }
 
 bool vod_isEquivalentToURLString(const QString& string, const QString& other)
 {
