@@ -7,6 +7,7 @@
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -102,12 +103,10 @@ int htoa(char c)
 
 void tohex(char* output, const uint8_t* bytes, size_t length)
 {
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < length; ++i) {
-        output[2 * i] = digits[bytes[i] >> 4];
-        output[2 * i + 1] = digits[bytes[i] & 0xf];
-    }
-    output[2 * length] = '\0';
+    const QByteArray hex =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length)).toHex();
+    std::memcpy(output, hex.constData(), static_cast<size_t>(hex.size()));
+    output[hex.size()] = '\0';
 }
 
 uint8_t* do_rc4(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength, int mode,
@@ -117,33 +116,21 @@ uint8_t* do_rc4(const uint8_t* key, size_t keyLength, const uint8_t* data, size_
         return nullptr;
     const uint8_t* input = data;
     size_t inputLength = dataLength;
-    uint8_t* decoded = nullptr;
+    QByteArray decoded;
     if (mode == 0) {
-        if (dataLength % 2 != 0)
+        // fromHex skips what is no hex digit: the text is checked first.
+        const QByteArray text = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(dataLength));
+        if (dataLength % 2 != 0 || !std::all_of(text.begin(), text.end(), [](char c) { return htoa(c) >= 0; }))
             return nullptr;
-        inputLength = dataLength / 2;
-        decoded = static_cast<uint8_t*>(std::malloc(inputLength));
-        if (!decoded)
-            return nullptr;
-        for (size_t i = 0; i < inputLength; ++i) {
-            const int hi = htoa(static_cast<char>(data[2 * i]));
-            const int lo = htoa(static_cast<char>(data[2 * i + 1]));
-            if (hi < 0 || lo < 0) {
-                std::free(decoded);
-                return nullptr;
-            }
-            decoded[i] = static_cast<uint8_t>(hi << 4 | lo);
-        }
-        input = decoded;
+        decoded = QByteArray::fromHex(text);
+        input = reinterpret_cast<const uint8_t*>(decoded.constData());
+        inputLength = static_cast<size_t>(decoded.size());
     }
     auto* raw = static_cast<uint8_t*>(std::malloc(inputLength + 1));
-    if (!raw) {
-        std::free(decoded);
+    if (!raw)
         return nullptr;
-    }
     rc4(key, keyLength, input, inputLength, raw);
     raw[inputLength] = 0;
-    std::free(decoded);
     if (mode != 1) {
         if (resultLength)
             *resultLength = inputLength;

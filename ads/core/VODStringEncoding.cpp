@@ -6,6 +6,12 @@
 
 namespace {
 
+// The alphabets whose text QByteArray writes byte for byte the same.
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Websafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 bool isASCII(const QString& s)
 {
     for (QChar c : s)
@@ -46,7 +52,7 @@ std::shared_ptr<VODStringEncoding> VODStringEncoding::binaryStringEncoding()
 
 std::shared_ptr<VODStringEncoding> VODStringEncoding::hexStringEncoding()
 {
-    auto e = stringEncodingWithString(QStringLiteral("0123456789ABCDEF"));
+    auto e = stringEncodingWithString(QString::fromLatin1(kUpperHex));
     e->addDecodeSynonyms(QStringLiteral("AaBbCcDdEeFf"));
     return e;
 }
@@ -76,8 +82,7 @@ std::shared_ptr<VODStringEncoding> VODStringEncoding::crockfordBase32StringEncod
 
 std::shared_ptr<VODStringEncoding> VODStringEncoding::rfc4648Base64StringEncoding()
 {
-    auto e = stringEncodingWithString(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
+    auto e = stringEncodingWithString(QString::fromLatin1(kBase64));
     e->setPaddingChar('=');
     e->setDoPad(true);
     return e;
@@ -85,8 +90,7 @@ std::shared_ptr<VODStringEncoding> VODStringEncoding::rfc4648Base64StringEncodin
 
 std::shared_ptr<VODStringEncoding> VODStringEncoding::rfc4648Base64WebsafeStringEncoding()
 {
-    auto e = stringEncodingWithString(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
+    auto e = stringEncodingWithString(QString::fromLatin1(kBase64Websafe));
     e->setPaddingChar('=');
     e->setDoPad(true);
     return e;
@@ -132,6 +136,8 @@ QString VODStringEncoding::encode(const QByteArray& data) const
 {
     if (data.isEmpty())
         return QString("");
+    if (const std::optional<QByteArray> text = encodeWithQByteArray(data))
+        return QString::fromLatin1(*text);
     const qint64 bits = qint64(data.size()) * 8;
     qint64 length = (bits + shift_ - 1) / shift_;
     if (doPad_)
@@ -161,6 +167,23 @@ QString VODStringEncoding::encodeString(const QString& string) const
     return encode(string.toUtf8());
 }
 
+std::optional<QByteArray> VODStringEncoding::encodeWithQByteArray(const QByteArray& data) const
+{
+    if (charMapData_ == kUpperHex)
+        return data.toHex().toUpper();
+    if (charMapData_ == kLowerHex)
+        return data.toHex();
+    const bool standardPad = !doPad_ || paddingChar_ == '=';
+    const auto pad = doPad_ ? QByteArray::KeepTrailingEquals : QByteArray::OmitTrailingEquals;
+    if (standardPad && charMapData_ == kBase64)
+        return data.toBase64(QByteArray::Base64Encoding | pad);
+    if (standardPad && charMapData_ == kBase64Websafe)
+        return data.toBase64(QByteArray::Base64UrlEncoding | pad);
+    return std::nullopt;
+}
+
+// Decoding stays our own: QByteArray accepts spare bits that are not zero,
+// data after padding and characters the encoding does not declare.
 std::optional<QByteArray> VODStringEncoding::decode(const QString& string) const
 {
     if (!isASCII(string))

@@ -39,6 +39,8 @@ public:
 
 private:
     VODStringEncoding() = default;
+    // The text of the hex and base64 alphabets, as QByteArray writes it.
+    std::optional<QByteArray> encodeWithQByteArray(const QByteArray& data) const;
     static constexpr int kInvalid = -1;
     static constexpr int kPadding = -2;
     static constexpr int kSkip = -3;

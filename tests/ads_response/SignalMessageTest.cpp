@@ -202,6 +202,10 @@ TEST(Rc4, ModesAndHexHelpers)
     EXPECT_EQ(back[n], 0);
     std::free(hex);
     std::free(back);
+    uint8_t* upper = do_rc4(k, key.size(), reinterpret_cast<const uint8_t*>("BBF316E8D940AF0AD3"), 18, 0, &n);
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(upper), static_cast<int>(n)), plain) << "either case of hex";
+    std::free(upper);
 
     const uint8_t three[3] = {0, 1, 2};
     uint8_t* six = do_rc4(k, key.size(), three, 3, 1);
@@ -212,6 +216,7 @@ TEST(Rc4, ModesAndHexHelpers)
     EXPECT_EQ(do_rc4(k, 3, three, 3, 3), nullptr);
     EXPECT_EQ(do_rc4(k, 3, reinterpret_cast<const uint8_t*>("zz"), 2, 0), nullptr);
     EXPECT_EQ(do_rc4(k, 3, reinterpret_cast<const uint8_t*>("abc"), 3, 0), nullptr);
+    EXPECT_EQ(do_rc4(k, 3, reinterpret_cast<const uint8_t*>("a b0"), 4, 0), nullptr) << "no digit skipped";
 
     EXPECT_EQ(htoa('g'), -1);
     EXPECT_EQ(htoa('F'), 15);
