@@ -110,6 +110,9 @@ TEST(ColorHelpers, CreationFromTextHexAndNames)
     // Names match whole, in lower case only.
     EXPECT_EQ(CE::colorWithName(QStringLiteral("blue")), Color::rgba(0, 0, 1, 1));
     EXPECT_TRUE(CE::colorWithName(QStringLiteral("Blue")).isNull());
+    for (const char* notAKeyword : {"transparent", "alice blue", "#0000ff", "blu", "blue "})
+        EXPECT_TRUE(CE::colorWithName(QLatin1String(notAKeyword)).isNull()) << notAKeyword;
+    EXPECT_EQ(CE::rgbHex(CE::colorWithName(QStringLiteral("aliceblue"))), 0xf0f8ffu);
     // An unknown name is searched once, then answered from the cache.
     const int before = CE::nameSearchCount();
     EXPECT_TRUE(CE::colorWithName(QStringLiteral("notacolour")).isNull());
