@@ -6,6 +6,8 @@
 #include "ads/core/VODSlotStatistics.h"
 #include "ads/core/VODStatisticDictionary.h"
 
+#include "platform/foundation/MonotonicClock.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -129,17 +131,18 @@ TEST_F(StatisticsTest, ChangedAdStatisticsAreCoalescedIntoPending)
 
 TEST(SlotStatistics, AdapterTimingsAndExitCodes)
 {
+    platform::FakeMonotonicClock clock;
+    platform::MonotonicClock::setShared(&clock);
     VODSlotStatistics s;
     s.setIdentifier(QStringLiteral("unit-%1").arg(QDateTime::currentMSecsSinceEpoch()));
     s.startTimingAdapter();
-    QThread::msleep(5);
+    clock.advance(0.25);
     s.endTimingAdapterWithExitCode(2);
     s.startTimingAdapter();
     s.endTimingAdapterWithExitCode(0);
+    platform::MonotonicClock::setShared(nullptr);
     EXPECT_EQ(s.adapterExitCodesParameter(), "2,0");
-    const QStringList durations = s.adapterDurationsParameter().split(',');
-    ASSERT_EQ(durations.size(), 2);
-    EXPECT_GE(durations.at(0).toInt(), 4);
+    EXPECT_EQ(s.adapterDurationsParameter(), "250,0");
     s.resetTimingAdapters();
     EXPECT_EQ(s.adapterExitCodesParameter(), "");
 
