@@ -1,11 +1,12 @@
 #include "ads/core/VODAd.h"
 #include "ads/core/VODStatisticDictionary.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 namespace {
 
@@ -151,10 +152,11 @@ TEST(AdType, OrientationWords)
 
 TEST(AbsoluteTime, MonotonicMilliseconds)
 {
+    QElapsedTimer real;
+    real.start();
     const quint64 a = VODAbsoluteTime::absoluteTimeInMilliseconds();
-    QThread::msleep(20);
-    const quint64 b = VODAbsoluteTime::absoluteTimeInMilliseconds();
-    EXPECT_GE(b - a, 15u);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return VODAbsoluteTime::absoluteTimeInMilliseconds() - a >= 20; }));
+    EXPECT_GE(real.elapsed(), 19) << "milliseconds, no faster";
 }
 
 } // namespace

@@ -12,8 +12,6 @@
 
 #include <future>
 
-#include <QThread>
-
 class VODSlot {}; // the tests' stand-in; the probe decides what it is
 
 namespace {
@@ -41,12 +39,12 @@ TEST_F(StatisticsTest, PerRequestDictionaryCountsRequestsAndTimes)
     EXPECT_EQ(first.value("basets"), first.value("currts"));
     EXPECT_FALSE(first.value("session_id").toString().isEmpty());
 
-    QThread::msleep(15);
+    // The next request comes once the clock has moved on from the first.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app().timeSinceFirstAdRequestInMilliseconds() >= 15; }));
     const QVariantMap second = app().nextRequestStatisticsDictionaryForSlot(slot);
     EXPECT_EQ(second.value("preqs").toLongLong(), 1);
     EXPECT_EQ(second.value("basets"), first.value("basets"));
-    EXPECT_GT(second.value("currts").toLongLong(), first.value("currts").toLongLong());
-    EXPECT_GE(app().timeSinceFirstAdRequestInMilliseconds(), 15u);
+    EXPECT_GE(second.value("currts").toLongLong() - first.value("currts").toLongLong(), 15);
 
     // A mediating slot's request lowers the count instead.
     VODStatisticsSetSlotMediatingProbe([](VODSlot&) { return true; });
