@@ -2,6 +2,7 @@
 #include "Classes/WeatherServicesSource.h"
 
 #include "ads/core/VODApplication.h"
+#include "ads/web/VODWebView.h"
 
 #include "platform/media/Accelerometer.h"
 #include "platform/foundation/Application.h"
@@ -110,7 +111,9 @@ int main(int argc, char** argv)
                              "(connect with a VNC viewer to localhost:5900)\n");
     }
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Ad pages navigate to these schemes as messages; the web engine must
+    // know them before the application object exists.
+    VODWebView::registerCustomURLSchemes();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
     QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
@@ -174,5 +177,8 @@ int main(int argc, char** argv)
             app.exit(ok ? 0 : 1);
         });
     }
-    return app.exec();
+    const int result = app.exec();
+    // Pages go before the web engine does, with the application object.
+    VODWebView::destroyAllWebViews();
+    return result;
 }

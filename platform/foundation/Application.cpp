@@ -146,9 +146,28 @@ void Application::setIdleTimerDisabled(bool disabled)
 {
     if (idleTimerDisabled_ == disabled)
         return;
+    const bool before = isIdleTimerEffectivelyDisabled();
     idleTimerDisabled_ = disabled;
-    if (idleTimerHandler_)
-        idleTimerHandler_(disabled);
+    if (idleTimerHandler_ && before != isIdleTimerEffectivelyDisabled())
+        idleTimerHandler_(isIdleTimerEffectivelyDisabled());
+}
+
+Application::KeepAwakeClaim Application::addKeepAwakeClaim()
+{
+    const bool before = isIdleTimerEffectivelyDisabled();
+    const KeepAwakeClaim claim = nextKeepAwakeClaim_++;
+    keepAwakeClaims_.insert(claim);
+    if (idleTimerHandler_ && !before)
+        idleTimerHandler_(true);
+    return claim;
+}
+
+void Application::removeKeepAwakeClaim(KeepAwakeClaim claim)
+{
+    if (keepAwakeClaims_.erase(claim) == 0)
+        return;
+    if (idleTimerHandler_ && !isIdleTimerEffectivelyDisabled())
+        idleTimerHandler_(false);
 }
 
 Application::BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 
 
 namespace platform {
@@ -101,8 +102,18 @@ public:
     double screenScale() const { return screenScale_; }
     void setScreenScale(double scale) { screenScale_ = scale > 0 ? scale : 1.0; }
 
+    // The app's own idle-timer flag.
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool disabled);
+    // Screens that must stay on while shown (a full-screen ad) hold a claim
+    // of their own instead of changing the app's flag.
+    using KeepAwakeClaim = quint64;
+    KeepAwakeClaim addKeepAwakeClaim();
+    void removeKeepAwakeClaim(KeepAwakeClaim claim);
+    std::size_t keepAwakeClaimCount() const { return keepAwakeClaims_.size(); }
+    // Whether the screen stays on: the app's flag or any claim.
+    bool isIdleTimerEffectivelyDisabled() const { return idleTimerDisabled_ || !keepAwakeClaims_.empty(); }
+    // Called with the effective value whenever it changes.
     void setIdleTimerHandler(std::function<void(bool)> h) { idleTimerHandler_ = std::move(h); }
 
     bool isStatusBarHidden() const { return statusBarHidden_; }
@@ -134,6 +145,8 @@ private:
     bool tall_ = false;
     double screenScale_ = 1.0;
     bool idleTimerDisabled_ = false;
+    std::set<KeepAwakeClaim> keepAwakeClaims_;
+    KeepAwakeClaim nextKeepAwakeClaim_ = 1;
     std::function<void(bool)> idleTimerHandler_;
     bool statusBarHidden_ = false;
     int orientation_ = 1;

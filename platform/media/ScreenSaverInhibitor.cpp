@@ -80,7 +80,7 @@ void ScreenSaverInhibitor::install(Application& app)
         else
             release();
     });
-    if (app.isIdleTimerDisabled()) {
+    if (app.isIdleTimerEffectivelyDisabled()) {
         state().wanted = true;
         inhibit();
     }

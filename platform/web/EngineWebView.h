@@ -1,0 +1,72 @@
+#pragma once
+#include "platform/web/WebView.h"
+
+#include <QList>
+
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace platform {
+
+// The web view over Qt WebEngine. Every page runs in the engine's default
+// (off-the-record) profile.
+class EngineWebView : public WebView {
+    Q_OBJECT
+public:
+    explicit EngineWebView(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
+    ~EngineWebView() override;
+
+    static void registerSchemes(const QStringList& schemes);
+    static QStringList registeredSchemes();
+    static void applyUserAgent(const QString& userAgent);
+
+    void loadHTML(const QString& html, const QUrl& baseURL) override;
+    void load(const QUrl& url) override;
+    void stopLoading() override;
+    void reload() override;
+    void goBack() override;
+    void goForward() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    bool isLoading() const override { return loading_; }
+    void evaluate(const QString& script) override;
+    void evaluate(const QString& script, QObject* receiver, ScriptCallback callback) override;
+    QWidget* inputTarget() override;
+    void setMediaPlaybackRequiresUserAction(bool on) override;
+
+    QWebEnginePage* page() const;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Page;
+    class Interceptor;
+    friend class Page;
+    friend class Interceptor;
+
+    bool decideNavigation(const QUrl& url, int engineType, bool isMainFrame);
+    void decideNewWindow(const QUrl& url);
+    void loadingChanged(const QWebEngineLoadingInfo& info);
+    void renderProcessGone();
+    void watchForInput(QObject* object);
+    void failSoon(const Error& error);
+
+    QWebEngineView* view_ = nullptr;
+    Page* page_ = nullptr;
+    Interceptor* interceptor_ = nullptr;
+    bool loading_ = false;
+    // loadHTML's own navigation (a data: address) reaches the delegate as
+    // the base URL.
+    bool htmlPending_ = false;
+    QUrl htmlBaseURL_;
+    // A new-window link the delegate allowed loads here without asking again.
+    QUrl preApproved_;
+    // Main-frame navigations the delegate refused: the engine still reports
+    // them as a load that starts and stops, which is not the page's.
+    QList<QUrl> refused_;
+};
+
+} // namespace platform

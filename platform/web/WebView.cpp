@@ -1,0 +1,155 @@
+#include "platform/web/WebView.h"
+
+#include "platform/web/EngineWebView.h"
+
+#include <QSet>
+
+namespace platform {
+
+namespace {
+WebView::Factory& factory()
+{
+    static WebView::Factory f;
+    return f;
+}
+
+QSet<WebView*>& live()
+{
+    static QSet<WebView*> views;
+    return views;
+}
+
+QString& userAgent()
+{
+    static QString ua;
+    return ua;
+}
+} // namespace
+
+QString WebRequest::valueForHTTPHeaderField(const QString& field) const
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        if (it.key().compare(field, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return QString();
+}
+
+WebView* WebView::create(const QRectF& frame, QWidget* parent)
+{
+    if (factory())
+        return factory()(frame, parent);
+    return new EngineWebView(frame, parent);
+}
+
+void WebView::setFactory(Factory f)
+{
+    factory() = std::move(f);
+}
+
+void WebView::registerCustomSchemes(const QStringList& schemes)
+{
+    EngineWebView::registerSchemes(schemes);
+}
+
+QStringList WebView::customSchemes()
+{
+    return EngineWebView::registeredSchemes();
+}
+
+void WebView::setDefaultUserAgent(const QString& ua)
+{
+    userAgent() = ua;
+    EngineWebView::applyUserAgent(ua);
+}
+
+QString WebView::defaultUserAgent()
+{
+    return userAgent();
+}
+
+void WebView::destroyAll()
+{
+    const QSet<WebView*> views = live();
+    for (WebView* v : views)
+        if (live().contains(v))
+            delete v;
+}
+
+int WebView::liveCount()
+{
+    return int(live().size());
+}
+
+WebView::WebView(const QRectF& frame, QWidget* parent) : View(frame, parent)
+{
+    live().insert(this);
+}
+
+WebView::~WebView()
+{
+    live().remove(this);
+}
+
+bool WebView::askDelegate(const WebRequest& request, int navigationType, bool* allowed)
+{
+    *allowed = true;
+    if (!delegate_)
+        return true;
+    QPointer<WebView> self(this);
+    *allowed = delegate_->webViewShouldStartLoadWithRequest(this, request, navigationType);
+    return !self.isNull();
+}
+
+bool WebView::reportStart()
+{
+    if (!delegate_)
+        return true;
+    QPointer<WebView> self(this);
+    delegate_->webViewDidStartLoad(this);
+    return !self.isNull();
+}
+
+bool WebView::reportFinish()
+{
+    if (!delegate_)
+        return true;
+    QPointer<WebView> self(this);
+    delegate_->webViewDidFinishLoad(this);
+    return !self.isNull();
+}
+
+bool WebView::reportFailure(const Error& error)
+{
+    if (!delegate_)
+        return true;
+    QPointer<WebView> self(this);
+    delegate_->webViewDidFailLoadWithError(this, error);
+    return !self.isNull();
+}
+
+void WebView::noteTouch()
+{
+    touched_ = true;
+    emit touchBegan();
+}
+
+Error WebView::loadError(int code, const QUrl& url, const QString& description, const QVariantMap& extra)
+{
+    QVariantMap info = extra;
+    info.insert(FailingURLStringKey, url.toString(QUrl::FullyEncoded));
+    if (!description.isEmpty())
+        info.insert(Error::LocalizedDescriptionKey, description);
+    return Error(ErrorDomain, code, info);
+}
+
+QImage WebView::renderImage()
+{
+    return grab().toImage();
+}
+
+void WebView::setRequestInterceptor(std::shared_ptr<WebRequestInterceptor> interceptor)
+{
+    interceptor_ = std::move(interceptor);
+}
+
+} // namespace platform
