@@ -502,8 +502,8 @@ void VODWebView::handleGesture()
     QStringList buttons{QStringLiteral("Publisher Toolbar")};
     if (!adDebugDialog_.isNull())
         buttons << QStringLiteral("Copy") << QStringLiteral("Report");
-    if (alertView_)
-        alertView_->deleteLater();
+    if (alertView_ && alertView_->isVisibleAlert())
+        alertView_->dismissWithClickedButtonIndex(0);
     alertView_ = new platform::AlertView(QStringLiteral("Debug Creative Info"), message, this, QStringLiteral("OK"), buttons);
     alertView_->show();
 }

@@ -1,0 +1,366 @@
+// The web view over the real Qt WebEngine, offscreen, against a loopback
+// HTTP server.
+#include "platform/web/EngineWebView.h"
+
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using platform::WebView;
+
+constexpr int kDeadline = 20000;
+
+struct Navigation {
+    QUrl url;
+    int type;
+    bool mainFrame;
+};
+
+// Records what the view reports and answers navigations by rule.
+class Recorder : public platform::WebViewDelegate {
+public:
+    std::function<bool(const platform::WebRequest&, int)> decide;
+    QList<Navigation> navigations;
+    QStringList events;
+    QList<platform::Error> failures;
+
+    bool webViewShouldStartLoadWithRequest(WebView*, const platform::WebRequest& request, int type) override
+    {
+        navigations.append({request.url, type, request.isMainFrame});
+        if (decide)
+            return decide(request, type);
+        return request.url.scheme() != QLatin1String("vmsg");
+    }
+    void webViewDidStartLoad(WebView*) override { events << QStringLiteral("start"); }
+    void webViewDidFinishLoad(WebView*) override { events << QStringLiteral("finish"); }
+    void webViewDidFailLoadWithError(WebView*, const platform::Error& error) override
+    {
+        events << QStringLiteral("fail");
+        failures << error;
+    }
+    int count(const QString& event) const { return int(events.count(event)); }
+    QList<Navigation> toScheme(const QString& scheme) const
+    {
+        QList<Navigation> out;
+        for (const auto& n : navigations)
+            if (n.url.scheme() == scheme)
+                out << n;
+        return out;
+    }
+};
+
+class EngineWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body>page</body></html>", "text/html");
+        });
+        server.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("<html><body>server error</body></html>", "text/html");
+        });
+        server.server().Get("/script.js", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("window.fromServer = 1;", "application/javascript");
+        });
+        server.start();
+        view = std::make_unique<platform::EngineWebView>(QRectF(0, 0, 320, 200));
+        view->setDelegate(&recorder);
+    }
+    void TearDown() override
+    {
+        view.reset();
+    }
+
+    bool loadAndWait(const QString& html, const QUrl& base)
+    {
+        view->loadHTML(html, base);
+        return testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) > 0; }, kDeadline);
+    }
+    QVariant run(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        view->evaluate(script, nullptr, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        testsupport::waitUntil([&] { return done; }, kDeadline);
+        return result;
+    }
+
+    LoopbackServer server;
+    Recorder recorder;
+    std::unique_ptr<platform::EngineWebView> view;
+};
+
+TEST_F(EngineWebViewTest, LoadedHTMLReachesTheDelegateAsItsBaseURLOfTypeOther)
+{
+    const QUrl base = server.url(QStringLiteral("/ads/creative.html"));
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body>ad</body></html>"), base));
+    ASSERT_FALSE(recorder.navigations.isEmpty());
+    EXPECT_EQ(recorder.navigations.first().url, base);
+    EXPECT_EQ(recorder.navigations.first().type, platform::WebViewNavigationTypeOther);
+    EXPECT_TRUE(recorder.navigations.first().mainFrame);
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
+    EXPECT_EQ(view->url(), base);
+    // Relative addresses resolve against the base URL.
+    EXPECT_EQ(run(QStringLiteral("document.baseURI")).toString(), base.toString());
+}
+
+TEST_F(EngineWebViewTest, RefusedHTMLNeverLoads)
+{
+    recorder.decide = [](const platform::WebRequest&, int) { return false; };
+    view->loadHTML(QStringLiteral("<html><body>ad</body></html>"), server.url(QStringLiteral("/x.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.navigations.isEmpty(); }, kDeadline));
+    testsupport::spin(300);
+    EXPECT_TRUE(recorder.events.isEmpty());
+}
+
+TEST_F(EngineWebViewTest, MessagesFromAnIframeAndFromLocationAreOfferedAndTheRefusalIsNotAFailure)
+{
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body>ad</body></html>"), server.url(QStringLiteral("/ad.html"))));
+    run(QStringLiteral("var f = document.createElement('iframe'); f.src = 'vmsg://sdk/fromFrame?a=1';"
+                       "document.body.appendChild(f); 1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.toScheme(QStringLiteral("vmsg")).size() == 1; }, kDeadline));
+    run(QStringLiteral("location.href = 'vmsg://sdk/fromLocation?b=2'; 1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.toScheme(QStringLiteral("vmsg")).size() == 2; }, kDeadline));
+    const auto messages = recorder.toScheme(QStringLiteral("vmsg"));
+    EXPECT_EQ(messages[0].url.path(), QStringLiteral("/fromFrame"));
+    EXPECT_FALSE(messages[0].mainFrame);
+    EXPECT_EQ(messages[0].type, platform::WebViewNavigationTypeOther);
+    EXPECT_EQ(messages[1].url.path(), QStringLiteral("/fromLocation"));
+    EXPECT_TRUE(messages[1].mainFrame);
+    EXPECT_EQ(messages[1].type, platform::WebViewNavigationTypeLinkClicked);
+    // The engine ends the refused navigation as a failed load; the page is
+    // still there and nothing is reported.
+    EXPECT_EQ(run(QStringLiteral("document.body.textContent")).toString(), QStringLiteral("ad"));
+    testsupport::spin(200);
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
+    EXPECT_EQ(view->url(), server.url(QStringLiteral("/ad.html")));
+}
+
+TEST_F(EngineWebViewTest, LoadFailuresOfTheMainFrame)
+{
+    // An HTTP error status is a failure, with the status.
+    view->load(server.url(QStringLiteral("/broken")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.failures.isEmpty(); }, kDeadline));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("fail")}));
+    EXPECT_EQ(recorder.navigations.first().type, platform::WebViewNavigationTypeOther);
+    const platform::Error error = recorder.failures.first();
+    EXPECT_EQ(error.domain, WebView::ErrorDomain);
+    EXPECT_EQ(error.code, WebView::ErrorBadServerResponse);
+    EXPECT_EQ(error.userInfo.value(WebView::HTTPStatusCodeKey).toInt(), 500);
+    EXPECT_EQ(error.userInfo.value(WebView::FailingURLStringKey).toString(), server.url(QStringLiteral("/broken")).toString());
+
+    // A server that is gone.
+    LoopbackServer gone;
+    gone.start();
+    const QUrl closed = gone.url(QStringLiteral("/page"));
+    gone.stop();
+    recorder.events.clear();
+    recorder.failures.clear();
+    view->load(closed);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.failures.isEmpty(); }, kDeadline));
+    EXPECT_EQ(recorder.failures.first().code, WebView::ErrorCannotConnectToHost);
+    EXPECT_EQ(recorder.count(QStringLiteral("finish")), 0);
+}
+
+TEST_F(EngineWebViewTest, HTMLOverTheEnginesLimitFailsInsteadOfShowingNothing)
+{
+    const QString big = QStringLiteral("<html><body>") + QString(2 * 1024 * 1024, QLatin1Char('a')) +
+                        QStringLiteral("</body></html>");
+    view->loadHTML(big, server.url(QStringLiteral("/big.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.failures.isEmpty(); }, kDeadline));
+    EXPECT_EQ(recorder.failures.first().code, WebView::ErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(recorder.count(QStringLiteral("finish")), 0);
+
+    // Just under the limit loads.
+    recorder.events.clear();
+    const QString fits = QStringLiteral("<html><body>") + QString(2 * 1024 * 1024 - 200, QLatin1Char('a')) +
+                         QStringLiteral("</body></html>");
+    ASSERT_TRUE(loadAndWait(fits, server.url(QStringLiteral("/fits.html"))));
+    EXPECT_EQ(run(QStringLiteral("document.body.textContent.length")).toInt(), 2 * 1024 * 1024 - 200);
+}
+
+TEST_F(EngineWebViewTest, NewWindowsGoThroughTheLinkDecisionAndNeverOpen)
+{
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body><a id='l' target='_blank' href='/page'>x</a></body></html>"),
+                            server.url(QStringLiteral("/ad.html"))));
+    recorder.decide = [](const platform::WebRequest& r, int) { return r.url.path() != QLatin1String("/opened"); };
+    run(QStringLiteral("window.open('/opened'); 1"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const auto& n : recorder.navigations)
+                if (n.url.path() == QLatin1String("/opened"))
+                    return true;
+            return false;
+        },
+        kDeadline));
+    const Navigation opened = recorder.navigations.last();
+    EXPECT_EQ(opened.url, server.url(QStringLiteral("/opened")));
+    EXPECT_EQ(opened.type, platform::WebViewNavigationTypeLinkClicked);
+    EXPECT_TRUE(opened.mainFrame);
+    testsupport::spin(200);
+    EXPECT_EQ(view->url(), server.url(QStringLiteral("/ad.html")));
+
+    // An allowed target=_blank link opens in the view itself.
+    recorder.events.clear();
+    run(QStringLiteral("document.getElementById('l').click(); 1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) == 1; }, kDeadline));
+    EXPECT_EQ(view->url(), server.url(QStringLiteral("/page")));
+    EXPECT_EQ(run(QStringLiteral("document.body.textContent")).toString(), QStringLiteral("page"));
+}
+
+TEST_F(EngineWebViewTest, ScriptResultsArriveLaterAndNotForAReceiverThatWentAway)
+{
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body><p>x</p></body></html>"), server.url(QStringLiteral("/a.html"))));
+    bool inline_ = true;
+    QVariant result;
+    view->evaluate(QStringLiteral("6 * 7"), nullptr, [&](const QVariant& v) {
+        result = v;
+        inline_ = false;
+    });
+    EXPECT_TRUE(inline_) << "the answer must not arrive during the call";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.isValid(); }, kDeadline));
+    EXPECT_EQ(result.toInt(), 42);
+
+    auto receiver = std::make_unique<QObject>();
+    bool called = false;
+    view->evaluate(QStringLiteral("1"), receiver.get(), [&](const QVariant&) { called = true; });
+    receiver.reset();
+    run(QStringLiteral("2")); // a later script has answered, so the first has too
+    EXPECT_FALSE(called);
+
+    view->evaluate(QStringLiteral("window.fireAndForget = 5"));
+    EXPECT_EQ(run(QStringLiteral("window.fireAndForget")).toInt(), 5);
+}
+
+TEST_F(EngineWebViewTest, ATouchOnThePageSetsTheFlag)
+{
+    view->show();
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body style='height:100%'>x</body></html>"),
+                            server.url(QStringLiteral("/t.html"))));
+    int began = 0;
+    QObject::connect(view.get(), &WebView::touchBegan, [&] { ++began; });
+    EXPECT_FALSE(view->isTouched());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->inputTarget() != nullptr; }, kDeadline));
+    QTest::mouseClick(view->inputTarget(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(view->isTouched());
+    EXPECT_EQ(began, 1);
+    view->setTouched(false);
+    EXPECT_FALSE(view->isTouched());
+}
+
+TEST_F(EngineWebViewTest, RendersTheShownPagesPixels)
+{
+    view->show();
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body style='margin:0;background:#ff0000'></body></html>"),
+                            server.url(QStringLiteral("/red.html"))));
+    // Pixels arrive a little after the load ends.
+    QImage image;
+    const bool red = testsupport::waitUntil(
+        [&] {
+            image = view->renderImage();
+            if (image.isNull())
+                return false;
+            for (QPoint p : {QPoint(1, 1), QPoint(160, 100), QPoint(318, 198)})
+                if (image.pixelColor(p) != QColor(255, 0, 0))
+                    return false;
+            return true;
+        },
+        kDeadline);
+    EXPECT_TRUE(red);
+    EXPECT_EQ(image.size(), QSize(320, 200));
+}
+
+// Answers the page's request for its script itself, later.
+class ScriptServer : public platform::WebRequestInterceptor {
+public:
+    QList<QUrl> seen;
+    QList<QUrl> referrers;
+    QByteArray body = "window.intercepted = 42;";
+    bool failIt = false;
+    bool blockIt = false;
+    void interceptRequest(WebView*, platform::WebInterceptedRequest& request) override
+    {
+        seen << request.url;
+        if (!request.url.path().endsWith(QLatin1String("mraid.js")))
+            return;
+        referrers << request.referrer;
+        if (blockIt) {
+            request.block();
+            return;
+        }
+        const QByteArray b = body;
+        const bool fail = failIt;
+        request.respondLater([b, fail](std::shared_ptr<platform::WebResponder> responder) {
+            QTimer::singleShot(10, [responder, b, fail] {
+                if (fail)
+                    responder->fail();
+                else
+                    responder->reply("application/javascript", b);
+            });
+        });
+    }
+};
+
+TEST_F(EngineWebViewTest, InterceptedRequestsAreAnsweredByTheInterceptor)
+{
+    auto interceptor = std::make_shared<ScriptServer>();
+    view->setRequestInterceptor(interceptor);
+    const QString page = QStringLiteral(
+        "<html><head><script src='mraid.js' onerror='window.scriptFailed = true'></script>"
+        "<script src='/script.js'></script></head><body>x</body></html>");
+    const QUrl base = server.url(QStringLiteral("/creatives/ad.html"));
+    ASSERT_TRUE(loadAndWait(page, base));
+    EXPECT_EQ(run(QStringLiteral("window.intercepted")).toInt(), 42);
+    EXPECT_EQ(run(QStringLiteral("window.fromServer")).toInt(), 1);
+    ASSERT_EQ(interceptor->referrers.size(), 1);
+    EXPECT_EQ(interceptor->referrers.first(), base);
+    EXPECT_TRUE(interceptor->seen.contains(server.url(QStringLiteral("/creatives/mraid.js"))));
+
+    // A failed answer is a failed script load for the page.
+    interceptor->failIt = true;
+    recorder.events.clear();
+    ASSERT_TRUE(loadAndWait(page, server.url(QStringLiteral("/creatives/b.html"))));
+    EXPECT_TRUE(run(QStringLiteral("window.scriptFailed === true")).toBool());
+    EXPECT_FALSE(run(QStringLiteral("window.intercepted === 42")).toBool());
+
+    interceptor->failIt = false;
+    interceptor->blockIt = true;
+    recorder.events.clear();
+    ASSERT_TRUE(loadAndWait(page, server.url(QStringLiteral("/creatives/c.html"))));
+    EXPECT_TRUE(run(QStringLiteral("window.scriptFailed === true")).toBool());
+}
+
+TEST_F(EngineWebViewTest, AViewDeletedByItsDelegateDuringACallbackIsNotTouchedAgain)
+{
+    Recorder* r = &recorder;
+    struct Deleter : platform::WebViewDelegate {
+        std::unique_ptr<platform::EngineWebView>* owner;
+        bool finished = false;
+        void webViewDidFinishLoad(WebView*) override
+        {
+            finished = true;
+            owner->reset();
+        }
+    } deleter;
+    deleter.owner = &view;
+    view->setDelegate(&deleter);
+    view->loadHTML(QStringLiteral("<p>x</p>"), server.url(QStringLiteral("/d.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return deleter.finished; }, kDeadline));
+    EXPECT_FALSE(view);
+    (void)r;
+}
+
+} // namespace
