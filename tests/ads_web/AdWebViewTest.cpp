@@ -3,11 +3,11 @@
 #include "ads/core/VODDevice.h"
 #include "ads/core/VODRequest.h"
 #include "ads/web/VODWebView.h"
-#include "platform/UserDefaults.h"
-#include "platform/ViewController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ViewController.h"
 #include "platform/web/FakeWebView.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,8 +2,8 @@
 // HTTP server.
 #include "platform/web/EngineWebView.h"
 
-#include "LoopbackServer.h"
-#include "TestSupport.h"
+#include "tests/ads_response/LoopbackServer.h"
+#include "tests/common/TestSupport.h"
 
 #include <QTest>
 #include <QTimer>

@@ -3,13 +3,13 @@
 #include "ads/core/VODSlot.h"
 #include "ads/core/VODStatisticDictionary.h"
 #include "ads/web/VODViewController.h"
-#include "platform/Application.h"
-#include "platform/NotificationCenter.h"
-#include "platform/View.h"
-#include "platform/ViewController.h"
-#include "platform/Window.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
