@@ -60,7 +60,8 @@ public:
     // True while presented: the screen keeps itself alive and its creator
     // must not delete it.
     bool retainCycle() const { return wasPresentedFromViewController_; }
-    bool viewHasAppeared() const { return viewDidAppear_; }
+    // Between the appearance and the disappearance of the view.
+    bool isViewAppeared() const { return viewDidAppear_; }
     bool statusBarWasHidden() const { return statusBarWasHidden_; }
     bool publisherIdleTimerDisabled() const { return publisherIdleTimerDisabled_; }
     bool wasPresentedFromViewController() const { return wasPresentedFromViewController_; }

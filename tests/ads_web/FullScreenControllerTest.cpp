@@ -140,7 +140,7 @@ TEST_F(FullScreenControllerTest, OneEpisodeTellsTheSlotEachStepOnce)
     // untouched.
     EXPECT_FALSE(app.isIdleTimerDisabled());
     EXPECT_TRUE(app.isIdleTimerEffectivelyDisabled());
-    EXPECT_TRUE(c->viewHasAppeared());
+    EXPECT_TRUE(c->isViewAppeared());
     EXPECT_TRUE(c->view()->isUserInteractionEnabled());
 
     // A second presentation while up changes nothing.
