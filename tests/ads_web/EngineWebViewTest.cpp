@@ -364,3 +364,21 @@ TEST_F(EngineWebViewTest, AViewDeletedByItsDelegateDuringACallbackIsNotTouchedAg
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineWebViewTest, ARendererThatDiesFailsThePage)
+{
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>x</p>"), server.url(QStringLiteral("/k.html"))));
+    view->load(QUrl(QStringLiteral("chrome://kill")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.failures.isEmpty(); }, kDeadline));
+    testsupport::spin(200);
+    ASSERT_EQ(recorder.failures.size(), 1);
+    EXPECT_EQ(recorder.failures.last().code, WebView::ErrorWebContentProcessTerminated);
+    // The next load gets a new renderer.
+    recorder.events.clear();
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>again</p>"), server.url(QStringLiteral("/k2.html"))));
+    EXPECT_EQ(run(QStringLiteral("document.body.textContent")).toString(), QStringLiteral("again"));
+}
+
+} // namespace
