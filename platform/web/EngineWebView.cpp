@@ -12,6 +12,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -410,6 +411,33 @@ void EngineWebView::setMediaPlaybackRequiresUserAction(bool on)
 {
     WebView::setMediaPlaybackRequiresUserAction(on);
     page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, on);
+}
+
+void EngineWebView::setScrollEnabled(bool on)
+{
+    if (on == isScrollEnabled())
+        return;
+    WebView::setScrollEnabled(on);
+    static const QString kName = QStringLiteral("platform-web-no-scrolling");
+    static const QString kSource = QStringLiteral(
+        "(function(){var s=document.getElementById('%1');if(!s){s=document.createElement('style');s.id='%1';"
+        "s.textContent='html,body{overflow:hidden !important}';(document.head||document.documentElement).appendChild(s);}})();")
+                                       .arg(kName);
+    static const QString kRemove =
+        QStringLiteral("(function(){var s=document.getElementById('%1');if(s)s.remove();})();").arg(kName);
+    QWebEngineScriptCollection& scripts = page_->scripts();
+    for (const QWebEngineScript& s : scripts.find(kName))
+        scripts.remove(s);
+    if (!on) {
+        QWebEngineScript script;
+        script.setName(kName);
+        script.setSourceCode(kSource);
+        script.setInjectionPoint(QWebEngineScript::DocumentReady);
+        script.setWorldId(QWebEngineScript::ApplicationWorld);
+        script.setRunsOnSubFrames(false);
+        scripts.insert(script);
+    }
+    page_->runJavaScript(on ? kRemove : kSource, QWebEngineScript::ApplicationWorld);
 }
 
 void EngineWebView::resizeEvent(QResizeEvent* e)

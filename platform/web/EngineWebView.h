@@ -34,6 +34,8 @@ public:
     void evaluate(const QString& script, QObject* receiver, ScriptCallback callback) override;
     QWidget* inputTarget() override;
     void setMediaPlaybackRequiresUserAction(bool on) override;
+    // Off: the page cannot be scrolled (now and in every later page).
+    void setScrollEnabled(bool on) override;
 
     QWebEnginePage* page() const;
 

@@ -211,7 +211,7 @@ public:
     bool allowsInlineMediaPlayback() const { return inlineMedia_; }
     void setAllowsInlineMediaPlayback(bool on) { inlineMedia_ = on; }
     bool isScrollEnabled() const { return scrollEnabled_; }
-    void setScrollEnabled(bool on) { scrollEnabled_ = on; }
+    virtual void setScrollEnabled(bool on) { scrollEnabled_ = on; }
     int dataDetectorTypes() const { return dataDetectorTypes_; }
     void setDataDetectorTypes(int types) { dataDetectorTypes_ = types; }
     bool isOpaque() const { return opaque_; }

@@ -382,3 +382,24 @@ TEST_F(EngineWebViewTest, ARendererThatDiesFailsThePage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineWebViewTest, APageThatMayNotScrollHidesItsOverflowInEveryPage)
+{
+    const QString overflow = QStringLiteral("getComputedStyle(document.documentElement).overflow + ',' + "
+                                            "getComputedStyle(document.body).overflow");
+    view->setScrollEnabled(false);
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>a</p>"), server.url(QStringLiteral("/s1.html"))));
+    EXPECT_EQ(run(overflow).toString(), QStringLiteral("hidden,hidden"));
+    recorder.events.clear();
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>b</p>"), server.url(QStringLiteral("/s2.html"))));
+    EXPECT_EQ(run(overflow).toString(), QStringLiteral("hidden,hidden"));
+    view->setScrollEnabled(true);
+    EXPECT_EQ(run(overflow).toString(), QStringLiteral("visible,visible"));
+    recorder.events.clear();
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>c</p>"), server.url(QStringLiteral("/s3.html"))));
+    EXPECT_EQ(run(overflow).toString(), QStringLiteral("visible,visible"));
+}
+
+} // namespace
