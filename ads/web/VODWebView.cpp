@@ -190,6 +190,7 @@ VODWebView::VODWebView(const QRectF& frame, QWidget* parent) : View(frame, paren
     } else {
         webView_ = shareWebView(platform::WebView::create(inner));
     }
+    webViewGuard_ = webView_.get();
     webView_->setDelegate(this);
     webView_->setRequestInterceptor(VODMRAIDInterceptor::shared());
     webView_->setTouched(false);
@@ -207,7 +208,7 @@ VODWebView::~VODWebView()
     gesture_.reset();
     if (!URL_.isEmpty())
         VODAdURLStash::remove(URL_);
-    if (webView_) {
+    if (webView_ && webViewGuard_) {
         webView_->setDelegate(nullptr);
         webView_->setRequestInterceptor(nullptr);
         disconnect(webView_.get(), nullptr, this, nullptr);

@@ -165,6 +165,8 @@ private:
     void layOutWebView();
 
     std::shared_ptr<platform::WebView> webView_;
+    // The inner view may be deleted under us at the end of the process.
+    QPointer<platform::WebView> webViewGuard_;
     bool touched_ = false;
     bool showDebug_ = true;
     bool didReceiveLoadEvent_ = false;

@@ -378,4 +378,12 @@ TEST_F(AdWebViewTest, AnAdWebViewGoneHandsItsInnerViewToTheNextOne)
     EXPECT_EQ(inner->parentWidget(), &second);
 }
 
+TEST_F(AdWebViewTest, AnAdWebViewOutlivesTheEndOfEveryWebView)
+{
+    auto view = std::make_unique<VODWebView>(QRectF(0, 0, 320, 50));
+    VODWebView::destroyAllWebViews();
+    EXPECT_EQ(platform::WebView::liveCount(), 0);
+    view.reset(); // must not touch the inner view that is gone
+}
+
 } // namespace
