@@ -7,6 +7,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/web/FakeWebView.h"
 
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include <QJsonDocument>
@@ -23,11 +24,10 @@ using platform::FakeWebView;
 // Fakes are made for the test; the process-wide cache forgets them after.
 class AdWebViewTest : public ::testing::Test {
 protected:
+    void SetUp() override { emptyWebViewCache(); }
     void TearDown() override
     {
-        testsupport::waitUntil([] { return VODWebView::webViewCache()->clearingCount() == 0; });
-        testsupport::spin(20);
-        VODWebView::webViewCache()->removeAllObjects();
+        emptyWebViewCache();
         VODAdURLStash::removeAll();
     }
     FakeWebView::FactoryScope fakes;

@@ -8,6 +8,7 @@
 #include "platform/web/FakeWebView.h"
 
 #include "tests/ads_response/LoopbackServer.h"
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,15 @@ void resetInterceptor()
 
 class MRAIDInterceptorTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetInterceptor(); }
+    void SetUp() override
+    {
+        resetInterceptor();
+        emptyWebViewCache();
+    }
     void TearDown() override
     {
         resetInterceptor();
-        testsupport::waitUntil([] { return VODWebView::webViewCache()->clearingCount() == 0; });
-        testsupport::spin(20);
-        VODWebView::webViewCache()->removeAllObjects();
+        emptyWebViewCache();
     }
     platform::WebInterceptedRequest request(const QString& url, const QString& referrer)
     {

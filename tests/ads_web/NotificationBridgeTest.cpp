@@ -4,6 +4,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/web/FakeWebView.h"
 
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,7 @@ TEST(VODNotificationCenter, DelayedPostArrivesOnTheMainLoopLater)
 
 TEST(VODNotificationCenter, ScriptNotificationIsEvaluatedAfterThePostReturns)
 {
+    emptyWebViewCache();
     platform::FakeWebView::FactoryScope fakes;
     VODWebView view(QRectF(0, 0, 320, 50));
     auto* page = fakes.last();

@@ -3,6 +3,7 @@
 #include "ads/web/VODWebView.h"
 #include "ads/web/VODWebViewDelegateImpl.h"
 
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ class RenderedCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        emptyWebViewCache();
         window = std::make_unique<QWidget>();
         window->resize(320, 480);
         view = new VODWebView(QRectF(0, 0, 320, 50), window.get());
@@ -32,9 +34,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        testsupport::waitUntil([] { return VODWebView::webViewCache()->clearingCount() == 0; });
-        testsupport::spin(20);
-        VODWebView::webViewCache()->removeAllObjects();
+        emptyWebViewCache();
     }
     // Checks until the verdict is the expected one (pixels arrive a little
     // after the load) or the time is up.

@@ -12,6 +12,7 @@
 #include "platform/foundation/UrlOpener.h"
 #include "platform/web/FakeWebView.h"
 
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        emptyWebViewCache();
         view = std::make_unique<VODWebView>(QRectF(0, 0, 320, 50));
         page = fakes.last();
         router = std::make_unique<VODWebViewDelegateImpl>();
@@ -73,9 +75,7 @@ protected:
         VODNotificationCenter::defaultCenter().removeObserver(sdkToken);
         platform::NotificationCenter::defaultCenter().removeObserver(appToken);
         view.reset();
-        testsupport::waitUntil([] { return VODWebView::webViewCache()->clearingCount() == 0; });
-        testsupport::spin(20);
-        VODWebView::webViewCache()->removeAllObjects();
+        emptyWebViewCache();
         VODAdURLStash::removeAll();
     }
     QList<Posted> named(const QString& name) const
