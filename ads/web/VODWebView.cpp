@@ -162,10 +162,22 @@ void VODWebViewCacheSet::webViewDidFinishLoad(platform::WebView* webView)
     std::shared_ptr<platform::WebView> view = takeClearing(webView);
     if (!view)
         return;
+    // Until the page answers whether it is blank; a page that goes first
+    // never will.
+    ++checking_;
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    *gone = connect(webView, &QObject::destroyed, this, [this, gone] {
+        --checking_;
+        disconnect(*gone);
+    });
     QPointer<VODWebViewCacheSet> self(this);
     view->evaluate(QStringLiteral("document.body ? document.body.innerHTML : ''"), this,
-                   [self, view](const QVariant& result) {
-                       if (self && result.typeId() == QMetaType::QString && result.toString().isEmpty())
+                   [self, view, gone](const QVariant& result) {
+                       if (!self)
+                           return;
+                       QObject::disconnect(*gone);
+                       --self->checking_;
+                       if (result.typeId() == QMetaType::QString && result.toString().isEmpty())
                            self->VODCacheSet<platform::WebView>::addObject(view);
                    });
 }

@@ -209,6 +209,8 @@ public:
     // once blank, or is dropped.
     void addObject(std::shared_ptr<platform::WebView> webView);
     int clearingCount() const { return int(clearingWebViews_.size()); }
+    // Blanked views whose emptiness the page has yet to confirm.
+    int checkingCount() const { return checking_; }
 
     bool webViewShouldStartLoadWithRequest(platform::WebView* webView, const platform::WebRequest& request,
                                            int navigationType) override;
@@ -219,4 +221,5 @@ private:
     void clearWebView(std::shared_ptr<platform::WebView> webView);
     std::shared_ptr<platform::WebView> takeClearing(platform::WebView* webView);
     QList<std::shared_ptr<platform::WebView>> clearingWebViews_;
+    int checking_ = 0;
 };

@@ -170,7 +170,7 @@ TEST_F(AdWebViewTest, SDKEventsWaitForTheLoadedPage)
     FakeWebView* inner = fakes.last();
     inner->clearEvaluatedScripts();
     view.notifyOfSdkEvent(QStringLiteral("onshow"));
-    testsupport::spin(20);
+    testsupport::flushEvents();
     EXPECT_TRUE(inner->evaluatedScripts().isEmpty());
     view.setDidReceiveLoadEvent(true);
     view.notifyOfSdkEvent(QStringLiteral("onshow"));
@@ -310,7 +310,7 @@ TEST_F(AdWebViewTest, AReturnedWebViewIsKeptOnlyOnceBlank)
     failing->failLoad();
     EXPECT_EQ(cache.clearingCount(), 0);
     EXPECT_EQ(failing->delegate(), nullptr);
-    testsupport::spin(20);
+    testsupport::flushEvents();
 
     // While blanking the cache allows only the blank page.
     EXPECT_FALSE(cache.webViewShouldStartLoadWithRequest(blank, {QUrl(QStringLiteral("https://ad.example/"))}, 5));
@@ -332,14 +332,14 @@ TEST_F(AdWebViewTest, AtMostThreeBlankAtOnceAndTheCapacityHolds)
         cache.addObject(sharedFake(v));
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return cache.clearingCount() == 3; }));
-    testsupport::spin(20);
+    testsupport::flushEvents();
     EXPECT_EQ(cache.clearingCount(), 3);
     EXPECT_TRUE(views[3]->loadedURLs().isEmpty()) << "the fourth is dropped";
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(views[i]->navigate(QUrl(QStringLiteral("about:blank")), 5));
         views[i]->finishLoad();
     }
-    testsupport::spin(50);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cache.checkingCount() == 0; }));
     int kept = 0;
     while (cache.anyObject())
         ++kept;
@@ -352,8 +352,8 @@ TEST_F(AdWebViewTest, ACapacityOfZeroKeepsNothing)
     auto* v = new FakeWebView;
     v->setScriptHandler([](const QString&) { return QVariant(QString()); });
     cache.addObject(sharedFake(v));
-    testsupport::waitUntil([&] { return v->delegate() == nullptr && !v->loadedURLs().isEmpty(); });
-    testsupport::spin(30);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !v->loadedURLs().isEmpty() && cache.clearingCount() == 0 && cache.checkingCount() == 0; }));
     EXPECT_FALSE(cache.anyObject());
 }
 
@@ -368,8 +368,9 @@ TEST_F(AdWebViewTest, AnAdWebViewGoneHandsItsInnerViewToTheNextOne)
     delete first;
     EXPECT_TRUE(VODAdURLStash::viewForURL(page).isNull());
     ASSERT_TRUE(testsupport::waitUntil([&] { return inner && inner->loadedURLs().contains(QUrl(QStringLiteral("about:blank"))); }));
-    testsupport::waitUntil([] { return VODWebView::webViewCache()->clearingCount() == 0; });
-    testsupport::spin(20);
+    ASSERT_TRUE(testsupport::waitUntil([] {
+        return VODWebView::webViewCache()->clearingCount() == 0 && VODWebView::webViewCache()->checkingCount() == 0;
+    }));
     const int made = fakes.created().size();
     VODWebView second(QRectF(0, 0, 300, 250));
     EXPECT_EQ(second.webView(), inner.data());

@@ -2,7 +2,7 @@
 // HTTP server.
 #include "platform/web/EngineWebView.h"
 
-#include "tests/ads_response/LoopbackServer.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
 #include <QTest>
@@ -98,7 +98,7 @@ protected:
         return result;
     }
 
-    LoopbackServer server;
+    testsupport::LoopbackServer server;
     Recorder recorder;
     std::unique_ptr<platform::EngineWebView> view;
 };
@@ -119,11 +119,13 @@ TEST_F(EngineWebViewTest, LoadedHTMLReachesTheDelegateAsItsBaseURLOfTypeOther)
 
 TEST_F(EngineWebViewTest, RefusedHTMLNeverLoads)
 {
-    recorder.decide = [](const platform::WebRequest&, int) { return false; };
+    recorder.decide = [](const platform::WebRequest& r, int) { return r.url.path() != QLatin1String("/x.html"); };
     view->loadHTML(QStringLiteral("<html><body>ad</body></html>"), server.url(QStringLiteral("/x.html")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.navigations.isEmpty(); }, kDeadline));
-    testsupport::spin(300);
-    EXPECT_TRUE(recorder.events.isEmpty());
+    // A later load's events come after anything of the refused one.
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>next</p>"), server.url(QStringLiteral("/y.html"))));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
+    EXPECT_EQ(run(QStringLiteral("document.body.textContent")).toString(), QStringLiteral("next"));
 }
 
 TEST_F(EngineWebViewTest, MessagesFromAnIframeAndFromLocationAreOfferedAndTheRefusalIsNotAFailure)
@@ -144,9 +146,11 @@ TEST_F(EngineWebViewTest, MessagesFromAnIframeAndFromLocationAreOfferedAndTheRef
     // The engine ends the refused navigation as a failed load; the page is
     // still there and nothing is reported.
     EXPECT_EQ(run(QStringLiteral("document.body.textContent")).toString(), QStringLiteral("ad"));
-    testsupport::spin(200);
-    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
     EXPECT_EQ(view->url(), server.url(QStringLiteral("/ad.html")));
+    // A later load's events come after anything of the refused navigation.
+    recorder.events.clear();
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<p>next</p>"), server.url(QStringLiteral("/next.html"))));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
 }
 
 TEST_F(EngineWebViewTest, LoadFailuresOfTheMainFrame)
@@ -163,7 +167,7 @@ TEST_F(EngineWebViewTest, LoadFailuresOfTheMainFrame)
     EXPECT_EQ(error.userInfo.value(WebView::FailingURLStringKey).toString(), server.url(QStringLiteral("/broken")).toString());
 
     // A server that is gone.
-    LoopbackServer gone;
+    testsupport::LoopbackServer gone;
     gone.start();
     const QUrl closed = gone.url(QStringLiteral("/page"));
     gone.stop();
@@ -210,7 +214,6 @@ TEST_F(EngineWebViewTest, NewWindowsGoThroughTheLinkDecisionAndNeverOpen)
     EXPECT_EQ(opened.url, server.url(QStringLiteral("/opened")));
     EXPECT_EQ(opened.type, platform::WebViewNavigationTypeLinkClicked);
     EXPECT_TRUE(opened.mainFrame);
-    testsupport::spin(200);
     EXPECT_EQ(view->url(), server.url(QStringLiteral("/ad.html")));
 
     // An allowed target=_blank link opens in the view itself.
@@ -372,13 +375,12 @@ TEST_F(EngineWebViewTest, ARendererThatDiesFailsThePage)
     ASSERT_TRUE(loadAndWait(QStringLiteral("<p>x</p>"), server.url(QStringLiteral("/k.html"))));
     view->load(QUrl(QStringLiteral("chrome://kill")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.failures.isEmpty(); }, kDeadline));
-    testsupport::spin(200);
-    ASSERT_EQ(recorder.failures.size(), 1);
-    EXPECT_EQ(recorder.failures.last().code, WebView::ErrorWebContentProcessTerminated);
-    // The next load gets a new renderer.
+    EXPECT_EQ(recorder.failures.first().code, WebView::ErrorWebContentProcessTerminated);
+    // The next load gets a new renderer; the death was reported once.
     recorder.events.clear();
     ASSERT_TRUE(loadAndWait(QStringLiteral("<p>again</p>"), server.url(QStringLiteral("/k2.html"))));
     EXPECT_EQ(run(QStringLiteral("document.body.textContent")).toString(), QStringLiteral("again"));
+    EXPECT_EQ(recorder.failures.size(), 1);
 }
 
 } // namespace

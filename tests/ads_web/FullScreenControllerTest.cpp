@@ -59,7 +59,7 @@ protected:
     {
         platform::NotificationCenter::defaultCenter().removeObserver(this);
         window.reset();
-        testsupport::spin(10);
+        testsupport::flushEvents();
         platform::View::setAnimationsEnabled(true);
         Application::shared().setStatusBarHidden(false);
         Application::shared().setIdleTimerDisabled(false);
@@ -226,7 +226,7 @@ TEST_F(FullScreenControllerTest, ReturningFromTheBackgroundGivesTheScreenBackOnA
     EXPECT_EQ(root->presentedViewController(), nullptr);
     // Once given back, a later return does nothing more.
     platform::NotificationCenter::defaultCenter().post(Application::WillEnterForegroundNotification);
-    testsupport::spin(20);
+    testsupport::flushEvents();
     EXPECT_EQ(slot.willDismiss, 1);
 }
 

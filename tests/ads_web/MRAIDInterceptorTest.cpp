@@ -7,7 +7,7 @@
 #include "ads/web/VODWebViewDelegateImpl.h"
 #include "platform/web/FakeWebView.h"
 
-#include "tests/ads_response/LoopbackServer.h"
+#include "tests/common/LoopbackServer.h"
 #include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
@@ -219,7 +219,7 @@ protected:
         return result;
     }
 
-    LoopbackServer server;
+    testsupport::LoopbackServer server;
     int implementationHits = 0;
     CountingSlot slot;
     CreativeDelegate delegate{&slot};

@@ -71,8 +71,11 @@ TEST_F(RenderedCheckTest, APageThatDrawsIsRendered)
 TEST_F(RenderedCheckTest, AnEmptyTransparentPageShowsOnlyTheViewsBackground)
 {
     view->setBackgroundColor(platform::Color::rgba(0, 0, 1, 1));
+    // First a page that draws, so the verdict below comes from new pixels.
+    ASSERT_TRUE(load(QStringLiteral("<html><body style='margin:0;background:#d00000'>ad</body></html>")));
+    ASSERT_TRUE(checkUntil(true));
+    view->setDidReceiveLoadEvent(false);
     ASSERT_TRUE(load(QStringLiteral("<html><body style='margin:0'></body></html>")));
-    testsupport::spin(300);
     EXPECT_TRUE(checkUntil(false));
 }
 

@@ -8,6 +8,7 @@
 #include "ads/web/VODWebView.h"
 #include "ads/web/VODWebViewDelegateImpl.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/web/FakeWebView.h"
@@ -113,7 +114,9 @@ TEST_F(RouterTest, AMessageIsAWebActionAndGoesToEveryHandlerInOrderOnLaterTurns)
     EXPECT_TRUE(log.isEmpty()) << "handlers run after the navigation was refused";
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(log, (QStringList{QStringLiteral("first:7+view"), QStringLiteral("second:7+view")}));
-    testsupport::spin(30);
+    // The dispatch posts its last block from a worker thread.
+    platform::DispatchQueue::global().drain();
+    testsupport::flushEvents();
     EXPECT_TRUE(named(QStringLiteral("ping")).isEmpty()) << "a handled message is not posted by name";
 }
 

@@ -5,10 +5,14 @@
 
 // Empties the process-wide reuse cache of inner web views, so a test gets
 // new ones from its own factory: a returned view first hops to the main
-// loop, then blanks, and only then joins the cache.
+// loop, then blanks, then its page confirms it is blank, and only then does
+// it join the cache.
 inline void emptyWebViewCache()
 {
-    testsupport::spin(30);
-    testsupport::waitUntil([] { return VODWebView::webViewCache()->clearingCount() == 0; }, 20000);
-    VODWebView::webViewCache()->removeAllObjects();
+    VODWebViewCacheSet* cache = VODWebView::webViewCache();
+    testsupport::waitUntil([cache] {
+        testsupport::flushEvents();
+        return cache->clearingCount() == 0 && cache->checkingCount() == 0;
+    });
+    cache->removeAllObjects();
 }
