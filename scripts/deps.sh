@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the app and the tests need.
-# Usage: scripts/deps.sh [run|test]
+# Usage: scripts/deps.sh [run|test|measure]
+# (measure: what bench/process/measure_process.py and profiling need)
 set -euo pipefail
 mode=${1:-test}
 
@@ -12,9 +13,11 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  fonts-dseg fonts-dejavu-core fonts-liberation2
  gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3"
+PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"
 [ "$mode" = test ] && pkgs="$pkgs $PKGS_TEST"
+[ "$mode" = measure ] && pkgs="$pkgs $PKGS_TEST $PKGS_MEASURE"
 
 missing=()
 for p in $pkgs; do

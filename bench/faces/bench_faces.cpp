@@ -3,7 +3,7 @@
 // of the window.
 //
 // The running face's CPU per minute of wall time is measured on the real
-// program with measure_face_cpu.sh beside this file.
+// program with bench/process/measure_process.py.
 
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "Classes/LCDClockViewController.h"
@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -38,10 +40,15 @@ struct App {
     }
 };
 
+// Built on first use and torn down by main() while the QApplication still
+// exists: the window must not outlive it.
+std::unique_ptr<App> g_app;
+
 App& app()
 {
-    static App a;
-    return a;
+    if (!g_app)
+        g_app = std::make_unique<App>();
+    return *g_app;
 }
 
 void paintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
@@ -78,5 +85,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_app.reset();
     return 0;
 }

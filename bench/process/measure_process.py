@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Whole-process cost of the running clock, side by side with xclock.
+
+Starts one Xvfb, then
+  1. start-up: for xclock and for the app on a store with no alarms, 1,000 and
+     10,000 alarms, the time from exec to the window being mapped and to its
+     first paint (x11_startup, the median of --runs runs, each on a fresh
+     copy of the store);
+  2. steady state: xclock -digital -update 1 and the app's faces (LCD, LCD
+     under the first-run alert, flip, LCD with 10,000 alarms) all running at
+     once for --seconds; CPU from the threads' schedstat, context switches
+     and wake-ups per second, resident memory and threads at the end, and the
+     ratio to xclock.
+
+Usage: bench/process/measure_process.py BUILD_DIR [--seconds 60] [--runs 5]
+       [--threads] [--syscalls]
+Needs Xvfb and xclock (Debian: xvfb x11-apps; scripts/deps.sh measure), and
+strace for --syscalls.
+"""
+
+import argparse
+import datetime
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+STORE = "AlarmClockApp.sqlite"
+
+
+def die(msg):
+    sys.exit("measure_process: " + msg)
+
+
+# ---------------------------------------------------------------- /proc
+
+def tasks(pid):
+    """tid -> (name, cpu ns, run count, context switches)"""
+    out = {}
+    base = f"/proc/{pid}/task"
+    try:
+        tids = os.listdir(base)
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"{base}/{tid}/schedstat") as f:
+                ns, _wait, runs = (int(x) for x in f.read().split())
+            with open(f"{base}/{tid}/comm") as f:
+                name = f.read().strip()
+            ctx = 0
+            with open(f"{base}/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        ctx += int(line.split()[1])
+        except (OSError, ValueError):
+            continue
+        out[int(tid)] = (name, ns, runs, ctx)
+    return out
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def delta(before, after):
+    """Per thread alive at the end: (name, cpu s, runs, ctx) since before."""
+    rows = []
+    for tid, (name, ns, runs, ctx) in after.items():
+        _, ns0, runs0, ctx0 = before.get(tid, (name, 0, 0, 0))
+        rows.append((name, (ns - ns0) / 1e9, runs - runs0, ctx - ctx0))
+    return rows
+
+
+# ---------------------------------------------------------------- stores
+
+def seed_store(app, where):
+    """A store after its first launch, with the rating prompt out of the way."""
+    os.makedirs(where)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    subprocess.run([app, "--data-dir", where, "--screenshot", os.path.join(where, "seed.png")],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+    os.remove(os.path.join(where, "seed.png"))
+    with sqlite3.connect(os.path.join(where, STORE)) as db:
+        db.execute("UPDATE Settings SET Value = '100' WHERE Key = 'SETTING_APP_RUN_COUNT'")
+
+
+def set_setting(where, key, value):
+    with sqlite3.connect(os.path.join(where, STORE)) as db:
+        db.execute("UPDATE Settings SET Value = ? WHERE Key = ?", (value, key))
+
+
+def add_alarms(where, n):
+    """n enabled alarms, repeating and one-time, none due in the next 30
+    minutes, saved now (so none counts as rung while the app was away)."""
+    rnd = random.Random(16)
+    now = datetime.datetime.now()
+    saved = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    repeats = ["0000000", "1111100", "1111111", "0000011", "1010100"]
+    rows = []
+    for i in range(n):
+        t = now + datetime.timedelta(minutes=30 + rnd.randrange(22 * 60))
+        rows.append((i + 1, 1, f"Alarm {i + 1}", t.strftime("%H:%M:00"), rnd.choice(repeats), "Classic", "", 1, 0.8, 0,
+                     0, -1, 10, 0, None, None, saved, -1, 5, 0))
+    with sqlite3.connect(os.path.join(where, STORE)) as db:
+        db.executemany(
+            'INSERT INTO Alarm ("ID", "IsEnabled", "Name", "Time", "RepeatDays", "Sound", "Music", "SelectedSoundType",'
+            ' "Volume", "ShouldVibrate", "ShuffleiPodMusic", "SoundFadeInMins", "SnoozeMins", "SnoozeCounter",'
+            ' "LastSnoozeDateTime", "LastRungDateTime", "LastSaveDateTime", "AutoSnoozeSecs", "AutoSnoozeTotalTimes",'
+            ' "AutoSnoozeExecutedTimes") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', rows)
+
+
+class Stores:
+    def __init__(self, app, root):
+        self.root = root
+        self.count = 0
+        self.templates = {"first run": os.path.join(root, "t-first")}
+        os.makedirs(self.templates["first run"])
+        seeded = os.path.join(root, "t-seeded")
+        seed_store(app, seeded)
+        self.templates["no alarms"] = seeded
+        flip = os.path.join(root, "t-flip")
+        shutil.copytree(seeded, flip)
+        set_setting(flip, "SETTING_CLOCK_CURRENT_CLOCK_TYPE", "CLOCK_TYPE_FLIP")
+        self.templates["flip"] = flip
+        for n in (1000, 10000):
+            d = os.path.join(root, f"t-{n}")
+            shutil.copytree(seeded, d)
+            add_alarms(d, n)
+            self.templates[f"{n:,} alarms"] = d
+
+    def fresh(self, name):
+        self.count += 1
+        d = os.path.join(self.root, f"run-{self.count}")
+        shutil.copytree(self.templates[name], d)
+        return d
+
+
+# ---------------------------------------------------------------- runs
+
+def start_xvfb():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-br", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            die("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+
+def startup_times(helper, cmd, env, runs, make_dir=None):
+    mapped, painted = [], []
+    for _ in range(runs):
+        full = cmd + (["--data-dir", make_dir()] if make_dir else [])
+        out = subprocess.run([helper, "-t", "30000", "--"] + full, env=env, capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            die(f"start-up run failed: {' '.join(full)}\n{out.stderr[-2000:]}")
+        fields = dict(kv.split("=") for kv in out.stdout.split())
+        mapped.append(float(fields["mapped_ms"]))
+        painted.append(float(fields["paint_ms"]))
+    return statistics.median(mapped), statistics.median(painted)
+
+
+def syscall_counts(app, data_dir, env, seconds=4.0):
+    """stat-family calls and writes of the first seconds of a start."""
+    out = os.path.join(data_dir, "strace.txt")
+    p = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-e", "trace=%stat,%fstat,%lstat,write", app,
+                          "--data-dir", data_dir], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    # End the traced app itself: strace then prints its summary and exits.
+    try:
+        with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        children = []
+    for child in children:
+        os.kill(child, signal.SIGTERM)
+    try:
+        p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    stats = writes = 0
+    with open(out) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[-1] != "total" and parts[3].isdigit():
+                if parts[-1] == "write":
+                    writes += int(parts[3])
+                else:
+                    stats += int(parts[3])
+    return stats, writes
+
+
+def fmt_cpu(s):
+    return f"{s:.4f} s" if s < 0.1 else f"{s:.3f} s"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build_dir")
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--settle", type=float, default=10, help="seconds after the starts before measuring")
+    ap.add_argument("--threads", action="store_true", help="per-thread CPU and wake-ups")
+    ap.add_argument("--syscalls", action="store_true", help="stat calls and writes of a 10,000-alarm start (strace)")
+    args = ap.parse_args()
+
+    app = os.path.join(args.build_dir, "app", "alarmclock")
+    helper = os.path.join(args.build_dir, "bench", "process", "x11_startup")
+    for path in (app, helper):
+        if not os.access(path, os.X_OK):
+            die(f"{path} is missing: build the alarmclock and x11_startup targets")
+    for tool in ["Xvfb", "xclock"] + (["strace"] if args.syscalls else []):
+        if not shutil.which(tool):
+            die(f"{tool} is missing (Debian: xvfb x11-apps strace; scripts/deps.sh measure)")
+
+    root = tempfile.mkdtemp(prefix="measure-process-")
+    procs = []
+    xvfb = None
+    try:
+        stores = Stores(app, root)
+        xvfb, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        xclock = ["xclock", "-digital", "-update", "1"]
+
+        print(f"# start-up (median of {args.runs}), {display}")
+        start = {"xclock": startup_times(helper, xclock, env, args.runs)}
+        for name in ("no alarms", "1,000 alarms", "10,000 alarms"):
+            start[name] = startup_times(helper, [app], env, args.runs, lambda n=name: stores.fresh(n))
+        calls = syscall_counts(app, stores.fresh("10,000 alarms"), env) if args.syscalls else None
+
+        faces = [("LCD face", "no alarms"), ("LCD face under the first-run alert", "first run"),
+                 ("flip face", "flip"), ("LCD face, 10,000 alarms", "10,000 alarms")]
+        log = open(os.path.join(root, "apps.log"), "w")
+        procs.append(("xclock", subprocess.Popen(xclock, env=env, stdout=log, stderr=log)))
+        for label, store in faces:
+            procs.append((label, subprocess.Popen([app, "--data-dir", stores.fresh(store)], env=env, stdout=log,
+                                                  stderr=log)))
+        time.sleep(args.settle)
+        for label, p in procs:
+            if p.poll() is not None:
+                die(f"{label} ended early (status {p.returncode})")
+        before = {label: tasks(p.pid) for label, p in procs}
+        t0 = time.monotonic()
+        time.sleep(args.seconds)
+        after = {label: tasks(p.pid) for label, p in procs}
+        secs = time.monotonic() - t0
+        rss = {label: rss_kb(p.pid) for label, p in procs}
+
+        results = {}
+        for label, _ in procs:
+            rows = delta(before[label], after[label])
+            results[label] = {
+                "cpu_min": sum(r[1] for r in rows) * 60 / secs,
+                "ctx_s": sum(r[3] for r in rows) / secs,
+                "wake_s": sum(r[2] for r in rows) / secs,
+                "rss_mb": rss[label] / 1024,
+                "threads": len(after[label]),
+                "rows": rows,
+            }
+        x = results["xclock"]
+
+        def ratio(a, b):
+            return f"{a / b:.1f}x" if b > 0 else "-"
+
+        print(f"\n# steady state over {secs:.0f} s, all side by side under one Xvfb")
+        print("| figure | app | xclock -digital -update 1 | ratio |")
+        print("|---|---|---|---|")
+        for label, _ in faces:
+            r = results[label]
+            print(f"| {label}, CPU per minute | {fmt_cpu(r['cpu_min'])} | {fmt_cpu(x['cpu_min'])} | "
+                  f"{ratio(r['cpu_min'], x['cpu_min'])} |")
+        lcd = results["LCD face"]
+        print(f"| LCD face, context switches per second | {lcd['ctx_s']:.1f} | {x['ctx_s']:.1f} | "
+              f"{ratio(lcd['ctx_s'], x['ctx_s'])} |")
+        print(f"| LCD face, wake-ups per second | {lcd['wake_s']:.1f} | {x['wake_s']:.1f} | "
+              f"{ratio(lcd['wake_s'], x['wake_s'])} |")
+        for label, _ in faces:
+            r = results[label]
+            print(f"| {label}, resident memory | {r['rss_mb']:.1f} MB, {r['threads']} threads | "
+                  f"{x['rss_mb']:.1f} MB, {x['threads']} thread{'s' if x['threads'] != 1 else ''} | "
+                  f"{ratio(r['rss_mb'], x['rss_mb'])} |")
+        xm, xp = start["xclock"]
+        for name in ("no alarms", "1,000 alarms", "10,000 alarms"):
+            m, p = start[name]
+            print(f"| window mapped / first paint, {name} | {m:.0f} / {p:.0f} ms | {xm:.0f} / {xp:.0f} ms | "
+                  f"{ratio(p, xp)} |")
+        e = start["no alarms"][1]
+        print(f"| first paint, 10,000 alarms / no alarms | {start['10,000 alarms'][1] / e:.2f}x | | |")
+        if calls:
+            print(f"| start with 10,000 alarms, first 4 s: stat calls / writes | {calls[0]:,} / {calls[1]:,} | | |")
+
+        if args.threads:
+            for label, _ in procs:
+                print(f"\n# threads of {label}: CPU ms over {secs:.0f} s, wake-ups per second")
+                idle = {}
+                for name, cpu, runs, _ctx in sorted(results[label]["rows"], key=lambda r: -r[1]):
+                    if runs == 0:
+                        idle[name] = idle.get(name, 0) + 1
+                    else:
+                        print(f"  {name:<24} {cpu * 1000:9.1f} ms {runs / secs:7.2f}/s")
+                if idle:
+                    print("  never woke: " + ", ".join(f"{n} x{c}" if c > 1 else n for n, c in sorted(idle.items())))
+    finally:
+        for _, p in procs:
+            p.terminate()
+        for _, p in procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
