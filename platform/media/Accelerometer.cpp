@@ -7,7 +7,18 @@ namespace platform {
 
 namespace {
 constexpr double kStandardGravity = 9.80665;
+
+// The first backend that reads a real sensor. Qt's dummy backend answers on
+// every desktop with made-up, constant readings ten times a second: it is no
+// accelerometer.
+QByteArray realSensorIdentifier()
+{
+    for (const QByteArray& id : QSensor::sensorsForType(QAccelerometer::sensorType))
+        if (!id.startsWith("dummy."))
+            return id;
+    return {};
 }
+} // namespace
 
 Accelerometer& Accelerometer::shared()
 {
@@ -15,15 +26,21 @@ Accelerometer& Accelerometer::shared()
     return *a;
 }
 
-bool Accelerometer::hasHardware() const { return !QSensor::sensorsForType(QAccelerometer::sensorType).isEmpty(); }
+bool Accelerometer::hasHardware() const { return !realSensorIdentifier().isEmpty(); }
 
 void Accelerometer::setDelegate(AccelerometerDelegate* d)
 {
     delegate_ = d;
-    if (d && !sensor_ && hasHardware()) {
+    if (d && !sensor_) {
+        const QByteArray id = realSensorIdentifier();
+        if (id.isEmpty())
+            return;
         sensor_ = new QAccelerometer(this);
+        sensor_->setIdentifier(id);
         sensor_->setDataRate(static_cast<int>(1.0 / std::max(0.01, interval_)));
         connect(sensor_, &QAccelerometer::readingChanged, this, &Accelerometer::readSensor);
+        sensor_->start();
+    } else if (d && sensor_) {
         sensor_->start();
     } else if (!d && sensor_) {
         sensor_->stop();

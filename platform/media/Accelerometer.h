@@ -19,8 +19,9 @@ public:
     virtual void accelerometerDidAccelerate(Accelerometer& accelerometer, const Acceleration& acceleration) = 0;
 };
 
-// The shared accelerometer: samples from Qt Sensors when the machine has
-// one, and from deliver() (the desktop shake shortcut, tests).
+// The shared accelerometer: samples from Qt Sensors when the machine has a
+// real one (never from its dummy backend), and from deliver() (the desktop
+// shake shortcut, tests).
 class Accelerometer : public QObject {
     Q_OBJECT
 public:
