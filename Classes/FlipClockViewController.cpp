@@ -41,9 +41,8 @@ FlipClockViewController::FlipClockViewController()
     : Singleton("FlipClockViewController")
 {
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
-    timerUpdateTime_.setSingleShot(true);
-    timerUpdateTime_.setTimerType(Qt::PreciseTimer);
-    connect(&timerUpdateTime_, &QTimer::timeout, this, &FlipClockViewController::timerUpdateTime_Fired);
+    // Ticks just after each second turns, on the wake-up the ring check shares.
+    connect(&timerUpdateTime_, &platform::SecondTimer::timeout, this, &FlipClockViewController::timerUpdateTime_Fired);
     timerBlinkAlarmIcon_.setInterval(1000);
     connect(&timerBlinkAlarmIcon_, &QTimer::timeout, this, &FlipClockViewController::timerBlinkAlarmIcon_Fired);
     timerWeatherRefresh_.setInterval(7200 * 1000);
@@ -166,7 +165,7 @@ void FlipClockViewController::viewWillJustShow(int interfaceOrientation)
     shouldSlideToDim_ = settingIs(SETTING_MISC_SLIDE_TO_DIM, QStringLiteral("1"));
     is24HourFormat_ = settingIs(SETTING_CLOCK_FLIP_24_HOUR_FORMAT, QStringLiteral("1"));
 
-    timerUpdateTime_.start(1000);
+    timerUpdateTime_.start();
     timerUpdateTime_Fired();
 
     updateNextAlarmFireDate();
@@ -195,10 +194,6 @@ void FlipClockViewController::timerUpdateTime_Fired()
     // the date always agree (also across midnight).
     const QDateTime now = platform::Clock::shared().now();
     const QTime t = now.time();
-    // Every second, just after the second turns, so the minute flips with
-    // the system clock.
-    if (timerUpdateTime_.isActive() || sender() == &timerUpdateTime_)
-        timerUpdateTime_.start(1000 - t.msec() + 5);
 
     int hour = t.hour();
     if (!is24HourFormat_) {

@@ -3,6 +3,7 @@
 #include "Classes/ClockFace.h"
 #include "Classes/FaceWeatherSource.h"
 
+#include "platform/foundation/SecondTimer.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -94,7 +95,7 @@ public:
     bool is24HourFormat() const { return is24HourFormat_; }
     int lastReportedOrientation() const { return lastReportedOrientation_; }
     const FaceWeatherInfo& lastFetchedWeatherCityInfo() const { return lastFetchedWeatherCityInfo_; }
-    const QTimer& timerUpdateTime() const { return timerUpdateTime_; }
+    const platform::SecondTimer& timerUpdateTime() const { return timerUpdateTime_; }
     const QTimer& timerBlinkAlarmIcon() const { return timerBlinkAlarmIcon_; }
     const QTimer& timerLocation() const { return timerLocation_; }
     const QTimer& timerWeatherRefresh() const { return timerWeatherRefresh_; }
@@ -118,5 +119,5 @@ private:
     QTimer timerBlinkAlarmIcon_;
     QTimer timerLocation_;
     QTimer timerWeatherRefresh_;
-    QTimer timerUpdateTime_;
+    platform::SecondTimer timerUpdateTime_;
 };

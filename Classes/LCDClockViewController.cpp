@@ -58,9 +58,8 @@ LCDClockViewController::LCDClockViewController()
         {QStringLiteral("Yellow LCD"), rgb(255, 228, 50)},
     };
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
-    timerUpdateTime_.setSingleShot(true);
-    timerUpdateTime_.setTimerType(Qt::PreciseTimer);
-    connect(&timerUpdateTime_, &QTimer::timeout, this, &LCDClockViewController::timerUpdateTime_Fired);
+    // Ticks just after each second turns, on the wake-up the ring check shares.
+    connect(&timerUpdateTime_, &platform::SecondTimer::timeout, this, &LCDClockViewController::timerUpdateTime_Fired);
     timerBlinkAlarmIcon_.setInterval(1000);
     connect(&timerBlinkAlarmIcon_, &QTimer::timeout, this, &LCDClockViewController::timerBlinkAlarmIcon_Fired);
     timerWeatherRefresh_.setInterval(7200 * 1000);
@@ -221,7 +220,7 @@ void LCDClockViewController::viewWillJustShow(int interfaceOrientation)
                                    platform::Button::StateNormal);
     viewOverlay_->setAlpha(0.0);
 
-    timerUpdateTime_.start(1000);
+    timerUpdateTime_.start();
     timerUpdateTime_Fired();
 
     batteryLevelDidChange();
@@ -253,10 +252,6 @@ void LCDClockViewController::timerUpdateTime_Fired()
     // and the weekday always agree (also across midnight).
     const QDateTime now = platform::Clock::shared().now();
     const QTime t = now.time();
-    // Every second, just after the second turns, so the seconds flip with
-    // the system clock instead of up to a second late.
-    if (timerUpdateTime_.isActive() || sender() == &timerUpdateTime_)
-        timerUpdateTime_.start(1000 - t.msec() + 5);
     int hour = t.hour();
     if (!is24HourFormat_) {
         lblAM_->setHidden(false);

@@ -5,6 +5,7 @@
 #include "Classes/GlowLabel.h"
 #include "Classes/LCDDigitView.h"
 
+#include "platform/foundation/SecondTimer.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -109,7 +110,7 @@ public:
     bool is24HourFormat() const { return is24HourFormat_; }
     bool areSecondsHidden() const { return areSecondsHidden_; }
     int lastReportedOrientation() const { return lastReportedOrientation_; }
-    const QTimer& timerUpdateTime() const { return timerUpdateTime_; }
+    const platform::SecondTimer& timerUpdateTime() const { return timerUpdateTime_; }
     const QTimer& timerBlinkAlarmIcon() const { return timerBlinkAlarmIcon_; }
     const QTimer& timerLocation() const { return timerLocation_; }
     const QTimer& timerWeatherUpdateFailed() const { return timerWeatherUpdateFailed_; }
@@ -145,7 +146,7 @@ private:
     QPointF lastSwipeLocation_;
     int lastReportedOrientation_ = 1;
     int iphoneOffsetAdder_ = 0;
-    QTimer timerUpdateTime_;
+    platform::SecondTimer timerUpdateTime_;
     QTimer timerBlinkAlarmIcon_;
     QTimer timerWeatherRefresh_;
     QTimer timerLocation_;

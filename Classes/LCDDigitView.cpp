@@ -4,9 +4,12 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
+constexpr int kCells = 13; // digits 0-9, unlit, colon, vertical-mode separator
+
 QString& sharedColor()
 {
     static QString name;
@@ -34,12 +37,23 @@ platform::Image LCDDigitView::currentCell() const
 {
     if (sharedColor().isEmpty())
         return platform::Image();
-    // The named-image cache keeps the strip; the cell is cut per draw.
+    // The named-image cache keeps the strip; its cells are cut once, not on
+    // every draw of the ticking seconds.
     const platform::Image strip = platform::Image::imageNamed(QStringLiteral("%1 Digits.png").arg(sharedColor()));
-    if (strip.isNull())
+    if (strip.isNull() || digit_ < 0 || digit_ >= kCells)
         return platform::Image();
-    const double cellWidth = strip.size().width() / 13.0;
-    return imageFromImage(strip, QRectF(cellWidth * digit_, 0, cellWidth, strip.size().height()));
+    static qint64 cutFrom = 0;
+    static platform::Image cells[kCells];
+    if (cutFrom != strip.image().cacheKey()) {
+        cutFrom = strip.image().cacheKey();
+        std::fill(std::begin(cells), std::end(cells), platform::Image());
+    }
+    platform::Image& cell = cells[digit_];
+    if (cell.isNull()) {
+        const double cellWidth = strip.size().width() / double(kCells);
+        cell = imageFromImage(strip, QRectF(cellWidth * digit_, 0, cellWidth, strip.size().height()));
+    }
+    return cell;
 }
 
 void LCDDigitView::drawRect(QPainter& p, const QRectF&) { drawCellUpright(p, frame().size(), currentCell()); }

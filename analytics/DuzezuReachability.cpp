@@ -177,9 +177,9 @@ void DuzezuHeartBeater::start(double intervalSeconds)
 {
     // The timer lives on the main loop whichever thread asks.
     auto make = [this, intervalSeconds] {
-        timer_ = new QTimer;
+        timer_ = new platform::SecondTimer;
         timer_->setInterval(int(intervalSeconds * 1000));
-        QObject::connect(timer_, &QTimer::timeout, [this] { heartBeat(); });
+        QObject::connect(timer_, &platform::SecondTimer::timeout, [this] { heartBeat(); });
         timer_->start();
     };
     if (platform::DispatchQueue::isMainThread() || !QCoreApplication::instance())

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/NetworkReachability.h"
+#include "platform/foundation/SecondTimer.h"
 
 #include <QMutex>
 #include <QString>
@@ -79,7 +80,7 @@ public:
 private:
     DuzezuHeartBeater() = default;
     void start(double intervalSeconds);
-    QTimer* timer_ = nullptr;
+    platform::SecondTimer* timer_ = nullptr; // one second: shares the clock's wake-up
 };
 
 // Sequence numbers per kind, from 1: kind 1 errors, kind 2 events.

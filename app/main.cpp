@@ -111,6 +111,11 @@ int main(int argc, char** argv)
                              "(connect with a VNC viewer to localhost:5900)\n");
     }
 
+    // The face repaints a cell or two a second: sending those few pixels
+    // through the X socket costs less than the shared-memory image, which
+    // makes Qt wait for the server's reply before every paint.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     // Ad pages navigate to these schemes as messages; the web engine must
     // know them before the application object exists.
     VODWebView::registerCustomURLSchemes();

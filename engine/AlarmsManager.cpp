@@ -148,9 +148,7 @@ AlarmsManager::AlarmsManager()
     for (int i = 1; i <= 30; ++i)
         allAutoSnoozeTimes_ << i;
 
-    timerAlarm_.setTimerType(Qt::PreciseTimer);
-    timerAlarm_.setInterval(1000);
-    connect(&timerAlarm_, &QTimer::timeout, this, &AlarmsManager::timerAlarmFired);
+    connect(&timerAlarm_, &platform::SecondTimer::timeout, this, &AlarmsManager::timerAlarmFired);
     timerVibrate_.setInterval(2000);
     connect(&timerVibrate_, &QTimer::timeout, this, &AlarmsManager::timerVibrate_Fired);
     timerAlarmSoundFadeIn_.setInterval(1000);

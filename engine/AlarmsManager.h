@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/SecondTimer.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/store/Store.h"
@@ -121,7 +122,7 @@ public:
     int effectiveSnoozeMins(const platform::ManagedObjectPtr& alarm) const;
 
     // Ring state, for the faces and tests.
-    QTimer* timerAlarm() { return &timerAlarm_; }
+    platform::SecondTimer* timerAlarm() { return &timerAlarm_; }
     bool isVibrating() const { return timerVibrate_.isActive(); }
     bool isFadingIn() const { return timerAlarmSoundFadeIn_.isActive(); }
     float fadeInTargetVolume() const { return fadeInTarget_; }
@@ -161,7 +162,7 @@ private:
     QList<int> allSnoozeIntervals_, allSoundFadeInIntervals_, allAutoSnoozeIntervals_, allAutoSnoozeTimes_,
         allAutoLockIntervals_;
 
-    QTimer timerAlarm_;
+    platform::SecondTimer timerAlarm_; // shares the face tick's wake-up
     QTimer timerVibrate_;
     QTimer timerAlarmSoundFadeIn_;
     QTimer timerAutoSnoozeAlarm_;
