@@ -1,6 +1,6 @@
-#include "platform/SecondTimer.h"
+#include "platform/foundation/SecondTimer.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDateTime>
 #include <QTimer>
