@@ -50,11 +50,7 @@ AudioPlayer::AudioPlayer(const QString& filePath, Error* error, QObject* parent)
     connect(&OutputVolume::shared(), &OutputVolume::changed, this, [this] { applyVolume(); });
 }
 
-AudioPlayer::~AudioPlayer()
-{
-    if (player_)
-        player_->stop();
-}
+AudioPlayer::~AudioPlayer() { releaseBackend(); }
 
 void AudioPlayer::setNumberOfLoops(int loops)
 {
@@ -87,18 +83,33 @@ void AudioPlayer::ensureBackend()
     });
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
         // A finite loop count ends by itself; an endless one only by stop().
-        if (s == QMediaPlayer::StoppedState && player_->mediaStatus() == QMediaPlayer::EndOfMedia)
+        if (s == QMediaPlayer::StoppedState && player_->mediaStatus() == QMediaPlayer::EndOfMedia) {
             playing_ = false;
+            // Not from inside the player's own signal.
+            QMetaObject::invokeMethod(this, [this] {
+                if (!playing_)
+                    releaseBackend();
+            }, Qt::QueuedConnection);
+        }
     });
     player_->setSource(QUrl::fromLocalFile(filePath_));
     setNumberOfLoops(loops_);
     applyVolume();
 }
 
-bool AudioPlayer::prepareToPlay()
+// The media pipeline (its threads and buffers) exists only while a sound
+// plays: a player prepared at launch may wait all night, or for ever.
+bool AudioPlayer::prepareToPlay() { return valid_; }
+
+void AudioPlayer::releaseBackend()
 {
-    ensureBackend();
-    return valid_;
+    if (!player_)
+        return;
+    player_->stop();
+    delete player_;
+    delete output_;
+    player_ = nullptr;
+    output_ = nullptr;
 }
 
 bool AudioPlayer::play()
@@ -117,8 +128,7 @@ bool AudioPlayer::play()
 void AudioPlayer::stop()
 {
     playing_ = false;
-    if (player_)
-        player_->stop();
+    releaseBackend();
 }
 
 int AudioPlayer::playStartCount() { return g_playStarts.load(); }

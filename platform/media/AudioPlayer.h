@@ -43,6 +43,7 @@ public:
 private:
     void applyVolume();
     void ensureBackend();
+    void releaseBackend();
 
     QString filePath_;
     bool valid_ = false;
