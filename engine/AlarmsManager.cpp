@@ -16,6 +16,9 @@
 #include "platform/media/SystemSound.h"
 
 #include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
 
 using platform::ManagedObjectPtr;
 
@@ -56,6 +59,23 @@ QDateTime dateOf(const ManagedObjectPtr& r, const QString& a)
     const QDateTime d = r->value(a).toDateTime();
     return d.isValid() ? d.toLocalTime() : QDateTime();
 }
+
+// Local wall time for a run over many records: one look-up of the zone for
+// all of them instead of the C library's check of the zone file at every
+// conversion.
+class LocalZone {
+public:
+    QDateTime dateOf(const ManagedObjectPtr& r, const QString& a) const
+    {
+        const QDateTime d = r->value(a).toDateTime();
+        if (!d.isValid())
+            return QDateTime();
+        return zone_.isValid() ? d.toTimeZone(zone_) : d.toLocalTime();
+    }
+
+private:
+    QTimeZone zone_ = QTimeZone::systemTimeZone();
+};
 QTime timeOf(const ManagedObjectPtr& r)
 {
     const QVariant v = r->value(A::Time);
@@ -177,6 +197,7 @@ void AlarmsManager::loadAlarmsFromDatabase()
 {
     if (auto* ctx = context())
         allAlarms_ = ctx->executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
+    ringIndex_.stamp = 0;
 }
 
 void AlarmsManager::loadDefaultAlarmSettingsFromDatabase()
@@ -225,6 +246,7 @@ void AlarmsManager::addAlarm(bool enabled, const QString& alarmName, const QTime
     writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
                      shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes);
     allAlarms_.append(r);
+    ringIndex_.stamp = 0;
     saveContext();
 }
 
@@ -255,6 +277,7 @@ void AlarmsManager::deleteAlarmWithID(int alarmID)
     ctx->deleteObject(r);
     saveContext();
     allAlarms_.removeOne(r);
+    ringIndex_.stamp = 0;
 }
 
 void AlarmsManager::relocateAlarmAtIndex(int fromIndex, int toIndex)
@@ -397,10 +420,38 @@ int AlarmsManager::effectiveSnoozeMins(const ManagedObjectPtr& alarm) const
 
 void AlarmsManager::timerAlarmFired() { tick(localNow()); }
 
+QList<ManagedObjectPtr> AlarmsManager::ringCandidates(const QTime& now)
+{
+    if (ringIndex_.stamp != platform::ManagedObject::changeStamp() || ringIndex_.listSize != allAlarms_.size()) {
+        ringIndex_.byMinute.clear();
+        ringIndex_.snoozed.clear();
+        for (int i = 0; i < allAlarms_.size(); ++i) {
+            const ManagedObjectPtr& alarm = allAlarms_[i];
+            if (!boolOf(alarm, A::IsEnabled))
+                continue;
+            const QTime t = timeOf(alarm);
+            ringIndex_.byMinute[t.hour() * 60 + t.minute()] << i;
+            if (intOf(alarm, A::SnoozeCounter) != 0)
+                ringIndex_.snoozed << i;
+        }
+        ringIndex_.stamp = platform::ManagedObject::changeStamp();
+        ringIndex_.listSize = allAlarms_.size();
+    }
+    QList<int> at = ringIndex_.byMinute.value(now.hour() * 60 + now.minute()) + ringIndex_.snoozed;
+    std::sort(at.begin(), at.end()); // list order, as the check goes
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    QList<ManagedObjectPtr> out;
+    for (int i : at)
+        out << allAlarms_[i];
+    return out;
+}
+
 void AlarmsManager::tick(const QDateTime& now)
 {
     const int weekday = DateTimeFormatter::getWeekdayFromDate(now.date());
-    const QList<ManagedObjectPtr> alarms = allAlarms_; // the delegate may change the list
+    // Only the alarms in their minute and the snoozed ones can ring now; a
+    // copy, as the delegate may change the list.
+    const QList<ManagedObjectPtr> alarms = ringCandidates(now.time());
     for (const ManagedObjectPtr& alarm : alarms) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
@@ -625,10 +676,11 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
     bool switchedOff = false;
+    const LocalZone local;
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled) || stringOf(alarm, A::RepeatDays) != kNeverRepeat)
             continue;
-        const QDateTime saved = dateOf(alarm, A::LastSaveDateTime);
+        const QDateTime saved = local.dateOf(alarm, A::LastSaveDateTime);
         if (!saved.isValid())
             continue; // no way to tell when it was due
         const QTime alarmTime = timeOf(alarm);
@@ -648,30 +700,36 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
 
 // ------------------------------------------------------------------ next fire time
 
-AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now) const
+AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& alarm, const QDate& today,
+                                                        const QTime& N) const
 {
-    const QDate today = now.date();
-    const QTime N = wholeSeconds(now.time());
-    const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
-    if (intOf(alarm, A::SnoozeCounter) != 0 && lastSnooze.isValid()) {
-        // The re-ring follows the time of day of the snooze end, so its next
-        // occurrence: today, or tomorrow once it has passed.
-        const QTime t = wholeSeconds(lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60).time());
-        return {alarm, QDateTime(t > N ? today : today.addDays(1), t)};
+    if (intOf(alarm, A::SnoozeCounter) != 0) {
+        if (const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime); lastSnooze.isValid()) {
+            // The re-ring follows the time of day of the snooze end, so its
+            // next occurrence: today, or tomorrow once it has passed.
+            const QTime t = wholeSeconds(lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60).time());
+            return {t > N ? today : today.addDays(1), t};
+        }
     }
     const QTime T = timeOf(alarm);
     const QString repeatDays = stringOf(alarm, A::RepeatDays);
     if (repeatDays == kNeverRepeat)
-        return {alarm, QDateTime(T > N ? today : today.addDays(1), T)};
+        return {T > N ? today : today.addDays(1), T};
     const int w = DateTimeFormatter::getWeekdayFromDate(today);
     for (int i = 0; i < 7; ++i) {
         if (!isRepeatDay(repeatDays, (w + i) % 7))
             continue;
         if (i == 0 && !(T > N))
             continue;
-        return {alarm, QDateTime(today.addDays(i), T)};
+        return {today.addDays(i), T};
     }
-    return {alarm, QDateTime(today.addDays(7), T)};
+    return {today.addDays(7), T};
+}
+
+AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now) const
+{
+    const WallTime next = nextFireWallTime(alarm, now.date(), wholeSeconds(now.time()));
+    return {alarm, QDateTime(next.first, next.second)};
 }
 
 AlarmFireDate AlarmsManager::getNextFireDateTimeOfAlarm(const ManagedObjectPtr& alarm) const
@@ -691,13 +749,29 @@ QList<AlarmFireDate> AlarmsManager::getNextFireDateTimeOfAllAlarms() const
 
 std::optional<QDateTime> AlarmsManager::getFireDateOfNextAlarm() const
 {
-    std::optional<QDateTime> earliest;
-    for (const AlarmFireDate& pair : getNextFireDateTimeOfAllAlarms()) {
-        platform::consoleLog(QStringLiteral("getFireDateOfNextAlarm: %1").arg(platform::describeVariant(pair.date)));
-        if (!earliest || pair.date < *earliest)
-            earliest = pair.date;
+    // Compared on the wall clock; only the earliest becomes a date-time, so
+    // the zone is looked up once however many alarms there are.
+    const QDateTime now = localNow();
+    const QDate today = now.date();
+    const QTime N = wholeSeconds(now.time());
+    std::optional<WallTime> earliest;
+    int looked = 0;
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        if (!boolOf(alarm, A::IsEnabled))
+            continue;
+        ++looked;
+        const WallTime next = nextFireWallTime(alarm, today, N);
+        if (!earliest || next < *earliest)
+            earliest = next;
     }
-    return earliest;
+    if (!earliest)
+        return std::nullopt;
+    const QDateTime date(earliest->first, earliest->second);
+    // One line for all the dates looked at, not a line each.
+    platform::consoleLog(QStringLiteral("getFireDateOfNextAlarm: %1 (earliest of %2)")
+                             .arg(platform::describeVariant(date))
+                             .arg(looked));
+    return date;
 }
 
 std::optional<QString> AlarmsManager::getStringFireDateOfNextAlarm() const

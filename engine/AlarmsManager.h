@@ -5,6 +5,7 @@
 #include "platform/store/Store.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace platform {
 class AudioPlayer;
@@ -153,10 +155,23 @@ private:
     void stopAllSound();
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
     AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now) const;
+    using WallTime = std::pair<QDate, QTime>; // a day and a time of day on the wall clock
+    WallTime nextFireWallTime(const platform::ManagedObjectPtr& alarm, const QDate& today, const QTime& now) const;
+    // The alarms the ring check looks at this second, in list order.
+    QList<platform::ManagedObjectPtr> ringCandidates(const QTime& now);
     void saveContext();
 
     AlarmsManagerDelegate* delegate_ = nullptr;
     QList<platform::ManagedObjectPtr> allAlarms_;
+    // Enabled alarms by the minute of the day they ring in, and the snoozed
+    // ones (positions in allAlarms_), rebuilt only after a record or the list
+    // changed: a second costs the same for one alarm or ten thousand.
+    struct RingIndex {
+        quint64 stamp = 0;
+        qsizetype listSize = -1;
+        QHash<int, QList<int>> byMinute;
+        QList<int> snoozed;
+    } ringIndex_;
     platform::ManagedObjectPtr defaultAlarmSettings_;
     QStringList allAlarmSounds_;
     QList<int> allSnoozeIntervals_, allSoundFadeInIntervals_, allAutoSnoozeIntervals_, allAutoSnoozeTimes_,

@@ -1,6 +1,7 @@
 // One second of the ring timer over a list of enabled alarms.
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "engine/AlarmsManager.h"
+#include "engine/DataModel.h"
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Clock.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // A store with n enabled alarms that repeat every day, one per minute from
-// 06:00, all of which have rung today.
+// 06:00 (round the clock past 1,440), all of which have rung today.
 struct Setup {
     explicit Setup(int n)
     {
@@ -24,12 +25,23 @@ struct Setup {
         AlarmsManager::resetSharedInstance();
         AlarmsManager& am = AlarmsManager::sharedInstance();
         am.timerAlarm()->stop();
-        for (int i = 0; i < n; ++i)
-            am.addAlarm(true, QStringLiteral("Alarm %1").arg(i), QTime(6, 0).addSecs(60 * i), QStringLiteral("Classic"),
-                        QStringLiteral("1111111"), 0.8f, -1, 10, false, false, QString(), 0, -1, 5);
+        // Written straight into the store in one save: thousands of addAlarm
+        // calls would save thousands of times.
+        platform::ManagedObjectContext* ctx = delegate.managedObjectContext();
         const QDateTime rung(QDate(2024, 6, 3), QTime(6, 0));
-        for (const auto& a : am.allAlarms())
-            a->setValue(QStringLiteral("LastRungDateTime"), rung);
+        for (int i = 0; i < n; ++i) {
+            const platform::ManagedObjectPtr a = ctx->insertNewObject(DataModel::AlarmEntity);
+            const std::pair<const char*, QVariant> values[] = {
+                {"ID", i + 1}, {"IsEnabled", true}, {"Name", QStringLiteral("Alarm %1").arg(i)},
+                {"Time", QTime(6, 0).addSecs(60 * (i % 1440))}, {"RepeatDays", QStringLiteral("1111111")},
+                {"Sound", QStringLiteral("Classic")}, {"SelectedSoundType", 0}, {"Volume", 0.8}, {"SnoozeMins", 10},
+                {"SoundFadeInMins", -1}, {"AutoSnoozeSecs", -1}, {"AutoSnoozeTotalTimes", 5}, {"SnoozeCounter", 0},
+                {"AutoSnoozeExecutedTimes", 0}, {"LastRungDateTime", rung}, {"LastSaveDateTime", rung}};
+            for (const auto& [name, value] : values)
+                a->setValue(QString::fromLatin1(name), value);
+        }
+        delegate.saveContext();
+        am.loadAlarmsFromDatabase();
     }
     ~Setup()
     {
@@ -58,8 +70,24 @@ void BM_RingTickIdle(benchmark::State& state) { runTicks(state, QTime(3, 17, 42)
 // Inside the first alarm's ring window, already rung today.
 void BM_RingTickInWindow(benchmark::State& state) { runTicks(state, QTime(6, 0, 2)); }
 
-BENCHMARK(BM_RingTickIdle)->Arg(10)->Arg(100);
-BENCHMARK(BM_RingTickInWindow)->Arg(10)->Arg(100);
+// The second's cost must not grow with the number of alarms.
+BENCHMARK(BM_RingTickIdle)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_RingTickInWindow)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+// Reading every alarm record of the store, as the launch does: one query
+// over n rows, each into a record, in a fresh context.
+void BM_LoadAlarms(benchmark::State& state)
+{
+    Setup setup(int(state.range(0)));
+    const auto coordinator = AlarmClockAppAppDelegate::shared()->persistentStoreCoordinator();
+    for (auto _ : state) {
+        platform::ManagedObjectContext ctx(coordinator);
+        const auto rows = ctx.executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
+        benchmark::DoNotOptimize(rows.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadAlarms)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

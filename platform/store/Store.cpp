@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace platform {
@@ -92,6 +93,49 @@ QVariant toStoreValue(AttributeType type, const QVariant& v)
     return QVariant();
 }
 
+namespace {
+
+// Digits at s[at], s[at + 1], ...; -1 when any is not a digit.
+int digitsAt(const QString& s, qsizetype at, int count)
+{
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const QChar c = s.at(at + i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        n = n * 10 + (c.unicode() - '0');
+    }
+    return n;
+}
+
+// The forms this store writes are read without Qt's general date parsers,
+// which cost microseconds a value and a launch reads thousands of records;
+// anything else still goes through them.
+QTime parseTimeOfDay(const QString& s)
+{
+    if (s.size() == 8 && s.at(2) == QLatin1Char(':') && s.at(5) == QLatin1Char(':')) {
+        const int h = digitsAt(s, 0, 2), m = digitsAt(s, 3, 2), sec = digitsAt(s, 6, 2);
+        if (h >= 0 && m >= 0 && sec >= 0 && QTime::isValid(h, m, sec))
+            return QTime(h, m, sec);
+    }
+    return QTime::fromString(s, QStringLiteral("HH:mm:ss"));
+}
+
+QDateTime parseMoment(const QString& s) // "yyyy-MM-ddTHH:mm:ss.zzzZ"
+{
+    if (s.size() == 24 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-') && s.at(10) == QLatin1Char('T') &&
+        s.at(13) == QLatin1Char(':') && s.at(16) == QLatin1Char(':') && s.at(19) == QLatin1Char('.') &&
+        s.at(23) == QLatin1Char('Z')) {
+        const QDate date(digitsAt(s, 0, 4), digitsAt(s, 5, 2), digitsAt(s, 8, 2));
+        const int h = digitsAt(s, 11, 2), m = digitsAt(s, 14, 2), sec = digitsAt(s, 17, 2), ms = digitsAt(s, 20, 3);
+        if (date.isValid() && QTime::isValid(h, m, sec, ms))
+            return QDateTime(date, QTime(h, m, sec, ms), Qt::UTC);
+    }
+    return QDateTime::fromString(s, Qt::ISODateWithMs).toUTC();
+}
+
+} // namespace
+
 QVariant fromStoreValue(AttributeType type, const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
@@ -106,11 +150,14 @@ QVariant fromStoreValue(AttributeType type, const QVariant& v)
     case AttributeType::String:
         return v.toString();
     case AttributeType::Date: {
-        QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-        return d.isValid() ? QVariant(d.toLocalTime()) : QVariant();
+        // The moment as stored, in UTC: a conversion to local time asks the
+        // C library, which checks the zone file each time, and a store of
+        // thousands of records would pay that per record at every fetch.
+        const QDateTime d = parseMoment(v.toString());
+        return d.isValid() ? QVariant(d) : QVariant();
     }
     case AttributeType::TimeOfDay: {
-        const QTime t = QTime::fromString(v.toString(), QStringLiteral("HH:mm:ss"));
+        const QTime t = parseTimeOfDay(v.toString());
         return t.isValid() ? QVariant(t) : QVariant();
     }
     }
@@ -125,6 +172,12 @@ std::shared_ptr<ManagedObject> ManagedObject::createUnattached(const EntityDescr
 {
     return std::make_shared<ManagedObject>(entity);
 }
+
+namespace {
+std::atomic<quint64> g_changeStamp{1};
+} // namespace
+
+quint64 ManagedObject::changeStamp() { return g_changeStamp.load(std::memory_order_relaxed); }
 
 QVariant ManagedObject::value(const QString& attribute) const
 {
@@ -145,6 +198,7 @@ void ManagedObject::setValue(const QString& attribute, const QVariant& value)
     if (values_[i] == normal && values_[i].isNull() == normal.isNull())
         return;
     values_[i] = normal;
+    g_changeStamp.fetch_add(1, std::memory_order_relaxed);
     if (state_ == State::Saved)
         changed_.insert(i);
 }
@@ -293,22 +347,24 @@ bool ManagedObjectContext::matches(const ManagedObject& o, const Predicate& p)
     return toStoreValue(t, o.values_[i]) == toStoreValue(t, p.value);
 }
 
-ManagedObjectPtr ManagedObjectContext::materialise(const EntityDescription& e, qint64 rowid, const std::vector<QVariant>& values)
+ManagedObjectPtr ManagedObjectContext::materialise(const EntityDescription& e, std::map<qint64, ManagedObjectPtr>& reg,
+                                                   qint64 rowid, std::vector<QVariant>&& values)
 {
-    auto& reg = registered_[e.name];
-    auto it = reg.find(rowid);
-    if (it != reg.end()) {
+    auto it = reg.lower_bound(rowid);
+    if (it != reg.end() && it->first == rowid) {
         ManagedObjectPtr& o = it->second;
-        if (o->changed_.empty() && o->state_ == ManagedObject::State::Saved)
+        if (o->changed_.empty() && o->state_ == ManagedObject::State::Saved && o->values_ != values) {
             o->values_ = values;
+            g_changeStamp.fetch_add(1, std::memory_order_relaxed);
+        }
         return o;
     }
     auto o = std::make_shared<ManagedObject>(e);
-    o->values_ = values;
+    o->values_ = std::move(values);
     o->state_ = ManagedObject::State::Saved;
     o->rowid_ = rowid;
     o->context_ = this;
-    reg.emplace(rowid, o);
+    reg.emplace_hint(it, rowid, o); // rows come in rowid order: no search
     return o;
 }
 
@@ -338,13 +394,28 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
             *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), q.lastError());
         return {};
     }
-    std::map<qint64, ManagedObjectPtr> byRow;
-    while (q.next()) {
+    auto& registered = registered_[e.name];
+    auto nextRow = [&]() -> ManagedObjectPtr {
         std::vector<QVariant> values(e.attributes.size());
         for (int i = 0; i < e.attributes.size(); ++i)
             values[i] = fromStoreValue(e.attributes[i].type, q.value(i + 1));
-        const qint64 rowid = q.value(0).toLongLong();
-        byRow.emplace(rowid, materialise(e, rowid, values));
+        return materialise(e, registered, q.value(0).toLongLong(), std::move(values));
+    };
+    QList<ManagedObjectPtr> out;
+    if (!request.predicate) {
+        // Every row, already in store order: nothing to merge.
+        while (q.next())
+            if (ManagedObjectPtr o = nextRow(); o->state_ != ManagedObject::State::Deleted)
+                out << o;
+        for (auto& o : inserted_)
+            if (o->entity().name == e.name)
+                out << o;
+        return out;
+    }
+    std::map<qint64, ManagedObjectPtr> byRow;
+    while (q.next()) {
+        ManagedObjectPtr o = nextRow();
+        byRow.emplace(o->rowid_, std::move(o));
     }
     // Unsaved edits decide membership too.
     for (auto& [rowid, o] : registered_[e.name]) {
@@ -355,7 +426,6 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
         else
             byRow.erase(rowid);
     }
-    QList<ManagedObjectPtr> out;
     for (auto& [rowid, o] : byRow)
         if (o->state_ != ManagedObject::State::Deleted)
             out << o;

@@ -24,7 +24,7 @@ enum class AttributeType {
     Boolean,   // bool
     Float,     // double
     String,    // QString
-    Date,      // QDateTime, an absolute moment
+    Date,      // QDateTime, an absolute moment (read back in UTC)
     TimeOfDay, // QTime: hour and minute with no date or zone, so 07:00 stays 07:00
 };
 
@@ -55,6 +55,9 @@ public:
     const EntityDescription& entity() const { return entity_; }
     QVariant value(const QString& attribute) const;
     void setValue(const QString& attribute, const QVariant& value);
+    // Rises with every change of any record's values (set, or refreshed by a
+    // fetch): whoever keeps an index over records can tell it went stale.
+    static quint64 changeStamp();
 
     qint64 objectID() const { return rowid_; } // 0 until saved
     bool isInserted() const { return state_ == State::Inserted; }
@@ -137,7 +140,8 @@ public:
 
 private:
     const EntityDescription& entityOrDie(const QString& name) const;
-    ManagedObjectPtr materialise(const EntityDescription& e, qint64 rowid, const std::vector<QVariant>& values);
+    ManagedObjectPtr materialise(const EntityDescription& e, std::map<qint64, ManagedObjectPtr>& registered, qint64 rowid,
+                                 std::vector<QVariant>&& values);
     static bool matches(const ManagedObject& o, const Predicate& p);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;

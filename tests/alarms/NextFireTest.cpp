@@ -72,7 +72,13 @@ TEST_F(NextFire, EarliestOfTheEnabledAlarmsAndItsText)
     add(timed(QTime(9, 15)));
     add(timed(QTime(8, 5)));
     EXPECT_EQ(am().getNextFireDateTimeOfAllAlarms().size(), 2);
-    EXPECT_EQ(am().getFireDateOfNextAlarm(), monday(8, 5));
+    {
+        // One console line for all the dates looked at.
+        testsupport::ConsoleCapture console;
+        EXPECT_EQ(am().getFireDateOfNextAlarm(), monday(8, 5));
+        EXPECT_EQ(console.lines().filter(QStringLiteral("getFireDateOfNextAlarm")).size(), 1);
+        EXPECT_TRUE(console.contains(QStringLiteral("(earliest of 2)")));
+    }
     EXPECT_EQ(am().getStringFireDateOfNextAlarm(), QStringLiteral("08:05"));
 
     SettingsManager::updateSettingForKey(SETTING_CLOCK_LCD_24_HOUR_FORMAT, QStringLiteral("0"));

@@ -102,6 +102,35 @@ TEST_F(Ring, AFreshRingFiresOnceInItsWindowAndADisabledAlarmNever)
     EXPECT_FALSE(recorder.fired.contains(id(b)));
 }
 
+// The check looks only at the alarms of the current minute and the snoozed
+// ones; whatever changes its records or the list after a tick still counts at
+// the next one.
+TEST_F(Ring, TheCheckFollowsEditsMadeBetweenTicks)
+{
+    const auto a = add(timed(QTime(9, 0)));
+    const auto b = add(timed(QTime(9, 0)));
+    const auto c = add(timed(QTime(6, 0)));
+    tickAt(monday(7, 29, 59));
+    EXPECT_TRUE(recorder.fired.isEmpty());
+
+    // Moved into this minute on the record itself, and one switched on.
+    a->setValue(QStringLiteral("Time"), QTime(7, 30));
+    b->setValue(QStringLiteral("Time"), QTime(7, 30));
+    b->setValue(QStringLiteral("IsEnabled"), false);
+    const auto d = add(timed(QTime(7, 30)));
+    am().deleteAlarmWithID(id(c));
+    tickAt(monday(7, 30, 0));
+    EXPECT_EQ(recorder.fired, (QList<int>{id(a), id(d)})) << "in list order";
+
+    // Swapped data follows the record it now belongs to.
+    am().relocateAlarmAtIndex(0, 1);
+    recorder.fired.clear();
+    am().allAlarms().at(1)->setValue(QStringLiteral("Time"), QTime(7, 31));
+    am().allAlarms().at(1)->setValue(QStringLiteral("LastRungDateTime"), QVariant());
+    tickAt(monday(7, 31, 1));
+    EXPECT_EQ(recorder.fired, QList<int>{id(am().allAlarms().at(1))});
+}
+
 TEST_F(Ring, StartingToRingHandsOverStampsPlaysVibratesAndArmsAutoSnooze)
 {
     platform::SystemSound::clearPlayed();
