@@ -105,11 +105,32 @@ void AudioPlayer::releaseBackend()
 {
     if (!player_)
         return;
-    player_->stop();
-    delete player_;
-    delete output_;
+    QMediaPlayer* player = player_;
+    QAudioOutput* output = output_;
     player_ = nullptr;
     output_ = nullptr;
+    player->disconnect(this);
+    // Stopping a pipeline while it still reads the file's header can
+    // deadlock GStreamer against the Qt backend's own lock (its streaming
+    // thread is then adding the decoder's pads). Such a one is silenced now
+    // and ends once it has loaded.
+    if (player->mediaStatus() == QMediaPlayer::LoadingMedia) {
+        output->setMuted(true);
+        player->setParent(nullptr);
+        output->setParent(nullptr);
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [player, output](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::LoadingMedia)
+                return;
+            QObject::disconnect(player, &QMediaPlayer::mediaStatusChanged, player, nullptr);
+            player->stop();
+            player->deleteLater();
+            output->deleteLater();
+        });
+        return;
+    }
+    player->stop();
+    delete player;
+    delete output;
 }
 
 bool AudioPlayer::play()
