@@ -2,6 +2,7 @@
 
 #include "platform/ui/Drawing.h"
 
+#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
@@ -56,7 +57,33 @@ platform::Image LCDDigitView::currentCell() const
     return cell;
 }
 
-void LCDDigitView::drawRect(QPainter& p, const QRectF&) { drawCellUpright(p, frame().size(), currentCell()); }
+void LCDDigitView::drawRect(QPainter& p, const QRectF&)
+{
+    const platform::Image cell = currentCell();
+    if (cell.isNull())
+        return;
+    // Each cell is scaled to a view's size once: the seconds redraw every
+    // second, and smooth scaling is the dear part of a draw.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (frame().size() * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    static QHash<QPair<qint64, QSize>, QImage> scaled;
+    const QPair<qint64, QSize> key(cell.image().cacheKey(), pixels);
+    auto it = scaled.constFind(key);
+    if (it == scaled.constEnd()) {
+        if (scaled.size() > 64) // another colour: the old cells go
+            scaled.clear();
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawCellUpright(painter, frame().size(), cell);
+        painter.end();
+        it = scaled.insert(key, image);
+    }
+    p.drawImage(QPointF(0, 0), *it);
+}
 
 void LCDDigitView::drawCellUpright(QPainter& p, const QSizeF& size, const platform::Image& cell)
 {
