@@ -45,7 +45,7 @@ TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItO
     RecordingAlarmsDelegate recorder;
     QDateTime firedAt;
     int ticks = 0, ticksAtFire = 0;
-    QObject::connect(am.timerAlarm(), &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(am.timerAlarm(), &platform::SecondTimer::timeout, [&] { ++ticks; });
     recorder.onFire = [&](int) {
         firedAt = clock.now();
         ticksAtFire = ticks;
