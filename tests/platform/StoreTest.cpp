@@ -197,3 +197,40 @@ TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
 }
 
 } // namespace
+
+// Dates and times as this store writes them read back exactly; the other
+// forms a file may hold still read through the general parsers, and what no
+// parser takes is no value.
+TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
+{
+    const QDateTime moment(QDate(2024, 6, 3), QTime(5, 30, 0, 250), Qt::UTC);
+    struct Case {
+        AttributeType type;
+        const char* stored;
+        QVariant expected; // invalid: no value
+    } cases[] = {
+        {AttributeType::TimeOfDay, "07:05:09", QTime(7, 5, 9)},
+        {AttributeType::TimeOfDay, "23:59:59", QTime(23, 59, 59)},
+        {AttributeType::TimeOfDay, "24:00:00", QVariant()},
+        {AttributeType::TimeOfDay, "07:5:09", QVariant()},
+        {AttributeType::TimeOfDay, "0a:05:09", QVariant()},
+        {AttributeType::Date, "2024-06-03T05:30:00.250Z", moment},
+        {AttributeType::Date, "2024-06-03T07:30:00.250+02:00", moment},
+        {AttributeType::Date, "2024-06-03T05:30:00Z", moment.addMSecs(-250)},
+        {AttributeType::Date, "2024-02-30T05:30:00.250Z", QVariant()},
+        {AttributeType::Date, "yesterday", QVariant()},
+    };
+    for (const Case& c : cases) {
+        const QVariant got = fromStoreValue(c.type, QString::fromLatin1(c.stored));
+        EXPECT_EQ(got.isValid(), c.expected.isValid()) << c.stored;
+        if (c.expected.isValid())
+            EXPECT_EQ(got, c.expected) << c.stored;
+        if (c.type == AttributeType::Date && got.isValid())
+            EXPECT_EQ(got.toDateTime().timeSpec(), Qt::UTC) << c.stored;
+    }
+    // What is written reads back as the same moment and time of day.
+    const QDateTime local(QDate(2024, 12, 31), QTime(23, 59, 58, 7));
+    EXPECT_EQ(fromStoreValue(AttributeType::Date, toStoreValue(AttributeType::Date, local)).toDateTime(), local);
+    EXPECT_EQ(fromStoreValue(AttributeType::TimeOfDay, toStoreValue(AttributeType::TimeOfDay, QTime(0, 0))).toTime(),
+              QTime(0, 0));
+}
