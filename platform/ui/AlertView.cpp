@@ -98,9 +98,28 @@ QRect AlertView::buttonRect(int i) const
     return QRect(box.left(), box.bottom() - (n - i) * kButtonHeight + 1, box.width(), kButtonHeight);
 }
 
-void AlertView::paintEvent(QPaintEvent*)
+void AlertView::paintEvent(QPaintEvent* e)
 {
+    // Drawn once per size (its texts never change): the clock below repaints
+    // its seconds through the alert every second, and laying out the wrapped
+    // message each time cost more than the clock itself.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
+        drawn_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn_.setDevicePixelRatio(ratio);
+        drawn_.fill(Qt::transparent);
+        QPainter cache(&drawn_);
+        drawContents(cache);
+    }
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRect r = e->rect();
+    p.drawImage(r, drawn_, QRectF(r.topLeft() * ratio, QSizeF(r.size()) * ratio));
+}
+
+void AlertView::drawContents(QPainter& p) const
+{
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
     const QRect box = boxRect();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -7,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QPainter;
 
 namespace platform {
 
@@ -55,6 +58,7 @@ private:
     QRect boxRect() const;
     QRect buttonRect(int i) const;
     int messageHeight(int width) const;
+    void drawContents(QPainter& painter) const;
 
     QString title_;
     QString message_;
@@ -63,6 +67,7 @@ private:
     QStringList others_;
     int tag_ = 0;
     bool shown_ = false;
+    QImage drawn_; // the whole overlay at its current size
 };
 
 } // namespace platform
