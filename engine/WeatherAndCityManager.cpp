@@ -1,9 +1,11 @@
 #include "engine/WeatherAndCityManager.h"
+#include "engine/WeatherReplyParser.h"
 
 #include "platform/foundation/Config.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
-#include <QXmlStreamReader>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -12,6 +14,14 @@ using platform::LocationCoordinate2D;
 namespace {
 
 QString number(double v) { return QString::asprintf("%lf", v); }
+
+// Replies are read off the main thread, one at a time in the order they
+// end, so the ring timer keeps its second whatever a server sends.
+platform::DispatchQueue& parserQueue()
+{
+    static const platform::DispatchQueuePtr q = platform::DispatchQueue::createSerial(QStringLiteral("weather-reply-parser"));
+    return *q;
+}
 
 QUrl serviceURL(const QString& formatSetting, const QString& defaultFormat, const QString& hostSetting,
                 const QString& defaultHost, const LocationCoordinate2D& c)
@@ -33,6 +43,7 @@ struct WeatherAndCityManager::Lookup {
     QString service;
     QByteArray body;
     platform::URLResponse response;
+    quint64 serial = 0; // tells a lookup from a later one at the same address
     bool ended = false;
 };
 
@@ -106,6 +117,7 @@ bool WeatherAndCityManager::startLookup(const QUrl& url, const QString& service)
     request.timeoutInterval = 60.0;
     auto lookup = std::make_unique<Lookup>();
     lookup->service = service;
+    lookup->serial = ++lastSerial_;
     lookup->connection = std::make_unique<platform::URLConnection>(request, this);
     platform::URLConnection* c = lookup->connection.get();
     lookups_.push_back(std::move(lookup));
@@ -139,25 +151,56 @@ void WeatherAndCityManager::connectionDidReceiveData(platform::URLConnection& c,
 
 void WeatherAndCityManager::connectionDidFinishLoading(platform::URLConnection& c)
 {
-    if (Lookup* l = lookupFor(c)) {
-        const int status = l->response.statusCode;
-        if (l->response.isHTTP && (status < 200 || status > 299)) {
-            lastError_ = QStringLiteral("%1 service answered HTTP %2").arg(l->service).arg(status);
-            platform::consoleLog(lastError_);
-        } else {
-            parseReply(*l);
-        }
+    Lookup* l = lookupFor(c);
+    if (!l)
+        return;
+    const int status = l->response.statusCode;
+    if (l->response.isHTTP && (status < 200 || status > 299)) {
+        lastError_ = QStringLiteral("%1 service answered HTTP %2").arg(l->service).arg(status);
+        platform::consoleLog(lastError_);
+        endLookup(c);
+        return;
     }
-    endLookup(c);
+    // The lookup ends once its reply has been read and taken.
+    QPointer<WeatherAndCityManager> self(this);
+    parserQueue().async([self, serial = l->serial, body = std::move(l->body)] {
+        auto reply = std::make_shared<const WeatherReply>(WeatherReply::parse(body));
+        platform::DispatchQueue::main().async([self, serial, reply] {
+            if (self)
+                self->takeReply(serial, *reply);
+        });
+    });
+    l->body = QByteArray();
 }
 
 void WeatherAndCityManager::connectionDidFailWithError(platform::URLConnection& c, const platform::Error& error)
 {
     if (Lookup* l = lookupFor(c)) {
+        // The error's text never carries the request's address (key, position).
         lastError_ = QStringLiteral("%1 lookup failed: %2").arg(l->service, error.localizedDescription());
         platform::consoleLog(lastError_);
     }
     endLookup(c);
+}
+
+void WeatherAndCityManager::takeReply(quint64 serial, const WeatherReply& reply)
+{
+    // A lookup dropped for a newer place since: its reply is stale.
+    auto it = std::find_if(lookups_.begin(), lookups_.end(), [&](const auto& l) { return l->serial == serial; });
+    if (it == lookups_.end())
+        return;
+    const Lookup* lookup = it->get();
+    platform::consoleLog(QStringLiteral("%1 reply: %2 elements, %3 values read")
+                             .arg(lookup->service)
+                             .arg(reply.elementCount)
+                             .arg(reply.texts.size()));
+    for (const WeatherReply::Text& t : reply.texts)
+        applyText(t.element, t.text);
+    if (!reply.error.isEmpty()) {
+        lastError_ = QStringLiteral("%1 reply is not valid XML: %2").arg(lookup->service, platform::logExcerpt(reply.error, 160));
+        platform::consoleLog(lastError_);
+    }
+    endLookup(*(*it)->connection);
 }
 
 void WeatherAndCityManager::endLookup(platform::URLConnection& c)
@@ -166,8 +209,8 @@ void WeatherAndCityManager::endLookup(platform::URLConnection& c)
     if (!l)
         return;
     l->ended = true;
-    platform::consoleLog(QStringLiteral("%1 %2").arg(City_.value_or(QStringLiteral("(null)")),
-                                                     CurrentWeatherCondition_.value_or(QStringLiteral("(null)"))));
+    platform::consoleLog(QStringLiteral("%1 %2").arg(platform::logExcerpt(City_.value_or(QStringLiteral("(null)"))),
+                                                     platform::logExcerpt(CurrentWeatherCondition_.value_or(QStringLiteral("(null)")))));
     if (!std::all_of(lookups_.begin(), lookups_.end(), [](const auto& x) { return x->ended; }))
         return;
     // The connections go away after their own callback has returned.
@@ -181,78 +224,28 @@ void WeatherAndCityManager::endLookup(platform::URLConnection& c)
         delegate_->didUpdateWeatherAndCityInfo(currentInfo());
 }
 
-void WeatherAndCityManager::parseReply(const Lookup& lookup)
+void WeatherAndCityManager::applyText(int element, const QString& text)
 {
-    struct Open {
-        QString name;
-        QString text;
-        bool hadChildren = false;
-    };
-    QList<Open> open;
-    QXmlStreamReader xml(lookup.body);
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::DTD:
-            // Entity declarations are not followed.
-            xml.raiseError(QStringLiteral("document type declarations are not accepted"));
-            break;
-        case QXmlStreamReader::StartElement:
-            if (!open.isEmpty())
-                open.last().hadChildren = true;
-            open.append({xml.name().toString(), QString(), false});
-            break;
-        case QXmlStreamReader::Characters:
-            if (!open.isEmpty())
-                open.last().text += xml.text();
-            break;
-        case QXmlStreamReader::EndElement: {
-            const Open e = open.takeLast();
-            // Layout white space around child elements is no value.
-            if (!e.text.isEmpty() && !(e.hadChildren && e.text.trimmed().isEmpty()))
-                applyText(e.name, e.text);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    if (xml.hasError()) {
-        lastError_ = QStringLiteral("%1 reply is not valid XML: %2 (line %3, column %4)")
-                         .arg(lookup.service, xml.errorString())
-                         .arg(xml.lineNumber())
-                         .arg(xml.columnNumber());
-        platform::consoleLog(lastError_);
-    }
-}
-
-void WeatherAndCityManager::applyText(const QString& element, const QString& text)
-{
-    static const QStringList known{QStringLiteral("city"),     QStringLiteral("weatherDesc"), QStringLiteral("temp_C"),
-                                   QStringLiteral("temp_F"),   QStringLiteral("tempMinC"),    QStringLiteral("tempMinF"),
-                                   QStringLiteral("tempMaxC"), QStringLiteral("tempMaxF")};
-    if (!known.contains(element))
-        return;
-    platform::consoleLog(QStringLiteral("+++++++++ %1, %2").arg(element, text));
-    if (element == QLatin1String("city")) {
+    switch (element) {
+    case WeatherReply::City:
+        // Pieces join; a city already at the longest text any value may
+        // have takes no more, so a reply of many cities stays linear.
         if (!City_)
             City_ = text;
-        else if (*City_ != text)
-            City_ = *City_ + text;
-    } else if (element == QLatin1String("weatherDesc")) {
+        else if (*City_ != text && City_->size() < WeatherReply::kMaxTextLength)
+            City_->append(QStringView(text).left(WeatherReply::kMaxTextLength - City_->size()));
+        break;
+    case WeatherReply::WeatherDesc:
         if (!CurrentWeatherCondition_)
             CurrentWeatherCondition_ = text;
-    } else if (element == QLatin1String("temp_C")) {
-        CurrentTemperatureC_ = text;
-    } else if (element == QLatin1String("temp_F")) {
-        CurrentTemperatureF_ = text;
-    } else if (element == QLatin1String("tempMinC")) {
-        TodayMinTempC_ = text;
-    } else if (element == QLatin1String("tempMinF")) {
-        TodayMinTempF_ = text;
-    } else if (element == QLatin1String("tempMaxC")) {
-        TodayMaxTempC_ = text;
-    } else if (element == QLatin1String("tempMaxF")) {
-        TodayMaxTempF_ = text;
+        break;
+    case WeatherReply::TempC: CurrentTemperatureC_ = text; break;
+    case WeatherReply::TempF: CurrentTemperatureF_ = text; break;
+    case WeatherReply::TempMinC: TodayMinTempC_ = text; break;
+    case WeatherReply::TempMinF: TodayMinTempF_ = text; break;
+    case WeatherReply::TempMaxC: TodayMaxTempC_ = text; break;
+    case WeatherReply::TempMaxF: TodayMaxTempF_ = text; break;
+    default: break;
     }
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+struct WeatherReply;
+
 class WeatherAndCityManagerDelegate {
 public:
     virtual ~WeatherAndCityManagerDelegate() = default;
@@ -22,7 +24,8 @@ public:
 // Turns a coordinate into the city name and today's weather: one request to
 // a reverse-geocoding service and one to a weather service, both answering
 // XML, sent at once. When both have ended and the city and the condition
-// are known, the delegate (not owned) hears one report.
+// are known, the delegate (not owned) hears one report. Replies are read
+// off the main thread and their values taken on it.
 //
 // Deployment settings (platform::Config): "geocoding_host", "weather_host"
 // (host[:port]), "geocoding_url_format", "weather_url_format" (with
@@ -79,13 +82,14 @@ private:
     bool startLookup(const QUrl& url, const QString& service);
     Lookup* lookupFor(platform::URLConnection& c);
     void endLookup(platform::URLConnection& c);
-    void parseReply(const Lookup& lookup);
-    void applyText(const QString& element, const QString& text);
+    void takeReply(quint64 serial, const WeatherReply& reply);
+    void applyText(int element, const QString& text);
 
     WeatherAndCityManagerDelegate* delegate_ = nullptr;
     std::optional<QString> City_, CurrentWeatherCondition_, CurrentTemperatureC_, CurrentTemperatureF_,
         TodayMaxTempC_, TodayMaxTempF_, TodayMinTempC_, TodayMinTempF_;
     std::vector<std::unique_ptr<Lookup>> lookups_;
     QString lastError_;
+    quint64 lastSerial_ = 0;
     bool reported_ = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTimeZone>
 
 namespace platform {
@@ -31,6 +32,18 @@ public:
 
 private:
     QDateTime t_;
+};
+
+// Wall time moved to a chosen start, running at real speed: real timers
+// meet a chosen moment within seconds.
+class RunningClock final : public Clock {
+public:
+    explicit RunningClock(QDateTime start) : start_(std::move(start)) { elapsed_.start(); }
+    QDateTime now() const override { return start_.addMSecs(elapsed_.elapsed()); }
+
+private:
+    QDateTime start_;
+    QElapsedTimer elapsed_;
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/foundation/URLConnection.h"
 
+#include "platform/foundation/Config.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
@@ -68,10 +69,32 @@ int urlErrorCode(QNetworkReply::NetworkError e)
     }
 }
 
-// Errors Qt raises for an HTTP status rather than for the transport.
-bool isHTTPStatusError(QNetworkReply::NetworkError e)
+// Errors Qt raises for an HTTP status (400 and 407 included) rather than
+// for the transport: the status is then the answer.
+bool isHTTPStatusError(QNetworkReply::NetworkError e, int status)
 {
-    return e == QNetworkReply::NoError || (e >= 201 && e <= 299) || (e >= 401 && e <= 499);
+    if (e == QNetworkReply::NoError)
+        return true;
+    if (status < 400)
+        return false;
+    return e == QNetworkReply::ProtocolInvalidOperationError || e == QNetworkReply::ProxyAuthenticationRequiredError
+        || (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
+        || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+}
+
+// Qt's error texts may quote the whole address; its query (keys, places)
+// stays out of every error text.
+QString withoutQuery(QString text, const QUrl& url)
+{
+    if (!url.hasQuery() && url.userInfo().isEmpty())
+        return text;
+    const QString shown = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
+    for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+        text.replace(form, shown);
+    const QString query = url.query(QUrl::FullyDecoded);
+    if (!query.isEmpty())
+        text.replace(query, QStringLiteral("..."));
+    return text;
 }
 
 } // namespace
@@ -153,6 +176,42 @@ void URLConnection::setDefaultUserAgent(const QByteArray& agent)
     defaultUserAgent() = agent;
 }
 
+qint64 URLConnection::maximumBodyLength()
+{
+    bool ok = false;
+    const qint64 v = Config::value(QStringLiteral("max_http_body_bytes"), QString()).toLongLong(&ok);
+    return ok && v > 0 ? v : kDefaultMaximumBodyLength;
+}
+
+bool URLConnection::acceptBody(qint64 length)
+{
+    bodyLength_ += length;
+    if (bodyLength_ <= maximumBodyLength_)
+        return true;
+    failTooLong();
+    return false;
+}
+
+bool URLConnection::announcesTooLong(QNetworkReply* reply) const
+{
+    // A body announced too long is not waited for.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    return announced.isValid() && announced.toLongLong() > maximumBodyLength_;
+}
+
+void URLConnection::failTooLong()
+{
+    detachReply();
+    URLConnectionDelegate* d = delegate_;
+    delegate_ = nullptr; // reported once
+    if (d)
+        d->connectionDidFailWithError(
+            *this, Error(ErrorDomain, ErrorDataLengthExceedsMaximum,
+                         {{Error::LocalizedDescriptionKey,
+                           QStringLiteral("resource exceeds maximum size (%1 bytes)").arg(maximumBodyLength_)},
+                          {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
+}
+
 void URLConnection::start()
 {
     if (reply_)
@@ -194,6 +253,8 @@ void URLConnection::send(const URLRequest& request)
 {
     current_ = request;
     responseSent_ = false;
+    bodyLength_ = 0;
+    maximumBodyLength_ = maximumBodyLength();
     QNetworkRequest r(request.url);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -245,8 +306,11 @@ void URLConnection::onMetaData()
     const URLResponse resp = responseOf(reply_);
     if (resp.statusCode == 0 || isRedirectStatus(resp.statusCode))
         return; // a redirect is offered on its own; the final response comes later
+    if (announcesTooLong(reply_)) {
+        failTooLong();
+        return;
+    }
     responseSent_ = true;
-    QPointer<URLConnection> self(this);
     if (delegate_)
         delegate_->connectionDidReceiveResponse(*this, resp);
 }
@@ -265,6 +329,8 @@ void URLConnection::onReadyRead()
             return;
     }
     const QByteArray data = reply_->readAll();
+    if (!acceptBody(data.size()))
+        return;
     if (!data.isEmpty() && delegate_)
         delegate_->connectionDidReceiveData(*this, data);
 }
@@ -287,6 +353,8 @@ bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirec
         // Not followed: the redirect response ends the load.
         QNetworkReply* r = reply_;
         const QByteArray body = r->bytesAvailable() > 0 ? r->readAll() : QByteArray();
+        if (!acceptBody(body.size()))
+            return false;
         detachReply();
         responseSent_ = true;
         delegate_->connectionDidReceiveResponse(*this, redirectResponse);
@@ -353,8 +421,12 @@ void URLConnection::onFinished()
             return;
         }
     }
-    if (resp.statusCode > 0 && isHTTPStatusError(err)) {
+    if (resp.statusCode > 0 && isHTTPStatusError(err, resp.statusCode)) {
         if (!responseSent_) {
+            if (announcesTooLong(r)) {
+                failTooLong();
+                return;
+            }
             responseSent_ = true;
             if (delegate_)
                 delegate_->connectionDidReceiveResponse(*this, resp);
@@ -362,6 +434,8 @@ void URLConnection::onFinished()
                 return;
         }
         const QByteArray rest = r->readAll();
+        if (!acceptBody(rest.size()))
+            return;
         if (!rest.isEmpty() && delegate_)
             delegate_->connectionDidReceiveData(*this, rest);
         if (!self || !reply_)
@@ -371,7 +445,7 @@ void URLConnection::onFinished()
             delegate_->connectionDidFinishLoading(*this);
         return;
     }
-    const QString text = r->errorString();
+    const QString text = withoutQuery(r->errorString(), current_.url);
     detachReply();
     if (delegate_)
         delegate_->connectionDidFailWithError(

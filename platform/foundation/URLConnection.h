@@ -70,7 +70,13 @@ public:
 // One load through QNetworkAccessManager on the main thread, reporting to
 // a delegate (not owned; a delegate that goes away first must cancel).
 // Cookies are kept; no local cache is used. After cancel() nothing more is
-// reported. Errors are in the "NSURLErrorDomain" with the platform's codes.
+// reported. Errors are in the "NSURLErrorDomain" with the platform's codes;
+// their texts never carry the request's query. Every HTTP status, 4xx and
+// 5xx included, is a response, not an error.
+//
+// A body longer than the deployment setting "max_http_body_bytes" (by
+// default 16 MiB, far above any reply the app expects) fails the load with
+// ErrorDataLengthExceedsMaximum as soon as it is known to be too long.
 class URLConnection : public QObject {
     Q_OBJECT
 public:
@@ -87,7 +93,10 @@ public:
         ErrorTooManyRedirects = -1007,
         ErrorNotConnectedToInternet = -1009,
         ErrorBadServerResponse = -1011,
+        ErrorDataLengthExceedsMaximum = -1103,
     };
+    static constexpr qint64 kDefaultMaximumBodyLength = 16 * 1024 * 1024;
+    static qint64 maximumBodyLength();
 
     URLConnection(const URLRequest& request, URLConnectionDelegate* delegate);
     ~URLConnection() override;
@@ -113,6 +122,10 @@ private:
     URLResponse responseOf(QNetworkReply* reply) const;
     void detachReply();
     bool offerRedirect(const QUrl& target, const URLResponse& redirectResponse, bool canFollow);
+    // Counts body bytes; past the limit the load fails and this says false.
+    bool acceptBody(qint64 length);
+    bool announcesTooLong(QNetworkReply* reply) const;
+    void failTooLong();
 
     URLRequest original_;
     URLRequest current_;
@@ -120,6 +133,8 @@ private:
     QPointer<QNetworkReply> reply_;
     bool responseSent_ = false;
     int redirects_ = 0;
+    qint64 bodyLength_ = 0;
+    qint64 maximumBodyLength_ = kDefaultMaximumBodyLength;
 };
 
 } // namespace platform

@@ -2,22 +2,9 @@
 
 #include "platform/media/AudioPlayer.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
-
-// Wall time moved to a chosen start, running at real speed, so the real
-// 1-second ring timer meets an alarm minute within a few seconds.
-class RunningClock : public platform::Clock {
-public:
-    explicit RunningClock(QDateTime start) : start_(std::move(start)) { elapsed_.start(); }
-    QDateTime now() const override { return start_.addMSecs(elapsed_.elapsed()); }
-
-private:
-    QDateTime start_;
-    QElapsedTimer elapsed_;
-};
 
 using EndToEnd = EngineTest;
 
@@ -36,7 +23,7 @@ TEST_F(EndToEnd, AStoredAlarmRingsInTheFirstSecondsOfItsMinuteAndStopSwitchesItO
 
     newDelegate();
     AlarmsManager::resetSharedInstance();
-    RunningClock clock(QDateTime(today, QTime(7, 29, 57)));
+    platform::RunningClock clock(QDateTime(today, QTime(7, 29, 57)));
     platform::Clock::setShared(&clock);
     launch();
     AlarmsManager& am = AlarmsManager::sharedInstance();

@@ -1,8 +1,14 @@
 #include "engine/WeatherAndCityManager.h"
+#include "engine/WeatherReplyParser.h"
 
+#include "engine/AlarmsManager.h"
 #include "tests/common/LoopbackServer.h"
+#include "tests/engine/EngineFixture.h"
 #include "tests/common/TestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Config.h"
+#include "platform/foundation/Log.h"
+
 
 #include <QString>
 
@@ -346,6 +352,178 @@ TEST_F(Weather, ANewPlaceDropsTheRepliesForTheOldOne)
     ASSERT_TRUE(testsupport::waitUntilQuiet()) << "the old place's replies are in or dropped";
     ASSERT_EQ(reports.got.size(), 1u);
     EXPECT_EQ(reports.got[0].City, QStringLiteral("Sydney"));
+}
+
+// A reply of many elements, each city different: what a hostile or broken
+// geocoding service may send.
+std::string manyCities(int count, const std::string& prefix = "Town")
+{
+    std::string s = "<?xml version=\"1.0\"?><query><results>";
+    s.reserve(size_t(count) * 20 + 64);
+    for (int i = 0; i < count; ++i)
+        s += "<city>" + prefix + std::to_string(i) + "</city>";
+    return s + "</results></query>";
+}
+
+TEST_F(Weather, RepliesPastTheBodyLimitFailCleanly)
+{
+    platform::Config::setOverride(QStringLiteral("max_http_body_bytes"), QStringLiteral("65536"));
+    const std::string big = placeReply(std::string(200000, 'x'));
+    struct Case {
+        const char* name;
+        bool chunked; // no length announced: the limit is found while reading
+    };
+    for (const Case c : {Case{"announced length", false}, Case{"chunked", true}}) {
+        SCOPED_TRACE(c.name);
+        services.setHandler("geo", [&big, c](const httplib::Request&, httplib::Response& res) {
+            if (!c.chunked) {
+                res.set_content(big, "text/xml");
+                return;
+            }
+            res.set_chunked_content_provider("text/xml", [&big](size_t offset, httplib::DataSink& sink) {
+                if (offset < big.size())
+                    sink.write(big.data() + offset, std::min<size_t>(8192, big.size() - offset));
+                else
+                    sink.done();
+                return true;
+            });
+        });
+        reports.got.clear();
+        manager->updateWeatherAndCityForLocation(paris);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(reports.got.empty());
+        EXPECT_FALSE(manager->City().has_value());
+        EXPECT_TRUE(manager->lastError().contains(QLatin1String("exceeds maximum size"))) << manager->lastError().toStdString();
+        EXPECT_EQ(manager->CurrentTemperatureC(), QStringLiteral("12")) << "the small weather reply still counts";
+    }
+}
+
+TEST_F(Weather, HttpErrorsLogNeitherTheKeyNorThePlace)
+{
+    platform::Config::setOverride(QStringLiteral("weather_api_key"), QStringLiteral("s3cretkey0123456789abcde"));
+    for (int status : {400, 401, 404, 407, 500}) {
+        SCOPED_TRACE(status);
+        for (const char* service : {"geo", "weather"})
+            services.setHandler(service, [status](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                res.set_content("<error>no</error>", "text/xml");
+            });
+        testsupport::ConsoleCapture console;
+        manager->updateWeatherAndCityForLocation(paris);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(reports.got.empty());
+        EXPECT_TRUE(manager->lastError().contains(QStringLiteral("HTTP %1").arg(status))) << manager->lastError().toStdString();
+        for (const QString& line : console.lines()) {
+            EXPECT_FALSE(line.contains(QLatin1String("s3cretkey"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(QLatin1String("48.8566"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(QLatin1String("2.3522"))) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(Weather, RepliesAreLoggedInSummaryWithControlCharactersEscaped)
+{
+    auto clean = [](const QStringList& lines) {
+        for (const QString& line : lines) {
+            for (QChar ch : line)
+                if (ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f))
+                    return testing::AssertionFailure() << line.toStdString();
+            if (line.size() > 1000)
+                return testing::AssertionFailure() << "a line of " << line.size() << " characters";
+        }
+        return testing::AssertionSuccess();
+    };
+
+    // Line breaks are all that XML lets through of the control characters.
+    services.setHandler("geo", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manyCities(5000, "Paris\r\nFAKE LOG LINE\t"), "text/xml");
+    });
+    {
+        testsupport::ConsoleCapture console;
+        manager->updateWeatherAndCityForLocation(paris);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(reports.got.size(), 1u);
+        EXPECT_LT(console.lines().size(), 20) << "a few lines per reply, not one per element";
+        EXPECT_TRUE(clean(console.lines()));
+        // The value itself is kept as sent, only bounded.
+        EXPECT_TRUE(reports.got[0].City.startsWith(QStringLiteral("Paris\nFAKE LOG LINE\t0")));
+        EXPECT_LE(reports.got[0].City.size(), WeatherReply::kMaxTextLength);
+    }
+
+    // Terminal escapes make the reply invalid; the error about it is clean too.
+    services.setHandler("geo", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<query><city>\x1b[2J\x1b]0;owned\x07Paris</city></query>", "text/xml");
+    });
+    {
+        testsupport::ConsoleCapture console;
+        manager->updateWeatherAndCityForLocation(paris);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(manager->lastError().contains(QLatin1String("not valid XML")));
+        EXPECT_TRUE(clean(console.lines()));
+    }
+    // Whatever logs it, text from outside reaches the terminal escaped.
+    testsupport::ConsoleCapture console;
+    platform::consoleLog(QStringLiteral("reply: \x1b[31mred\x07\u0085\r\nnext"));
+    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("reply: \\x1B[31mred\\x07\\x85\\r\\nnext")});
+}
+
+struct FiredAlarms : AlarmsManagerDelegate {
+    void fireAlarmWithID(int id) override { fired << id; }
+    QList<int> fired;
+};
+
+class WeatherBesideAlarms : public EngineTest {};
+
+TEST_F(WeatherBesideAlarms, AHugeReplyNeitherFreezesTheMainThreadNorDelaysADueAlarm)
+{
+    // The alarm is due two seconds after the update starts and rings only on
+    // a tick within the first five seconds of its minute.
+    platform::RunningClock clock(QDateTime(QDate(2024, 6, 3), QTime(7, 29, 58)));
+    platform::Clock::setShared(&clock);
+    launch();
+    AlarmsManager& alarms = AlarmsManager::sharedInstance();
+    FiredAlarms fired;
+    alarms.setDelegate(&fired);
+    alarms.addAlarm(true, QStringLiteral("Wake"), QTime(7, 30), QStringLiteral("Classic"), QStringLiteral("0000000"), 0.5f, -1,
+                    10, false, false, QString(), 0, -1, 1);
+    const int alarmID = alarms.allAlarms().last()->value(QStringLiteral("ID")).toInt();
+    ASSERT_TRUE(alarms.timerAlarm()->isActive());
+
+    Services services;
+    const std::string huge = manyCities(200000); // about 3.8 MB
+    services.setHandler("geo", [&huge](const httplib::Request&, httplib::Response& res) { res.set_content(huge, "text/xml"); });
+    Reports reports;
+    WeatherAndCityManager* manager = WeatherAndCityManager::sharedInstance();
+    manager->setDelegate(&reports);
+    manager->updateWeatherAndCityForLocation({48.8566, 2.3522});
+
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !manager->isUpdating(); }, 30000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !fired.fired.isEmpty(); }, 15000));
+    EXPECT_EQ(fired.fired, QList<int>{alarmID}) << "the alarm rang within its minute";
+    ASSERT_EQ(reports.got.size(), 1u);
+    EXPECT_TRUE(reports.got[0].City.startsWith(QStringLiteral("Town0Town1")));
+    EXPECT_LE(reports.got[0].City.size(), WeatherReply::kMaxTextLength);
+
+    manager->setDelegate(nullptr);
+    WeatherAndCityManager::resetSharedInstance();
+    alarms.setDelegate(nullptr);
+    AlarmsManager::resetSharedInstance();
+    platform::Clock::setShared(nullptr);
+}
+
+TEST(WeatherReplyParser, ReadsEveryElementInOneLinearPass)
+{
+    const QByteArray body = QByteArray::fromStdString(manyCities(200000));
+    const WeatherReply reply = WeatherReply::parse(body);
+    EXPECT_TRUE(reply.error.isEmpty()) << reply.error.toStdString();
+    EXPECT_EQ(reply.elementCount, 200002);
+    ASSERT_EQ(reply.texts.size(), 200000);
+    EXPECT_EQ(reply.texts.last().text, QStringLiteral("Town199999"));
+
+    // One value longer than any real one is cut, not kept whole.
+    const WeatherReply longOne = WeatherReply::parse("<q><city>" + QByteArray(5000000, 'a') + "</city></q>");
+    ASSERT_EQ(longOne.texts.size(), 1);
+    EXPECT_EQ(longOne.texts[0].text.size(), WeatherReply::kMaxTextLength);
 }
 
 TEST(WeatherCondition, MapsToLabelAndSymbol)
