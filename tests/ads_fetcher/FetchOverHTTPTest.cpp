@@ -1,5 +1,7 @@
 #include "FetcherFixture.h"
 
+#include "platform/foundation/Config.h"
+
 #include <QSet>
 
 namespace {
@@ -123,6 +125,23 @@ TEST_F(FetcherTest, AServerThatIsGoneIsANetworkErrorWithoutStatus)
     EXPECT_EQ(recorder_.fetched, 0);
     EXPECT_EQ(recorder_.error->code, kVODErrorNetworkError);
     EXPECT_EQ(statusOf(*recorder_.error), -1);
+}
+
+TEST_F(FetcherTest, AnAdPastTheBodyLimitFailsOnceAsANetworkError)
+{
+    platform::Config::setOverride(QStringLiteral("max_http_body_bytes"), QStringLiteral("65536"));
+    serve("/ad", 200, {}, "<html>" + std::string(1 << 20, 'x') + "</html>");
+    server_.start();
+    auto ad = adWithURL(server_.url(QStringLiteral("/ad")));
+
+    fetch(ad);
+    recorder_.waitForReport();
+    platform::Config::clearOverrides();
+
+    ASSERT_EQ(recorder_.failed, 1);
+    EXPECT_EQ(recorder_.fetched, 0);
+    EXPECT_EQ(recorder_.error->code, kVODErrorNetworkError);
+    EXPECT_TRUE(ad->adHTML().isEmpty());
 }
 
 TEST_F(FetcherTest, RedirectHeadersApplyFirstAndTheFinalResponseMayReclassify)

@@ -148,6 +148,12 @@ TEST_F(DataSenderTest, FailedUploadsKeepTheBlockAndGoOutAtTheNextStart)
                  res.set_header("Location", "/elsewhere");
              });
          }},
+        {"answer past the body limit", [](DataSenderTest*, SessionServer& s) {
+             platform::Config::setOverride(QStringLiteral("max_http_body_bytes"), QStringLiteral("65536"));
+             s.setHandler([](const httplib::Request&, httplib::Response& res) {
+                 res.set_content(std::string(1 << 20, 'x'), "text/plain");
+             });
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
