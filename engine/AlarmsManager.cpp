@@ -195,9 +195,15 @@ void AlarmsManager::saveContext()
 
 void AlarmsManager::loadAlarmsFromDatabase()
 {
-    if (auto* ctx = context())
-        allAlarms_ = ctx->executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
+    auto* ctx = context();
+    if (!ctx)
+        return;
+    allAlarms_ = ctx->executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
     ringIndex_.stamp = 0;
+    // Songs are looked up when an alarm rings: have the library indexed
+    // by then, off the main thread.
+    if (std::any_of(allAlarms_.begin(), allAlarms_.end(), [](const ManagedObjectPtr& a) { return intOf(a, A::SelectedSoundType) == 2; }))
+        platform::MusicLibrary::refreshIndexInBackground();
 }
 
 void AlarmsManager::loadDefaultAlarmSettingsFromDatabase()

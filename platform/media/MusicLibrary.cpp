@@ -1,22 +1,40 @@
 #include "platform/media/MusicLibrary.h"
 
 #include "platform/foundation/Config.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMutex>
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace platform {
 namespace {
-QMutex g_mutex;
-std::map<quint64, MediaItem> g_index; // the last scan
-QString g_indexedDir;
+
+struct Index {
+    QString dir;
+    std::map<quint64, MediaItem> items;
+};
+
+// Refreshes asked for by unknown identifiers come at most this often.
+constexpr auto kMissRefreshInterval = std::chrono::seconds(60);
+
+std::mutex g_mutex;
+std::condition_variable g_refreshed;
+std::shared_ptr<const Index> g_index; // the last scan
+bool g_refreshing = false;
+QString g_refreshingDir;
+std::optional<std::chrono::steady_clock::time_point> g_lastMissRefresh;
+std::atomic<quint64> g_foregroundScans{0};
 
 QList<MediaItem> scan(const QString& dir)
 {
@@ -42,13 +60,33 @@ QList<MediaItem> scan(const QString& dir)
     return out;
 }
 
-void remember(const QString& dir, const QList<MediaItem>& items)
+std::shared_ptr<const Index> indexOf(const QString& dir, const QList<MediaItem>& items)
 {
-    g_index.clear();
-    g_indexedDir = dir;
+    auto index = std::make_shared<Index>();
+    index->dir = dir;
     for (const MediaItem& i : items)
-        g_index.emplace(i.persistentID, i);
+        index->items.emplace(i.persistentID, i);
+    return index;
 }
+
+// The caller holds g_mutex.
+void startRefreshLocked(const QString& dir)
+{
+    if (g_refreshing)
+        return;
+    g_refreshing = true;
+    g_refreshingDir = dir;
+    DispatchQueue::global().async([dir] {
+        auto index = indexOf(dir, scan(dir));
+        {
+            std::lock_guard l(g_mutex);
+            g_index = std::move(index);
+            g_refreshing = false;
+        }
+        g_refreshed.notify_all();
+    });
+}
+
 } // namespace
 
 QString MusicLibrary::musicDirectory()
@@ -73,27 +111,57 @@ quint64 MusicLibrary::persistentIDForRelativePath(const QString& relativePath)
 QList<MediaItem> MusicLibrary::allItems()
 {
     const QString dir = musicDirectory();
+    ++g_foregroundScans;
     const QList<MediaItem> items = scan(dir);
-    QMutexLocker l(&g_mutex);
-    remember(dir, items);
+    auto index = indexOf(dir, items);
+    std::lock_guard l(g_mutex);
+    g_index = std::move(index);
     return items;
 }
 
 std::optional<MediaItem> MusicLibrary::itemWithPersistentID(quint64 persistentID)
 {
     const QString dir = musicDirectory();
+    std::shared_ptr<const Index> index;
     {
-        QMutexLocker l(&g_mutex);
-        if (g_indexedDir == dir) {
-            auto it = g_index.find(persistentID);
-            if (it != g_index.end() && QFileInfo::exists(it->second.filePath))
-                return it->second;
-        }
+        std::unique_lock l(g_mutex);
+        // A refresh of this folder under way is the first index: wait for it.
+        g_refreshed.wait(l, [&] { return !(g_refreshing && g_refreshingDir == dir && !(g_index && g_index->dir == dir)); });
+        index = g_index;
     }
-    for (const MediaItem& item : allItems())
-        if (item.persistentID == persistentID)
-            return item;
+    if (!index || index->dir != dir) {
+        // Nothing indexed this folder yet: the one scan it ever waits for.
+        ++g_foregroundScans;
+        index = indexOf(dir, scan(dir));
+        std::lock_guard l(g_mutex);
+        g_index = index;
+    }
+    auto it = index->items.find(persistentID);
+    if (it != index->items.end() && QFileInfo::exists(it->second.filePath))
+        return it->second;
+    // Gone, or added since the last scan: look again, but not on this thread.
+    std::lock_guard l(g_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_lastMissRefresh || now - *g_lastMissRefresh >= kMissRefreshInterval) {
+        g_lastMissRefresh = now;
+        startRefreshLocked(dir);
+    }
     return std::nullopt;
 }
+
+void MusicLibrary::refreshIndexInBackground()
+{
+    const QString dir = musicDirectory();
+    std::lock_guard l(g_mutex);
+    startRefreshLocked(dir);
+}
+
+bool MusicLibrary::isRefreshing()
+{
+    std::lock_guard l(g_mutex);
+    return g_refreshing;
+}
+
+quint64 MusicLibrary::foregroundScanCount() { return g_foregroundScans.load(); }
 
 } // namespace platform

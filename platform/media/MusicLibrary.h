@@ -25,15 +25,25 @@ struct MediaItemCollection {
 };
 
 // The user's music: the "music_dir" setting, by default the XDG music
-// directory, scanned (recursively) for audio files.
+// directory, scanned (recursively) for audio files. The songs are indexed by
+// identifier once; lookups read the index, and a refresh reads the folder
+// off the calling thread, so finding an alarm's songs never waits for the
+// folder however large it is or however many songs are gone.
 class MusicLibrary {
 public:
     static QString musicDirectory();
-    // Every song, sorted by path. Scans the folder each call.
+    // Every song, sorted by path. Scans the folder now and refreshes the index.
     static QList<MediaItem> allItems();
-    // The song with the identifier, or nothing. Uses the last scan and scans
-    // again when the identifier is unknown.
+    // The song with the identifier, or nothing. Reads the index (built on
+    // the first lookup when nothing built it before); an identifier it does
+    // not hold asks for a refresh in the background.
     static std::optional<MediaItem> itemWithPersistentID(quint64 persistentID);
+    // Builds or refreshes the index on a worker thread; returns at once.
+    static void refreshIndexInBackground();
+    // True while a refresh runs (tests wait on it).
+    static bool isRefreshing();
+    // How many scans a caller had to wait for (diagnostics and tests).
+    static quint64 foregroundScanCount();
     // The identifier of a file relative to the music folder.
     static quint64 persistentIDForRelativePath(const QString& relativePath);
     static bool isAudioFile(const QString& fileName);

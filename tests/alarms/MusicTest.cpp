@@ -100,4 +100,37 @@ TEST_F(Music, SongsRingThroughTheMusicPlayerAndAMissingSelectionFallsBackToASoun
     EXPECT_TRUE(am().avAudioPlayer()->isPlaying());
 }
 
+TEST_F(Music, SongsThatAreGoneNeverMakeTheRingWaitForTheFolder)
+{
+    // A large library, and an alarm whose songs are mostly gone.
+    for (int i = 0; i < 3000; ++i) {
+        QFile f(folder.path() + QStringLiteral("/Album/track%1.mp3").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const platform::MediaItem kept = platform::MusicLibrary::allItems().constLast();
+    ASSERT_EQ(kept.title, QStringLiteral("a"));
+    QStringList ids;
+    for (int i = 0; i < 300; ++i)
+        ids << QString::number(1000000 + i);
+    ids << QString::number(kept.persistentID);
+    AlarmRow s;
+    s.soundType = 2;
+    s.music = ids.join(QLatin1Char(','));
+    add(s);
+
+    // The next launch has the library indexed in the background.
+    am().loadAlarmsFromDatabase();
+    ASSERT_TRUE(testsupport::waitUntil([] { return !platform::MusicLibrary::isRefreshing(); }, 20000));
+    const quint64 scansBefore = platform::MusicLibrary::foregroundScanCount();
+
+    tickAt(monday(7, 30, 0));
+    platform::MusicPlayer& player = am().musicPlayerController();
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+    EXPECT_EQ(player.queue().items, QList<platform::MediaItem>{kept});
+    EXPECT_EQ(platform::MusicLibrary::foregroundScanCount(), scansBefore) << "the ring read the index, never the folder";
+    // The songs that are gone asked for one refresh, off the main thread.
+    EXPECT_TRUE(testsupport::waitUntil([] { return !platform::MusicLibrary::isRefreshing(); }, 20000));
+    EXPECT_EQ(platform::MusicLibrary::foregroundScanCount(), scansBefore);
+}
+
 } // namespace
