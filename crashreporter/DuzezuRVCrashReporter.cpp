@@ -22,6 +22,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 #include <vector>
@@ -66,10 +67,26 @@ void syncImages()
     rvcrash_nasync_image_list_sync_loaded(imageList(), true);
 }
 
+// Opens the crash file for writing without following what may have been
+// put at its path: a link or a pipe there is replaced by a new file, so a
+// crash never truncates another file nor blocks on a reader.
+int openCrashFileForWriting(const char* path)
+{
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            return fd;
+        close(fd);
+    }
+    unlink(path);
+    return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 void signal_handler_callback(int, siginfo_t* info, ucontext_t* uap, void* context)
 {
     auto* state = static_cast<CrashWriterState*>(context);
-    int fd = open(state->path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = openCrashFileForWriting(state->path);
     if (fd < 0)
         return;
     rvcrash_async_file file;
@@ -216,9 +233,57 @@ bool DuzezuRVCrashReporter::populateCrashReportDirectoryAndReturnError(platform:
     return true;
 }
 
+namespace {
+
+// What the crash path wrote: a regular file of at most the writer's limit.
+// Anything else at the path (a link, a pipe, a device, a larger file) is no
+// report, and is neither followed nor waited on.
+std::optional<QByteArray> readCrashFile(const QString& path, int* err)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return std::nullopt;
+    }
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || uint64_t(st.st_size) > kOutputLimit) {
+        *err = regular ? EFBIG : EINVAL;
+        close(fd);
+        return std::nullopt;
+    }
+    QByteArray data(qsizetype(kOutputLimit) + 1, Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < data.size()) {
+        const ssize_t n = read(fd, data.data() + used, size_t(data.size() - used));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *err = errno;
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        used += n;
+    }
+    close(fd);
+    if (uint64_t(used) > kOutputLimit) { // grew while read
+        *err = EFBIG;
+        return std::nullopt;
+    }
+    data.truncate(used);
+    return data;
+}
+
+} // namespace
+
 bool DuzezuRVCrashReporter::hasPendingCrashReport() const
 {
-    return QFileInfo::exists(crashReportPath());
+    struct stat st;
+    return lstat(QFile::encodeName(crashReportPath()).constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && uint64_t(st.st_size) <= kOutputLimit;
 }
 
 std::optional<QByteArray> DuzezuRVCrashReporter::loadPendingCrashReportData() const
@@ -228,15 +293,16 @@ std::optional<QByteArray> DuzezuRVCrashReporter::loadPendingCrashReportData() co
 
 std::optional<QByteArray> DuzezuRVCrashReporter::loadPendingCrashReportDataAndReturnError(platform::Error* error) const
 {
-    QFile file(crashReportPath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error != nullptr) {
-            int err = file.error() == QFileDevice::OpenError && !file.exists() ? ENOENT : EIO;
-            *error = rvcrash_make_posix_error(err, file.errorString());
-        }
-        return std::nullopt;
+    int err = 0;
+    std::optional<QByteArray> data = readCrashFile(crashReportPath(), &err);
+    if (!data && error != nullptr) {
+        const QString why = err == ELOOP ? QStringLiteral("it is a symbolic link")
+            : err == EINVAL             ? QStringLiteral("it is not a regular file")
+            : err == EFBIG              ? QStringLiteral("it is larger than any crash log")
+                                        : QString::fromLocal8Bit(strerror(err));
+        *error = rvcrash_make_posix_error(err, QStringLiteral("No crash report read from %1: %2").arg(crashReportPath(), why));
     }
-    return file.readAll();
+    return data;
 }
 
 bool DuzezuRVCrashReporter::purgePendingCrashReport()

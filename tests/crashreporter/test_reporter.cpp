@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +76,93 @@ TEST(CrashReporter, PendingReportIsLoadedAndPurged)
     EXPECT_EQ(reporter.loadPendingCrashReportData().value_or(QByteArray()), QByteArray("rvcrash\x01payload", 15));
     EXPECT_TRUE(reporter.purgePendingCrashReportAndReturnError(&error));
     EXPECT_FALSE(reporter.hasPendingCrashReport());
+}
+
+TEST(CrashReporter, OnlyARegularFileWithinTheLogLimitIsAPendingReport)
+{
+    QTemporaryDir elsewhere;
+    const QString secret = elsewhere.path() + QStringLiteral("/secret.txt");
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("another file's bytes");
+    }
+    DuzezuRVCrashReporter reporter(QStringLiteral("com.example.hostile"), QStringLiteral("1.0"));
+    ASSERT_TRUE(QDir().mkpath(reporter.crashReportDirectory()));
+    const QString path = reporter.crashReportPath();
+    const QByteArray nativePath = QFile::encodeName(path);
+
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"a link to another file", [&] { ASSERT_TRUE(QFile::link(secret, path)); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(nativePath.constData(), 0600), 0); }},
+        {"a file larger than any crash log", [&] {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(65537, 'x'));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.place();
+        EXPECT_FALSE(reporter.hasPendingCrashReport());
+        // A pipe with no writer must not hold the reader: read on a thread.
+        auto read = std::async(std::launch::async, [&] {
+            platform::Error error;
+            auto data = reporter.loadPendingCrashReportDataAndReturnError(&error);
+            return std::make_pair(data, error);
+        });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int unblock = ::open(nativePath.constData(), O_WRONLY | O_NONBLOCK);
+            ::close(unblock);
+            read.wait();
+            ADD_FAILURE() << "the reader waited on what is at the path";
+        }
+        const auto [data, error] = read.get();
+        EXPECT_FALSE(data.has_value());
+        EXPECT_EQ(error.domain, QStringLiteral("RVCrashReporterErrorDomain"));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("another file's bytes"));
+
+    // The largest log the writer makes is still read.
+    {
+        QFile log(path);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(QByteArray(65536, 'r'));
+    }
+    EXPECT_TRUE(reporter.hasPendingCrashReport());
+    EXPECT_EQ(reporter.loadPendingCrashReportData().value_or(QByteArray()).size(), 65536);
+}
+
+TEST(CrashCapture, ACrashReplacesALinkAtTheReportPathInsteadOfWritingThroughIt)
+{
+    QTemporaryDir dir;
+    ChildRun first = runCrashChild({QStringLiteral("segv")}, dir.path());
+    ASSERT_TRUE(first.reportExists);
+    const QString victim = dir.path() + QStringLiteral("/victim.txt");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    ASSERT_TRUE(QFile::remove(first.reportPath));
+    ASSERT_TRUE(QFile::link(victim, first.reportPath));
+
+    ChildRun second = runCrashChild({QStringLiteral("segv")}, dir.path());
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.termSignal, SIGSEGV);
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(second.reportPath).isSymLink());
+    platform::Error error;
+    EXPECT_TRUE(DuzezuRVCrashReport::initWithData(second.report, &error)) << qPrintable(error.description());
 }
 
 TEST(CrashReporter, SharedReporterIsMadeOnceFromTheApplication)
