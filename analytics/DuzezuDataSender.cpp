@@ -4,6 +4,7 @@
 #include "analytics/DuzezuNetworkUtil.h"
 #include "analytics/DuzezuReportWriter.h"
 #include "analytics/DuzezuUtil.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -87,9 +87,7 @@ std::optional<QByteArray> DuzezuDataSenderBlockInfo::data() const
 
 bool DuzezuDataSenderBlockInfo::setData(const QByteArray& data)
 {
-    QSaveFile f(path());
-    const bool ok = f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
-    if (!ok) {
+    if (!platform::writeFileAtomically(path(), data)) {
         platform::consoleLog(QStringLiteral("Duzezu: Failed store block with id [%1]").arg(identifier));
         return false;
     }

@@ -5,6 +5,7 @@
 #include "ads/core/VODDevice.h"
 #include "ads/mediation/VODMNSURLConnectionFactory.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <sys/stat.h>
@@ -326,9 +326,9 @@ void VODCachedFile::saveReceivedData()
     if (path.isEmpty() || !platform::Paths::ensureDirectory(QFileInfo(path).absolutePath())) {
         failure = QStringLiteral("The caches folder cannot be written.");
     } else {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-            failure = file.errorString();
+        QString error;
+        if (!platform::writeFileAtomically(path, data, &error))
+            failure = error;
     }
     if (!failure.isNull()) {
         reportFailure(platform::Error(QStringLiteral("NSCocoaErrorDomain"), 513,

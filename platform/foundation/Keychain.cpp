@@ -1,5 +1,6 @@
 #include "platform/foundation/Keychain.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -8,7 +9,6 @@
 #include <QCborMap>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <atomic>
 
@@ -159,14 +159,12 @@ bool FileKeychainStore::save(const std::vector<KeychainItem>& items)
         m.insert(QStringLiteral("v_Data"), it.data);
         arr.append(m);
     }
-    QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     // Owner-only before any byte is written.
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = KeyedArchive::encode(arr);
-    if (f.write(bytes) != bytes.size() || !f.commit())
+    QString error;
+    if (!writeFileAtomically(path_, KeyedArchive::encode(arr), &error, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        consoleLog(QStringLiteral("keychain: items not saved, %1 kept as it was: %2").arg(path_, error));
         return false;
+    }
     QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     corrupt_ = false;
     return true;

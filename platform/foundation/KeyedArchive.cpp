@@ -1,8 +1,9 @@
 #include "platform/foundation/KeyedArchive.h"
 
+#include "platform/foundation/AtomicFile.h"
+
 #include <QCborStreamReader>
 #include <QFile>
-#include <QSaveFile>
 
 namespace platform {
 
@@ -42,19 +43,7 @@ KeyedArchive::ReadResult KeyedArchive::decode(const QByteArray& bytes)
 
 bool KeyedArchive::writeFile(const QString& path, const QCborValue& root, QString* error)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    const QByteArray bytes = encode(root);
-    if (f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, encode(root), error);
 }
 
 KeyedArchive::ReadResult KeyedArchive::readFile(const QString& path)

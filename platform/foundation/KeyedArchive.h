@@ -26,7 +26,7 @@ public:
     static QByteArray encode(const QCborValue& root);
     static ReadResult decode(const QByteArray& bytes);
 
-    // Written atomically (temporary file, then rename).
+    // Written atomically: a failed write keeps the previous file.
     static bool writeFile(const QString& path, const QCborValue& root, QString* error = nullptr);
     static ReadResult readFile(const QString& path);
 

@@ -265,6 +265,32 @@ TEST_F(DataSenderTest, KeepsTheNewestFiftyBlocksWhenTheLastUploadEnds)
     EXPECT_EQ(blockFiles().size(), 50);
 }
 
+TEST_F(DataSenderTest, APayloadThatCannotBeWrittenLeavesTheIndexAndBlocksAsTheyWere)
+{
+    start();
+    const QString kept = store(payload());
+    ASSERT_FALSE(kept.isEmpty());
+    const QString indexFile = DuzezuUtil::filePathDirectory() + QStringLiteral("/DuzezuSenderIndex.info");
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray indexBefore = bytesOf(indexFile);
+    ASSERT_FALSE(indexBefore.isEmpty());
+
+    QString filed;
+    {
+        testsupport::FileSizeLimit diskFull(0);
+        filed = store(payload());
+    }
+    EXPECT_TRUE(filed.isEmpty()) << "a block that cannot be written is not filed";
+    EXPECT_EQ(bytesOf(indexFile), indexBefore);
+    EXPECT_EQ(blockFiles(), QStringList{kept});
+
+    start();
+    EXPECT_EQ(indexedIds(), QStringList{kept});
+}
+
 TEST_F(DataSenderTest, TheIndexSurvivesARestart)
 {
     DuzezuNetworkUtil::setServerURL(QStringLiteral("http://127.0.0.1:1/sess.do"));

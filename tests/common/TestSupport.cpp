@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
+
+#include <csignal>
 
 namespace testsupport {
 
@@ -87,6 +89,22 @@ DataDir::~DataDir()
 {
     platform::UserDefaults::resetSharedInstance();
     platform::Paths::setDataDirectory(QString());
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    // The write fails with EFBIG instead of the process ending.
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
 }
 
 } // namespace testsupport

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 namespace testsupport {
 
 // Runs the event loop until pred holds or the time is up; returns pred().
@@ -45,6 +47,20 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// While alive, every write that would make a file longer than `bytes`
+// fails (EFBIG), in the whole process, the way a full disk fails it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*savedHandler_)(int) = nullptr;
 };
 
 } // namespace testsupport

@@ -1,0 +1,75 @@
+#include "tests/common/TestSupport.h"
+
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/KeyedArchive.h"
+
+#include <QCborMap>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QCborMap record(const QString& text)
+{
+    QCborMap m;
+    m.insert(QStringLiteral("session"), text);
+    return m;
+}
+
+// A full disk: the write of the new contents fails part-way or at once.
+TEST(AtomicFile, AFailedWriteKeepsThePreviousFileWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/DuzezuSenderIndex.info");
+    ASSERT_TRUE(platform::KeyedArchive::writeFile(path, record(QStringLiteral("the session that must not be lost"))));
+    const QByteArray before = contents(path);
+
+    for (rlim_t room : {rlim_t(0), rlim_t(10)}) {
+        SCOPED_TRACE(room);
+        QString error;
+        bool written = true;
+        {
+            testsupport::FileSizeLimit full(room);
+            written = platform::KeyedArchive::writeFile(path, record(QString(4000, u'n')), &error);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(contents(path), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("DuzezuSenderIndex.info")})
+            << "no temporary file left behind";
+    }
+    // With room again the save goes through.
+    ASSERT_TRUE(platform::KeyedArchive::writeFile(path, record(QStringLiteral("next"))));
+    EXPECT_EQ(platform::KeyedArchive::readFile(path).value, QCborValue(record(QStringLiteral("next"))));
+}
+
+TEST(AtomicFile, TheKeychainFileKeepsItsItemsWhenASaveFails)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/keychain.items");
+    const platform::KeychainQuery query{QStringLiteral("svc"), QByteArray("acct"), std::nullopt};
+    {
+        platform::FileKeychainStore store(path);
+        ASSERT_EQ(store.add({QStringLiteral("svc"), "acct", "acct", "first value", QStringLiteral("WhenUnlocked")}),
+                  platform::KeychainStore::Success);
+        testsupport::FileSizeLimit full(0);
+        EXPECT_EQ(store.update(query, QByteArray(4000, 'v')), platform::KeychainStore::IoError);
+    }
+    platform::FileKeychainStore reopened(path);
+    QByteArray data;
+    ASSERT_EQ(reopened.copyMatching(query, &data), platform::KeychainStore::Success);
+    EXPECT_EQ(data, QByteArray("first value"));
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+} // namespace
