@@ -7,6 +7,7 @@
 #include "platform/media/Accelerometer.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
+#include "platform/foundation/DataDirectoryLock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UrlOpener.h"
@@ -135,6 +136,18 @@ int main(int argc, char** argv)
             return 1;
         }
         platform::Paths::setDataDirectory(opts.dataDir);
+    }
+    // One app per data directory: a second copy would upload every report
+    // twice and lose updates of the first. It leaves everything untouched.
+    platform::DataDirectoryLock instanceLock;
+    if (!instanceLock.tryLock()) {
+        if (const qint64 holder = instanceLock.holderPid())
+            std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",
+                         qPrintable(instanceLock.directory()), holder);
+        else
+            std::fprintf(stderr, "alarmclock: cannot lock the data directory %s: %s\n", qPrintable(instanceLock.directory()),
+                         qPrintable(instanceLock.errorString()));
+        return 3;
     }
 
     platform::Application& application = platform::Application::shared();
