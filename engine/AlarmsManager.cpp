@@ -19,6 +19,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using platform::ManagedObjectPtr;
 
@@ -51,7 +53,23 @@ const QString AutoSnoozeTotalTimes = QStringLiteral("AutoSnoozeTotalTimes");
 const QString AutoSnoozeExecutedTimes = QStringLiteral("AutoSnoozeExecutedTimes");
 } // namespace A
 
-int intOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toInt(); }
+// The store may hold any number (an old or damaged file, another program's
+// write). Numbers are read within what the ring arithmetic can take; the
+// record itself is left as stored.
+qint64 upperBoundOf(const QString& a)
+{
+    if (a == A::AutoSnoozeSecs)
+        return 24 * 3600; // a timer's milliseconds must fit an int
+    if (a == A::SnoozeMins || a == A::SoundFadeInMins)
+        return 24 * 60; // a re-ring or fade-in looks at one day at most
+    return std::numeric_limits<int>::max();
+}
+
+int intOf(const ManagedObjectPtr& r, const QString& a)
+{
+    const qint64 v = r->value(a).toLongLong();
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), upperBoundOf(a)));
+}
 bool boolOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toBool(); }
 QString stringOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toString(); }
 QDateTime dateOf(const ManagedObjectPtr& r, const QString& a)
@@ -76,11 +94,28 @@ public:
 private:
     QTimeZone zone_ = QTimeZone::systemTimeZone();
 };
+
+// Invalid when the stored time cannot be read: such an alarm never rings,
+// rather than at midnight.
 QTime timeOf(const ManagedObjectPtr& r)
 {
     const QVariant v = r->value(A::Time);
     QTime t = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toLocalTime().time() : v.toTime();
-    return t.isValid() ? QTime(t.hour(), t.minute(), t.second()) : QTime(0, 0);
+    return t.isValid() ? QTime(t.hour(), t.minute(), t.second()) : QTime();
+}
+// A volume from 0 to 1; one that cannot be read rings at the defaults'
+// volume, or at full volume, never in silence.
+float volumeOf(const ManagedObjectPtr& r, const ManagedObjectPtr& defaults)
+{
+    for (const ManagedObjectPtr& source : {r, defaults}) {
+        if (!source)
+            continue;
+        const QVariant v = source->value(A::Volume);
+        const double d = v.toDouble();
+        if (!v.isNull() && std::isfinite(d))
+            return float(std::clamp(d, 0.0, 1.0));
+    }
+    return 1.0f;
 }
 
 QDateTime localNow() { return platform::Clock::shared().now().toLocalTime(); }
@@ -424,6 +459,17 @@ int AlarmsManager::effectiveSnoozeMins(const ManagedObjectPtr& alarm) const
 
 // ------------------------------------------------------------------ ring check
 
+void AlarmsManager::reportUnreadableTime(const ManagedObjectPtr& alarm)
+{
+    const int alarmID = intOf(alarm, A::ID);
+    if (unreadableTimeReported_.contains(alarmID))
+        return;
+    unreadableTimeReported_.insert(alarmID);
+    platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") has no readable time; it does not ring until it is set again")
+                             .arg(alarmID)
+                             .arg(platform::logExcerpt(stringOf(alarm, A::Name))));
+}
+
 void AlarmsManager::timerAlarmFired() { tick(localNow()); }
 
 QList<ManagedObjectPtr> AlarmsManager::ringCandidates(const QTime& now)
@@ -436,7 +482,10 @@ QList<ManagedObjectPtr> AlarmsManager::ringCandidates(const QTime& now)
             if (!boolOf(alarm, A::IsEnabled))
                 continue;
             const QTime t = timeOf(alarm);
-            ringIndex_.byMinute[t.hour() * 60 + t.minute()] << i;
+            if (t.isValid())
+                ringIndex_.byMinute[t.hour() * 60 + t.minute()] << i;
+            else
+                reportUnreadableTime(alarm);
             if (intOf(alarm, A::SnoozeCounter) != 0)
                 ringIndex_.snoozed << i;
         }
@@ -461,7 +510,10 @@ void AlarmsManager::tick(const QDateTime& now)
     for (const ManagedObjectPtr& alarm : alarms) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
-        if (matchesNow(timeOf(alarm), now, 5)) {
+        const QTime time = timeOf(alarm);
+        if (!time.isValid())
+            reportUnreadableTime(alarm);
+        else if (matchesNow(time, now, 5)) {
             const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
             const QString repeatDays = stringOf(alarm, A::RepeatDays);
             if (!lastRung.isValid() && repeatDays == kNeverRepeat) {
@@ -571,7 +623,7 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
 
     if (soundType == 0)
         return;
-    const float volume = float(alarm->value(A::Volume).toDouble());
+    const float volume = volumeOf(alarm, defaultAlarmSettings_);
     const int fadeInMins = intOf(alarm, A::SoundFadeInMins);
     if (fadeInMins > 0 && volume > 0.1f) {
         alarmSoundFadeInMinsIncrement_ = float((double(volume) - 0.1) / (double(fadeInMins) * 60.0));
@@ -630,7 +682,7 @@ ManagedObjectPtr AlarmsManager::snoozeRingingAlarm(int alarmID)
     if (!alarm)
         return nullptr;
     stopAlarmMusic(alarm);
-    alarm->setValue(A::SnoozeCounter, intOf(alarm, A::SnoozeCounter) + 1);
+    alarm->setValue(A::SnoozeCounter, qint64(intOf(alarm, A::SnoozeCounter)) + 1);
     alarm->setValue(A::LastSnoozeDateTime, cutToMinute(localNow()));
     return alarm;
 }
@@ -649,7 +701,7 @@ void AlarmsManager::snoozeAlarmWithID(int alarmID)
 void AlarmsManager::autoSnoozeAlarmWithID(int alarmID)
 {
     if (const ManagedObjectPtr alarm = snoozeRingingAlarm(alarmID))
-        alarm->setValue(A::AutoSnoozeExecutedTimes, intOf(alarm, A::AutoSnoozeExecutedTimes) + 1);
+        alarm->setValue(A::AutoSnoozeExecutedTimes, qint64(intOf(alarm, A::AutoSnoozeExecutedTimes)) + 1);
 }
 
 void AlarmsManager::stopAlarmWithID(int alarmID)
@@ -690,6 +742,8 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         if (!saved.isValid())
             continue; // no way to tell when it was due
         const QTime alarmTime = timeOf(alarm);
+        if (!alarmTime.isValid())
+            continue; // it never rang
         const QTime savedTime = wholeSeconds(saved.time());
         // The alarm was due on its save day when its time was still ahead
         // then, otherwise on the next day. It is over once that moment passed,
@@ -718,6 +772,8 @@ AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& 
         }
     }
     const QTime T = timeOf(alarm);
+    if (!T.isValid())
+        return {QDate(), QTime()}; // its time cannot be read: never
     const QString repeatDays = stringOf(alarm, A::RepeatDays);
     if (repeatDays == kNeverRepeat)
         return {T > N ? today : today.addDays(1), T};
@@ -747,9 +803,14 @@ QList<AlarmFireDate> AlarmsManager::getNextFireDateTimeOfAllAlarms() const
 {
     const QDateTime now = localNow();
     QList<AlarmFireDate> out;
-    for (const ManagedObjectPtr& alarm : allAlarms_)
-        if (boolOf(alarm, A::IsEnabled))
-            out << nextFireDate(alarm, now);
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        if (!boolOf(alarm, A::IsEnabled))
+            continue;
+        // One whose time cannot be read has no next time.
+        const AlarmFireDate next = nextFireDate(alarm, now);
+        if (next.date.isValid())
+            out << next;
+    }
     return out;
 }
 
@@ -765,8 +826,10 @@ std::optional<QDateTime> AlarmsManager::getFireDateOfNextAlarm() const
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
-        ++looked;
         const WallTime next = nextFireWallTime(alarm, today, N);
+        if (!next.first.isValid())
+            continue;
+        ++looked;
         if (!earliest || next < *earliest)
             earliest = next;
     }
@@ -799,6 +862,8 @@ QString AlarmsManager::getRemainingTimeOfAlarmToFire(const ManagedObjectPtr& ala
         return QStringLiteral("Off");
     const QDateTime now = localNow();
     const QDateTime fire = nextFireDate(alarm, now).date;
+    if (!fire.isValid())
+        return QStringLiteral("Off"); // its time cannot be read: it never rings
     // Whole calendar days first, then what is left in hours and minutes.
     qint64 days = now.date().daysTo(fire.date());
     if (days > 0 && now.addDays(days) > fire)

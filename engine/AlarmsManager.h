@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
@@ -160,6 +161,8 @@ private:
     // The alarms the ring check looks at this second, in list order.
     QList<platform::ManagedObjectPtr> ringCandidates(const QTime& now);
     void saveContext();
+    // Logs, once per alarm, that its stored time cannot be read.
+    void reportUnreadableTime(const platform::ManagedObjectPtr& alarm);
 
     AlarmsManagerDelegate* delegate_ = nullptr;
     QList<platform::ManagedObjectPtr> allAlarms_;
@@ -186,4 +189,5 @@ private:
     float alarmSoundFadeInMinsIncrement_ = 0.0f;
     std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
     platform::MediaItemCollection localMediaItemCollection_;
+    QSet<int> unreadableTimeReported_;
 };

@@ -10,6 +10,8 @@
 #include "platform/media/SystemSound.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 namespace {
@@ -338,6 +340,57 @@ TEST_F(Ring, UnknownSoundNamesPlayNothingAndAreLogged)
     EXPECT_EQ(recorder.fired, QList<int>{id(a)}) << "the alarm still rings";
     EXPECT_EQ(am().avAudioPlayer(), nullptr);
     EXPECT_TRUE(console.contains(QStringLiteral("is not one of the app's sounds")));
+}
+
+TEST_F(Ring, StoredValuesOutOfRangeOrUnreadableNeitherSilenceNorMisplaceARing)
+{
+    AlarmRow huge = timed(QTime(7, 30), QStringLiteral("Huge auto-snooze"));
+    huge.autoSnoozeSecs = 30;
+    const int hugeID = id(add(huge));
+    const int nullID = id(add(timed(QTime(0, 0), QStringLiteral("No time"))));
+    const int junkID = id(add(timed(QTime(0, 0), QStringLiteral("Junk time"))));
+    const int quietID = id(add(timed(QTime(8, 0), QStringLiteral("No volume"))));
+    {
+        // What an old, damaged or hand-edited store may hold.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+        db.setDatabaseName(storePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const QString& sql : {QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 3000000 WHERE ID = %1").arg(hugeID),
+                                   QStringLiteral("UPDATE Alarm SET Time = NULL WHERE ID = %1").arg(nullID),
+                                   QStringLiteral("UPDATE Alarm SET Time = 'quarter past' WHERE ID = %1").arg(junkID),
+                                   QStringLiteral("UPDATE Alarm SET Volume = NULL WHERE ID = %1").arg(quietID)})
+            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+    // The next run reads the store as it is.
+    newDelegate();
+    AlarmsManager::resetSharedInstance();
+    launch();
+    am().timerAlarm()->stop();
+    recorder.install(*delegate);
+    recorder.next = nullptr;
+
+    testsupport::ConsoleCapture console;
+    for (int second = 0; second <= 5; ++second)
+        tickAt(tue(0, 0, second));
+    EXPECT_TRUE(recorder.fired.isEmpty()) << "a time that cannot be read is not midnight";
+    EXPECT_EQ(console.lines().filter(QStringLiteral("has no readable time")).size(), 2) << "logged once per alarm";
+
+    tickAt(tue(7, 30, 0));
+    EXPECT_EQ(recorder.fired, QList<int>{hugeID});
+    EXPECT_TRUE(am().isAutoSnoozeScheduled()) << "a huge auto-snooze still arms, shortened to a day";
+    EXPECT_EQ(am().autoSnoozeScheduledAlarmID(), hugeID);
+
+    tickAt(tue(8, 0, 0));
+    EXPECT_EQ(recorder.fired.last(), quietID);
+    EXPECT_FLOAT_EQ(am().musicPlayerController().volume(), 0.8f) << "the defaults' volume, not silence";
+
+    am().enableLocalNotifcationForAllAlarms();
+    const auto scheduled = platform::Application::shared().localNotifications().scheduledLocalNotifications();
+    for (const auto& n : scheduled)
+        EXPECT_FALSE(n.alertBody.endsWith(QLatin1String("time"))) << n.alertBody.toStdString();
+    EXPECT_EQ(scheduled.size(), 2);
 }
 
 TEST_F(Ring, ResetSnoozeOfAllAlarms)
