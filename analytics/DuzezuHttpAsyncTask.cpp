@@ -92,7 +92,7 @@ std::optional<DuzezuHTTPResponse> DuzezuHTTPResponse::readFromURL(const QString&
     for (auto it = hm.cbegin(); it != hm.cend(); ++it)
         headers.insert(it.key().toString(), it.value().toString());
     return initWithBody(m.value(QStringLiteral("body")).toByteArray(),
-                        int32_t(m.value(QStringLiteral("statusCode")).toInteger()), headers, std::nullopt);
+                        int32_t(platform::cborInteger(m.value(QStringLiteral("statusCode")))), headers, std::nullopt);
 }
 
 // Connection delegate ----------------------------------------------------

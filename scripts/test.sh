@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test, then
+# builds the fuzz targets and runs each briefly (scripts/fuzz.sh --ci).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh" test
@@ -8,3 +9,4 @@ cmake --build "$root/build" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$root/build"
 ctest --output-on-failure -j"$(nproc)"
+bash "$root/scripts/fuzz.sh" --ci --jobs "$(nproc)"

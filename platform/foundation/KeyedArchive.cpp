@@ -5,6 +5,8 @@
 #include <QCborStreamReader>
 #include <QFile>
 
+#include <cmath>
+
 namespace platform {
 
 QByteArray KeyedArchive::encode(const QCborValue& root) { return root.toCbor(); }
@@ -149,6 +151,19 @@ std::optional<QDateTime> KeyedDecoder::decodeDate(const QString& key)
     if (!d)
         fail(key, "a date");
     return d;
+}
+
+qint64 cborInteger(const QCborValue& v, qint64 defaultValue)
+{
+    if (v.isInteger())
+        return v.toInteger();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        // 2^63 is the first double past the range.
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return qint64(d);
+    }
+    return defaultValue;
 }
 
 QCborValue archiveDate(const QDateTime& d)

@@ -79,6 +79,11 @@ private:
     QString failure_;
 };
 
+// A CBOR number as an integer: integers as they are, finite doubles within
+// range truncated, anything else the default. (Qt's own conversion of a
+// double out of range is undefined.)
+qint64 cborInteger(const QCborValue& v, qint64 defaultValue = 0);
+
 // Dates travel as standard CBOR date-time values (tag 0, milliseconds kept).
 QCborValue archiveDate(const QDateTime& d);
 std::optional<QDateTime> unarchiveDate(const QCborValue& v);

@@ -7,6 +7,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -46,19 +47,14 @@ QVariant toVariant(plist_t node, int depth)
         return d;
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString out = QString::fromUtf8(s ? s : "");
-        free(s);
-        return out;
+        uint64_t len = 0;
+        const char* s = plist_get_string_ptr(node, &len);
+        return s ? QString::fromUtf8(s, qsizetype(len)) : QString();
     }
     case PLIST_DATA: {
-        char* d = nullptr;
         uint64_t len = 0;
-        plist_get_data_val(node, &d, &len);
-        QByteArray out(d ? d : "", d ? qsizetype(len) : 0);
-        free(d);
-        return out;
+        const char* d = plist_get_data_ptr(node, &len);
+        return d ? QByteArray(d, qsizetype(len)) : QByteArray();
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
@@ -134,12 +130,73 @@ plist_t fromVariant(const QVariant& v)
     }
 }
 
+// Reads a big-endian unsigned number of `size` bytes at `at`.
+bool readNumber(const QByteArray& data, qint64 at, int size, quint64* out)
+{
+    if (size < 1 || size > 8 || at < 0 || at + size > data.size())
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | quint8(data[at + i]);
+    *out = v;
+    return true;
+}
+
+// libplist stops the process (an assertion) when it hands out a key or a
+// string holding a NUL character, and a binary list can hold one. Such a
+// list, or one whose object table cannot be followed, is refused before it
+// reaches libplist.
+bool binaryListIsSafe(const QByteArray& data)
+{
+    const qint64 size = data.size();
+    if (size < 8 + 32)
+        return false;
+    const qint64 trailer = size - 32;
+    const int offsetSize = quint8(data[trailer + 6]);
+    quint64 count = 0, tableOffset = 0;
+    if (!readNumber(data, trailer + 8, 8, &count) || !readNumber(data, trailer + 24, 8, &tableOffset))
+        return false;
+    if (offsetSize < 1 || offsetSize > 8 || count > quint64(size) || tableOffset > quint64(trailer)
+        || count * quint64(offsetSize) > quint64(trailer) - tableOffset)
+        return false;
+    for (quint64 i = 0; i < count; ++i) {
+        quint64 at = 0;
+        if (!readNumber(data, qint64(tableOffset + i * quint64(offsetSize)), offsetSize, &at) || at >= quint64(trailer))
+            return false;
+        const quint8 marker = quint8(data[qint64(at)]);
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6)
+            continue; // not text
+        quint64 length = marker & 0xf;
+        qint64 start = qint64(at) + 1;
+        if (length == 0xf) {
+            const quint8 intMarker = start < trailer ? quint8(data[start]) : 0;
+            if ((intMarker >> 4) != 0x1 || (intMarker & 0xf) > 3)
+                return false;
+            const int lengthSize = 1 << (intMarker & 0xf);
+            if (!readNumber(data, start + 1, lengthSize, &length))
+                return false;
+            start += 1 + lengthSize;
+        }
+        const int unit = kind == 0x5 ? 1 : 2;
+        if (length > quint64(trailer - start) / quint64(unit))
+            return false;
+        const qint64 end = start + qint64(length) * unit;
+        for (qint64 p = start; p < end; p += unit) {
+            if (data[p] == '\0' && (unit == 1 || data[p + 1] == '\0'))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QVariant PropertyList::fromData(const QByteArray& data, QString* error)
 {
     plist_t root = nullptr;
-    if (!data.isEmpty() && data.size() < std::numeric_limits<uint32_t>::max())
+    const bool binary = plist_is_binary(data.constData(), uint32_t(std::min<qsizetype>(data.size(), 8)));
+    if (!data.isEmpty() && data.size() < std::numeric_limits<uint32_t>::max() && (!binary || binaryListIsSafe(data)))
         plist_from_memory(data.constData(), uint32_t(data.size()), &root);
     PlistPtr guard(root);
     if (!root) {

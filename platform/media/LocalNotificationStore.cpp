@@ -52,8 +52,8 @@ std::optional<LocalNotification> fromCbor(const QCborValue& v)
     n.alertBody = m.value(QStringLiteral("alertBody")).toString();
     n.alertAction = m.value(QStringLiteral("alertAction")).toString();
     n.soundName = m.value(QStringLiteral("soundName")).toString();
-    n.applicationIconBadgeNumber = int(m.value(QStringLiteral("badge")).toInteger());
-    n.repeatInterval = int(m.value(QStringLiteral("repeatInterval")).toInteger());
+    n.applicationIconBadgeNumber = int(cborInteger(m.value(QStringLiteral("badge"))));
+    n.repeatInterval = int(cborInteger(m.value(QStringLiteral("repeatInterval"))));
     n.userInfo = m.value(QStringLiteral("userInfo")).toMap().toVariantMap();
     return n;
 }
@@ -85,9 +85,16 @@ QList<LocalNotification> LocalNotificationStore::load() const
         consoleLog(QStringLiteral("Scheduled notifications could not be read (%1); the file is left as it is").arg(r.error));
         return out;
     }
-    const QCborMap root = r.value.toMap();
-    badge_ = int(root.value(QStringLiteral("badge")).toInteger());
-    for (const QCborValue& v : root.value(QStringLiteral("notifications")).toArray()) {
+    return notificationsFromArchive(r.value, &badge_);
+}
+
+QList<LocalNotification> LocalNotificationStore::notificationsFromArchive(const QCborValue& root, int* badge)
+{
+    QList<LocalNotification> out;
+    const QCborMap map = root.toMap();
+    if (badge)
+        *badge = int(cborInteger(map.value(QStringLiteral("badge"))));
+    for (const QCborValue& v : map.value(QStringLiteral("notifications")).toArray()) {
         if (auto n = fromCbor(v))
             out << *n;
     }

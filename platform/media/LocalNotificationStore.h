@@ -2,6 +2,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/media/DesktopNotifications.h"
 
+#include <QCborValue>
 #include <QObject>
 #include <QTimer>
 
@@ -31,6 +32,9 @@ public:
     void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
     // Delivers every notification due at the clock's now; returns how many.
     int deliverDueNotifications();
+    // The notifications (and badge number) of the store file's archive;
+    // entries that cannot be read are left out.
+    static QList<LocalNotification> notificationsFromArchive(const QCborValue& root, int* badge = nullptr);
 
 private:
     QList<LocalNotification> load() const;
