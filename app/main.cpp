@@ -102,6 +102,36 @@ int main(int argc, char** argv)
     Options opts;
     if (!preParse(argc, argv, opts))
         return 2;
+    // Names first: the default data directory follows them.
+    QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
+    // The product's facts: the platform layer knows no app.
+    platform::Config::setDefault(QStringLiteral("display_name"), QStringLiteral("Alarm Clock Zelk"));
+    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock"));
+    platform::Config::setDefault(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp"));
+    platform::UrlOpener::setDesktopOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+
+    if (!opts.dataDir.isEmpty()) {
+        if (!QDir().mkpath(opts.dataDir)) {
+            std::fprintf(stderr, "alarmclock: cannot create data directory %s\n", qPrintable(opts.dataDir));
+            return 1;
+        }
+        platform::Paths::setDataDirectory(opts.dataDir);
+    }
+    // One app per data directory: a second copy would upload every report
+    // twice and lose updates of the first. It stops before it opens a window
+    // or a file.
+    platform::DataDirectoryLock instanceLock;
+    if (!instanceLock.tryLock()) {
+        if (const qint64 holder = instanceLock.holderPid())
+            std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",
+                         qPrintable(instanceLock.directory()), holder);
+        else
+            std::fprintf(stderr, "alarmclock: cannot lock the data directory %s: %s\n", qPrintable(instanceLock.directory()),
+                         qPrintable(instanceLock.errorString()));
+        return 3;
+    }
 
     if (!opts.screenshot.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -121,34 +151,6 @@ int main(int argc, char** argv)
     // know them before the application object exists.
     VODWebView::registerCustomURLSchemes();
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
-    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
-    // The product's facts: the platform layer knows no app.
-    platform::Config::setDefault(QStringLiteral("display_name"), QStringLiteral("Alarm Clock Zelk"));
-    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock"));
-    platform::Config::setDefault(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp"));
-    platform::UrlOpener::setDesktopOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
-
-    if (!opts.dataDir.isEmpty()) {
-        if (!QDir().mkpath(opts.dataDir)) {
-            std::fprintf(stderr, "alarmclock: cannot create data directory %s\n", qPrintable(opts.dataDir));
-            return 1;
-        }
-        platform::Paths::setDataDirectory(opts.dataDir);
-    }
-    // One app per data directory: a second copy would upload every report
-    // twice and lose updates of the first. It leaves everything untouched.
-    platform::DataDirectoryLock instanceLock;
-    if (!instanceLock.tryLock()) {
-        if (const qint64 holder = instanceLock.holderPid())
-            std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",
-                         qPrintable(instanceLock.directory()), holder);
-        else
-            std::fprintf(stderr, "alarmclock: cannot lock the data directory %s: %s\n", qPrintable(instanceLock.directory()),
-                         qPrintable(instanceLock.errorString()));
-        return 3;
-    }
 
     platform::Application& application = platform::Application::shared();
     application.setTallScreen(opts.tall);
