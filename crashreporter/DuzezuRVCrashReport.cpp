@@ -5,9 +5,22 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
+
 namespace {
 
 using Report = Rvcrash__CrashReport;
+
+// protobuf-c keeps an enum value as it came off the wire, negative ones
+// included, which its C enum types cannot hold: the stored int is read.
+template <class Enum>
+int storedEnum(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // Texts of this reader go through the application's translations.
 QString localized(const char* text)
@@ -38,7 +51,7 @@ struct Extractor {
             fail(error, localized("Crash report is missing processor info section"));
             return std::nullopt;
         }
-        return DuzezuRVCrashReportProcessorInfo(p->encoding, p->type, p->subtype);
+        return DuzezuRVCrashReportProcessorInfo(storedEnum(p->encoding), p->type, p->subtype);
     }
 
     std::optional<DuzezuRVCrashReportSymbolInfo> symbol(const Rvcrash__CrashReport__Symbol* s)
@@ -118,7 +131,8 @@ bool DuzezuRVCrashReport::decodeCrashData(const QByteArray& data, platform::Erro
     std::optional<QDateTime> timestamp;
     if (sys->timestamp != 0)
         timestamp = QDateTime::fromSecsSinceEpoch(sys->timestamp, Qt::UTC);
-    _systemInfo.emplace(sys->operating_system, QString::fromUtf8(sys->os_version), optionalString(sys->os_build), sys->architecture, timestamp);
+    _systemInfo.emplace(storedEnum(sys->operating_system), QString::fromUtf8(sys->os_version), optionalString(sys->os_build),
+                        storedEnum(sys->architecture), timestamp);
 
     // Machine.
     if (const auto* machine = message->machine_info) {
