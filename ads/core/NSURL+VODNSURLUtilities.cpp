@@ -16,9 +16,14 @@ QString vod_publisherAdServerHost()
     return platform::Config::value(QStringLiteral("publisher_ad_server_host"), QStringLiteral("pubads.dudidi.com"));
 }
 
+QString vod_adServerScheme()
+{
+    return platform::Config::value(QStringLiteral("ad_server_scheme"), QStringLiteral("https"));
+}
+
 QString vod_sdkJavaScriptURLString()
 {
-    return QStringLiteral("https://%1/vads/static/sdk/native/sdk-core-v40.html").arg(vod_adServerHost());
+    return QStringLiteral("%1://%2/vads/static/sdk/native/sdk-core-v40.html").arg(vod_adServerScheme(), vod_adServerHost());
 }
 
 bool vod_isMediationURL(const QUrl& url)

@@ -9,10 +9,12 @@
 #include <optional>
 
 // Host of the ad server's core script page and of the publisher ad server
-// (settings "ad_server_host" and "publisher_ad_server_host").
+// (settings "ad_server_host" and "publisher_ad_server_host"), and the core
+// page's scheme (setting "ad_server_scheme", https by default).
 QString vod_adServerHost();
 QString vod_publisherAdServerHost();
-// "https://<ad server>/vads/static/sdk/native/sdk-core-v40.html"
+QString vod_adServerScheme();
+// "<scheme>://<ad server>/vads/static/sdk/native/sdk-core-v40.html"
 QString vod_sdkJavaScriptURLString();
 
 bool vod_isMediationURL(const QUrl& url);

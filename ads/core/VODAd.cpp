@@ -4,10 +4,12 @@
 #include "ads/core/VODMacros.h"
 #include "ads/core/VODStatisticDictionary.h"
 
+#include "platform/foundation/MonotonicClock.h"
+
 #include <QHash>
 #include <QMutex>
 
-#include <chrono>
+#include <cmath>
 
 namespace {
 QMutex g_factoryLock;
@@ -200,7 +202,19 @@ bool VODAdType::operator==(const VODAdType& other) const
 
 quint64 VODAbsoluteTime::absoluteTimeInMilliseconds()
 {
-    static const auto base = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::steady_clock::now() - base;
-    return static_cast<quint64>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    // Elapsed time is summed from the platform's monotonic clock in whole
+    // nanoseconds, so a clock a test installs (or moves back) continues the
+    // count instead of breaking it.
+    static QMutex lock;
+    static const platform::MonotonicClock* lastClock = nullptr;
+    static qint64 lastReadingNs = 0;
+    static qint64 elapsedNs = 0;
+    QMutexLocker locker(&lock);
+    const platform::MonotonicClock& clock = platform::MonotonicClock::shared();
+    const qint64 readingNs = std::llround(clock.seconds() * 1e9);
+    if (&clock == lastClock && readingNs > lastReadingNs)
+        elapsedNs += readingNs - lastReadingNs;
+    lastClock = &clock;
+    lastReadingNs = readingNs;
+    return static_cast<quint64>(elapsedNs / 1000000);
 }
