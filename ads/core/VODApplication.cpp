@@ -262,3 +262,10 @@ void VODApplication::setDiscardableStoreProductViewControllerAppCache(std::share
     QMutexLocker l(&monitor_);
     storeSheetCache_ = std::move(cache);
 }
+
+void VODApplication::setDiscardableStoreProductViewControllerAppCacheMaxSize(int maxSize)
+{
+    QMutexLocker l(&monitor_);
+    if (maxSize >= 0 && (!storeSheetCache_ || storeSheetCache_->countLimit() != std::size_t(maxSize)))
+        storeSheetCache_ = std::make_shared<VODDiscardableCache>(std::size_t(maxSize));
+}

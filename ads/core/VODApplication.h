@@ -69,6 +69,9 @@ public:
     // Keeps one store sheet for reuse (count limit 1).
     std::shared_ptr<VODDiscardableCache> discardableStoreProductViewControllerAppCache() const;
     void setDiscardableStoreProductViewControllerAppCache(std::shared_ptr<VODDiscardableCache> cache);
+    // A new, empty cache keeping at most that many sheets (the SDK constants
+    // size it).
+    void setDiscardableStoreProductViewControllerAppCacheMaxSize(int maxSize);
     bool appFinishedLaunching() const;
     void setAppFinishedLaunching(bool finished);
     quint64 sequenceNumber() const { return sequenceNumber_; }
