@@ -124,3 +124,17 @@ int vod_gmrs(QString* string)
         string->append(QStringLiteral("ms=%1").arg(5));
     return 1;
 }
+
+int vod_gmcs(const QString& ai, QString* string)
+{
+    if (!string || ai.isEmpty())
+        return 0;
+    constexpr uint32_t clickMask = (1u << (kVODSignalEventTime - 1)) | (1u << (kVODSignalIsAppActive - 1)) |
+                                   (1u << (kVODSignalTouchX - 1)) | (1u << (kVODSignalTouchY - 1)) |
+                                   (1u << (kVODSignalTouchD - 1));
+    QString sealed;
+    if (!GatherSignals(clickMask, 0, &sealed) || sealed.isEmpty())
+        return 0;
+    *string = sealed;
+    return 1;
+}

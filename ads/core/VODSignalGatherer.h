@@ -44,3 +44,6 @@ int GatherSignals(uint32_t mask, int unused, QString* out);
 // Appends "ms=<sealed signals>", or "ms=5" when none could be made.
 // 0 only for a missing string.
 int vod_gmrs(QString* string);
+// The click signals for a click URL's "ai" value: the sealed touch, time and
+// activity signals replace the text's content; 1 when it was filled.
+int vod_gmcs(const QString& ai, QString* string);

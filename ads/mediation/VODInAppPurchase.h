@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+
+// A purchase an ad click asks for. Least form: the purchase flow itself is
+// not built; the slot only hands purchases on.
+class VODInAppPurchase {
+public:
+    QString productID;
+    int quantity = 1;
+};
+
+// The app's side of in-app purchases from ads.
+class VODInAppPurchaseDelegate {
+public:
+    virtual ~VODInAppPurchaseDelegate() = default;
+    virtual void didReceiveInAppPurchase(VODInAppPurchase& purchase) = 0;
+};
