@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 
 #include <QList>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -56,3 +57,31 @@ QVariantMap VODDictionaryFromCGRect(const QRectF& rect);
 // argument, with the argument; false (and nothing called) when it has none
 // or the argument does not convert to the parameter's type.
 bool VODNSObjectPerformSelectorWithObject(QObject* object, const char* selector, const QVariant& argument);
+
+// A delegate the SDK does not own: a QObject delegate that goes away is
+// dropped by itself; any other must be cleared by its owner.
+template <class T>
+class VODWeakDelegate {
+public:
+    T* get() const { return guarded_ && !guard_ ? nullptr : delegate_; }
+    void set(T* delegate)
+    {
+        delegate_ = delegate;
+        guard_ = dynamic_cast<QObject*>(delegate);
+        guarded_ = !guard_.isNull();
+    }
+    // Runs the call with the delegate on the main thread (at once when
+    // already there), if there is one then.
+    void call(const std::function<void(T&)>& f) const
+    {
+        VODMacros::runSynchronouslyOnMainThreadWithBlock([this, &f] {
+            if (T* d = get())
+                f(*d);
+        });
+    }
+
+private:
+    T* delegate_ = nullptr;
+    QPointer<QObject> guard_;
+    bool guarded_ = false;
+};
