@@ -7,6 +7,7 @@
 #include "engine/SettingsManager.h"
 #include "Classes/SettingsManagerViewController.h"
 
+#include "ads/core/VODRequest.h"
 #include "platform/foundation/Application.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
@@ -16,6 +17,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Resources.h"
+#include "platform/foundation/Config.h"
 
 namespace {
 
@@ -59,6 +61,10 @@ ClockManagerViewController::ClockManagerViewController(QObject* parent) : platfo
 
 ClockManagerViewController::~ClockManagerViewController()
 {
+    if (adView_) {
+        adView_->setDelegate(nullptr);
+        delete adView_.data();
+    }
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (AlarmsManager::sharedInstance().delegate() == this)
         AlarmsManager::sharedInstance().setDelegate(nullptr);
@@ -223,6 +229,48 @@ bool ClockManagerViewController::shouldAutorotateToInterfaceOrientation(int o)
     face->shouldAutorotateToInterfaceOrientation(o);
     platform::consoleLog(QStringLiteral("LCD Frame = %1").arg(describeRect(LCDClockViewController::sharedInstance()->view()->frame())));
     return true;
+}
+
+// ------------------------------------------------------------------ banner
+
+void ClockManagerViewController::loadRazavMediation_Ads()
+{
+    VODBannerView* banner = VODBannerView::initWithAdSize(kVODAdSizeBanner);
+    if (!banner)
+        return;
+    banner->setAdUnitID(
+        platform::Config::value(QStringLiteral("banner_ad_unit_id"), QStringLiteral("c81e9d07fa3b6624")));
+    banner->setRootViewController(this);
+    banner->setDelegate(this);
+    banner->loadRequest(VODRequest::request());
+    view()->addSubview(banner);
+    if (adView_)
+        delete adView_.data();
+    adView_ = banner;
+}
+
+void ClockManagerViewController::adViewDidReceiveAd(VODBannerView& banner)
+{
+    platform::consoleLog(QStringLiteral("did recieved adds"));
+    const int o = interfaceOrientation();
+    if (o == 3 || o == 4) {
+        banner.setFrame(QRectF(QPointF(0, 288), banner.frame().size()));
+        banner.setAdSize(kVODAdSizeSmartBannerLandscape);
+    } else if (o == 1 || o == 2) {
+        banner.setFrame(QRectF(QPointF(0, 430 + iphoneOffsetAdder_), banner.frame().size()));
+        banner.setAdSize(kVODAdSizeBanner);
+    }
+    LCDClockViewController::sharedInstance()->hideHouseAd();
+    if (ClockFace* flip = flipClockFace())
+        flip->hideHouseAd();
+}
+
+void ClockManagerViewController::adViewDidFailToReceiveAdWithError(VODBannerView& banner, const platform::Error&)
+{
+    const QSizeF size = banner.frame().size();
+    platform::consoleLog(QStringLiteral("failed with adview =%1 %2")
+                             .arg(size.height(), 0, 'f', 6)
+                             .arg(size.width(), 0, 'f', 6));
 }
 
 void ClockManagerViewController::layoutBanner(int o)

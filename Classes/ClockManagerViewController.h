@@ -2,6 +2,7 @@
 #include "engine/AlarmsManager.h"
 #include "Classes/ClockFace.h"
 
+#include "ads/core/VODBannerView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
@@ -19,8 +20,11 @@ class AudioPlayer;
 // auto-lock time of the power state, loops a silent sound while the app is
 // inactive, watches the battery, hands ringing alarms to the face on
 // screen, opens the settings window from the info button and lays the
-// faces out on rotation.
-class ClockManagerViewController : public platform::ViewController, public AlarmsManagerDelegate {
+// faces out on rotation. It can carry a banner ad (loadRazavMediation_Ads),
+// which nothing starts.
+class ClockManagerViewController : public platform::ViewController,
+                                   public AlarmsManagerDelegate,
+                                   public VODBannerViewDelegate {
     Q_OBJECT
 public:
     explicit ClockManagerViewController(QObject* parent = nullptr);
@@ -55,6 +59,13 @@ public:
     void fireAlarmWithID(int alarmID) override;
     void btnInfo_Tapped();
 
+    // The banner set-up: a standard banner placed at the bottom of the root
+    // view. Nothing in the app calls it.
+    void loadRazavMediation_Ads();
+    VODBannerView* adView() const { return adView_.data(); }
+    void adViewDidReceiveAd(VODBannerView& banner) override;
+    void adViewDidFailToReceiveAdWithError(VODBannerView& banner, const platform::Error& error) override;
+
     void moveMeUP();
     bool shouldAutorotateToInterfaceOrientation(int interfaceOrientation) override;
     bool shouldAutorotate() override;
@@ -68,8 +79,8 @@ private:
     QString currentClockType_;
     QTimer timerAutoLock_;
     std::unique_ptr<platform::AudioPlayer> silentPlayer_;
-    // The banner slot; it stays empty until banner ads are part of the app.
-    QPointer<platform::View> adView_;
+    // The banner slot; empty unless loadRazavMediation_Ads ran.
+    QPointer<VODBannerView> adView_;
     int iphoneOffsetAdder_ = 0;
     bool isTransitioningToSettingsScreen_ = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "Classes/WeatherServicesSource.h"
+#include "engine/InterstitialAdManager.h"
 
 #include "ads/core/VODApplication.h"
 #include "ads/web/VODWebView.h"
@@ -157,6 +158,9 @@ int main(int argc, char** argv)
     platform::ScreenSaverInhibitor::install(application);
     // The ads SDK starts with the process and waits for the launch to finish.
     vod_startSDK();
+    // The app's interstitial policy runs on the SDK's interstitial; it asks
+    // for no ad on its own.
+    InterstitialAd::setFactory(&InterstitialAd::createSDKInterstitial);
     installWeatherServicesSource();
     AlarmClockAppAppDelegate delegate;
     application.setDelegate(&delegate);

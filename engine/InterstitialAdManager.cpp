@@ -2,6 +2,7 @@
 
 #include "engine/AlarmClockAppAppDelegate.h"
 
+#include "ads/core/VODInterstitial.h"
 #include "ads/core/VODRequest.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Clock.h"
@@ -25,7 +26,67 @@ std::function<int()>& alertCount()
     static std::function<int()> f;
     return f;
 }
+
+// The ads SDK's interstitial behind the app's seam.
+class SDKInterstitialAd final : public InterstitialAd, private VODInterstitialDelegate {
+public:
+    ~SDKInterstitialAd() override { ad_.setDelegate(nullptr); }
+
+    void setAdUnitID(const QString& adUnitID) override { ad_.setAdUnitID(adUnitID); }
+    void setDelegate(InterstitialAdDelegate* delegate) override
+    {
+        delegate_ = delegate;
+        ad_.setDelegate(delegate ? this : nullptr);
+    }
+    void loadRequest(const std::shared_ptr<VODRequest>& request) override { ad_.loadRequest(request); }
+    bool hasBeenUsed() const override { return ad_.hasBeenUsed(); }
+    void presentFromRootViewController(platform::ViewController* controller) override
+    {
+        ad_.presentFromRootViewController(controller);
+    }
+    QString description() const override
+    {
+        return QStringLiteral("<VODInterstitial: 0x%1>").arg(quintptr(&ad_), 0, 16);
+    }
+
+private:
+    void interstitialDidReceiveAd(VODInterstitial&) override
+    {
+        if (delegate_)
+            delegate_->interstitialDidReceiveAd(*this);
+    }
+    void interstitialDidFailToReceiveAdWithError(VODInterstitial&, const platform::Error& error) override
+    {
+        if (delegate_)
+            delegate_->interstitialDidFailToReceiveAdWithError(*this, error);
+    }
+    void interstitialWillPresentScreen(VODInterstitial&) override
+    {
+        if (delegate_)
+            delegate_->interstitialWillPresentScreen(*this);
+    }
+    void interstitialWillDismissScreen(VODInterstitial&) override
+    {
+        if (delegate_)
+            delegate_->interstitialWillDismissScreen(*this);
+    }
+    void interstitialDidDismissScreen(VODInterstitial&) override
+    {
+        if (delegate_)
+            delegate_->interstitialDidDismissScreen(*this);
+    }
+    void interstitialWillLeaveApplication(VODInterstitial&) override
+    {
+        if (delegate_)
+            delegate_->interstitialWillLeaveApplication(*this);
+    }
+
+    VODInterstitial ad_;
+    InterstitialAdDelegate* delegate_ = nullptr;
+};
 } // namespace
+
+std::unique_ptr<InterstitialAd> InterstitialAd::createSDKInterstitial() { return std::make_unique<SDKInterstitialAd>(); }
 
 std::unique_ptr<InterstitialAd> InterstitialAd::create() { return adFactory() ? adFactory()() : nullptr; }
 

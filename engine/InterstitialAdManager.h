@@ -44,6 +44,9 @@ public:
     static std::unique_ptr<InterstitialAd> create();
     using Factory = std::function<std::unique_ptr<InterstitialAd>()>;
     static void setFactory(Factory factory);
+    // Makes the ads SDK's interstitial (VODInterstitial); the app installs it
+    // at start.
+    static std::unique_ptr<InterstitialAd> createSDKInterstitial();
 };
 
 // The app's interstitial-ad policy: the first ad that arrives after a
