@@ -30,63 +30,89 @@ std::function<int()>& alertCount()
 // The ads SDK's interstitial behind the app's seam.
 class SDKInterstitialAd final : public InterstitialAd, private VODInterstitialDelegate {
 public:
-    ~SDKInterstitialAd() override { ad_.setDelegate(nullptr); }
+    ~SDKInterstitialAd() override;
 
     void setAdUnitID(const QString& adUnitID) override { ad_.setAdUnitID(adUnitID); }
-    void setDelegate(InterstitialAdDelegate* delegate) override
-    {
-        delegate_ = delegate;
-        ad_.setDelegate(delegate ? this : nullptr);
-    }
+    void setDelegate(InterstitialAdDelegate* delegate) override;
     void loadRequest(const std::shared_ptr<VODRequest>& request) override { ad_.loadRequest(request); }
     bool hasBeenUsed() const override { return ad_.hasBeenUsed(); }
     void presentFromRootViewController(platform::ViewController* controller) override
     {
         ad_.presentFromRootViewController(controller);
     }
-    QString description() const override
-    {
-        return QStringLiteral("<VODInterstitial: 0x%1>").arg(quintptr(&ad_), 0, 16);
-    }
+    QString description() const override;
+    VODInterstitial& interstitial() { return ad_; }
 
 private:
-    void interstitialDidReceiveAd(VODInterstitial&) override
-    {
-        if (delegate_)
-            delegate_->interstitialDidReceiveAd(*this);
-    }
-    void interstitialDidFailToReceiveAdWithError(VODInterstitial&, const platform::Error& error) override
-    {
-        if (delegate_)
-            delegate_->interstitialDidFailToReceiveAdWithError(*this, error);
-    }
-    void interstitialWillPresentScreen(VODInterstitial&) override
-    {
-        if (delegate_)
-            delegate_->interstitialWillPresentScreen(*this);
-    }
-    void interstitialWillDismissScreen(VODInterstitial&) override
-    {
-        if (delegate_)
-            delegate_->interstitialWillDismissScreen(*this);
-    }
-    void interstitialDidDismissScreen(VODInterstitial&) override
-    {
-        if (delegate_)
-            delegate_->interstitialDidDismissScreen(*this);
-    }
-    void interstitialWillLeaveApplication(VODInterstitial&) override
-    {
-        if (delegate_)
-            delegate_->interstitialWillLeaveApplication(*this);
-    }
+    void interstitialDidReceiveAd(VODInterstitial&) override;
+    void interstitialDidFailToReceiveAdWithError(VODInterstitial&, const platform::Error& error) override;
+    void interstitialWillPresentScreen(VODInterstitial&) override;
+    void interstitialWillDismissScreen(VODInterstitial&) override;
+    void interstitialDidDismissScreen(VODInterstitial&) override;
+    void interstitialWillLeaveApplication(VODInterstitial&) override;
 
     VODInterstitial ad_;
     InterstitialAdDelegate* delegate_ = nullptr;
 };
+
 } // namespace
 
 std::unique_ptr<InterstitialAd> InterstitialAd::createSDKInterstitial() { return std::make_unique<SDKInterstitialAd>(); }
+
+VODInterstitial* InterstitialAd::sdkInterstitialOf(InterstitialAd* ad)
+{
+    auto* sdk = dynamic_cast<SDKInterstitialAd*>(ad);
+    return sdk ? &sdk->interstitial() : nullptr;
+}
+
+SDKInterstitialAd::~SDKInterstitialAd() { ad_.setDelegate(nullptr); }
+
+void SDKInterstitialAd::setDelegate(InterstitialAdDelegate* delegate)
+{
+    delegate_ = delegate;
+    ad_.setDelegate(delegate ? this : nullptr);
+}
+
+QString SDKInterstitialAd::description() const
+{
+    return QStringLiteral("<VODInterstitial: 0x%1>").arg(quintptr(&ad_), 0, 16);
+}
+
+void SDKInterstitialAd::interstitialDidReceiveAd(VODInterstitial&)
+{
+    if (delegate_)
+        delegate_->interstitialDidReceiveAd(*this);
+}
+
+void SDKInterstitialAd::interstitialDidFailToReceiveAdWithError(VODInterstitial&, const platform::Error& error)
+{
+    if (delegate_)
+        delegate_->interstitialDidFailToReceiveAdWithError(*this, error);
+}
+
+void SDKInterstitialAd::interstitialWillPresentScreen(VODInterstitial&)
+{
+    if (delegate_)
+        delegate_->interstitialWillPresentScreen(*this);
+}
+
+void SDKInterstitialAd::interstitialWillDismissScreen(VODInterstitial&)
+{
+    if (delegate_)
+        delegate_->interstitialWillDismissScreen(*this);
+}
+
+void SDKInterstitialAd::interstitialDidDismissScreen(VODInterstitial&)
+{
+    if (delegate_)
+        delegate_->interstitialDidDismissScreen(*this);
+}
+
+void SDKInterstitialAd::interstitialWillLeaveApplication(VODInterstitial&)
+{
+    if (delegate_)
+        delegate_->interstitialWillLeaveApplication(*this);
+}
 
 std::unique_ptr<InterstitialAd> InterstitialAd::create() { return adFactory() ? adFactory()() : nullptr; }
 

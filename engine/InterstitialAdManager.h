@@ -15,6 +15,7 @@ class ViewController;
 }
 
 class InterstitialAd;
+class VODInterstitial;
 
 // What a full-screen ad tells its owner, always on the main thread.
 class InterstitialAdDelegate {
@@ -47,6 +48,9 @@ public:
     // Makes the ads SDK's interstitial (VODInterstitial); the app installs it
     // at start.
     static std::unique_ptr<InterstitialAd> createSDKInterstitial();
+    // The SDK's interstitial behind an ad made by createSDKInterstitial;
+    // null for any other.
+    static VODInterstitial* sdkInterstitialOf(InterstitialAd* ad);
 };
 
 // The app's interstitial-ad policy: the first ad that arrives after a

@@ -1,3 +1,4 @@
+#include "AdEvents.h"
 #include "SlotFixture.h"
 
 #include "ads/core/VODAd.h"
@@ -17,28 +18,7 @@ using namespace slottest;
 
 namespace {
 
-// Every line the ads SDK writes to the publisher log.
-struct PublisherLog : VODLogChecker {
-    QStringList lines;
-    void message(const QString& m) override { lines << m; }
-};
-
-struct InterstitialEvents : VODInterstitialDelegate {
-    int received = 0, willPresent = 0, willDismiss = 0, didDismiss = 0;
-    QList<int> failures;
-    void interstitialDidReceiveAd(VODInterstitial&) override { ++received; }
-    void interstitialDidFailToReceiveAdWithError(VODInterstitial&, const platform::Error& e) override { failures << int(e.code); }
-    void interstitialWillPresentScreen(VODInterstitial&) override { ++willPresent; }
-    void interstitialWillDismissScreen(VODInterstitial&) override { ++willDismiss; }
-    void interstitialDidDismissScreen(VODInterstitial&) override { ++didDismiss; }
-};
-
-struct BannerEvents : VODBannerViewDelegate {
-    int received = 0;
-    QList<int> failures;
-    void adViewDidReceiveAd(VODBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(VODBannerView&, const platform::Error& e) override { failures << int(e.code); }
-};
+using namespace adevents;
 
 class AdViews : public SlotFixture {
 protected:

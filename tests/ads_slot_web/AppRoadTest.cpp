@@ -1,0 +1,227 @@
+// The app's two ad set-ups on the real SDK, in the real web engine against
+// the test ad server: the interstitial policy with the SDK's interstitial,
+// and the root controller's banner in a shown window.
+#include "WebRoadFixture.h"
+
+#include "tests/faces/FacesFixture.h"
+
+#include "engine/InterstitialAdManager.h"
+
+#include "ads/core/VODBannerView.h"
+#include "ads/web/VODViewController.h"
+#include "ads/web/VODWebAppViewController.h"
+#include "ads/web/VODWebView.h"
+
+#include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QImage>
+#include <QTest>
+
+using namespace webroad;
+
+namespace {
+
+// The real SDK interstitial, with what it tells its owner counted on the
+// way and its slot's states recorded.
+class RecordedAd final : public InterstitialAd, public InterstitialAdDelegate {
+public:
+    RecordedAd() : inner_(InterstitialAd::createSDKInterstitial())
+    {
+        VODSlot* slot = InterstitialAd::sdkInterstitialOf(inner_.get())->slot();
+        states << slot->state();
+        QObject::connect(slot, &VODSlot::stateChanged, slot, [this](int s) { states << s; });
+    }
+    void setAdUnitID(const QString& id) override { inner_->setAdUnitID(id); }
+    void setDelegate(InterstitialAdDelegate* d) override
+    {
+        owner_ = d;
+        inner_->setDelegate(d ? this : nullptr);
+    }
+    void loadRequest(const std::shared_ptr<VODRequest>& r) override { inner_->loadRequest(r); }
+    bool hasBeenUsed() const override { return inner_->hasBeenUsed(); }
+    void presentFromRootViewController(platform::ViewController* c) override { inner_->presentFromRootViewController(c); }
+
+    void interstitialDidReceiveAd(InterstitialAd&) override
+    {
+        ++received;
+        if (owner_)
+            owner_->interstitialDidReceiveAd(*this);
+    }
+    void interstitialDidFailToReceiveAdWithError(InterstitialAd&, const platform::Error& e) override
+    {
+        failures << int(e.code);
+        if (owner_)
+            owner_->interstitialDidFailToReceiveAdWithError(*this, e);
+    }
+    void interstitialWillPresentScreen(InterstitialAd&) override { ++willPresent; }
+    void interstitialWillDismissScreen(InterstitialAd&) override
+    {
+        ++willDismiss;
+        if (owner_)
+            owner_->interstitialWillDismissScreen(*this);
+    }
+    void interstitialDidDismissScreen(InterstitialAd&) override
+    {
+        ++didDismiss;
+        if (owner_)
+            owner_->interstitialDidDismissScreen(*this);
+    }
+
+    QList<int> states;
+    int received = 0, willPresent = 0, willDismiss = 0, didDismiss = 0;
+    QList<int> failures;
+
+private:
+    std::unique_ptr<InterstitialAd> inner_;
+    InterstitialAdDelegate* owner_ = nullptr;
+};
+
+// A launched app (fresh data directory, window shown, first-run alert
+// answered) whose ads go to the test ad server.
+class AppRoad : public FacesTest, protected SDKOnTestServer {
+protected:
+    void SetUp() override
+    {
+        FacesTest::SetUp();
+        launch();
+        InterstitialAdManager::setAlertCountProvider([] { return 0; });
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, VODViewController::kAdModalViewControllerWillPresentFullScreen,
+            [this](const platform::Notification&) { ++fullScreenPresented; });
+    }
+    void TearDown() override
+    {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        InterstitialAd::setFactory(nullptr);
+        InterstitialAdManager::setAlertCountProvider(nullptr);
+        InterstitialAdManager::resetSharedInstance();
+        FacesTest::TearDown();
+    }
+    // No new build for the slot over twice its refresh time.
+    void expectNoNewBuilds(const QString& slot, int builds)
+    {
+        testsupport::spin(2500);
+        EXPECT_EQ(server.buildsFor(slot), builds);
+    }
+
+    int fullScreenPresented = 0;
+};
+
+TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnce)
+{
+    const QString unit = QStringLiteral("c81e9d07fa3b6624");
+    server.setHTMLAd("interstitial");
+    server.answerWithAd(unit, "interstitial");
+    std::vector<RecordedAd*> made;
+    InterstitialAd::setFactory([&made] {
+        auto ad = std::make_unique<RecordedAd>();
+        made.push_back(ad.get());
+        return ad;
+    });
+    InterstitialAdManager& manager = InterstitialAdManager::sharedInstance();
+    ASSERT_TRUE(manager.isFirstLaunch());
+    platform::UserDefaults::standard().removeObjectForKey(InterstitialAdManager::InterstitialsAdTimeKey);
+
+    // What the policy does once an interstitial is asked for.
+    manager.preLoadInterstitial();
+    ASSERT_EQ(made.size(), 1u);
+    RecordedAd& ad = *made.front();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ad.received == 1; }, kDeadline));
+    EXPECT_EQ(ad.states, (QList<int>{0, 2, 3, 0, 4, 5, 6}));
+    EXPECT_EQ(server.buildsFor(unit), 1);
+    EXPECT_EQ(server.builds().front().value("format"), "interstitial_mb");
+
+    // Shown at once over the top screen, the impression counted once.
+    auto* screen = qobject_cast<VODWebAppViewController*>(InterstitialAdManager::topMostController());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(ad.willPresent, 1);
+    EXPECT_EQ(fullScreenPresented, 1);
+    EXPECT_TRUE(platform::UserDefaults::standard().objectForKey(InterstitialAdManager::InterstitialsAdTimeKey).isValid());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.impressions("interstitial") == 1; }, kDeadline));
+    EXPECT_EQ(screen->webView()->parentWidget(), static_cast<QWidget*>(screen->view()));
+    EXPECT_FALSE(screen->webView()->isHidden());
+    // The ad's own pixels fill the screen (its page is red).
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const QImage shown = screen->webView()->webView()->renderImage();
+            return !shown.isNull() && shown.pixelColor(shown.rect().center()) == QColor(0xcc, 0, 0);
+        },
+        kDeadline));
+
+    // Presenting the spent ad again: code 6, once.
+    ad.presentFromRootViewController(root());
+    EXPECT_EQ(ad.failures, QList<int>{kVODErrorInterstitialAlreadyUsed});
+    EXPECT_EQ(ad.willPresent, 1);
+
+    // "Close Advertisement" takes it down, each callback once.
+    platform::Button* close = screen->closeButton();
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->accessibleName(), "Close Advertisement");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen->view()->isUserInteractionEnabled(); }, kDeadline));
+    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    // The screen goes once the main loop deletes it.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return ad.didDismiss == 1;
+        },
+        kDeadline));
+    EXPECT_EQ(ad.willDismiss, 1);
+    EXPECT_EQ(InterstitialAdManager::topMostController(), static_cast<platform::ViewController*>(root()));
+    // The dismissed ad is replaced by a new one that loads; it is not shown.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return made.size() == 2 && made.back()->received == 1; }, kDeadline));
+    testsupport::spin(kSilenceMs);
+    EXPECT_EQ(fullScreenPresented, 1);
+    EXPECT_EQ(made.back()->willPresent, 0);
+    EXPECT_EQ(server.impressions("interstitial"), 1);
+}
+
+TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)
+{
+    const QString unit = QStringLiteral("banner-e2e");
+    platform::Config::setOverride(QStringLiteral("banner_ad_unit_id"), unit);
+    server.setHTMLAd("banner", 1);
+    server.answerWithAd(unit, "banner");
+    testsupport::ConsoleCapture console;
+    auto received = [&console] { return int(console.lines().count(QStringLiteral("did recieved adds"))); };
+
+    root()->loadRazavMediation_Ads();
+    VODBannerView* banner = root()->adView();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->parentWidget(), static_cast<QWidget*>(root()->view()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 1; }, kDeadline));
+    EXPECT_EQ(banner->frame(), QRectF(0, 430 + root()->iphoneOffsetAdder(), 320, 50));
+    EXPECT_FALSE(banner->webView()->isHidden());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.impressions("banner") == 1; }, kDeadline));
+    const QVariantMap first = server.builds().front();
+    EXPECT_EQ(first.value("sz"), QVariant());
+    EXPECT_EQ(first.value("ad_frame").toMap().value("w"), 320);
+
+    // The one-second refresh header brings a second request and callback.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 2; }, kDeadline));
+    EXPECT_EQ(server.buildsFor(unit), 2);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.impressions("banner") == 2; }, kDeadline));
+
+    // Inactive: no reload; active again: one.
+    platform::Application& app = platform::Application::shared();
+    app.resignActive();
+    expectNoNewBuilds(unit, 2);
+    app.becomeActive();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 3; }, kDeadline));
+
+    // Under a full-screen ad: no reload; after its dismissal: one.
+    auto* screen = new VODViewController;
+    screen->presentFromViewController(root());
+    expectNoNewBuilds(unit, 3);
+    screen->relinquishScreen();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 4; }, kDeadline));
+
+    // Out of its place: no reload.
+    banner->removeFromSuperview();
+    expectNoNewBuilds(unit, 4);
+    EXPECT_EQ(received(), 4);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Every way an ad request fails, in the real web engine against the test
+// ad server: each failure reaches the app's delegate once, then nothing
+// more for twice the longest timer.
+#include "WebRoadFixture.h"
+
+#include "ads/core/VODBannerView.h"
+#include "ads/core/VODSDKCoreWebView.h"
+
+#include <map>
+
+using namespace webroad;
+
+namespace {
+
+class Failures : public ::testing::Test, protected SDKOnTestServer {
+protected:
+    // Loads an interstitial and waits for its first report.
+    static void loadAndWait(VODInterstitial& ad, InterstitialEvents& events)
+    {
+        ad.setDelegate(&events);
+        ad.loadRequest(nullptr);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() >= 1; }, kDeadline));
+    }
+};
+
+struct Case {
+    const char* slot;
+    int expectedCode;
+};
+
+TEST_F(Failures, EachFailedRequestIsReportedOnceThenNothingMore)
+{
+    AdServer::Ad empty;
+    server.setAd("empty", empty);
+    AdServer::Ad broken;
+    broken.status = 500;
+    broken.body = "<html><body>server error</body></html>";
+    server.setAd("broken", broken);
+    server.setHTMLAd("late");
+    server.answerWithAd("no-fill", "empty");
+    server.answerWithAd("server-error", "broken");
+    server.setAnswer("errors", {{"kind", "errors"}, {"errors", "no such ad unit"}});
+    server.setAnswer("invalid", {{"kind", "invalid"}});
+    // Answers only after the request has timed out.
+    server.answerWithAd("silent", "late", (kRequestTimeoutSeconds + 1) * 1000);
+
+    const Case cases[] = {{"no-fill", kVODErrorNoFill},
+                          {"server-error", kVODErrorServerError},
+                          {"errors", kVODErrorInvalidRequest},
+                          {"invalid", kVODErrorInvalidRequest},
+                          {"silent", kVODErrorTimeout}};
+    std::map<std::string, std::unique_ptr<VODInterstitial>> ads;
+    std::map<std::string, InterstitialEvents> events;
+    for (const Case& c : cases) {
+        auto ad = std::make_unique<VODInterstitial>();
+        ad->setAdUnitID(QString::fromLatin1(c.slot));
+        ad->setDelegate(&events[c.slot]);
+        ad->loadRequest(VODRequest::request());
+        ads[c.slot] = std::move(ad);
+    }
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const Case& c : cases)
+                if (events[c.slot].reports() == 0)
+                    return false;
+            return true;
+        },
+        kDeadline));
+    testsupport::spin(kSilenceMs);
+    for (const Case& c : cases) {
+        EXPECT_EQ(events[c.slot].failures, QList<int>{c.expectedCode}) << c.slot;
+        EXPECT_EQ(events[c.slot].received, 0) << c.slot;
+    }
+    // The late answer was dropped: its ad was never fetched.
+    EXPECT_EQ(server.adRequests("late"), 0);
+    EXPECT_EQ(server.buildsFor("silent"), 1);
+    EXPECT_EQ(VODMRAIDInterceptor::canInitWithRequestCounter(), 0);
+
+    // Presenting what is not ready: the log line only.
+    InterstitialEvents quiet;
+    VODInterstitial notReady;
+    notReady.setDelegate(&quiet);
+    platform::ViewController root;
+    notReady.presentFromRootViewController(&root);
+    EXPECT_TRUE(log->lines.contains("Cannot present interstitial. It is not ready."));
+    testsupport::spin(100);
+    EXPECT_EQ(quiet.reports(), 0);
+    EXPECT_EQ(quiet.willPresent, 0);
+}
+
+TEST_F(Failures, ACorePageAnsweringAnErrorFailsWithCodeTwoAndIsFetchedAgainNextTime)
+{
+    server.setPageStatus(500);
+    server.setHTMLAd("after");
+    server.answerWithAd("*", "after");
+    InterstitialEvents events;
+    VODInterstitial ad;
+    loadAndWait(ad, events);
+    EXPECT_EQ(events.failures, QList<int>{kVODErrorNetworkError});
+    EXPECT_EQ(ad.slot()->state(), kVODSlotStateSDKCoreFailed);
+    EXPECT_EQ(server.pageRequests(), 1);
+    testsupport::spin(kSilenceMs);
+    EXPECT_EQ(events.reports(), 1);
+
+    // The next load fetches the page again, at once.
+    server.setPageStatus(200);
+    ad.loadRequest(nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() == 2; }, kDeadline));
+    EXPECT_EQ(server.pageRequests(), 2);
+    EXPECT_EQ(events.received, 1);
+    EXPECT_TRUE(ad.isReady());
+}
+
+TEST_F(Failures, ACorePageOnAClosedPortFailsWithCodeTwo)
+{
+    LoopbackServer closed;
+    closed.start();
+    const QString hostAndPort = closed.url(QString()).authority();
+    closed.stop();
+    platform::Config::setOverride(QStringLiteral("ad_server_host"), hostAndPort);
+    InterstitialEvents events;
+    VODInterstitial ad;
+    loadAndWait(ad, events);
+    EXPECT_EQ(events.failures, QList<int>{kVODErrorNetworkError});
+    EXPECT_EQ(VODSDKCoreController::sharedInstance().activeSDKCoreWebView()->state(), VODSDKCoreWebView::Failed);
+    testsupport::spin(kSilenceMs);
+    EXPECT_EQ(events.reports(), 1);
+}
+
+TEST_F(Failures, ABannerWithoutARootViewControllerFailsWithCodeZeroAndAsksNothing)
+{
+    BannerEvents events;
+    std::unique_ptr<VODBannerView> banner(VODBannerView::initWithAdSize(kVODAdSizeBanner));
+    banner->setDelegate(&events);
+    banner->loadRequest(VODRequest::request());
+    EXPECT_EQ(events.failures, QList<int>{kVODErrorInvalidRequest});
+    testsupport::spin(kSilenceMs);
+    EXPECT_EQ(events.failures.size(), 1);
+    EXPECT_EQ(events.received, 0);
+    EXPECT_EQ(server.pageRequests(), 0);
+    EXPECT_TRUE(server.builds().empty());
+}
+
+} // namespace

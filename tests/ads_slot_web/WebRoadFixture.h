@@ -1,0 +1,58 @@
+#pragma once
+#include "AdServer.h"
+
+#include "tests/ads_slot/AdEvents.h"
+
+#include "ads/core/VODInterstitial.h"
+#include "ads/core/VODMRAIDInterceptor.h"
+#include "ads/core/VODMacros.h"
+#include "ads/core/VODRequest.h"
+#include "ads/core/VODRequestError.h"
+#include "ads/core/VODSDKCoreController.h"
+#include "ads/core/VODSlot.h"
+
+#include "platform/foundation/Config.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace webroad {
+
+using namespace adevents;
+
+// Real web views need time under a busy machine; nothing here waits this
+// long unless something is wrong.
+constexpr int kDeadline = 30000;
+// The request time-out of these tests, in seconds, and the window after
+// which a second report would have come.
+constexpr int kRequestTimeoutSeconds = 2;
+constexpr int kSilenceMs = 2 * kRequestTimeoutSeconds * 1000;
+
+// The ads SDK against the test ad server, in the real web engine: a fresh
+// core controller (so the core page loads anew), the request time-out
+// short, the publisher log recorded.
+class SDKOnTestServer {
+public:
+    SDKOnTestServer()
+    {
+        server.install();
+        platform::Config::setOverride(QStringLiteral("ads.request_timeout"), QString::number(kRequestTimeoutSeconds));
+        VODSDKCoreController::resetSharedInstance();
+        VODMRAIDInterceptor::resetCanInitWithRequestCounter();
+        VODMacros::setLogChecker(log);
+    }
+    ~SDKOnTestServer()
+    {
+        VODMacros::setLogChecker(nullptr);
+        VODSDKCoreController::resetSharedInstance();
+        testsupport::spin(50);
+        platform::Config::clearOverrides();
+    }
+
+    AdServer server;
+    std::shared_ptr<PublisherLog> log = std::make_shared<PublisherLog>();
+};
+
+} // namespace webroad
