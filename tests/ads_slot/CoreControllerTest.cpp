@@ -309,6 +309,30 @@ TEST_F(CoreController, LostRequestsAnswerTheirSlotOnce)
     EXPECT_EQ(noJSON.answers() + badAd.answers() + crashed.answers(), 3);
 }
 
+TEST_F(CoreController, ABuildCallDroppedBecauseThePageFailedAnswersItsSlotOnce)
+{
+    // The page fails while the request's parameters are gathered, so its
+    // call arrives at a failed page and is dropped there.
+    struct FailingWhileAsked : Waiter {
+        using Waiter::Waiter;
+        QVariantMap requestParameters() override
+        {
+            auto core = VODSDKCoreController::sharedInstance().activeSDKCoreWebView();
+            core->webViewDidFailLoadWithError(core->webView(),
+                                              platform::Error(platform::WebView::ErrorDomain,
+                                                              platform::WebView::ErrorWebContentProcessTerminated, {}));
+            return Waiter::requestParameters();
+        }
+    } waiter(QStringLiteral("dropped"));
+    controller().buildAdURL(&waiter);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waiter.failures.size() == 1; }));
+    EXPECT_EQ(waiter.failures.first(), qMakePair(QStringLiteral("1"), int(kVODErrorNetworkError)));
+    EXPECT_TRUE(CorePage::buildCalls().isEmpty());
+    testsupport::spin(50);
+    EXPECT_EQ(waiter.answers(), 1);
+    EXPECT_EQ(VODSlot::requestTimeoutMilliseconds(), 60000);
+}
+
 TEST_F(CoreController, ACancelledSlotGetsNoIDAndNothingIsBuiltForIt)
 {
     Waiter gone(QStringLiteral("gone"));
