@@ -3,11 +3,22 @@
 #include "ads/core/VODInterstitial.h"
 #include "ads/core/VODMacros.h"
 
+#include "tests/common/TestSupport.h"
+
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 // What the ad views and the publisher log tell a test.
 namespace adevents {
+
+// Nothing more comes within the window: the condition that something more
+// came never holds while the loop runs for it.
+inline bool nothingMoreWithin(const std::function<bool()>& more, int windowMs)
+{
+    return !testsupport::waitUntil(more, windowMs);
+}
 
 // Every line the ads SDK writes to the publisher log.
 struct PublisherLog : VODLogChecker {

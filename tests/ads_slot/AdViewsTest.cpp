@@ -90,9 +90,7 @@ TEST_F(AdViews, AnInterstitialIsReadyOnlyInStateSixAndPresentsOnce)
     interstitial.loadRequest(later);
     EXPECT_EQ(events.failures, (QList<int>{kVODErrorInterstitialAlreadyUsed, kVODErrorInterstitialAlreadyUsed}));
     EXPECT_EQ(interstitial.request(), later);
-    testsupport::spin(50);
-    EXPECT_EQ(CorePage::buildCalls().size(), 1);
-    EXPECT_EQ(events.willPresent, 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return CorePage::buildCalls().size() > 1 || events.willPresent > 1; }, 300));
 }
 
 TEST_F(AdViews, TheInterstitialActsOnlyOnNamedWebActions)
@@ -192,9 +190,8 @@ TEST_F(AdViews, ABannerWithoutARootViewControllerFailsWithCodeZeroAndRequestsNot
     EXPECT_EQ(events.failures, QList<int>{kVODErrorInvalidRequest});
     EXPECT_TRUE(log->lines.contains("Must set the rootViewController property of VODBannerView before calling loadRequest:"));
     EXPECT_EQ(banner->slot()->state(), kVODSlotStateIdle);
-    testsupport::spin(50);
-    EXPECT_EQ(events.failures.size(), 1);
-    EXPECT_TRUE(CorePage::fake()->loadedURLs().isEmpty());
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] { return events.failures.size() > 1 || !CorePage::fake()->loadedURLs().isEmpty(); }, 300));
 }
 
 TEST_F(AdViews, TheRootViewControllerReachesTheWebViewOnce)

@@ -103,7 +103,7 @@ TEST_F(CoreController, TheFiftyFirstCommandPushesOutTheOldestWhichIsAnsweredOnce
     ASSERT_TRUE(testsupport::waitUntil([&] { return CorePage::commands(page).size() == 50; }));
     EXPECT_EQ(CorePage::commands(page).first(), QStringLiteral("c2();"));
     EXPECT_EQ(CorePage::commands(page).last(), QStringLiteral("c51();"));
-    testsupport::spin(50);
+    EXPECT_TRUE(nothingMoreWithin([&] { return dropped.size() > 1; }, 200));
     EXPECT_EQ(dropped, QStringList{"1"});
 }
 
@@ -156,16 +156,13 @@ TEST_F(CoreController, ObserversHearTheEndOfALoadOncePerRegistration)
     core()->refreshSDKCore();
     core()->addObserverForOneTimeNotification(during);
     ASSERT_TRUE(testsupport::waitUntil([&] { return page->loadedURLs().size() == 1; }));
-    testsupport::spin(20);
-    EXPECT_EQ(during->heard, 0);
+    EXPECT_TRUE(nothingMoreWithin([&] { return during->heard > 0; }, 200));
     loadPage(page);
     ASSERT_TRUE(testsupport::waitUntil([&] { return during->heard == 1; }));
     auto after = std::make_shared<Observer>();
     core()->addObserverForOneTimeNotification(after);
     ASSERT_TRUE(testsupport::waitUntil([&] { return after->heard == 1; }));
-    testsupport::spin(30);
-    EXPECT_EQ(during->heard, 1);
-    EXPECT_EQ(after->heard, 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return during->heard > 1 || after->heard > 1; }, 200));
 }
 
 TEST_F(CoreController, SlotsQueuedDuringTheLoadGetIDsOneTwoInArrivalOrderAndTheirAnswers)
@@ -201,8 +198,7 @@ TEST_F(CoreController, SlotsQueuedDuringTheLoadGetIDsOneTwoInArrivalOrderAndThei
     EXPECT_EQ(a.invalid, QStringList{"1"});
     // An answer nobody waits for any more is dropped.
     CorePage::send(QStringLiteral("loadAdURL"), {{"request_id", "2"}, {"url", "http://ads.example.test/again"}});
-    testsupport::spin(50);
-    EXPECT_EQ(b.answers(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return b.answers() > 1; }, 300));
 
     // Request numbers never repeat.
     Waiter c(QStringLiteral("slot-c"));
@@ -223,8 +219,7 @@ TEST_F(CoreController, APageLoadOlderThanAnHourIsReloadedAtTheNextRequest)
     clock.advance(3600.000);
     controller().buildAdURL(&w);
     EXPECT_EQ(controller().lastWebViewRefreshTimestamp(), loadedAt);
-    testsupport::spin(20);
-    EXPECT_EQ(page->loadedURLs().size(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return page->loadedURLs().size() > 1; }, 200));
 
     clock.advance(0.001);
     controller().buildAdURL(&w);
@@ -246,8 +241,7 @@ TEST_F(CoreController, AFailedLoadFailsEveryWaitingSlotOnceAndTheNextRequestRelo
     loadPage(page, platform::WebView::ErrorBadServerResponse);
     ASSERT_TRUE(testsupport::waitUntil([&] { return a.failedFiles == 1 && b.failedFiles == 1; }));
     EXPECT_EQ(CorePage::state(), VODSDKCoreWebView::Failed);
-    testsupport::spin(50);
-    EXPECT_EQ(a.answers() + b.answers(), 2);
+    EXPECT_TRUE(nothingMoreWithin([&] { return a.answers() + b.answers() > 2; }, 300));
 
     controller().buildAdURL(&a);
     ASSERT_TRUE(testsupport::waitUntil([&] { return page->loadedURLs().size() == 2; }));
@@ -305,8 +299,7 @@ TEST_F(CoreController, LostRequestsAnswerTheirSlotOnce)
     EXPECT_EQ(crashed.failures.first(), qMakePair(QStringLiteral("3"), int(kVODErrorNetworkError)));
     EXPECT_EQ(CorePage::state(), VODSDKCoreWebView::Failed);
     // A late answer after all that finds nobody.
-    testsupport::spin(50);
-    EXPECT_EQ(noJSON.answers() + badAd.answers() + crashed.answers(), 3);
+    EXPECT_TRUE(nothingMoreWithin([&] { return noJSON.answers() + badAd.answers() + crashed.answers() > 3; }, 300));
 }
 
 TEST_F(CoreController, ABuildCallDroppedBecauseThePageFailedAnswersItsSlotOnce)
@@ -328,8 +321,7 @@ TEST_F(CoreController, ABuildCallDroppedBecauseThePageFailedAnswersItsSlotOnce)
     ASSERT_TRUE(testsupport::waitUntil([&] { return waiter.failures.size() == 1; }));
     EXPECT_EQ(waiter.failures.first(), qMakePair(QStringLiteral("1"), int(kVODErrorNetworkError)));
     EXPECT_TRUE(CorePage::buildCalls().isEmpty());
-    testsupport::spin(50);
-    EXPECT_EQ(waiter.answers(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return waiter.answers() > 1; }, 300));
     EXPECT_EQ(VODSlot::requestTimeoutMilliseconds(), 60000);
 }
 
@@ -339,9 +331,7 @@ TEST_F(CoreController, ACancelledSlotGetsNoIDAndNothingIsBuiltForIt)
     gone.accept = false;
     controller().buildAdURL(&gone);
     ASSERT_TRUE(waitForCorePage());
-    testsupport::spin(50);
-    EXPECT_EQ(gone.parameterReads, 0);
-    EXPECT_TRUE(CorePage::buildCalls().isEmpty());
+    EXPECT_TRUE(nothingMoreWithin([&] { return gone.parameterReads > 0 || !CorePage::buildCalls().isEmpty(); }, 300));
     // A slot asking twice while it waits has one place in the queue.
     platform::FakeWebView* page = CorePage::fake();
     page->setAutomaticLoading(false);

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/ads_slot/AdEvents.h"
 #include "tests/common/TestSupport.h"
 
 #include "ads/core/VODMRAIDInterceptor.h"
@@ -25,6 +26,8 @@
 #include <optional>
 
 namespace slottest {
+
+using adevents::nothingMoreWithin;
 
 inline bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
@@ -125,7 +128,7 @@ protected:
     void TearDown() override
     {
         VODSDKCoreController::resetSharedInstance();
-        testsupport::spin(0);
+        testsupport::flushEvents();
         platform::MonotonicClock::setShared(nullptr);
         platform::Config::clearOverrides();
         VODMRAIDInterceptor::resetCanInitWithRequestCounter();

@@ -67,8 +67,7 @@ TEST_F(SlotStates, AnAnsweredRequestRunsToAdReadyAndReportsOnce)
     EXPECT_FALSE(road.slot.isRequestTimeoutRunning());
     EXPECT_EQ(road.slot.adNetworkClassName(), "VODMAdapterDudidiRaZavAds");
     EXPECT_FALSE(road.slot.webView()->isHidden());
-    testsupport::spin(100);
-    EXPECT_EQ(road.events.reports(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return road.events.reports() > 1; }, 300));
 }
 
 TEST_F(SlotStates, ASlotStartsARequestOnlyWhenIdleOrDoneAndTheAppIsActive)
@@ -251,8 +250,7 @@ TEST_F(SlotStates, AnErrorsAnswerOrAnInvalidRequestFailsWithCodeZero)
     CorePage::send(QStringLiteral("invalidRequest"), {{"request_id", "2"}});
     ASSERT_TRUE(testsupport::waitUntil([&] { return road.events.reports() == 2; }));
     EXPECT_EQ(road.events.lastCode(), kVODErrorInvalidRequest);
-    testsupport::spin(50);
-    EXPECT_EQ(road.events.reports(), 2);
+    EXPECT_TRUE(nothingMoreWithin([&] { return road.events.reports() > 2; }, 300));
 }
 
 TEST_F(SlotStates, BlankHTMLIsNoFillAndStillSchedulesTheReload)
@@ -310,9 +308,8 @@ TEST_F(SlotStates, AnAnswerForACancelledRequestIsDropped)
     road.slot.cancelPendingActions();
     EXPECT_TRUE(road.slot.requestID().isEmpty());
     answerWithAd(CorePage::buildCalls().first());
-    testsupport::spin(100);
-    EXPECT_EQ(road.slot.state(), kVODSlotStateIdle);
-    EXPECT_EQ(road.events.reports(), 0);
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] { return road.slot.state() != kVODSlotStateIdle || road.events.reports() > 0; }, 300));
 
     // A new request takes a new ID; the old answer cannot resume it either.
     road.slot.loadRequest(nullptr);
@@ -335,9 +332,9 @@ TEST_F(SlotStates, APageThatNeverAnswersTimesOutOnceAndItsLateAnswerIsDropped)
     EXPECT_EQ(road.slot.state(), kVODSlotStateFailed);
     EXPECT_EQ(VODMRAIDInterceptor::canInitWithRequestCounter(), 0);
     answerWithAd(CorePage::buildCalls().first());
-    testsupport::spin(600);
-    EXPECT_EQ(road.events.reports(), 1);
-    EXPECT_EQ(road.slot.state(), kVODSlotStateFailed);
+    // Twice the time-out: the late answer resumes nothing.
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] { return road.events.reports() > 1 || road.slot.state() != kVODSlotStateFailed; }, 600));
 }
 
 TEST_F(SlotStates, OnlyTheAdPageFailingWhileItRendersFailsTheRequestOnce)
@@ -355,8 +352,7 @@ TEST_F(SlotStates, OnlyTheAdPageFailingWhileItRendersFailsTheRequestOnce)
     EXPECT_EQ(road.events.lastCode(), kVODErrorNetworkError);
     ASSERT_TRUE(creative->navigate(QUrl("http://creative.example.test/ad"), platform::WebViewNavigationTypeOther, true));
     creative->failLoad(platform::WebView::ErrorNetworkConnectionLost);
-    testsupport::spin(50);
-    EXPECT_EQ(road.events.reports(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return road.events.reports() > 1; }, 300));
 
     // Once the ad is up, a failing page load inside it is no failure.
     creative->setAutomaticLoading(true);
@@ -366,9 +362,8 @@ TEST_F(SlotStates, OnlyTheAdPageFailingWhileItRendersFailsTheRequestOnce)
     ASSERT_TRUE(testsupport::waitUntil([&] { return road.events.received == 1; }));
     ASSERT_TRUE(creative->navigate(QUrl("http://creative.example.test/next"), platform::WebViewNavigationTypeOther, true));
     creative->failLoad(platform::WebView::ErrorNetworkConnectionLost);
-    testsupport::spin(50);
-    EXPECT_EQ(road.events.reports(), 2);
-    EXPECT_EQ(road.slot.state(), kVODSlotStateAdReady);
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] { return road.events.reports() > 2 || road.slot.state() != kVODSlotStateAdReady; }, 300));
 }
 
 TEST_F(SlotStates, TheSlotLayerOfTheRequestParameters)

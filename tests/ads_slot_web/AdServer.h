@@ -1,5 +1,5 @@
 #pragma once
-#include "tests/ads_response/LoopbackServer.h"
+#include "tests/common/LoopbackServer.h"
 
 #include "platform/foundation/Config.h"
 
@@ -82,7 +82,7 @@ public:
         platform::Config::setOverride(QStringLiteral("ad_server_scheme"), QStringLiteral("http"));
         platform::Config::setOverride(QStringLiteral("ad_server_host"), hostAndPort());
     }
-    QString hostAndPort() const { return server_.url(QString()).authority(); }
+    QString hostAndPort() const { return server_.host(); }
     QString url(const QString& path) const { return server_.url(path).toString(); }
 
     // How the page answers a slot name: {"kind": "url" | "errors" |
@@ -172,7 +172,7 @@ private:
         return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).toStdString();
     }
 
-    LoopbackServer server_;
+    testsupport::LoopbackServer server_;
     std::string pageTemplate_;
     mutable std::mutex mutex_;
     QVariantMap answers_;

@@ -3,7 +3,7 @@
 // and the root controller's banner in a shown window.
 #include "WebRoadFixture.h"
 
-#include "tests/faces/FacesFixture.h"
+#include "tests/common/AppFixture.h"
 
 #include "engine/InterstitialAdManager.h"
 
@@ -80,11 +80,11 @@ private:
 
 // A launched app (fresh data directory, window shown, first-run alert
 // answered) whose ads go to the test ad server.
-class AppRoad : public FacesTest, protected SDKOnTestServer {
+class AppRoad : public LaunchedAppTest, protected SDKOnTestServer {
 protected:
     void SetUp() override
     {
-        FacesTest::SetUp();
+        LaunchedAppTest::SetUp();
         launch();
         InterstitialAdManager::setAlertCountProvider([] { return 0; });
         platform::NotificationCenter::defaultCenter().addObserver(
@@ -97,13 +97,12 @@ protected:
         InterstitialAd::setFactory(nullptr);
         InterstitialAdManager::setAlertCountProvider(nullptr);
         InterstitialAdManager::resetSharedInstance();
-        FacesTest::TearDown();
+        LaunchedAppTest::TearDown();
     }
-    // No new build for the slot over twice its refresh time.
+    // No new build for the slot over twice its refresh time and more.
     void expectNoNewBuilds(const QString& slot, int builds)
     {
-        testsupport::spin(2500);
-        EXPECT_EQ(server.buildsFor(slot), builds);
+        EXPECT_TRUE(nothingMoreWithin([&] { return server.buildsFor(slot) > builds; }, 2500));
     }
 
     int fullScreenPresented = 0;
@@ -172,10 +171,12 @@ TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnc
     EXPECT_EQ(InterstitialAdManager::topMostController(), static_cast<platform::ViewController*>(root()));
     // The dismissed ad is replaced by a new one that loads; it is not shown.
     ASSERT_TRUE(testsupport::waitUntil([&] { return made.size() == 2 && made.back()->received == 1; }, kDeadline));
-    testsupport::spin(kSilenceMs);
-    EXPECT_EQ(fullScreenPresented, 1);
-    EXPECT_EQ(made.back()->willPresent, 0);
-    EXPECT_EQ(server.impressions("interstitial"), 1);
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] {
+            return fullScreenPresented > 1 || made.back()->willPresent > 0 || server.impressions("interstitial") > 1 ||
+                   ad.didDismiss > 1;
+        },
+        kSilenceMs));
 }
 
 TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)

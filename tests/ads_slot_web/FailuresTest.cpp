@@ -66,7 +66,14 @@ TEST_F(Failures, EachFailedRequestIsReportedOnceThenNothingMore)
             return true;
         },
         kDeadline));
-    testsupport::spin(kSilenceMs);
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] {
+            for (const Case& c : cases)
+                if (events[c.slot].reports() > 1)
+                    return true;
+            return server.adRequests("late") > 0;
+        },
+        kSilenceMs));
     for (const Case& c : cases) {
         EXPECT_EQ(events[c.slot].failures, QList<int>{c.expectedCode}) << c.slot;
         EXPECT_EQ(events[c.slot].received, 0) << c.slot;
@@ -83,9 +90,7 @@ TEST_F(Failures, EachFailedRequestIsReportedOnceThenNothingMore)
     platform::ViewController root;
     notReady.presentFromRootViewController(&root);
     EXPECT_TRUE(log->lines.contains("Cannot present interstitial. It is not ready."));
-    testsupport::spin(100);
-    EXPECT_EQ(quiet.reports(), 0);
-    EXPECT_EQ(quiet.willPresent, 0);
+    EXPECT_TRUE(nothingMoreWithin([&] { return quiet.reports() > 0 || quiet.willPresent > 0; }, 300));
 }
 
 TEST_F(Failures, ACorePageAnsweringAnErrorFailsWithCodeTwoAndIsFetchedAgainNextTime)
@@ -99,8 +104,7 @@ TEST_F(Failures, ACorePageAnsweringAnErrorFailsWithCodeTwoAndIsFetchedAgainNextT
     EXPECT_EQ(events.failures, QList<int>{kVODErrorNetworkError});
     EXPECT_EQ(ad.slot()->state(), kVODSlotStateSDKCoreFailed);
     EXPECT_EQ(server.pageRequests(), 1);
-    testsupport::spin(kSilenceMs);
-    EXPECT_EQ(events.reports(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, kSilenceMs));
 
     // The next load fetches the page again, at once.
     server.setPageStatus(200);
@@ -113,9 +117,9 @@ TEST_F(Failures, ACorePageAnsweringAnErrorFailsWithCodeTwoAndIsFetchedAgainNextT
 
 TEST_F(Failures, ACorePageOnAClosedPortFailsWithCodeTwo)
 {
-    LoopbackServer closed;
+    testsupport::LoopbackServer closed;
     closed.start();
-    const QString hostAndPort = closed.url(QString()).authority();
+    const QString hostAndPort = closed.host();
     closed.stop();
     platform::Config::setOverride(QStringLiteral("ad_server_host"), hostAndPort);
     InterstitialEvents events;
@@ -123,8 +127,7 @@ TEST_F(Failures, ACorePageOnAClosedPortFailsWithCodeTwo)
     loadAndWait(ad, events);
     EXPECT_EQ(events.failures, QList<int>{kVODErrorNetworkError});
     EXPECT_EQ(VODSDKCoreController::sharedInstance().activeSDKCoreWebView()->state(), VODSDKCoreWebView::Failed);
-    testsupport::spin(kSilenceMs);
-    EXPECT_EQ(events.reports(), 1);
+    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, kSilenceMs));
 }
 
 TEST_F(Failures, ABannerWithoutARootViewControllerFailsWithCodeZeroAndAsksNothing)
@@ -134,10 +137,8 @@ TEST_F(Failures, ABannerWithoutARootViewControllerFailsWithCodeZeroAndAsksNothin
     banner->setDelegate(&events);
     banner->loadRequest(VODRequest::request());
     EXPECT_EQ(events.failures, QList<int>{kVODErrorInvalidRequest});
-    testsupport::spin(kSilenceMs);
-    EXPECT_EQ(events.failures.size(), 1);
-    EXPECT_EQ(events.received, 0);
-    EXPECT_EQ(server.pageRequests(), 0);
+    EXPECT_TRUE(nothingMoreWithin(
+        [&] { return events.failures.size() > 1 || events.received > 0 || server.pageRequests() > 0; }, kSilenceMs));
     EXPECT_TRUE(server.builds().empty());
 }
 

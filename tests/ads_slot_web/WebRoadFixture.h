@@ -47,7 +47,7 @@ public:
     {
         VODMacros::setLogChecker(nullptr);
         VODSDKCoreController::resetSharedInstance();
-        testsupport::spin(50);
+        testsupport::flushEvents();
         platform::Config::clearOverrides();
     }
 
