@@ -11,6 +11,7 @@
 #include "ads/web/VODViewController.h"
 #include "ads/web/VODWebAppViewController.h"
 #include "ads/web/VODWebView.h"
+#include "platform/web/WebView.h"
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -107,6 +108,22 @@ protected:
 
     int fullScreenPresented = 0;
 };
+
+TEST_F(AppRoad, ALaunchAndItsActivationsAskNothingAndMakeNoWebView)
+{
+    InterstitialAd::setFactory(&InterstitialAd::createSDKInterstitial);
+    server.answerWithAd("*", "any");
+    const int webViewsBefore = platform::WebView::liveCount();
+    platform::Application& app = platform::Application::shared();
+    for (int i = 0; i < 3; ++i) {
+        app.resignActive();
+        app.becomeActive();
+    }
+    EXPECT_TRUE(nothingMoreWithin([&] { return server.pageRequests() > 0; }, kSilenceMs));
+    EXPECT_EQ(InterstitialAdManager::sharedInstance().interstitialObj(), nullptr);
+    EXPECT_EQ(root()->adView(), nullptr);
+    EXPECT_LE(platform::WebView::liveCount(), webViewsBefore);
+}
 
 TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnce)
 {
