@@ -24,15 +24,24 @@ using namespace webroad;
 
 namespace {
 
-// The real SDK interstitial, with what it tells its owner counted on the
-// way and its slot's states recorded.
+// What one interstitial told its owner and the states its slot passed;
+// kept by the test, so it outlives the ad the policy replaces.
+struct AdRecord {
+    QList<int> states;
+    int received = 0, willPresent = 0, willDismiss = 0, didDismiss = 0;
+    QList<int> failures;
+};
+
+// The real SDK interstitial, with what it tells its owner recorded on the
+// way.
 class RecordedAd final : public InterstitialAd, public InterstitialAdDelegate {
 public:
-    RecordedAd() : inner_(InterstitialAd::createSDKInterstitial())
+    explicit RecordedAd(std::shared_ptr<AdRecord> record)
+        : inner_(InterstitialAd::createSDKInterstitial()), record_(std::move(record))
     {
         VODSlot* slot = InterstitialAd::sdkInterstitialOf(inner_.get())->slot();
-        states << slot->state();
-        QObject::connect(slot, &VODSlot::stateChanged, slot, [this](int s) { states << s; });
+        record_->states << slot->state();
+        QObject::connect(slot, &VODSlot::stateChanged, slot, [r = record_](int s) { r->states << s; });
     }
     void setAdUnitID(const QString& id) override { inner_->setAdUnitID(id); }
     void setDelegate(InterstitialAdDelegate* d) override
@@ -46,36 +55,33 @@ public:
 
     void interstitialDidReceiveAd(InterstitialAd&) override
     {
-        ++received;
+        ++record_->received;
         if (owner_)
             owner_->interstitialDidReceiveAd(*this);
     }
     void interstitialDidFailToReceiveAdWithError(InterstitialAd&, const platform::Error& e) override
     {
-        failures << int(e.code);
+        record_->failures << int(e.code);
         if (owner_)
             owner_->interstitialDidFailToReceiveAdWithError(*this, e);
     }
-    void interstitialWillPresentScreen(InterstitialAd&) override { ++willPresent; }
+    void interstitialWillPresentScreen(InterstitialAd&) override { ++record_->willPresent; }
     void interstitialWillDismissScreen(InterstitialAd&) override
     {
-        ++willDismiss;
+        ++record_->willDismiss;
         if (owner_)
             owner_->interstitialWillDismissScreen(*this);
     }
     void interstitialDidDismissScreen(InterstitialAd&) override
     {
-        ++didDismiss;
+        ++record_->didDismiss;
         if (owner_)
             owner_->interstitialDidDismissScreen(*this);
     }
 
-    QList<int> states;
-    int received = 0, willPresent = 0, willDismiss = 0, didDismiss = 0;
-    QList<int> failures;
-
 private:
     std::unique_ptr<InterstitialAd> inner_;
+    std::shared_ptr<AdRecord> record_;
     InterstitialAdDelegate* owner_ = nullptr;
 };
 
@@ -130,11 +136,10 @@ TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnc
     const QString unit = QStringLiteral("c81e9d07fa3b6624");
     server.setHTMLAd("interstitial");
     server.answerWithAd(unit, "interstitial");
-    std::vector<RecordedAd*> made;
+    std::vector<std::shared_ptr<AdRecord>> made;
     InterstitialAd::setFactory([&made] {
-        auto ad = std::make_unique<RecordedAd>();
-        made.push_back(ad.get());
-        return ad;
+        made.push_back(std::make_shared<AdRecord>());
+        return std::make_unique<RecordedAd>(made.back());
     });
     InterstitialAdManager& manager = InterstitialAdManager::sharedInstance();
     ASSERT_TRUE(manager.isFirstLaunch());
@@ -143,7 +148,7 @@ TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnc
     // What the policy does once an interstitial is asked for.
     manager.preLoadInterstitial();
     ASSERT_EQ(made.size(), 1u);
-    RecordedAd& ad = *made.front();
+    AdRecord& ad = *made.front();
     ASSERT_TRUE(testsupport::waitUntil([&] { return ad.received == 1; }, kDeadline));
     EXPECT_EQ(ad.states, (QList<int>{0, 2, 3, 0, 4, 5, 6}));
     EXPECT_EQ(server.buildsFor(unit), 1);
@@ -167,7 +172,7 @@ TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnc
         kDeadline));
 
     // Presenting the spent ad again: code 6, once.
-    ad.presentFromRootViewController(root());
+    manager.interstitialObj()->presentFromRootViewController(root());
     EXPECT_EQ(ad.failures, QList<int>{kVODErrorInterstitialAlreadyUsed});
     EXPECT_EQ(ad.willPresent, 1);
 
