@@ -26,6 +26,8 @@ VODWebAppViewController::VODWebAppViewController(VODWebView* webView, QObject* p
 
 VODWebAppViewController::~VODWebAppViewController()
 {
+    if (laidOutView_)
+        laidOutView_->removeEventFilter(this);
     if (closeButton_ && !closeButton_->parentWidget())
         delete closeButton_.data();
     if (!webView_)
@@ -68,7 +70,8 @@ void VODWebAppViewController::configureView()
     view()->addSubview(webView_);
     webView_->setHidden(false);
     view()->addSubview(closeButton_);
-    view()->installEventFilter(this);
+    laidOutView_ = view();
+    laidOutView_->installEventFilter(this);
     layOut();
 
     webViewDelegate_ = std::make_unique<VODWebViewDelegateImpl>();
@@ -90,7 +93,7 @@ void VODWebAppViewController::layOut()
 
 bool VODWebAppViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (isViewLoaded() && watched == view() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && watched && watched == laidOutView_.data())
         layOut();
     return VODViewController::eventFilter(watched, event);
 }

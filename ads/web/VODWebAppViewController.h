@@ -52,6 +52,8 @@ private:
     std::unique_ptr<VODWebViewDelegateImpl> webViewDelegate_;
     QPointer<platform::Button> closeButton_;
     QPointer<QObject> interstitial_;
+    // The view whose size the web view and the close button follow.
+    QPointer<QWidget> laidOutView_;
     bool isExpandable_ = false;
     bool viewHasAppeared_ = false;
     bool sentOnShow_ = false;
