@@ -294,14 +294,24 @@ void AlarmClockAppAppDelegate::applicationWillResignActive(platform::Application
 void AlarmClockAppAppDelegate::applicationDidEnterBackground(platform::Application&)
 {
     AlarmsManager& alarms = AlarmsManager::sharedInstance();
+    // The snoozes are dropped, but their re-rings still come as notifications.
+    const QList<AlarmFireDate> reRings = alarms.pendingSnoozeReRings();
     alarms.resetSnoozeOfAllAlarms();
-    // Whatever an earlier background entry scheduled is stale by now.
-    platform::Application::shared().cancelAllLocalNotifications();
-    if (SettingsManager::getSettingForKey(SETTING_MISC_BACKGROUND_ALARMS_ON) == QStringLiteral("1"))
-        alarms.enableLocalNotifcationForAllAlarms();
+    scheduleNotificationsForAbsence(reRings);
     if (FlashlightManager* torch = FlashlightManager::sharedInstance())
         torch->setFlashlight(false);
     saveContext();
+}
+
+void AlarmClockAppAppDelegate::scheduleNotificationsForAbsence(const QList<AlarmFireDate>& reRings)
+{
+    // Whatever an earlier background entry scheduled is stale by now.
+    platform::Application::shared().cancelAllLocalNotifications();
+    if (SettingsManager::getSettingForKey(SETTING_MISC_BACKGROUND_ALARMS_ON) != QStringLiteral("1"))
+        return;
+    AlarmsManager& alarms = AlarmsManager::sharedInstance();
+    alarms.enableLocalNotifcationForAllAlarms();
+    alarms.enableLocalNotifcationForSnoozeReRings(reRings);
 }
 
 void AlarmClockAppAppDelegate::applicationDidBecomeActive(platform::Application&)
@@ -310,7 +320,15 @@ void AlarmClockAppAppDelegate::applicationDidBecomeActive(platform::Application&
     InterstitialAdManager::sharedInstance().showInterstitialAdIfRequired();
 }
 
-void AlarmClockAppAppDelegate::applicationWillTerminate(platform::Application&) { saveContext(); }
+void AlarmClockAppAppDelegate::applicationWillTerminate(platform::Application& app)
+{
+    // Closed from the front, the app never passed through the background:
+    // its alarms are handed over here, snoozes kept in the store so that a
+    // restart before the re-ring still rings in the app.
+    if (app.state() != platform::Application::State::Background)
+        scheduleNotificationsForAbsence(AlarmsManager::sharedInstance().pendingSnoozeReRings());
+    saveContext();
+}
 
 // ------------------------------------------------------------------ alerts
 

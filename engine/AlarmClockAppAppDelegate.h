@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/AlarmsManager.h"
 #include "engine/LocationServiceDetector.h"
 
 #include "platform/media/Accelerometer.h"
@@ -78,6 +79,8 @@ public:
 private:
     void showAlert(const QString& title, const QString& message, const QString& cancel, const QStringList& others, int tag);
     void addSettingsIntroducedLater();
+    // The notifications that stand in for the app while it is away.
+    void scheduleNotificationsForAbsence(const QList<AlarmFireDate>& reRings);
 
     std::shared_ptr<platform::PersistentStoreCoordinator> coordinator_;
     std::unique_ptr<platform::ManagedObjectContext> context_;

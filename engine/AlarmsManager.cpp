@@ -696,12 +696,17 @@ void AlarmsManager::snoozeAlarmWithID(int alarmID)
     timerAutoSnoozeAlarm_.stop();
     autoSnoozeAlarmID_ = -1;
     alarm->setValue(A::AutoSnoozeExecutedTimes, intOf(alarm, A::AutoSnoozeTotalTimes));
+    // Saved at once: a crash or a kill before the next save would lose the
+    // re-ring.
+    saveContext();
 }
 
 void AlarmsManager::autoSnoozeAlarmWithID(int alarmID)
 {
-    if (const ManagedObjectPtr alarm = snoozeRingingAlarm(alarmID))
+    if (const ManagedObjectPtr alarm = snoozeRingingAlarm(alarmID)) {
         alarm->setValue(A::AutoSnoozeExecutedTimes, qint64(intOf(alarm, A::AutoSnoozeExecutedTimes)) + 1);
+        saveContext();
+    }
 }
 
 void AlarmsManager::stopAlarmWithID(int alarmID)
@@ -728,15 +733,47 @@ void AlarmsManager::resetSnoozeOfAllAlarms()
     }
 }
 
+std::optional<QDateTime> AlarmsManager::snoozeReRingDate(const ManagedObjectPtr& alarm) const
+{
+    const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
+    if (intOf(alarm, A::SnoozeCounter) == 0 || !lastSnooze.isValid())
+        return std::nullopt;
+    return lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60);
+}
+
+QList<AlarmFireDate> AlarmsManager::pendingSnoozeReRings() const
+{
+    const QDateTime now = localNow();
+    QList<AlarmFireDate> out;
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        const std::optional<QDateTime> reRing = snoozeReRingDate(alarm);
+        if (boolOf(alarm, A::IsEnabled) && reRing && *reRing > now)
+            out << AlarmFireDate{alarm, *reRing};
+    }
+    return out;
+}
+
 void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
 {
     const QDateTime now = localNow();
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
-    bool switchedOff = false;
+    bool changed = false;
     const LocalZone local;
     for (const ManagedObjectPtr& alarm : allAlarms_) {
-        if (!boolOf(alarm, A::IsEnabled) || stringOf(alarm, A::RepeatDays) != kNeverRepeat)
+        if (!boolOf(alarm, A::IsEnabled))
+            continue;
+        if (const std::optional<QDateTime> reRing = snoozeReRingDate(alarm)) {
+            // A snooze whose re-ring is still ahead keeps its alarm: the ring
+            // check brings it back. One that passed while the app was closed
+            // is over; left in place it would ring again at that time of day.
+            if (*reRing > now)
+                continue;
+            alarm->setValue(A::SnoozeCounter, 0);
+            alarm->setValue(A::LastSnoozeDateTime, QVariant());
+            changed = true;
+        }
+        if (stringOf(alarm, A::RepeatDays) != kNeverRepeat)
             continue;
         const QDateTime saved = local.dateOf(alarm, A::LastSaveDateTime);
         if (!saved.isValid())
@@ -751,19 +788,19 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         const QDate due = alarmTime > savedTime ? saved.date() : saved.date().addDays(1);
         if (N > due || (N == due && T > alarmTime)) {
             alarm->setValue(A::IsEnabled, false);
-            switchedOff = true;
+            changed = true;
         }
     }
-    if (switchedOff)
+    if (changed)
         saveContext();
 }
 
 // ------------------------------------------------------------------ next fire time
 
 AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& alarm, const QDate& today,
-                                                        const QTime& N) const
+                                                        const QTime& N, bool regular) const
 {
-    if (intOf(alarm, A::SnoozeCounter) != 0) {
+    if (!regular && intOf(alarm, A::SnoozeCounter) != 0) {
         if (const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime); lastSnooze.isValid()) {
             // The re-ring follows the time of day of the snooze end, so its
             // next occurrence: today, or tomorrow once it has passed.
@@ -788,9 +825,9 @@ AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& 
     return {today.addDays(7), T};
 }
 
-AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now) const
+AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now, bool regular) const
 {
-    const WallTime next = nextFireWallTime(alarm, now.date(), wholeSeconds(now.time()));
+    const WallTime next = nextFireWallTime(alarm, now.date(), wholeSeconds(now.time()), regular);
     return {alarm, QDateTime(next.first, next.second)};
 }
 
@@ -884,7 +921,21 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
     // A fresh set each time: what an earlier background entry scheduled may
     // be stale (alarms edited, disabled or deleted since).
     platform::Application::shared().cancelAllLocalNotifications();
-    for (const AlarmFireDate& pair : getNextFireDateTimeOfAllAlarms())
+    // Each alarm at its regular time; a pending snooze is scheduled apart.
+    const QDateTime now = localNow();
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        if (!boolOf(alarm, A::IsEnabled))
+            continue;
+        // One whose time cannot be read has no next time.
+        const AlarmFireDate next = nextFireDate(alarm, now, true);
+        if (next.date.isValid())
+            enableLocalNotifcationForAlarm(alarm, next.date);
+    }
+}
+
+void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFireDate>& reRings)
+{
+    for (const AlarmFireDate& pair : reRings)
         enableLocalNotifcationForAlarm(pair.alarm, pair.date);
 }
 

@@ -107,7 +107,11 @@ public:
     void autoSnoozeAlarmWithID(int alarmID);
     void stopAlarmWithID(int alarmID);
     void resetSnoozeOfAllAlarms();
+    // Also drops snoozes whose re-ring passed while the app was not running,
+    // and keeps a one-time alarm whose re-ring is still ahead.
     void turnOffNonRepeatingAlarmsThatRungOffline();
+    // Snoozed enabled alarms with the moment of their re-ring, when still ahead.
+    QList<AlarmFireDate> pendingSnoozeReRings() const;
     void playAlarmMusic(const platform::ManagedObjectPtr& alarm);
     void stopAlarmMusic(const platform::ManagedObjectPtr& alarm);
 
@@ -146,8 +150,11 @@ public:
     QString getRemainingTimeOfAlarmToFire(const platform::ManagedObjectPtr& alarm) const;
 
     // ---- local notifications
-    // Replaces the scheduled notifications with one per enabled alarm.
+    // Replaces the scheduled notifications with one per enabled alarm at its
+    // regular next time (a snooze does not move it).
     void enableLocalNotifcationForAllAlarms();
+    // Adds one notification per re-ring (see pendingSnoozeReRings).
+    void enableLocalNotifcationForSnoozeReRings(const QList<AlarmFireDate>& reRings);
     void enableLocalNotifcationForAlarm(const platform::ManagedObjectPtr& alarm, const QDateTime& date);
 
 private:
@@ -155,9 +162,12 @@ private:
     void fireAlarmAt(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter);
     void stopAllSound();
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
-    AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now) const;
+    // regular: the alarm's own time, as if it were not snoozed.
+    AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool regular = false) const;
     using WallTime = std::pair<QDate, QTime>; // a day and a time of day on the wall clock
-    WallTime nextFireWallTime(const platform::ManagedObjectPtr& alarm, const QDate& today, const QTime& now) const;
+    WallTime nextFireWallTime(const platform::ManagedObjectPtr& alarm, const QDate& today, const QTime& now,
+                              bool regular = false) const;
+    std::optional<QDateTime> snoozeReRingDate(const platform::ManagedObjectPtr& alarm) const;
     // The alarms the ring check looks at this second, in list order.
     QList<platform::ManagedObjectPtr> ringCandidates(const QTime& now);
     void saveContext();

@@ -27,13 +27,15 @@ TEST_F(Notifications, EnteringTheBackgroundSchedulesOneNotificationPerEnabledAla
 
     platform::Application::shared().enterBackground();
     const auto list = scheduled();
-    ASSERT_EQ(list.size(), 3);
+    ASSERT_EQ(list.size(), 4);
     EXPECT_EQ(list[0].alertBody, QStringLiteral("Run"));
     EXPECT_EQ(list[0].fireDate, monday(7, 30));
     EXPECT_EQ(list[1].alertBody, QString()) << "an empty name gives an empty body";
     EXPECT_EQ(list[1].fireDate, at(2024, 6, 4, 6, 15));
     EXPECT_EQ(list[2].alertBody, QStringLiteral("Nap"));
-    EXPECT_EQ(list[2].fireDate, at(2024, 6, 4, 7, 0)) << "snoozes are dropped before scheduling";
+    EXPECT_EQ(list[2].fireDate, at(2024, 6, 4, 7, 0)) << "a snooze does not move the alarm's own time";
+    EXPECT_EQ(list[3].alertBody, QStringLiteral("Nap"));
+    EXPECT_EQ(list[3].fireDate, monday(7, 10)) << "the dropped snooze's re-ring still comes";
     for (const auto& n : list) {
         EXPECT_EQ(n.alertAction, QStringLiteral("View"));
         EXPECT_EQ(n.soundName, QStringLiteral("Classic.wav"));
@@ -46,7 +48,7 @@ TEST_F(Notifications, EnteringTheBackgroundSchedulesOneNotificationPerEnabledAla
     platform::Application::shared().enterForeground();
     am().deleteAlarmWithID(am().allAlarms().first()->value(QStringLiteral("ID")).toInt());
     platform::Application::shared().enterBackground();
-    EXPECT_EQ(scheduled().size(), 2);
+    EXPECT_EQ(scheduled().size(), 2) << "the snooze was dropped on the first entry";
 
     // With background alarms off the old set is gone too.
     platform::Application::shared().enterForeground();

@@ -214,7 +214,7 @@ TEST_F(Ring, NoFadeForQuietAlarmsNoSoundOrNoFadeTime)
     }
 }
 
-TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndOnlyStopSaves)
+TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndAreSavedAtOnce)
 {
     AlarmRow s;
     s.autoSnoozeSecs = 30;
@@ -232,8 +232,9 @@ TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndOnlyStopSaves)
     EXPECT_FALSE(am().isAutoSnoozeScheduled());
     EXPECT_FALSE(am().isVibrating());
     EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
-    EXPECT_TRUE(delegate->managedObjectContext()->hasChanges());
-    EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm"))[0][0], QStringLiteral("0"));
+    // The snooze is on disk at once: a crash now must not lose the re-ring.
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter, AutoSnoozeExecutedTimes FROM Alarm"))[0], (QStringList{"1", "5"}));
 
     // The re-ring arms no auto-snooze any more.
     tickAt(monday(7, 40, 1));
@@ -265,6 +266,7 @@ TEST_F(Ring, AutoSnoozeRunsItsCountThenStopsArming)
         am().autoSnoozeAlarmWithID(id(a));
         EXPECT_EQ(v(a, "AutoSnoozeExecutedTimes").toInt(), i);
         EXPECT_EQ(v(a, "SnoozeCounter").toInt(), i);
+        EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm"))[0][0], QString::number(i)) << "saved";
         t = v(a, "LastSnoozeDateTime").toDateTime().addSecs(120);
         tickAt(t);
         EXPECT_EQ(recorder.fired.size(), i + 1);
@@ -441,6 +443,63 @@ TEST_F(Ring, OneTimeAlarmsMissedWhileNotRunningAreSwitchedOffAtLaunch)
         EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
         am().deleteAlarmWithID(id(a));
         am().deleteAlarmWithID(id(r));
+    }
+}
+
+TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
+{
+    struct Case {
+        const char* what;
+        bool closed;        // the window was closed; otherwise the process was killed
+        QDateTime restart;
+        bool reRings;
+    } cases[] = {
+        {"closed, restarted before the re-ring", true, mon(20, 59), true},
+        {"killed, restarted before the re-ring", false, mon(20, 59), true},
+        {"closed, restarted after the re-ring", true, mon(21, 5), false},
+        {"killed, restarted the next day", false, tue(20, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.set(mon(20, 50));
+        Spec s = timed(QTime(20, 58), QStringLiteral("Nap"));
+        s.snooze = 2;
+        const int alarmID = id(add(s));
+        tickAt(mon(20, 58, 1));
+        clock.set(mon(20, 58, 30));
+        am().snoozeAlarmWithID(alarmID);
+
+        clock.set(mon(20, 59));
+        if (c.closed) {
+            platform::Application::shared().terminate();
+            // The closed app hands its re-ring to the notifications too.
+            bool reRingScheduled = false;
+            for (const auto& n : platform::Application::shared().localNotifications().scheduledLocalNotifications())
+                reRingScheduled |= n.fireDate == mon(21, 0) && n.alertBody == QStringLiteral("Nap");
+            EXPECT_TRUE(reRingScheduled);
+        }
+
+        // A new process on the same data directory.
+        am().setDelegate(nullptr);
+        newDelegate();
+        AlarmsManager::resetSharedInstance();
+        clock.set(c.restart);
+        launch();
+        am().timerAlarm()->stop();
+        recorder.fired.clear();
+        recorder.install(*delegate);
+        recorder.next = nullptr;
+        const auto alarm = am().getAlarmWithID(alarmID);
+        ASSERT_NE(alarm, nullptr);
+        EXPECT_EQ(v(alarm, "IsEnabled").toBool(), c.reRings);
+
+        tickAt(c.reRings ? mon(21, 0, 1) : tue(21, 0, 1));
+        EXPECT_EQ(recorder.fired, c.reRings ? QList<int>{alarmID} : QList<int>{});
+        if (!c.reRings) {
+            EXPECT_EQ(v(alarm, "SnoozeCounter").toInt(), 0) << "a passed snooze is dropped, not kept for another day";
+        }
+        am().stopAlarmWithID(alarmID);
+        am().deleteAlarmWithID(alarmID);
     }
 }
 
