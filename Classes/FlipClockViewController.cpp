@@ -218,6 +218,8 @@ void FlipClockViewController::timerUpdateTime_Fired()
 void FlipClockViewController::updateLayoutOfHourDigits()
 {
     const bool blank = digitHH1()->text().isEmpty();
+    // The hinge joins two hour cards; over a single one it would cut the digit.
+    imgViewFlipHandle_->setHidden(blank);
     if (lastReportedOrientation_ == 1 || lastReportedOrientation_ == 2) {
         digitHH2()->setFrame(QRectF(blank ? 52 : 90, 190, 70, 100));
         return;

@@ -122,9 +122,13 @@ void LCDClockViewController::setupLCDDigits()
         w->setAlpha(0.3);
     }
     lblBattery_ = addLabel(TextAlignmentRight, 17);
+    // The icons are masks: the face colour shows through the shape, the
+    // face's own background around it.
     imgViewAlarm_ = new platform::ImageView(platform::Image::imageNamed(QStringLiteral("alarmIcon.png")));
+    imgViewAlarm_->setContentMasksBackground(true);
     v->addSubview(imgViewAlarm_);
     imgViewBattery_ = new platform::ImageView(platform::Image::imageNamed(QStringLiteral("Battery.png")));
+    imgViewBattery_->setContentMasksBackground(true);
     v->addSubview(imgViewBattery_);
     viewBatteryInternal_ = new platform::View;
     viewBatteryInternal_->setUserInteractionEnabled(false);
@@ -142,6 +146,7 @@ void LCDClockViewController::setupLCDDigits()
     v->addSubview(btnLiteVersionIntro_);
     btnInfo_ = new platform::Button(platform::Button::TypeCustom);
     btnInfo_->setImage(platform::Image::imageNamed(QStringLiteral("InfoButton.png")), platform::Button::StateNormal);
+    btnInfo_->setContentMasksBackground(true);
     btnInfo_->addTarget(this, [this](platform::Button*) { btnInfo_TappedDown(); }, platform::Button::TouchDown);
     btnInfo_->addTarget(this, [this](platform::Button*) { btnInfo_TapDragOutside(); }, platform::Button::TouchDragOutside);
     btnInfo_->addTarget(this, [this](platform::Button*) { btnInfo_Tapped(); }, platform::Button::TouchUpInside);

@@ -214,6 +214,14 @@ double View::effectiveAlpha() const
 
 void View::drawRect(QPainter&, const QRectF&) {}
 
+void View::setContentMasksBackground(bool masks)
+{
+    if (contentMasks_ == masks)
+        return;
+    contentMasks_ = masks;
+    update();
+}
+
 void View::paintEvent(QPaintEvent* e)
 {
     const double a = effectiveAlpha();
@@ -221,7 +229,25 @@ void View::paintEvent(QPaintEvent* e)
         return;
     QPainter p(this);
     p.setOpacity(a);
-    if (!shownBackground_.isNull() && shownBackground_.alpha() > 0.0)
+    const bool background = !shownBackground_.isNull() && shownBackground_.alpha() > 0.0;
+    if (contentMasks_) {
+        if (!background)
+            return;
+        // The colour is cut by the content in a layer of its own, so the
+        // cut-out parts are clear instead of the content's colour.
+        const qreal dpr = devicePixelRatioF();
+        QImage layer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        QPainter lp(&layer);
+        lp.fillRect(rect(), shownBackground_.brush());
+        lp.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        drawRect(lp, QRectF(rect()));
+        lp.end();
+        p.drawImage(QPointF(0, 0), layer);
+        return;
+    }
+    if (background)
         p.fillRect(e->rect(), shownBackground_.brush());
     drawRect(p, QRectF(e->rect()));
 }

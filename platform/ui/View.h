@@ -55,6 +55,12 @@ public:
     const Color& backgroundColor() const { return background_; }
     void setBackgroundColor(const Color& color);
 
+    // The content is a mask over the background colour: the colour shows
+    // where the content is clear, and nothing at all is drawn where it is
+    // opaque, so whatever lies behind the view shows around the shape.
+    bool contentMasksBackground() const { return contentMasks_; }
+    void setContentMasksBackground(bool masks);
+
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden);
     bool isUserInteractionEnabled() const { return interaction_; }
@@ -128,6 +134,7 @@ private:
     Color background_, shownBackground_;
     bool hidden_ = false;
     bool interaction_ = true;
+    bool contentMasks_ = false;
     QPointer<QObject> controller_;
     std::unique_ptr<Running> running_[PropertyCount];
 };

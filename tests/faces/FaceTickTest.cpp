@@ -95,6 +95,10 @@ TEST_F(FacesTest, ColourSettingColoursDigitsLabelsAndBattery)
     EXPECT_EQ(face()->lblAM()->textColor(), orange);
     EXPECT_EQ(face()->btnInfo()->backgroundColor(), orange);
     EXPECT_EQ(face()->viewBatteryInternal()->backgroundColor(), orange.withAlpha(0.85));
+    // The icons are masks the colour shows through; around them, the face.
+    EXPECT_TRUE(face()->imgViewAlarm()->contentMasksBackground());
+    EXPECT_TRUE(face()->imgViewBattery()->contentMasksBackground());
+    EXPECT_TRUE(face()->btnInfo()->contentMasksBackground());
     EXPECT_FALSE(face()->digitHH2()->currentCell().isNull());
 
     // An unknown colour: labels keep their colour, the battery goes black,

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -159,4 +160,28 @@ TEST(Buttons, TouchSequencesSendTheirControlEvents)
     b->setEnabled(false);
     QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     EXPECT_TRUE(events.isEmpty());
+}
+
+TEST(ViewDrawing, AMaskImageLetsTheBackgroundColourThroughItsShapeOnly)
+{
+    // A 20 x 20 mask: opaque black, with a clear 10 x 10 hole in the middle.
+    QImage mask(20, 20, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::black);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x)
+            mask.setPixel(x, y, 0);
+    View parent(QRectF(0, 0, 40, 40));
+    parent.setBackgroundColor(Color::whiteColor());
+    for (bool masks : {false, true}) {
+        auto* icon = new ImageView(Image(mask, 1.0));
+        icon->setFrame(QRectF(10, 10, 20, 20));
+        icon->setBackgroundColor(Color::red());
+        icon->setContentMasksBackground(masks);
+        parent.addSubview(icon);
+        const QImage shot = parent.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(20, 20), QColor(Qt::red)) << masks;
+        // Around the hole: the image's black, or with a mask what lies behind.
+        EXPECT_EQ(shot.pixelColor(11, 11), masks ? QColor(Qt::white) : QColor(Qt::black));
+        delete icon;
+    }
 }

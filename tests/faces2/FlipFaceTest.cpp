@@ -361,5 +361,10 @@ TEST_F(Faces2Test, FlipFaceDrawsLightDigitsOnDarkCards)
     EXPECT_GT(brightIn(flip()->digitMM2()->frame()), 300);
     EXPECT_GT(brightIn(flip()->digitHH2()->frame()), 300);
     EXPECT_EQ(brightIn(QRectF(20, 190, 30, 100)), 0); // the blank card's left part
+    // No hinge across the single hour digit; with two hour cards it is back.
+    EXPECT_TRUE(flip()->imgViewFlipHandle()->isHidden());
+    flip()->digitHH1()->setText(QStringLiteral("1"));
+    flip()->updateLayoutOfHourDigits();
+    EXPECT_FALSE(flip()->imgViewFlipHandle()->isHidden());
     EXPECT_EQ(brightIn(QRectF(0, 330, 320, 100)), 0); // the backdrop below
 }
