@@ -9,6 +9,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UrlOpener.h"
 
+#include <algorithm>
+#include <cmath>
+
 using platform::IndexPath;
 using platform::TableView;
 using platform::TableViewCell;
@@ -57,13 +60,35 @@ struct RowLayout {
     QRectF web, facebook, twitter, website;
 };
 
-RowLayout layoutFor(int segment)
+RowLayout fixedLayoutFor(int segment)
 {
     if (segment == 0)
         return {QStringLiteral("Cell-0"), 1060, {15, 10, 290, 880}, {40, 890, 100, 100}, {180, 890, 100, 100}, {40, 1005, 240, 40}};
     if (segment == 1)
         return {QStringLiteral("Cell-1"), 300, {15, 10, 270, 100}, {40, 140, 100, 100}, {180, 140, 100, 100}, {}};
     return {QString(), 44, {}, {}, {}, {}};
+}
+
+// The row grows with its text: a text taller than the fixed frame would run
+// under the buttons and past the row's end, out of reach of scrolling.
+RowLayout layoutFor(int segment)
+{
+    RowLayout l = fixedLayoutFor(segment);
+    if (l.identifier.isEmpty())
+        return l;
+    static double measured[2] = {-1, -1};
+    double& text = measured[segment];
+    if (text < 0) {
+        const QString html = segment == 0 ? HelpSettingsViewController::helpHTML() : HelpSettingsViewController::socialHTML();
+        text = std::ceil(platform::HtmlView::contentHeightForHTML(html, l.web.width()));
+    }
+    const double extra = std::max(0.0, text - l.web.height());
+    l.web.setHeight(l.web.height() + extra);
+    for (QRectF* r : {&l.facebook, &l.twitter, &l.website})
+        if (!r->isNull())
+            r->translate(0, extra);
+    l.height += extra;
+    return l;
 }
 
 } // namespace

@@ -34,9 +34,14 @@ QFont Font::fontWithName(const QString& name, double size)
     return f;
 }
 
-QFont Font::systemFontOfSize(double size) { return make({QStringLiteral("DejaVu Sans")}, size); }
+// The screens were laid out for the phone's Helvetica: Liberation Sans has
+// its widths; DejaVu Sans runs about a tenth wider and would cut texts.
+QFont Font::systemFontOfSize(double size) { return make({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}, size); }
 
-QFont Font::boldSystemFontOfSize(double size) { return make({QStringLiteral("DejaVu Sans")}, size, true); }
+QFont Font::boldSystemFontOfSize(double size)
+{
+    return make({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}, size, true);
+}
 
 double Font::pointSize(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF(); }
 

@@ -6,7 +6,7 @@ namespace platform {
 
 // Fonts by the names the screens ask for. "DS-Digital" is a segment-display
 // face (DSEG, from the fonts-dseg package), "Arial" and "Helvetica" a sans
-// face of the same metrics (Liberation Sans), the system fonts DejaVu Sans.
+// face of the same metrics (Liberation Sans), and so are the system fonts.
 // Sizes are in points, one pixel per point at scale 1.
 class Font {
 public:

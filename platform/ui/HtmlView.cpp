@@ -20,7 +20,28 @@ protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
+void setPage(QTextDocument& document, const QString& html, double width)
+{
+    document.setDefaultFont(Font::fontWithName(QStringLiteral("Arial"), 16));
+    document.setDocumentMargin(0);
+    // Browsers end a block's last line at a closing <br> without opening
+    // another; the rich-text layout would add an empty line there.
+    static const QRegularExpression trailingBreak(QStringLiteral("<br\\s*/?>\\s*(</(?:div|p|li|td)>)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    QString normalised = html;
+    normalised.replace(trailingBreak, QStringLiteral("\\1"));
+    document.setHtml(normalised);
+    document.setTextWidth(width);
+}
+
 } // namespace
+
+double HtmlView::contentHeightForHTML(const QString& html, double width)
+{
+    LocalDocument document;
+    setPage(document, html, width);
+    return document.size().height();
+}
 
 HtmlView::HtmlView(const QRectF& frame, QWidget* parent) : View(frame, parent), document_(new LocalDocument(this))
 {
@@ -35,14 +56,7 @@ void HtmlView::loadHTMLString(const QString& html, const QUrl& baseURL)
 {
     html_ = html;
     document_->setBaseUrl(baseURL);
-    // Browsers end a block's last line at a closing <br> without opening
-    // another; the rich-text layout would add an empty line there.
-    static const QRegularExpression trailingBreak(QStringLiteral("<br\\s*/?>\\s*(</(?:div|p|li|td)>)"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-    QString normalised = html;
-    normalised.replace(trailingBreak, QStringLiteral("\\1"));
-    document_->setHtml(normalised);
-    document_->setTextWidth(bounds().width());
+    setPage(*document_, html, bounds().width());
     update();
 }
 

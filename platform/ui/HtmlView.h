@@ -24,6 +24,8 @@ public:
     QString plainText() const;
     // The height the laid-out page needs at the current width.
     double contentHeight() const;
+    // The height a page needs at a width, without a view.
+    static double contentHeightForHTML(const QString& html, double width);
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
 

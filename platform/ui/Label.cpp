@@ -22,6 +22,8 @@ void Label::setText(const QString& text)
         return;
     text_ = text;
     contentChanged();
+    if (sizeChanged_)
+        sizeChanged_();
     update();
 }
 
@@ -31,6 +33,8 @@ void Label::setFont(const QFont& font)
         return;
     font_ = font;
     contentChanged();
+    if (sizeChanged_)
+        sizeChanged_();
     update();
 }
 
@@ -51,6 +55,8 @@ void Label::setTextAlignment(int alignment)
     contentChanged();
     update();
 }
+
+double Label::textWidth() const { return QFontMetricsF(font_).horizontalAdvance(text_); }
 
 Qt::Alignment Label::qtAlignment() const
 {

@@ -3,6 +3,8 @@
 
 #include <QFont>
 
+#include <functional>
+
 namespace platform {
 
 enum TextAlignment { TextAlignmentLeft = 0, TextAlignmentCenter = 1, TextAlignmentRight = 2 };
@@ -27,12 +29,18 @@ public:
     Qt::Alignment qtAlignment() const;
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
+    // The width the text needs on one line.
+    double textWidth() const;
+    // Whoever places the label (a table cell) hears when the text or the
+    // font change, since the label may need another size.
+    void setSizeChangeHandler(std::function<void()> handler) { sizeChanged_ = std::move(handler); }
 
 protected:
     // Called when text, font, colour or alignment change (before the redraw).
     virtual void contentChanged() {}
 
 private:
+    std::function<void()> sizeChanged_;
     QString text_;
     QFont font_;
     Color textColor_ = Color::black();

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 namespace {
@@ -66,6 +67,10 @@ TableViewCell::TableViewCell(int style, const QString& reuseIdentifier, QWidget*
             detailLabel_->setFont(Font::boldSystemFontOfSize(15));
         }
     }
+    // A reused cell gets new texts: its labels must be sized afresh.
+    textLabel_->setSizeChangeHandler([this] { setNeedsLayout(); });
+    if (detailLabel_)
+        detailLabel_->setSizeChangeHandler([this] { setNeedsLayout(); });
     applyLabelColours();
     layoutSubviews();
 }
@@ -245,20 +250,32 @@ void TableViewCell::layoutSubviews()
     const double w = c.width(), h = c.height();
     switch (style_) {
     case StyleValue1: {
-        const double textW = std::min(QFontMetricsF(textLabel_->font()).horizontalAdvance(textLabel_->text()) + 4, w - 20);
-        textLabel_->setFrame(QRectF(10, 0, std::max(0.0, textW), h));
-        const double dx = 10 + textW + 8;
-        detailLabel_->setFrame(QRectF(dx, 0, std::max(0.0, w - dx - (right > 0 ? 0 : 10)), h));
+        // Both texts whole when they fit together; otherwise the longer one
+        // gives way first.
+        const double margin = 10, gap = 8, rightMargin = right > 0 ? 0 : 10;
+        const double room = std::max(0.0, w - margin - gap - rightMargin);
+        double textW = std::ceil(textLabel_->textWidth()) + 1;
+        const double detailW = std::ceil(detailLabel_->textWidth()) + 1;
+        if (textW + detailW > room)
+            textW = detailW <= room / 2 ? room - detailW : std::min(textW, room / 2);
+        textLabel_->setFrame(QRectF(margin, 0, std::max(0.0, textW), h));
+        const double dx = margin + textW + gap;
+        detailLabel_->setFrame(QRectF(dx, 0, std::max(0.0, w - dx - rightMargin), h));
         break;
     }
     case StyleValue2:
         textLabel_->setFrame(QRectF(0, 0, 67, h));
         detailLabel_->setFrame(QRectF(83, 0, std::max(0.0, w - 93), h));
         break;
-    case StyleSubtitle:
-        textLabel_->setFrame(QRectF(10, h / 2 - 21, std::max(0.0, w - 20), 22));
-        detailLabel_->setFrame(QRectF(10, h / 2 + 1, std::max(0.0, w - 20), 18));
+    case StyleSubtitle: {
+        // The two lines together, centred in the row.
+        const double th = std::ceil(QFontMetricsF(textLabel_->font()).height());
+        const double dh = std::ceil(QFontMetricsF(detailLabel_->font()).height());
+        const double top = std::round((h - th - dh) / 2);
+        textLabel_->setFrame(QRectF(10, top, std::max(0.0, w - 20), th));
+        detailLabel_->setFrame(QRectF(10, top + th, std::max(0.0, w - 20), dh));
         break;
+    }
     default:
         textLabel_->setFrame(QRectF(10, 0, std::max(0.0, w - 20), h));
         break;
@@ -599,6 +616,8 @@ void TableView::configureCell(TableViewCell* cell, const IndexPath& ip)
     else if (ip.row == rows - 1)
         pos = TableViewCell::GroupBottom;
     cell->setGroupPosition(pos, style_ == StyleGrouped);
+    cell->setNeedsLayout();
+    cell->layoutIfNeeded();
     cell->show();
 }
 

@@ -73,7 +73,9 @@ public:
 
     // Called when the table hands the cell out again from its reuse pool.
     virtual void prepareForReuse() {}
-    void layoutSubviews();
+    // Sizes the labels to their texts; runs again whenever a label's text
+    // or font changes and whenever the table places the cell.
+    void layoutSubviews() override;
 
     // Regions the table hit-tests while editing (cell points).
     QRectF deleteControlRect() const;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/ViewController.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -213,6 +214,35 @@ double View::effectiveAlpha() const
 }
 
 void View::drawRect(QPainter&, const QRectF&) {}
+
+namespace {
+const QEvent::Type kLayoutEvent = QEvent::Type(QEvent::registerEventType());
+} // namespace
+
+void View::setNeedsLayout()
+{
+    if (needsLayout_)
+        return;
+    needsLayout_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kLayoutEvent));
+}
+
+void View::layoutIfNeeded()
+{
+    if (!needsLayout_)
+        return;
+    needsLayout_ = false;
+    layoutSubviews();
+}
+
+bool View::event(QEvent* e)
+{
+    if (e->type() == kLayoutEvent) {
+        layoutIfNeeded();
+        return true;
+    }
+    return QWidget::event(e);
+}
 
 void View::setContentMasksBackground(bool masks)
 {

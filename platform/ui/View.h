@@ -73,6 +73,12 @@ public:
     void sendSubviewToBack(QWidget* view);
     View* superview() const;
 
+    // Places the subviews; called by layoutIfNeeded and on the next pass of
+    // the event loop after setNeedsLayout.
+    virtual void layoutSubviews() {}
+    void setNeedsLayout();
+    void layoutIfNeeded();
+
     // Asks for the view to be drawn again at the next paint.
     void setNeedsDisplay() { update(); }
     void setNeedsDisplayInRect(const QRectF& r) { update(r.toAlignedRect()); }
@@ -113,6 +119,7 @@ public:
     bool hasAnimations() const;
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -135,6 +142,7 @@ private:
     bool hidden_ = false;
     bool interaction_ = true;
     bool contentMasks_ = false;
+    bool needsLayout_ = false;
     QPointer<QObject> controller_;
     std::unique_ptr<Running> running_[PropertyCount];
 };

@@ -5,6 +5,8 @@
 
 #include "platform/ui/Switch.h"
 
+#include "tests/settings/UiTestSupport.h"
+
 namespace {
 
 class AlarmEditor : public ScreensTest {
@@ -261,6 +263,28 @@ TEST_F(AlarmEditor, RowsOpenTheirScreensOnTheNavigationStack)
     EXPECT_EQ(e->currentAlarmTime(), QTime(7, 30));
     EXPECT_EQ(e->currentAlarmSound(), QStringLiteral("Classic"));
     EXPECT_EQ(e->currentAlarmSelectedSoundType(), 1);
+}
+
+TEST_F(AlarmEditor, RowsReadWholeAfterComingBackFromASubPage)
+{
+    const int id = AlarmsTest::id(add());
+    AlarmDetailViewController* e = open(AlarmDetailViewController::ModeEdit, id);
+    nav->view()->resize(320, 480);
+    for (const platform::IndexPath& sub : {platform::IndexPath{2, AlarmDetailViewController::RowSnooze},
+                                           platform::IndexPath{1, AlarmDetailViewController::RowSound}}) {
+        e->tableView()->userSelectRowAtIndexPath(sub);
+        ASSERT_EQ(nav->viewControllers().size(), 2);
+        nav->popViewControllerAnimated(false);
+        testsupport::spin(5);
+        platform::TableView* tv = e->tableView();
+        // Every row, reached by scrolling, as a person reads the form.
+        for (double y = 0; y <= tv->contentSize().height(); y += 40) {
+            tv->setContentOffset(QPointF(0, y));
+            for (platform::TableViewCell* cell : tv->visibleCells())
+                ASSERT_TRUE(uitest::labelsWhole(cell)) << "at offset " << y;
+        }
+        tv->setContentOffset(QPointF(0, 0));
+    }
 }
 
 } // namespace

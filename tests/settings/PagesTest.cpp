@@ -261,18 +261,29 @@ TEST_F(SettingsTest, HelpPageSwitchesTextsAndItsButtonsOpenTheProductsPages)
     selectTab(4);
     auto* help = page<HelpSettingsViewController>(4);
     platform::TableView* tv = help->tableView();
-    EXPECT_EQ(tv->rectForRowAtIndexPath({0, 0}).height(), 1060);
+    const double rowHeight = tv->rectForRowAtIndexPath({0, 0}).height();
+    EXPECT_GE(rowHeight, 1060);
     TableViewCell* cell = cellAt(tv, {0, 0});
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->reuseIdentifier(), "Cell-0");
     auto* web = cell->findChild<platform::HtmlView*>();
     ASSERT_NE(web, nullptr);
     EXPECT_FALSE(web->isUserInteractionEnabled());
-    EXPECT_EQ(web->frame(), QRectF(15, 10, 290, 880));
+    // The text's frame is at least the fixed one and holds the whole text;
+    // the buttons follow below it, and the row ends after them.
+    EXPECT_EQ(web->frame().topLeft(), QPointF(15, 10));
+    EXPECT_EQ(web->frame().width(), 290);
+    EXPECT_GE(web->frame().height(), 880);
+    EXPECT_LE(web->contentHeight(), web->frame().height());
     EXPECT_TRUE(web->plainText().contains("Dimming the Screen"));
     EXPECT_TRUE(web->plainText().contains("You can follow us on Facebook"));
     auto* website = cell->findChild<platform::Button*>("btnWebsite");
     ASSERT_NE(website, nullptr);
+    const double below = web->frame().bottom();
+    EXPECT_EQ(cell->findChild<platform::Button*>("btnFacebook")->frame(), QRectF(40, below, 100, 100));
+    EXPECT_EQ(cell->findChild<platform::Button*>("btnTwitter")->frame(), QRectF(180, below, 100, 100));
+    EXPECT_EQ(website->frame(), QRectF(40, below + 115, 240, 40));
+    EXPECT_EQ(rowHeight, website->frame().bottom() + 15);
     EXPECT_EQ(website->titleForState(0), HelpSettingsViewController::websiteURL().host());
     website->sendActionsForControlEvents(platform::Button::TouchUpInside);
     cell->findChild<platform::Button*>("btnFacebook")->sendActionsForControlEvents(platform::Button::TouchUpInside);
@@ -282,7 +293,7 @@ TEST_F(SettingsTest, HelpPageSwitchesTextsAndItsButtonsOpenTheProductsPages)
 
     help->segHelpTabs()->selectSegmentByUser(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(tv->rectForRowAtIndexPath({0, 0}).height(), 300);
+    EXPECT_EQ(tv->rectForRowAtIndexPath({0, 0}).height(), 300) << "the social text fits its frame";
     cell = cellAt(tv, {0, 0});
     EXPECT_EQ(cell->reuseIdentifier(), "Cell-1");
     EXPECT_EQ(cell->findChild<platform::Button*>("btnWebsite"), nullptr);

@@ -1,6 +1,9 @@
 #include "SettingsFixture.h"
 
+#include "Classes/HelpSettingsViewController.h"
 #include "Classes/MiscSettingsViewController.h"
+
+#include "platform/ui/Button.h"
 
 #include <QDir>
 #include <QImage>
@@ -44,4 +47,24 @@ TEST_F(SettingsTest, EveryPageAndListDrawsSomething)
     page<MiscSettingsViewController>(3)->tableView()->userSelectRowAtIndexPath({0, 4});
     EXPECT_GT(colourCount(grab(window.get(), "settings-autolock")), 20);
     page<MiscSettingsViewController>(3)->tableView();
+}
+
+TEST_F(SettingsTest, TheHelpPageScrolledToItsEndShowsTheLastParagraphAboveTheButtons)
+{
+    launch();
+    openWindow();
+    selectTab(4);
+    platform::TableView* tv = page<HelpSettingsViewController>(4)->tableView();
+    tv->setContentOffset(QPointF(0, tv->contentSize().height() - tv->bounds().height()));
+    testsupport::spin(5);
+    platform::TableViewCell* cell = tv->cellForRowAtIndexPath({0, 0});
+    ASSERT_NE(cell, nullptr);
+    auto* web = cell->findChild<platform::HtmlView*>();
+    auto* website = cell->findChild<platform::Button*>("btnWebsite");
+    ASSERT_TRUE(web && website);
+    // The whole button is on screen, and the text ends above the picture buttons.
+    const QRect shown = website->rect().translated(website->mapTo(tv, QPoint(0, 0)));
+    EXPECT_TRUE(tv->rect().contains(shown));
+    EXPECT_LE(web->frame().top() + web->contentHeight(), cell->findChild<platform::Button*>("btnFacebook")->frame().top());
+    grab(window.get(), "settings-help-end");
 }

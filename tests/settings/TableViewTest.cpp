@@ -278,3 +278,69 @@ TEST(ControlsTest, SwitchAndSegmentsReportUserChangesOnly)
     EXPECT_EQ(seg->selectedSegmentIndex(), SegmentedControl::NoSegment);
     View::setAnimationsEnabled(true);
 }
+
+namespace {
+
+// Rows of every cell style with texts short and long, so scrolling hands
+// each cell texts of other lengths than the last.
+struct StyledRow {
+    int style;
+    QString text, detail;
+    int accessory;
+};
+
+class StyledModel : public TableViewDataSource {
+public:
+    QList<StyledRow> rows;
+    int tableViewNumberOfRowsInSection(TableView*, int) override { return int(rows.size()); }
+    TableViewCell* tableViewCellForRowAtIndexPath(TableView* tv, const IndexPath& ip) override
+    {
+        const StyledRow& r = rows[ip.row];
+        const QString id = QStringLiteral("Styled-Cell-%1").arg(r.style);
+        TableViewCell* cell = tv->dequeueReusableCellWithIdentifier(id);
+        if (!cell)
+            cell = new TableViewCell(r.style, id);
+        cell->textLabel()->setText(r.text);
+        if (cell->detailTextLabel())
+            cell->detailTextLabel()->setText(r.detail);
+        cell->setAccessoryType(r.accessory);
+        return cell;
+    }
+};
+
+} // namespace
+
+TEST_F(TableViewTest, ReusedCellsSizeTheirLabelsToTheirNewTexts)
+{
+    StyledModel styled;
+    const StyledRow kinds[] = {
+        {TableViewCell::StyleValue1, QStringLiteral("Time"), QStringLiteral("7:30 AM"), TableViewCell::AccessoryDisclosureIndicator},
+        {TableViewCell::StyleValue1, QStringLiteral("AutoSnooze Count"), QStringLiteral("5 Times"), TableViewCell::AccessoryDisclosureIndicator},
+        {TableViewCell::StyleValue1, QStringLiteral("Shake Function"), QStringLiteral("Torch On/Off"), TableViewCell::AccessoryDisclosureIndicator},
+        {TableViewCell::StyleValue1, QStringLiteral("Name"), QStringLiteral("Take the medicine"), TableViewCell::AccessoryNone},
+        {TableViewCell::StyleDefault, QStringLiteral("Auto-Lock"), QString(), TableViewCell::AccessoryDisclosureIndicator},
+        {TableViewCell::StyleDefault, QStringLiteral("Background Alarms"), QString(), TableViewCell::AccessoryNone},
+        {TableViewCell::StyleSubtitle, QStringLiteral("Slide Finger \u2191\u2193"), QStringLiteral("Adjust the brightness"), TableViewCell::AccessoryNone},
+        {TableViewCell::StyleSubtitle, QStringLiteral("Wake"), QStringLiteral("Mon Tue Wed Thu Fri"), TableViewCell::AccessoryCheckmark},
+    };
+    // Short and long texts take turns in each kind of cell.
+    for (int i = 0; i < 60; ++i)
+        styled.rows << kinds[(i * 3) % std::size(kinds)];
+    auto* grouped = new TableView(QRectF(0, 0, 320, 440), TableView::StyleGrouped, window.get());
+    grouped->setDataSource(&styled);
+    show();
+    for (double y = 0; y < 60 * 44; y += 30) {
+        grouped->setContentOffset(QPointF(0, y));
+        for (TableViewCell* cell : grouped->visibleCells())
+            ASSERT_TRUE(uitest::labelsWhole(cell)) << "at offset " << y;
+    }
+    // A text changed on a cell on screen, as a page does on coming back
+    // from a choice list.
+    grouped->setContentOffset(QPointF(0, 0));
+    TableViewCell* cell = grouped->cellForRowAtIndexPath({0, 0});
+    cell->textLabel()->setText(QStringLiteral("Sound"));
+    cell->detailTextLabel()->setText(QStringLiteral("Telephone Ring - Long"));
+    testsupport::spin(5);
+    EXPECT_TRUE(uitest::labelsWhole(cell));
+    EXPECT_GE(cell->detailTextLabel()->frame().width(), cell->detailTextLabel()->textWidth());
+}

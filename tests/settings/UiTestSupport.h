@@ -1,7 +1,11 @@
 #pragma once
+#include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -42,5 +46,29 @@ inline void drag(QWidget* w, const QPointF& from, const QPointF& to, int steps =
 }
 
 inline void tap(QWidget* w, const QPointF& local) { drag(w, local, local, 0); }
+
+// No label is cut while its text (with its neighbour's) fits the row.
+inline ::testing::AssertionResult labelsWhole(platform::TableViewCell* cell)
+{
+    platform::Label* text = cell->textLabel();
+    platform::Label* detail = cell->detailTextLabel();
+    const double room = cell->contentView()->frame().width() - 20;
+    const double need = text->textWidth() + (detail && cell->cellStyle() == platform::TableViewCell::StyleValue1 ? detail->textWidth() + 8 : 0);
+    if (need > room)
+        return ::testing::AssertionSuccess(); // something has to give
+    for (platform::Label* l : {text, detail})
+        if (l && l->frame().width() < l->textWidth())
+            return ::testing::AssertionFailure() << '"' << l->text().toStdString() << "\" needs " << l->textWidth() << ", has "
+                                                 << l->frame().width();
+    // The line of text (centred in its label) stays clear of the cell's edges.
+    for (platform::Label* l : {text, detail}) {
+        if (!l)
+            continue;
+        const double half = QFontMetricsF(l->font()).height() / 2, mid = l->frame().center().y();
+        if (mid - half < 2 || mid + half > cell->frame().height() - 2)
+            return ::testing::AssertionFailure() << '"' << l->text().toStdString() << "\" touches the cell's edge";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace uitest
