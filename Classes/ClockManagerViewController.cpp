@@ -21,12 +21,12 @@
 
 namespace {
 
+platform::ViewController* newSettingsWindow() { return new SettingsManagerViewController; }
+
 ClockManagerViewController::SettingsWindowFactory& settingsFactory()
 {
     // The app's settings window unless replaced.
-    static ClockManagerViewController::SettingsWindowFactory f = []() -> platform::ViewController* {
-        return new SettingsManagerViewController;
-    };
+    static ClockManagerViewController::SettingsWindowFactory f = newSettingsWindow;
     return f;
 }
 
@@ -48,7 +48,7 @@ ClockFace* flipClockFace() { return flipProvider() ? flipProvider()() : nullptr;
 
 void ClockManagerViewController::setSettingsWindowFactory(SettingsWindowFactory factory)
 {
-    settingsFactory() = std::move(factory);
+    settingsFactory() = factory ? std::move(factory) : SettingsWindowFactory(newSettingsWindow);
 }
 
 ClockManagerViewController::ClockManagerViewController(QObject* parent) : platform::ViewController(parent)
@@ -199,9 +199,9 @@ void ClockManagerViewController::btnInfo_Tapped()
 void ClockManagerViewController::moveMeUP()
 {
     const int a = iphoneOffsetAdder_;
-    // The window itself turns on rotation, so the root fills it.
-    if (QWidget* w = view()->window(); w && w != view())
-        view()->setFrame(QRectF(w->rect()));
+    // The screen itself turns on rotation, so the root fills it.
+    if (view()->parentWidget())
+        view()->setFrame(platform::screenBounds());
     const QRectF faceFrame = platform::isLandscape(interfaceOrientation()) ? QRectF(0, 0, 480 + a, 320) : QRectF(0, 0, 320, 480 + a);
     currentFace()->faceViewController()->view()->setFrame(faceFrame);
     shouldAutorotate();
@@ -218,8 +218,8 @@ bool ClockManagerViewController::shouldAutorotateToInterfaceOrientation(int o)
     if (isTransitioningToSettingsScreen_)
         return true;
     const int a = iphoneOffsetAdder_;
-    if (QWidget* w = view()->window(); w && w != view())
-        view()->setFrame(QRectF(w->rect()));
+    if (view()->parentWidget())
+        view()->setFrame(platform::screenBounds());
     ClockFace* face = currentFace();
     if (o == 3 || o == 4)
         face->faceViewController()->view()->setFrame(QRectF(0, 0, 480 + a, 320));

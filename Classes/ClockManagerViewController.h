@@ -31,7 +31,7 @@ public:
     ~ClockManagerViewController() override;
 
     // Makes the settings window the info button opens (a new one per
-    // opening; the presentation owns it).
+    // opening; the presentation owns it); none: the app's own again.
     using SettingsWindowFactory = std::function<platform::ViewController*()>;
     static void setSettingsWindowFactory(SettingsWindowFactory factory);
 

@@ -77,7 +77,7 @@ RowLayout layoutFor(int segment)
     if (l.identifier.isEmpty())
         return l;
     static double measured[2] = {-1, -1};
-    double& text = measured[segment];
+    double& text = measured[segment == 0 ? 0 : 1];
     if (text < 0) {
         const QString html = segment == 0 ? HelpSettingsViewController::helpHTML() : HelpSettingsViewController::socialHTML();
         text = std::ceil(platform::HtmlView::contentHeightForHTML(html, l.web.width()));

@@ -14,6 +14,7 @@
 #include "platform/foundation/UrlOpener.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -31,6 +33,7 @@ namespace {
 struct Options {
     QString dataDir;
     QString screenshot;
+    QSize windowSize;
     bool tall = false;
     int orientation = 1;
     QStringList settings;
@@ -52,6 +55,8 @@ bool preParse(int argc, char** argv, Options& o)
                 "  --tall              a 320 x 568 screen instead of 320 x 480\n"
                 "  --orientation N     start turned to interface orientation N: 1 or 2\n"
                 "                      portrait, 3 or 4 landscape\n"
+                "  --window-size WxH   open the window W x H pixels large; the clock is\n"
+                "                      scaled to fill it (default: one pixel per point)\n"
                 "  --screenshot FILE   start, settle for about a second, save the window\n"
                 "                      as PNG to FILE and quit (runs offscreen)\n"
                 "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
@@ -60,7 +65,8 @@ bool preParse(int argc, char** argv, Options& o)
                 "With no display (no DISPLAY or WAYLAND_DISPLAY) the window is served over\n"
                 "VNC; QT_QPA_PLATFORM chooses another Qt platform (linuxfb, eglfs, ...).\n"
                 "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background),\n"
-                "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright.\n");
+                "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright,\n"
+                "F11 toggles full screen.\n");
             std::exit(0);
         } else if (a == QLatin1String("--data-dir")) {
             o.dataDir = next();
@@ -76,6 +82,15 @@ bool preParse(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "alarmclock: --screenshot needs a file name\n");
                 return false;
             }
+        } else if (a == QLatin1String("--window-size")) {
+            const QStringList wh = next().split(QLatin1Char('x'));
+            bool okW = false, okH = false;
+            const int w = wh.value(0).toInt(&okW), h = wh.value(1).toInt(&okH);
+            if (wh.size() != 2 || !okW || !okH || w < 80 || h < 80 || w > 16384 || h > 16384) {
+                std::fprintf(stderr, "alarmclock: --window-size needs WIDTHxHEIGHT in pixels, at least 80x80\n");
+                return false;
+            }
+            o.windowSize = QSize(w, h);
         } else if (a == QLatin1String("--orientation")) {
             bool ok = false;
             o.orientation = next().toInt(&ok);
@@ -155,6 +170,14 @@ int main(int argc, char** argv)
 
     platform::Application& application = platform::Application::shared();
     application.setTallScreen(opts.tall);
+    // A device's own screen (framebuffer, EGL) is filled; a desktop window
+    // opens at the size asked for.
+    const QString qpa = QGuiApplication::platformName();
+    const bool deviceScreen = qpa == QLatin1String("linuxfb") || qpa == QLatin1String("eglfs");
+    if (opts.windowSize.isValid())
+        platform::Window::setDefaultSize(opts.windowSize);
+    else if (deviceScreen && QGuiApplication::primaryScreen())
+        platform::Window::setDefaultSize(QGuiApplication::primaryScreen()->size());
     platform::ScreenSaverInhibitor::install(application);
     // The ads SDK starts with the process and waits for the launch to finish.
     vod_startSDK();
@@ -167,6 +190,12 @@ int main(int argc, char** argv)
     application.launch();
 
     platform::Window* window = delegate.window();
+    if (deviceScreen)
+        window->showFullScreen();
+    // A bedside clock is read from across the room.
+    auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), window);
+    QObject::connect(fullScreen, &QShortcut::activated, window,
+                     [window] { window->setWindowState(window->windowState() ^ Qt::WindowFullScreen); });
     auto* shake = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), window);
     QObject::connect(shake, &QShortcut::activated, [] { platform::Accelerometer::shared().simulateShake(); });
     auto* minimise = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), window);
@@ -189,8 +218,12 @@ int main(int argc, char** argv)
     QObject::connect(turnLeft, &QShortcut::activated, [turn] { turn(-1); });
     auto* upright = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Up")), window);
     QObject::connect(upright, &QShortcut::activated, [] { platform::rotateInterfaceOrientation(1); });
-    if (opts.orientation != 1)
+    if (opts.orientation != 1) {
         platform::rotateInterfaceOrientation(opts.orientation);
+        // A size asked for is the window's size in whichever orientation.
+        if (opts.windowSize.isValid())
+            window->resize(opts.windowSize);
+    }
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
 
     if (!opts.screenshot.isEmpty()) {

@@ -120,6 +120,10 @@ public:
     void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
     int statusBarOrientation() const { return orientation_; }
     void setStatusBarOrientation(int o) { orientation_ = o; }
+    // Where the device points (1-4); the interface follows it when the
+    // screen on top allows.
+    int deviceOrientation() const { return deviceOrientation_; }
+    void setDeviceOrientation(int o) { deviceOrientation_ = o; }
 
     // Background tasks: identifiers with an expiration handler.
     using BackgroundTaskIdentifier = quint64;
@@ -150,6 +154,7 @@ private:
     std::function<void(bool)> idleTimerHandler_;
     bool statusBarHidden_ = false;
     int orientation_ = 1;
+    int deviceOrientation_ = 1;
     std::map<BackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
     BackgroundTaskIdentifier nextTask_ = 1;
 };

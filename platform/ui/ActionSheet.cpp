@@ -1,5 +1,7 @@
 #include "platform/ui/ActionSheet.h"
 
+#include "platform/ui/View.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -71,13 +73,14 @@ QRect ActionSheet::buttonRect(int i) const
     // From the bottom: the cancel button apart, the others stacked above it.
     const int n = numberOfButtons();
     const int cancel = cancelButtonIndex();
-    int y = height() - kGap - kButtonHeight;
+    const QSize size = pointSize();
+    int y = size.height() - kGap - kButtonHeight;
     if (i == cancel)
-        return QRect(kGap, y, width() - 2 * kGap, kButtonHeight);
+        return QRect(kGap, y, size.width() - 2 * kGap, kButtonHeight);
     if (cancel >= 0)
         y -= kGap + kButtonHeight;
     const int stacked = cancel >= 0 ? n - 1 : n;
-    return QRect(kGap, y - (stacked - 1 - i) * kButtonHeight, width() - 2 * kGap, kButtonHeight);
+    return QRect(kGap, y - (stacked - 1 - i) * kButtonHeight, size.width() - 2 * kGap, kButtonHeight);
 }
 
 void ActionSheet::paintEvent(QPaintEvent*)
@@ -85,6 +88,7 @@ void ActionSheet::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
+    p.scale(View::pointScale(), View::pointScale());
     const QStringList b = buttonTitles();
     if (b.isEmpty())
         return;
@@ -129,7 +133,7 @@ void ActionSheet::paintEvent(QPaintEvent*)
 void ActionSheet::mouseReleaseEvent(QMouseEvent* e)
 {
     for (int i = 0; i < numberOfButtons(); ++i)
-        if (buttonRect(i).contains(e->position().toPoint())) {
+        if (buttonRect(i).contains(pointsFromEvent(e))) {
             dismissWithClickedButtonIndex(i);
             return;
         }

@@ -1,5 +1,7 @@
 #include "platform/ui/AlertView.h"
 
+#include "platform/ui/View.h"
+
 #include "platform/foundation/Application.h"
 #include "platform/ui/Window.h"
 
@@ -86,7 +88,8 @@ QRect AlertView::boxRect() const
     const QStringList b = buttonTitles();
     const int rows = b.size() == 2 ? 1 : b.size();
     const int h = 20 + 22 + 8 + messageHeight(kBoxWidth - 32) + 16 + rows * kButtonHeight;
-    return QRect((width() - kBoxWidth) / 2, (height() - h) / 2, kBoxWidth, h);
+    const QSize size = pointSize();
+    return QRect((size.width() - kBoxWidth) / 2, (size.height() - h) / 2, kBoxWidth, h);
 }
 
 QRect AlertView::buttonRect(int i) const
@@ -122,6 +125,7 @@ void AlertView::drawContents(QPainter& p) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
+    p.scale(View::pointScale(), View::pointScale());
     const QRect box = boxRect();
     QPainterPath path;
     path.addRoundedRect(box, 12, 12);
@@ -159,7 +163,7 @@ void AlertView::mouseReleaseEvent(QMouseEvent* e)
 {
     const int n = buttonTitles().size();
     for (int i = 0; i < n; ++i)
-        if (buttonRect(i).contains(e->position().toPoint())) {
+        if (buttonRect(i).contains(pointsFromEvent(e))) {
             dismissWithClickedButtonIndex(i);
             return;
         }

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -167,10 +168,25 @@ void DatePicker::touchesEnded(const TouchSet& touches)
     trackingWheel_ = -1;
     if (wheel < 0 || touches.isEmpty() || draggedSteps_ != 0)
         return;
+    // The tapped row comes to the middle.
     const double y = touches.first().locationInView(this).y();
     const double mid = bounds().center().y();
-    if (std::abs(y - mid) > kRowHeight / 2)
-        turnWheel(wheel, y < mid ? -1 : 1);
+    turnWheel(wheel, int(std::round((y - mid) / kRowHeight)));
+}
+
+void DatePicker::wheelEvent(QWheelEvent* e)
+{
+    e->accept();
+    const int wheel = wheelAt(pointsFromPixels(e->position()));
+    if (wheel < 0)
+        return;
+    // One step per notch (120 eighths of a degree); turning the mouse wheel
+    // away from the user brings earlier values into the middle, as a drag
+    // downwards does.
+    wheelDelta_ += e->angleDelta().y();
+    const int notches = wheelDelta_ / 120;
+    wheelDelta_ -= notches * 120;
+    turnWheel(wheel, -notches);
 }
 
 void DatePicker::touchesCancelled(const TouchSet&) { trackingWheel_ = -1; }

@@ -6,9 +6,10 @@
 namespace platform {
 
 // A wheel picker for the time of day (hour and minute, with an AM/PM wheel
-// in the 12-hour form). A tap above a wheel's middle turns it back one step,
-// below forward one step; a vertical drag turns it by a step per row. Only
-// the user's turns send value-changed; setDate does not.
+// in the 12-hour form). A tap on a row of a wheel turns that row into the
+// middle; a vertical drag turns it by a step per row, and so does each
+// notch of a mouse wheel over it. Only the user's turns send value-changed;
+// setDate does not.
 class DatePicker : public Control {
     Q_OBJECT
 public:
@@ -43,6 +44,9 @@ public:
 
     static constexpr double kRowHeight = 36.0;
 
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+
 private:
     QRectF wheelRect(int wheel) const;
     int wheelAt(const QPointF& p) const;
@@ -53,6 +57,7 @@ private:
     int trackingWheel_ = -1;
     QPointF start_;
     int draggedSteps_ = 0;
+    int wheelDelta_ = 0; // eighths of a degree not yet turned
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/ui/GestureRecognizer.h"
 
+#include "platform/ui/View.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTouchEvent>
@@ -66,7 +68,7 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
-        const QPointF p = static_cast<QMouseEvent*>(event)->position();
+        const QPointF p = View::pointsFromPixels(static_cast<QMouseEvent*>(event)->position());
         lastMouse_ = p;
         handleTouchesBegan({Touch{p, p}});
         break;
@@ -75,13 +77,13 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->buttons() == Qt::NoButton)
             break;
-        const QPointF p = e->position();
+        const QPointF p = View::pointsFromPixels(e->position());
         handleTouchesMoved({Touch{p, lastMouse_}});
         lastMouse_ = p;
         break;
     }
     case QEvent::MouseButtonRelease: {
-        const QPointF p = static_cast<QMouseEvent*>(event)->position();
+        const QPointF p = View::pointsFromPixels(static_cast<QMouseEvent*>(event)->position());
         handleTouchesEnded({Touch{p, lastMouse_}});
         break;
     }
@@ -92,7 +94,7 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QTouchEvent*>(event);
         QList<Touch> touches;
         for (const QEventPoint& p : e->points())
-            touches.append(Touch{p.position(), p.lastPosition()});
+            touches.append(Touch{View::pointsFromPixels(p.position()), View::pointsFromPixels(p.lastPosition())});
         if (event->type() == QEvent::TouchBegin)
             handleTouchesBegan(touches);
         else if (event->type() == QEvent::TouchUpdate)

@@ -1,6 +1,7 @@
 #include "platform/ui/Image.h"
 
 #include "platform/foundation/Resources.h"
+#include "platform/ui/View.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -31,9 +32,12 @@ double Image::screenScale()
 {
     if (cache().forcedScale > 0)
         return cache().forcedScale;
+    // A point may be drawn over several pixels: the device's own ratio
+    // times the window's scaling of its screen of points.
+    double device = 1.0;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::primaryScreen())
-        return QGuiApplication::primaryScreen()->devicePixelRatio();
-    return 1.0;
+        device = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return device * View::pointScale();
 }
 
 void Image::setScreenScale(double scale)

@@ -230,12 +230,13 @@ void TableViewCell::layoutSubviews()
     if (accessoryView_) {
         accessoryView_->setVisible(accessoryShown && !confirmingDelete_);
         if (accessoryShown) {
-            const QSizeF s = accessoryView_->size();
+            auto* v = qobject_cast<View*>(accessoryView_.data());
+            const QSizeF s = v ? v->frame().size() : QSizeF(accessoryView_->size()) / pointScale();
             const QRectF f(b.width() - 10 - s.width(), (b.height() - s.height()) / 2, s.width(), s.height());
-            if (auto* v = qobject_cast<View*>(accessoryView_.data()))
+            if (v)
                 v->setFrame(f);
             else
-                accessoryView_->setGeometry(f.toRect());
+                accessoryView_->setGeometry(pixelsFromPoints(f).toRect());
             right = s.width() + 20;
         }
     } else if (accessoryShown && accessoryType_ != AccessoryNone) {
@@ -823,7 +824,8 @@ void TableView::wheelEvent(QWheelEvent* e)
 {
     if (!scrollEnabled_)
         return;
-    const double dy = !e->pixelDelta().isNull() ? e->pixelDelta().y() : e->angleDelta().y() / 120.0 * 44.0;
+    // A notch scrolls a row; a touchpad's pixels are screen pixels.
+    const double dy = !e->pixelDelta().isNull() ? e->pixelDelta().y() / pointScale() : e->angleDelta().y() / 120.0 * 44.0;
     setContentOffset(offset_ - QPointF(0, dy));
     e->accept();
 }

@@ -5,16 +5,18 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace platform {
 
 TextField::TextField(const QRectF& frame, QWidget* parent) : Control(parent), edit_(new QLineEdit(this))
 {
     setFrame(frame);
     edit_->setFrame(false);
-    edit_->setFont(Font::systemFontOfSize(17));
+    font_ = Font::systemFontOfSize(17);
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     edit_->setStyleSheet(QStringLiteral("background: transparent; color: black;"));
-    edit_->setGeometry(rect().adjusted(8, 2, -8, -2));
+    placeEditor();
     connect(edit_, &QLineEdit::textEdited, this, [this] { sendActionsForControlEvents(EventEditingChanged); });
 }
 
@@ -22,8 +24,27 @@ QString TextField::text() const { return edit_->text(); }
 void TextField::setText(const QString& text) { edit_->setText(text); }
 QString TextField::placeholder() const { return edit_->placeholderText(); }
 void TextField::setPlaceholder(const QString& text) { edit_->setPlaceholderText(text); }
-QFont TextField::font() const { return edit_->font(); }
-void TextField::setFont(const QFont& font) { edit_->setFont(font); }
+QFont TextField::font() const { return font_; }
+
+void TextField::setFont(const QFont& font)
+{
+    font_ = font;
+    placeEditor();
+}
+
+// The editing widget is no view: it gets its place and its font in pixels.
+void TextField::placeEditor()
+{
+    QFont f = font_;
+    if (f.pixelSize() > 0)
+        f.setPixelSize(std::max(1, qRound(f.pixelSize() * pointScale())));
+    else
+        f.setPointSizeF(f.pointSizeF() * pointScale());
+    edit_->setFont(f);
+    edit_->setGeometry(pixelsFromPoints(bounds().adjusted(8, 2, -8, -2)).toRect());
+}
+
+void TextField::pointScaleChanged() { placeEditor(); }
 
 void TextField::setBorderStyle(int style)
 {
@@ -51,10 +72,19 @@ bool TextField::resignFirstResponder()
     return true;
 }
 
+// A field made first responder before it was on screen (while its screen
+// loads) takes the keyboard focus as soon as it shows.
+void TextField::showEvent(QShowEvent* e)
+{
+    Control::showEvent(e);
+    if (firstResponder_)
+        edit_->setFocus(Qt::OtherFocusReason);
+}
+
 void TextField::resizeEvent(QResizeEvent* e)
 {
     View::resizeEvent(e);
-    edit_->setGeometry(rect().adjusted(8, 2, -8, -2));
+    placeEditor();
 }
 
 void TextField::drawRect(QPainter& p, const QRectF&)

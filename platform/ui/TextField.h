@@ -39,9 +39,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void pointScaleChanged() override;
 
 private:
+    void placeEditor();
+
     QLineEdit* edit_;
+    QFont font_; // in points; the editing widget gets it in pixels
     int border_ = BorderStyleRoundedRect;
     bool firstResponder_ = false;
 };

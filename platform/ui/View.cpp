@@ -1,5 +1,6 @@
 #include "platform/ui/View.h"
 
+#include "platform/ui/Image.h"
 #include "platform/ui/ViewController.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSet>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -29,6 +31,14 @@ struct Transaction {
 
 Transaction* g_current = nullptr;
 bool g_enabled = true;
+double g_pointScale = 1.0;
+// Every view, for a change of the point scale (views off screen too: cells
+// waiting for reuse, screens not shown).
+QSet<View*>& allViews()
+{
+    static QSet<View*> views;
+    return views;
+}
 
 void complete(const std::shared_ptr<Group>& g)
 {
@@ -81,12 +91,42 @@ struct View::Running {
 QPointF TouchPoint::locationInView(const QWidget* view) const
 {
     if (!view)
-        return windowLocation;
-    return view->mapFrom(view->window(), windowLocation);
+        return View::pointsFromPixels(windowLocation);
+    return View::pointsFromPixels(view->mapFrom(view->window(), windowLocation));
+}
+
+double View::pointScale() { return g_pointScale; }
+
+void View::setPointScale(double scale)
+{
+    if (!(scale > 0) || scale == g_pointScale)
+        return;
+    // Images loaded from now on come in the resolution the new scale wants.
+    const bool sharper = Image::screenScale() >= 1.5;
+    g_pointScale = scale;
+    if ((Image::screenScale() >= 1.5) != sharper)
+        Image::clearCache();
+    const QSet<View*> views = allViews();
+    for (View* v : views)
+        if (!v->shownFrame_.isNull())
+            v->applyShownFrame(v->shownFrame_);
+    for (View* v : views) {
+        v->pointScaleChanged();
+        v->update();
+    }
+}
+
+QPointF View::pointsFromPixels(const QPointF& p) { return p / g_pointScale; }
+
+QRectF View::pixelsFromPoints(const QRectF& r)
+{
+    const double s = g_pointScale;
+    return QRectF(r.x() * s, r.y() * s, r.width() * s, r.height() * s);
 }
 
 View::View(QWidget* parent) : QWidget(parent)
 {
+    allViews().insert(this);
     if (parent)
         QWidget::setVisible(true);
 }
@@ -95,6 +135,7 @@ View::View(const QRectF& frame, QWidget* parent) : View(parent) { setFrame(frame
 
 View::~View()
 {
+    allViews().remove(this);
     for (auto& r : running_) {
         if (!r)
             continue;
@@ -107,7 +148,10 @@ View::~View()
 void View::applyShownFrame(const QRectF& f)
 {
     shownFrame_ = f;
-    setGeometry(QRect(qRound(f.x()), qRound(f.y()), qRound(f.width()), qRound(f.height())));
+    // Edges are rounded, not sizes, so that neighbours stay flush.
+    const double s = g_pointScale;
+    const int x = qRound(f.x() * s), y = qRound(f.y() * s);
+    setGeometry(QRect(x, y, qRound(f.right() * s) - x, qRound(f.bottom() * s) - y));
 }
 
 void View::setFrame(const QRectF& frame)
@@ -257,6 +301,7 @@ void View::paintEvent(QPaintEvent* e)
     const double a = effectiveAlpha();
     if (a <= 0.0)
         return;
+    const double s = g_pointScale;
     QPainter p(this);
     p.setOpacity(a);
     const bool background = !shownBackground_.isNull() && shownBackground_.alpha() > 0.0;
@@ -270,16 +315,20 @@ void View::paintEvent(QPaintEvent* e)
         layer.setDevicePixelRatio(dpr);
         layer.fill(Qt::transparent);
         QPainter lp(&layer);
-        lp.fillRect(rect(), shownBackground_.brush());
+        lp.scale(s, s);
+        lp.fillRect(bounds(), shownBackground_.brush());
         lp.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        drawRect(lp, QRectF(rect()));
+        drawRect(lp, bounds());
         lp.end();
         p.drawImage(QPointF(0, 0), layer);
         return;
     }
+    p.scale(s, s);
+    const QRectF r = QRectF(e->rect());
+    const QRectF dirty(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
     if (background)
-        p.fillRect(e->rect(), shownBackground_.brush());
-    drawRect(p, QRectF(e->rect()));
+        p.fillRect(dirty, shownBackground_.brush());
+    drawRect(p, dirty);
 }
 
 // A geometry set from outside (a window filling its root) becomes the frame.
@@ -288,9 +337,11 @@ void View::syncFrameFromGeometry()
     if (running_[FrameProperty])
         return;
     const QRect g = geometry();
-    const QRect shown(qRound(shownFrame_.x()), qRound(shownFrame_.y()), qRound(shownFrame_.width()), qRound(shownFrame_.height()));
+    const double s = g_pointScale;
+    const int x = qRound(shownFrame_.x() * s), y = qRound(shownFrame_.y() * s);
+    const QRect shown(x, y, qRound(shownFrame_.right() * s) - x, qRound(shownFrame_.bottom() * s) - y);
     if (g != shown)
-        frame_ = shownFrame_ = QRectF(g);
+        frame_ = shownFrame_ = QRectF(g.x() / s, g.y() / s, g.width() / s, g.height() / s);
 }
 
 void View::moveEvent(QMoveEvent* e)

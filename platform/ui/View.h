@@ -81,7 +81,16 @@ public:
 
     // Asks for the view to be drawn again at the next paint.
     void setNeedsDisplay() { update(); }
-    void setNeedsDisplayInRect(const QRectF& r) { update(r.toAlignedRect()); }
+    void setNeedsDisplayInRect(const QRectF& r) { update(pixelsFromPoints(r).toAlignedRect()); }
+
+    // Views are laid out and drawn in points; on screen a point is
+    // pointScale() widget pixels, the same for every view (the window sets
+    // it as it scales its screen of points to its size).
+    static double pointScale();
+    static void setPointScale(double scale);
+    // Widget pixels of this view <-> its points.
+    static QPointF pointsFromPixels(const QPointF& p);
+    static QRectF pixelsFromPoints(const QRectF& r);
     // Draws the view's content over its background, in view points.
     virtual void drawRect(QPainter& painter, const QRectF& rect);
 
@@ -119,6 +128,9 @@ public:
     bool hasAnimations() const;
 
 protected:
+    // After the point scale changed: the view's geometry is already redone;
+    // views holding widgets of their own resize them here.
+    virtual void pointScaleChanged() {}
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;

@@ -78,6 +78,8 @@ private:
 
 Window* keyWindow() { return qobject_cast<Window*>(Application::shared().keyWindow()); }
 
+bool followDevice();
+
 } // namespace
 
 ViewController::ViewController(QObject* parent) : QObject(parent) {}
@@ -183,7 +185,7 @@ bool ViewController::eventFilter(QObject* watched, QEvent* event)
 void ViewController::runTransition(ViewController* from, ViewController* to, bool forward, bool animated,
                                    std::function<void()> done)
 {
-    QWidget* window = view()->window();
+    QWidget* window = screenOf(view());
     if (!animated || !View::areAnimationsEnabled() || !window || !window->isVisible()) {
         done();
         return;
@@ -210,14 +212,17 @@ void ViewController::presentViewController(ViewController* controller, bool anim
 {
     if (!controller || presented_ || transitioning_ || controller == this)
         return;
-    QWidget* window = view()->window();
+    // A screen that cannot show in the current orientation turns the
+    // interface to one it supports first, as the phone does.
+    turnToSupportedOrientationFor(controller);
+    QWidget* window = screenOf(view());
     presented_ = controller;
     controller->presenting_ = this;
     controller->setParent(this);
     controller->transitioning_ = transitioning_ = true;
     View* v = controller->view();
     v->setParent(window);
-    v->setFrame(QRectF(window->rect()));
+    v->setFrame(screenBounds());
     viewWillDisappear(animated);
     controller->viewWillAppear(animated);
     v->QWidget::setVisible(!v->isHidden());
@@ -268,6 +273,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
             other->view()->setParent(nullptr);
             other->deleteLater();
         }
+        // Back on a screen that may turn: follow the device again.
+        followDevice();
         if (completion)
             completion();
     });
@@ -281,34 +288,82 @@ QSize screenSizeForOrientation(int orientation)
     return isLandscape(orientation) ? s.transposed() : s;
 }
 
+QRectF screenBounds() { return QRectF(QPointF(0, 0), QSizeF(screenSizeForOrientation(Application::shared().statusBarOrientation()))); }
+
 void setStatusBarHidden(bool hidden, bool /*animated*/) { Application::shared().setStatusBarHidden(hidden); }
+
+namespace {
+
+ViewController* topController(ViewController* root)
+{
+    ViewController* top = root;
+    while (top && top->presentedViewController())
+        top = top->presentedViewController();
+    return top;
+}
+
+// Turns the interface; `told` hears the rotation callbacks.
+void turnInterface(Window* window, ViewController* told, int orientation)
+{
+    Application& app = Application::shared();
+    const int old = app.statusBarOrientation();
+    if (told)
+        told->willRotateToInterfaceOrientation(orientation, 0.3);
+    app.setStatusBarOrientation(orientation);
+    // The device turns: a window of its own size turns with it; a full-screen
+    // or maximised one keeps its size and the screen turns inside it.
+    const bool turnsWindow = !(window->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized));
+    if (turnsWindow && isLandscape(orientation) != isLandscape(old))
+        window->resize(window->size().transposed());
+    window->layoutScreen();
+    if (told) {
+        told->shouldAutorotateToInterfaceOrientation(orientation);
+        told->didRotateFromInterfaceOrientation(old);
+    }
+}
+
+// Turns to the device's orientation when the screen on top allows it.
+bool followDevice()
+{
+    Window* window = keyWindow();
+    ViewController* root = window ? ViewController::forView(window->rootViewController()) : nullptr;
+    if (!root)
+        return false;
+    const int device = Application::shared().deviceOrientation();
+    if (Application::shared().statusBarOrientation() == device)
+        return true;
+    ViewController* top = topController(root);
+    if (top->isBeingPresentedOrDismissed() || !top->shouldAutorotate() ||
+        !(top->supportedInterfaceOrientations() & (1 << device)))
+        return false;
+    turnInterface(window, top, device);
+    return true;
+}
+
+} // namespace
 
 bool rotateInterfaceOrientation(int orientation)
 {
     if (orientation < 1 || orientation > 4)
         return false;
-    Application& app = Application::shared();
-    Window* window = keyWindow();
-    ViewController* root = window ? ViewController::forView(window->rootViewController()) : nullptr;
-    if (!root)
-        return false;
-    const int old = app.statusBarOrientation();
-    if (old == orientation)
-        return true;
-    ViewController* top = root;
-    while (top->presentedViewController())
-        top = top->presentedViewController();
-    if (top->isBeingPresentedOrDismissed() || !top->shouldAutorotate() ||
-        !(top->supportedInterfaceOrientations() & (1 << orientation)))
-        return false;
-    top->willRotateToInterfaceOrientation(orientation, 0.3);
-    app.setStatusBarOrientation(orientation);
-    window->resize(screenSizeForOrientation(orientation));
-    for (ViewController* c = root->presentedViewController(); c; c = c->presentedViewController())
-        c->view()->setFrame(QRectF(window->rect()));
-    top->shouldAutorotateToInterfaceOrientation(orientation);
-    top->didRotateFromInterfaceOrientation(old);
-    return true;
+    Application::shared().setDeviceOrientation(orientation);
+    return followDevice();
+}
+
+void ViewController::turnToSupportedOrientationFor(ViewController* presented)
+{
+    const int mask = presented->supportedInterfaceOrientations();
+    const int now = Application::shared().statusBarOrientation();
+    Window* window = qobject_cast<Window*>(view()->window());
+    if (!window || (mask & (1 << now)) || !(mask & InterfaceOrientationMaskAll))
+        return;
+    // Portrait first, then the side the device is on.
+    for (int o : {int(InterfaceOrientationPortrait), Application::shared().deviceOrientation(), int(InterfaceOrientationPortraitUpsideDown),
+                  int(InterfaceOrientationLandscapeRight), int(InterfaceOrientationLandscapeLeft)})
+        if (mask & (1 << o)) {
+            turnInterface(window, this, o);
+            return;
+        }
 }
 
 } // namespace platform

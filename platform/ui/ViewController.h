@@ -87,6 +87,9 @@ protected:
     void setView(View* view) { view_ = view; }
 
 private:
+    // Before presenting: turns the interface when `presented` does not
+    // support the current orientation.
+    void turnToSupportedOrientationFor(ViewController* presented);
     void runTransition(ViewController* from, ViewController* to, bool forward, bool animated, std::function<void()> done);
 
     QPointer<View> view_;
@@ -104,6 +107,8 @@ private:
 bool rotateInterfaceOrientation(int orientation);
 // The main screen in points for an orientation (landscape swaps the sides).
 QSize screenSizeForOrientation(int orientation);
+// The main screen's bounds in points, turned as the interface is now.
+QRectF screenBounds();
 // Status bar: hidden or not; the fade is not drawn on a desktop.
 void setStatusBarHidden(bool hidden, bool animated);
 

@@ -3,6 +3,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
+#include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WidgetViewFacts.h"
 
@@ -12,23 +13,72 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace platform {
+#include <algorithm>
 
-Window::Window(QWidget* parent) : QWidget(parent)
+namespace platform {
+namespace {
+
+QSize& defaultSize()
 {
-    const QSize s = Application::shared().mainScreenSize();
-    resize(s);
+    static QSize size;
+    return size;
+}
+
+void makeBlack(QWidget* w)
+{
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    w->setPalette(pal);
+}
+
+} // namespace
+
+void Window::setDefaultSize(const QSize& size) { defaultSize() = size; }
+
+Window::Window(QWidget* parent) : QWidget(parent), screen_(new QWidget(this))
+{
+    screen_->setObjectName(QStringLiteral("screen"));
+    resize(defaultSize().isValid() ? defaultSize() : Application::shared().mainScreenSize());
     // The product's name comes from the app's settings.
     setWindowTitle(Config::value(QStringLiteral("window_title"), QCoreApplication::applicationName()));
-    if (QGuiApplication::primaryScreen())
-        Application::shared().setScreenScale(QGuiApplication::primaryScreen()->devicePixelRatio());
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
+    makeBlack(this);
+    makeBlack(screen_);
+    setMinimumSize(80, 80);
+    // Laid out now, so that what is built before the window shows is built
+    // for the scale it will be drawn at.
+    layoutScreen();
 }
 
 QWidget* keyWidget() { return qobject_cast<QWidget*>(Application::shared().keyWindow()); }
+
+QWidget* screenOf(QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    QWidget* top = widget->window();
+    if (auto* w = qobject_cast<Window*>(top))
+        return w->screen();
+    return top;
+}
+
+void Window::layoutScreen()
+{
+    const QSize points = screenSizeForOrientation(Application::shared().statusBarOrientation());
+    const double scale = std::min(width() / double(points.width()), height() / double(points.height()));
+    const QSize pixels(qRound(points.width() * scale), qRound(points.height() * scale));
+    screen_->setGeometry(QRect(QPoint((width() - pixels.width()) / 2, (height() - pixels.height()) / 2), pixels));
+    View::setPointScale(scale);
+    if (QGuiApplication::primaryScreen())
+        Application::shared().setScreenScale(QGuiApplication::primaryScreen()->devicePixelRatio() * scale);
+    // The root and the screens presented over it fill the screen.
+    const QRectF bounds(QPointF(0, 0), QSizeF(points));
+    for (QObject* child : screen_->children())
+        if (auto* v = qobject_cast<View*>(child))
+            v->setFrame(bounds);
+    if (root_ && !qobject_cast<View*>(root_.data()))
+        root_->setGeometry(screen_->rect());
+}
 
 void Window::setRootViewController(QWidget* root)
 {
@@ -38,8 +88,11 @@ void Window::setRootViewController(QWidget* root)
         root_->hide();
     root_ = root;
     if (root_) {
-        root_->setParent(this);
-        root_->setGeometry(rect());
+        root_->setParent(screen_);
+        if (auto* v = qobject_cast<View*>(root_.data()))
+            v->setFrame(QRectF(QPointF(0, 0), QSizeF(screenSizeForOrientation(Application::shared().statusBarOrientation()))));
+        else
+            root_->setGeometry(screen_->rect());
         root_->show();
         root_->lower();
     }
@@ -63,8 +116,7 @@ void Window::makeKeyAndVisible()
 void Window::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    if (root_)
-        root_->setGeometry(rect());
+    layoutScreen();
 }
 
 void Window::changeEvent(QEvent* e)

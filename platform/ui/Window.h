@@ -6,21 +6,35 @@ namespace platform {
 
 class ViewController;
 
-// The app's one phone-sized window. Its desktop states drive the life
-// cycle: minimise = background, restore = foreground and active, close =
-// terminate.
+// The app's one window. Its desktop states drive the life cycle: minimise =
+// background, restore = foreground and active, close = terminate.
+//
+// Inside it lies the screen of points (320 x 480, or 320 x 568 when tall;
+// turned with the interface orientation), scaled to fill the window while
+// keeping its aspect, centred, with black bands on the other sides, as a
+// phone's screen fills the device. The root view, presented screens, alerts
+// and action sheets live on that screen.
 class Window : public QWidget {
     Q_OBJECT
 public:
     explicit Window(QWidget* parent = nullptr);
 
     QWidget* rootViewController() const { return root_; }
-    // Takes ownership; the root fills the window.
+    // Takes ownership; the root fills the screen.
     void setRootViewController(QWidget* root);
     // The controller's view becomes the root; the controller hears its
     // appearance when the window shows.
-    void setRootViewController(ViewController* controller);
     void makeKeyAndVisible();
+    void setRootViewController(ViewController* controller);
+
+    // The widget that holds the screen of points.
+    QWidget* screen() const { return screen_; }
+    // Places the screen in the window again (after a resize or a turn).
+    void layoutScreen();
+
+    // The size new windows open with; empty: the screen of points at one
+    // pixel per point.
+    static void setDefaultSize(const QSize& size);
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -28,6 +42,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    QWidget* screen_;
     QPointer<QWidget> root_;
     bool minimised_ = false;
 };
@@ -35,5 +50,8 @@ private:
 // The application's key window as a widget (any widget, not only a Window),
 // or null.
 QWidget* keyWidget();
+// Where screens, alerts and transitions go for a widget: the screen of its
+// Window, or its own top-level widget when that is no Window (tests).
+QWidget* screenOf(QWidget* widget);
 
 } // namespace platform

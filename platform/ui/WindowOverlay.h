@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+class QMouseEvent;
+
 namespace platform {
 
 // A widget that covers a whole window (alerts, action sheets) and follows
@@ -11,9 +13,13 @@ public:
     explicit WindowOverlay(QWidget* parent = nullptr) : QWidget(parent) {}
 
 protected:
-    // Puts the overlay on top of the window and shows it.
+    // Puts the overlay on top of the window's screen and shows it.
     void attachTo(QWidget* window);
     bool eventFilter(QObject* o, QEvent* e) override;
+    // The overlay's size in points, and an event position in points: the
+    // overlay is drawn in points like the views (see View::pointScale).
+    QSize pointSize() const;
+    static QPoint pointsFromEvent(const QMouseEvent* e);
 };
 
 } // namespace platform

@@ -10,7 +10,13 @@
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/foundation/Resources.h"
+#include "platform/ui/DatePicker.h"
 #include "platform/ui/TextField.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -197,16 +203,73 @@ TEST_F(Screens, TheNameEditorReportsItsTextAlsoWhenEmptied)
         void didEndTextEditingWithText(const QString& t) override { texts << t; }
         QStringList texts;
     } recorder;
+    // The editor opens over a screen on a window in front, where another
+    // widget has the keyboard.
+    nav = new platform::NavigationController(new platform::ViewController);
+    nav->view()->resize(320, 480);
+    auto* other = new QLineEdit(nav->topViewController()->view());
+    nav->viewWillAppear(false);
+    nav->viewDidAppear(false);
+    nav->view()->show();
+    nav->view()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(nav->view()));
+    other->setFocus();
     auto* e = new TextEditViewController;
     e->setText(QStringLiteral("Wake"));
     e->setDelegate(&recorder);
-    show(e);
+    nav->pushViewController(e, false);
+    testsupport::spin(5);
     EXPECT_EQ(e->txtField()->text(), QStringLiteral("Wake"));
     EXPECT_EQ(e->txtField()->frame().height(), 41.0);
     EXPECT_TRUE(e->txtField()->isFirstResponder());
+    // Typing goes to the field at once.
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(e->txtField()->lineEdit()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" up"));
+    EXPECT_EQ(e->txtField()->text(), QStringLiteral("Wake up"));
     e->txtField()->setText(QString());
     leave();
     EXPECT_EQ(recorder.texts, QStringList{QString()});
+}
+
+TEST_F(Screens, ThePickerWheelsTurnByClickAndByMouseWheel)
+{
+    platform::View host(QRectF(0, 0, 320, 216));
+    auto* picker = new platform::DatePicker(QRectF(0, 0, 320, 216), &host);
+    picker->setUses24HourClock(true);
+    host.show();
+    const double row = platform::DatePicker::kRowHeight, mid = 108;
+    // The 24-hour picker has two wheels: hours on the left half, minutes on the right.
+    struct Case {
+        const char* what;
+        bool click;       // a click at the row, else a wheel turn over it
+        double x, y;      // where, in points
+        int delta;        // wheel: eighths of a degree (120 a notch, away from the user positive)
+        QTime expected;   // from 07:30
+    } cases[] = {
+        {"click two rows below the middle of the minutes", true, 240, mid + 2 * row, 0, QTime(7, 32)},
+        {"click a row above the middle of the hours", true, 80, mid - row, 0, QTime(6, 30)},
+        {"click the middle row", true, 240, mid, 0, QTime(7, 30)},
+        {"a notch away turns back a minute", false, 240, mid, 120, QTime(7, 29)},
+        {"two notches towards turns on two hours", false, 80, mid, -240, QTime(9, 30)},
+        {"half a notch turns nothing yet", false, 240, mid, 60, QTime(7, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        picker->setDate(QDateTime(QDate(2024, 6, 3), QTime(7, 30)));
+        int changes = 0;
+        QObject guard;
+        picker->addTarget(&guard, [&](platform::Control*) { ++changes; }, platform::Control::EventValueChanged);
+        const QPoint at = platform::View::pixelsFromPoints(QRectF(c.x, c.y, 0, 0)).topLeft().toPoint();
+        if (c.click) {
+            QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            QWheelEvent e(at, picker->mapToGlobal(at), QPoint(), QPoint(0, c.delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(picker, &e);
+        }
+        EXPECT_EQ(picker->date().time(), c.expected);
+        EXPECT_EQ(changes, c.expected == QTime(7, 30) ? 0 : 1);
+    }
 }
 
 } // namespace

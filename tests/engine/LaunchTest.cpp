@@ -60,8 +60,8 @@ TEST_F(Launch, FirstLaunchSeedsSettingsInOrderAndDefaultsAndAsksAboutWeather)
     EXPECT_EQ(weather->buttonTitles(), (QStringList{"Cancel", "OK"}));
     EXPECT_EQ(delegate->totalAlertViewsCurrentlyDisplayed(), 1);
     EXPECT_FALSE(delegate->isReviewPromptScheduled());
-    // The weather question sits on the window, over the clock.
-    EXPECT_EQ(weather->parentWidget(), delegate->window());
+    // The weather question sits on the window's screen, over the clock.
+    EXPECT_EQ(weather->parentWidget(), delegate->window()->screen());
 }
 
 TEST_F(Launch, LaterLaunchesCountWithoutDuplicatingRows)

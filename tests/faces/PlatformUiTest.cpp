@@ -109,13 +109,26 @@ TEST(ViewControllers, AppearanceOrderAroundModalPresentationAndRotation)
         EXPECT_FALSE(rotateInterfaceOrientation(3));
         EXPECT_EQ(window.size(), QSize(320, 480));
 
+        // Gone, it lets the interface follow the device, which was turned.
         bool dismissed = false;
         b->dismissViewController(false, [&] { dismissed = true; });
         EXPECT_TRUE(dismissed);
-        EXPECT_EQ(log, (QStringList{"B willDisappear", "A willAppear", "A didAppear", "B didDisappear"}));
+        EXPECT_EQ(log, (QStringList{"B willDisappear", "A willAppear", "A didAppear", "B didDisappear", "A rotate 3"}));
+        EXPECT_EQ(window.size(), QSize(480, 320));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(b); // the presentation owned it
         EXPECT_TRUE(root->view()->isVisible());
+
+        // Presenting a portrait-only screen in landscape turns upright first.
+        log.clear();
+        auto* c = new Recorder(QStringLiteral("C"), &log);
+        c->mask = InterfaceOrientationMaskPortrait;
+        root->presentViewController(c, false);
+        EXPECT_EQ(log.value(0), QStringLiteral("A rotate 1"));
+        EXPECT_EQ(window.size(), QSize(320, 480));
+        EXPECT_EQ(c->view()->frame(), QRectF(0, 0, 320, 480));
+        c->dismissViewController(false);
+        EXPECT_EQ(window.size(), QSize(480, 320)) << "back to the device's side";
 
         log.clear();
         EXPECT_TRUE(rotateInterfaceOrientation(4));

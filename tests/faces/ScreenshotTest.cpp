@@ -106,3 +106,34 @@ TEST(FaceScreenshot, DigitsTakeEachColourAndLandscapeTallFollowsTheLayout)
     // The info button's ring in the bottom-right corner (452 + 88, 292).
     EXPECT_TRUE(near(brightestNear(wide, QPoint(540 + 14, 292 + 4), 3), 255, 25, 33, 70));
 }
+
+TEST(FaceScreenshot, TheWindowSizeOptionScalesTheClockToFillTheWindow)
+{
+    QTemporaryDir d;
+    screenshot(d.path(), {}); // seeds the store
+    struct Case {
+        QStringList args;
+        QSize size;
+        double scale;
+        QPoint origin;     // where the screen of points starts in the window
+        QPointF colonDot;  // the upper colon dot, in points
+        QPointF infoRing;  // a point of the info button's ring, in points
+    } cases[] = {
+        {{QStringLiteral("--window-size"), QStringLiteral("640x960")}, {640, 960}, 2.0, {0, 0}, {140, 251}, {292 + 14, 452 + 4}},
+        {{QStringLiteral("--window-size"), QStringLiteral("1280x720")}, {1280, 720}, 1.5, {400, 0}, {140, 251}, {292 + 14, 452 + 4}},
+        {{QStringLiteral("--window-size"), QStringLiteral("1280x720"), QStringLiteral("--orientation"), QStringLiteral("3")},
+         {1280, 720}, 2.25, {100, 0}, {173 + 49, 103 + 44}, {452 + 14, 292 + 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const QImage img = screenshot(d.path(), c.args);
+        ASSERT_EQ(img.size(), c.size);
+        auto at = [&](QPointF p) { return c.origin + (p * c.scale).toPoint(); };
+        const int r = int(4 * c.scale);
+        EXPECT_TRUE(near(brightestNear(img, at(c.colonDot), r), 0, 243, 255, 70)) << "the colon";
+        EXPECT_TRUE(near(brightestNear(img, at(c.infoRing), r), 0, 243, 255, 70)) << "the info button, inside the window";
+        if (c.origin.x() > 0) {
+            EXPECT_EQ(img.pixelColor(c.origin.x() / 2, c.size.height() / 2), QColor(Qt::black)) << "the band beside the screen";
+        }
+    }
+}

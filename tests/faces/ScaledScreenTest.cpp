@@ -1,0 +1,132 @@
+#include "FacesFixture.h"
+
+#include "Classes/SettingsManagerViewController.h"
+#include "engine/AppNotifications.h"
+
+#include "platform/foundation/NotificationCenter.h"
+
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+// Saved as PNG when FACES_SCREENSHOT_DIR names a folder.
+QImage grabWindow(QWidget* w, const QString& name)
+{
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        img.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    return img;
+}
+
+// Where a view lies in the window, in window pixels.
+QRect inWindow(QWidget* v) { return QRect(v->mapTo(v->window(), QPoint(0, 0)), v->size()); }
+
+class ScaledScreen : public FacesTest {
+protected:
+    void TearDown() override
+    {
+        platform::View::setPointScale(1.0);
+        FacesTest::TearDown();
+    }
+    platform::Window* window() { return delegate->window(); }
+};
+
+TEST_F(ScaledScreen, TheScreenOfPointsFillsTheWindowCentredAndKeepsItsAspect)
+{
+    launch();
+    struct Case {
+        QSize window;
+        double scale;
+        QRect screen;
+    } cases[] = {
+        {{640, 960}, 2.0, {0, 0, 640, 960}},
+        {{1280, 720}, 1.5, {400, 0, 480, 720}},  // bands left and right
+        {{300, 900}, 300 / 320.0, {0, 225, 300, 450}}, // bands above and below
+        {{320, 480}, 1.0, {0, 0, 320, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window.width());
+        window()->resize(c.window);
+        window()->layoutScreen();
+        EXPECT_DOUBLE_EQ(platform::View::pointScale(), c.scale);
+        EXPECT_EQ(inWindow(window()->screen()), c.screen);
+        // The views keep their points; on screen they grow with the scale.
+        EXPECT_EQ(root()->view()->frame(), QRectF(0, 0, 320, 480));
+        EXPECT_EQ(face()->btnInfo()->frame(), QRectF(292, 452, 28, 28));
+        const QRect info = inWindow(face()->btnInfo());
+        EXPECT_TRUE(QRect(QPoint(0, 0), c.window).contains(info)) << "the info button stays inside the window";
+        EXPECT_NEAR(info.width(), 28 * c.scale, 1.0);
+        const QImage shot = grabWindow(window(), QStringLiteral("face-%1x%2").arg(c.window.width()).arg(c.window.height()));
+        ASSERT_EQ(shot.size(), c.window);
+        // The info ring shows in the face colour; the bands are black.
+        int lit = 0;
+        for (int y = info.top(); y <= info.bottom(); ++y)
+            for (int x = info.left(); x <= info.right(); ++x)
+                lit += qBlue(shot.pixel(x, y)) > 200 && qRed(shot.pixel(x, y)) < 100;
+        EXPECT_GT(lit, 10 * c.scale * c.scale);
+        if (c.screen.left() > 0)
+            EXPECT_EQ(shot.pixel(c.screen.left() / 2, c.window.height() / 2), qRgb(0, 0, 0));
+    }
+}
+
+TEST_F(ScaledScreen, TouchesLandInPointsWhateverTheScale)
+{
+    launch();
+    window()->resize(1280, 720);
+    window()->layoutScreen();
+    int posted = 0;
+    QObject receiver;
+    platform::NotificationCenter::defaultCenter().addObserver(&receiver, NOTIFICATION_CLOCK_INTO_BUTTON_PRESSED,
+                                                              [&](const platform::Notification&) { ++posted; });
+    ClockManagerViewController::setSettingsWindowFactory([]() -> platform::ViewController* { return nullptr; });
+    platform::View* info = face()->btnInfo();
+    QTest::mouseClick(info, Qt::LeftButton, Qt::NoModifier, info->rect().center());
+    EXPECT_EQ(posted, 1) << "a click in the middle of the scaled button is inside it";
+    const platform::TouchPoint t{info->mapTo(info->window(), QPointF(info->rect().center())), 1};
+    EXPECT_NEAR(t.locationInView(info).x(), 14, 1);
+    EXPECT_NEAR(t.locationInView(info).y(), 14, 1);
+    ClockManagerViewController::setSettingsWindowFactory({});
+    platform::NotificationCenter::defaultCenter().removeObserver(&receiver);
+}
+
+TEST_F(ScaledScreen, SettingsOpenedInLandscapeTurnUprightAndShowTheirTabBar)
+{
+    launch();
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(3)); // Ctrl+Right
+    EXPECT_EQ(window()->size(), QSize(480, 320));
+
+    QTest::mouseClick(face()->btnInfo(), Qt::LeftButton, Qt::NoModifier, face()->btnInfo()->rect().center());
+    auto* settings = qobject_cast<SettingsManagerViewController*>(root()->presentedViewController());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(platform::Application::shared().statusBarOrientation(), 1);
+    EXPECT_EQ(window()->size(), QSize(320, 480));
+    EXPECT_EQ(settings->view()->frame(), QRectF(0, 0, 320, 480));
+    const QRect bar = inWindow(settings->tabBar());
+    EXPECT_TRUE(QRect(QPoint(0, 0), window()->size()).contains(bar)) << "the tab bar is inside the window";
+    EXPECT_GE(bar.height(), 40);
+    const QImage shot = grabWindow(window(), QStringLiteral("settings-from-landscape"));
+    int light = 0;
+    for (int y = bar.top(); y <= bar.bottom(); ++y)
+        for (int x = bar.left(); x <= bar.right(); ++x)
+            light += qGray(shot.pixel(x, y)) > 200;
+    EXPECT_GT(light, bar.width() * bar.height() / 2) << "the light tab bar is drawn";
+
+    // While it is up, turning the device is refused; closing it follows the
+    // device back to landscape.
+    EXPECT_FALSE(platform::rotateInterfaceOrientation(4));
+    EXPECT_EQ(window()->size(), QSize(320, 480));
+    root()->dismissViewController(false);
+    EXPECT_EQ(platform::Application::shared().statusBarOrientation(), 4);
+    EXPECT_EQ(window()->size(), QSize(480, 320));
+    EXPECT_EQ(face()->view()->frame(), QRectF(0, 0, 480, 320));
+}
+
+} // namespace
