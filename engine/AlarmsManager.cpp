@@ -9,6 +9,8 @@
 #include "platform/foundation/Application.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Config.h"
+#include "platform/media/DesktopNotifications.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -601,6 +603,9 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
             music.setRepeatMode(platform::MusicPlayer::RepeatMode::All);
             music.setShuffleMode(boolOf(alarm, A::ShuffleiPodMusic) ? platform::MusicPlayer::ShuffleMode::Songs
                                                                   : platform::MusicPlayer::ShuffleMode::Off);
+            disconnect(musicFailed_);
+            musicFailed_ = connect(&music, &platform::MusicPlayer::playbackFailed, this,
+                                   [name = stringOf(alarm, A::Name)](const QString& reason) { showSilentRing(name, reason); });
             music.play();
         }
     }
@@ -615,6 +620,8 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
             avAudioPlayer_->setNumberOfLoops(-1);
             avAudioPlayer_->prepareToPlay();
             avAudioPlayer_->play();
+            connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this,
+                    [name = stringOf(alarm, A::Name)](const QString& reason) { showSilentRing(name, reason); });
         }
     } else if (soundType != 0 && soundType != 2) {
         platform::consoleLog(QStringLiteral("Unknown sound type %1; nothing played").arg(soundType));
@@ -633,6 +640,18 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
         return;
     }
     musicPlayerController().setVolume(volume);
+}
+
+void AlarmsManager::showSilentRing(const QString& alarmName, const QString& reason)
+{
+    // The overlay shows the ring, but someone across the room hears nothing:
+    // say so where the desktop shows its notices.
+    const QString body = QStringLiteral("%1 is ringing without sound: %2.")
+                             .arg(alarmName.isEmpty() ? QStringLiteral("An alarm") : QStringLiteral("\"%1\"").arg(alarmName), reason);
+    platform::DesktopNotifier& notifier = platform::DesktopNotifier::shared();
+    if (!notifier.isAvailable() || !notifier.show(platform::Config::value(QStringLiteral("display_name"), QString()), body,
+                                                  QString(), QString()))
+        platform::consoleLog(body);
 }
 
 void AlarmsManager::timerAlarmSoundFadeIn_Fired()

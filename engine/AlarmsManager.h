@@ -125,6 +125,10 @@ public:
     void timerAlarmSoundFadeIn_Fired();
     void timerAutoSnoozeAlarm_Fired();
 
+    // Tells the person, through a desktop notification, that an alarm rings
+    // but its sound cannot be heard.
+    static void showSilentRing(const QString& alarmName, const QString& reason);
+
     // The minutes a snooze lasts: the alarm's own, else the defaults', else 10.
     int effectiveSnoozeMins(const platform::ManagedObjectPtr& alarm) const;
 
@@ -198,6 +202,7 @@ private:
     float fadeInTarget_ = 0.0f;
     float alarmSoundFadeInMinsIncrement_ = 0.0f;
     std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
+    QMetaObject::Connection musicFailed_;
     platform::MediaItemCollection localMediaItemCollection_;
     QSet<int> unreadableTimeReported_;
 };

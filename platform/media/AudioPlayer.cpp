@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/SoundOutputs.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>
@@ -92,6 +93,8 @@ void AudioPlayer::ensureBackend()
             }, Qt::QueuedConnection);
         }
     });
+    guard_ = new SoundOutputGuard(player_, output_);
+    connect(guard_, &SoundOutputGuard::failed, this, &AudioPlayer::playbackFailed);
     player_->setSource(QUrl::fromLocalFile(filePath_));
     setNumberOfLoops(loops_);
     applyVolume();
@@ -142,6 +145,7 @@ bool AudioPlayer::play()
     ensureBackend();
     playing_ = true;
     ++g_playStarts;
+    guard_->starting();
     player_->play();
     return true;
 }

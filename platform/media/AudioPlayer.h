@@ -40,6 +40,11 @@ public:
     static int playStartCount();
     static void resetPlayStartCount();
 
+signals:
+    // Sent once, after play(), when the sound cannot be heard: no sound
+    // output, or every output failed (the player keeps playing regardless).
+    void playbackFailed(const QString& reason);
+
 private:
     void applyVolume();
     void ensureBackend();
@@ -52,6 +57,7 @@ private:
     bool playing_ = false;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* output_ = nullptr;
+    class SoundOutputGuard* guard_ = nullptr;
 };
 
 // The device output volume (0.0 ... 1.0) that every app sound is heard at.

@@ -10,7 +10,16 @@ namespace platform {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+DesktopNotifier* g_installed = nullptr;
 } // namespace
+
+DesktopNotifier& DesktopNotifier::shared()
+{
+    static DesktopNotifications desktop;
+    return g_installed ? *g_installed : desktop;
+}
+
+void DesktopNotifier::setShared(DesktopNotifier* notifier) { g_installed = notifier; }
 
 bool DesktopNotifications::isAvailable() const
 {

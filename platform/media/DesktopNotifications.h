@@ -6,6 +6,10 @@ namespace platform {
 // Shows a notification on the desktop.
 class DesktopNotifier {
 public:
+    // The installed notifier, else the desktop's own (D-Bus).
+    static DesktopNotifier& shared();
+    static void setShared(DesktopNotifier* notifier); // not owned; nullptr: the desktop's
+
     virtual ~DesktopNotifier() = default;
     virtual bool isAvailable() const = 0;
     // Returns false when it could not be shown.

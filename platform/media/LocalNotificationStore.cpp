@@ -158,7 +158,7 @@ int LocalNotificationStore::deliverDueNotifications()
         return 0;
     store(later);
     Application& app = Application::shared();
-    DesktopNotifier& notifier = notifier_ ? *notifier_ : static_cast<DesktopNotifier&>(dbus_);
+    DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
     for (const LocalNotification& n : due) {
         if (app.state() == Application::State::Active) {
             app.receiveLocalNotification(n);

@@ -28,7 +28,7 @@ public:
     int applicationIconBadgeNumber() const override;
 
     QString filePath() const;
-    // The notifier used for delivery (not owned); nullptr: the D-Bus one.
+    // The notifier used for delivery (not owned); nullptr: the shared one.
     void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
     // Delivers every notification due at the clock's now; returns how many.
     int deliverDueNotifications();
@@ -42,7 +42,6 @@ private:
     void rearm();
 
     DesktopNotifier* notifier_ = nullptr;
-    DesktopNotifications dbus_;
     QTimer timer_;
     mutable int badge_ = 0;
 };

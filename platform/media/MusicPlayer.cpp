@@ -1,6 +1,7 @@
 #include "platform/media/MusicPlayer.h"
 
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/SoundOutputs.h"
 #include "platform/foundation/Log.h"
 
 #include <QAudioOutput>
@@ -64,6 +65,8 @@ void MusicPlayer::ensureBackend()
         if (s == QMediaPlayer::EndOfMedia && state_ == PlaybackState::Playing)
             skipToNextItem();
     });
+    guard_ = new SoundOutputGuard(player_, output_);
+    connect(guard_, &SoundOutputGuard::failed, this, &MusicPlayer::playbackFailed);
 }
 
 void MusicPlayer::buildOrder()
@@ -102,6 +105,8 @@ void MusicPlayer::play()
     }
     startAtPosition_ = false;
     state_ = PlaybackState::Playing;
+    ensureBackend();
+    guard_->starting();
     startCurrent();
 }
 

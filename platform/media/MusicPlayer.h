@@ -43,6 +43,10 @@ public:
     PlaybackState playbackState() const { return state_; }
     std::optional<MediaItem> nowPlayingItem() const;
 
+signals:
+    // Sent once per play() when the songs cannot be heard (see AudioPlayer).
+    void playbackFailed(const QString& reason);
+
 private:
     MusicPlayer();
     void ensureBackend();
@@ -58,6 +62,7 @@ private:
     PlaybackState state_ = PlaybackState::Stopped;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* output_ = nullptr;
+    class SoundOutputGuard* guard_ = nullptr;
 };
 
 } // namespace platform

@@ -7,6 +7,8 @@
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/DesktopNotifications.h"
+#include "platform/media/SoundOutputs.h"
 #include "platform/media/SystemSound.h"
 
 #include <QFile>
@@ -501,6 +503,66 @@ TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
         am().stopAlarmWithID(alarmID);
         am().deleteAlarmWithID(alarmID);
     }
+}
+
+// Records what the desktop would show.
+class RecordingDesktop : public platform::DesktopNotifier {
+public:
+    bool isAvailable() const override { return true; }
+    bool show(const QString&, const QString& body, const QString&, const QString&) override
+    {
+        bodies << body;
+        return true;
+    }
+    QStringList bodies;
+};
+
+TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
+{
+    RecordingDesktop desktop;
+    platform::DesktopNotifier::setShared(&desktop);
+    QTemporaryDir music;
+    QFile::copy(am().soundFileForName(QStringLiteral("Lullaby")), music.path() + QStringLiteral("/song.wav"));
+    platform::Config::setOverride(QStringLiteral("music_dir"), music.path());
+    struct Case {
+        const char* what;
+        QList<QByteArray> outputs;
+        int soundType;
+        QString name;
+        QString shown; // empty: nothing
+    } cases[] = {
+        {"no output, an app sound", {}, 1, QStringLiteral("Work"), QStringLiteral("\"Work\" is ringing without sound: no sound output was found.")},
+        {"no output, songs", {}, 2, QString(), QStringLiteral("An alarm is ringing without sound: no sound output was found.")},
+        {"an output", {QByteArrayLiteral("speakers")}, 1, QStringLiteral("Work"), QString()},
+        {"no sound chosen", {}, 0, QStringLiteral("Quiet"), QString()},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SoundOutputs::setProvider([&c] { return c.outputs; });
+        desktop.bodies.clear();
+        Spec s = timed(QTime(8, minute), c.name);
+        s.soundType = c.soundType;
+        s.music = QString::number(platform::MusicLibrary::allItems().value(0).persistentID);
+        const auto a = add(s);
+        tickAt(monday(8, minute++, 1));
+        ASSERT_EQ(recorder.fired.last(), id(a)) << "it rings all the same";
+        testsupport::spin(20);
+        EXPECT_EQ(desktop.bodies, c.shown.isEmpty() ? QStringList{} : QStringList{c.shown});
+        am().stopAlarmWithID(id(a));
+    }
+    platform::SoundOutputs::setProvider({});
+    platform::DesktopNotifier::setShared(nullptr);
+    platform::Config::clearOverrides();
+}
+
+TEST(SoundOutputs, TheDefaultComesFirstThenTheOthersInTheMachinesOrder)
+{
+    using L = QList<QByteArray>;
+    EXPECT_EQ(platform::SoundOutputs::ordered("b", L{"a", "b", "c"}), (L{"b", "a", "c"}));
+    EXPECT_EQ(platform::SoundOutputs::ordered("", L{"a", "b"}), (L{"a", "b"}));
+    EXPECT_EQ(platform::SoundOutputs::ordered("gone", L{"a"}), (L{"a"})) << "a default that is not there is not tried";
+    EXPECT_EQ(platform::SoundOutputs::ordered("a", L{}), L{});
 }
 
 } // namespace

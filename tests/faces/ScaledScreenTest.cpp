@@ -70,8 +70,9 @@ TEST_F(ScaledScreen, TheScreenOfPointsFillsTheWindowCentredAndKeepsItsAspect)
             for (int x = info.left(); x <= info.right(); ++x)
                 lit += qBlue(shot.pixel(x, y)) > 200 && qRed(shot.pixel(x, y)) < 100;
         EXPECT_GT(lit, 10 * c.scale * c.scale);
-        if (c.screen.left() > 0)
+        if (c.screen.left() > 0) {
             EXPECT_EQ(shot.pixel(c.screen.left() / 2, c.window.height() / 2), qRgb(0, 0, 0));
+        }
     }
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace platform {
+
+// The machine's sound outputs in the order a player tries them: the
+// default first, then the others. Tests replace the list (ids only).
+class SoundOutputs {
+public:
+    static QList<QByteArray> candidates();
+    // The default's id and every output's id, in the machine's order.
+    static QList<QByteArray> ordered(const QByteArray& defaultId, const QList<QByteArray>& all);
+    using Provider = std::function<QList<QByteArray>()>;
+    static void setProvider(Provider provider); // empty: the machine's own
+};
+
+// Keeps a player audible: it starts on the default output and, when that
+// fails, moves to the next output the machine has. When there is no output
+// at all, or the last one fails too, it says so once (failed), so that the
+// owner can tell the person that the sound is not heard.
+class SoundOutputGuard : public QObject {
+    Q_OBJECT
+public:
+    SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output);
+    // The player is about to start (not on every song of a queue).
+    void starting();
+
+signals:
+    void failed(const QString& reason);
+
+private:
+    void fail(const QString& reason);
+
+    QMediaPlayer* player_;
+    QAudioOutput* output_;
+    QList<QByteArray> outputs_;
+    int current_ = 0;
+    bool reported_ = false;
+};
+
+} // namespace platform
