@@ -9,8 +9,10 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/LoopbackListener.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Resources.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/ui/ViewController.h"
@@ -21,6 +23,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
@@ -36,6 +39,7 @@ struct Options {
     QSize windowSize;
     bool tall = false;
     int orientation = 1;
+    int vncPort = 5900;
     QStringList settings;
 };
 
@@ -59,11 +63,15 @@ bool preParse(int argc, char** argv, Options& o)
                 "                      scaled to fill it (default: one pixel per point)\n"
                 "  --screenshot FILE   start, settle for about a second, save the window\n"
                 "                      as PNG to FILE and quit (runs offscreen)\n"
+                "  --vnc-port N        with no display, serve the window over VNC from port N\n"
+                "                      on (default 5900; the next free one when taken)\n"
                 "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
                 "                      also ALARMCLOCK_<NAME> in the environment\n"
                 "  --help              show this help\n\n"
                 "With no display (no DISPLAY or WAYLAND_DISPLAY) the window is served over\n"
-                "VNC; QT_QPA_PLATFORM chooses another Qt platform (linuxfb, eglfs, ...).\n"
+                "VNC on this machine's loopback address only, with no password; reach it from\n"
+                "elsewhere through an SSH tunnel. QT_QPA_PLATFORM chooses another Qt platform\n"
+                "(linuxfb, eglfs fill the device's screen).\n"
                 "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background),\n"
                 "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright,\n"
                 "F11 toggles full screen.\n");
@@ -91,6 +99,13 @@ bool preParse(int argc, char** argv, Options& o)
                 return false;
             }
             o.windowSize = QSize(w, h);
+        } else if (a == QLatin1String("--vnc-port")) {
+            bool ok = false;
+            o.vncPort = next().toInt(&ok);
+            if (!ok || o.vncPort < 1 || o.vncPort > 65535) {
+                std::fprintf(stderr, "alarmclock: --vnc-port needs a port number\n");
+                return false;
+            }
         } else if (a == QLatin1String("--orientation")) {
             bool ok = false;
             o.orientation = next().toInt(&ok);
@@ -122,9 +137,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
     QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
+    // The desktop entry installed with the program.
+    QGuiApplication::setDesktopFileName(QStringLiteral("alarmclock"));
     // The product's facts: the platform layer knows no app.
     platform::Config::setDefault(QStringLiteral("display_name"), QStringLiteral("Alarm Clock Zelk"));
-    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock"));
+    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock Zelk"));
     platform::Config::setDefault(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp"));
     platform::UrlOpener::setDesktopOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 
@@ -149,13 +166,24 @@ int main(int argc, char** argv)
         return 3;
     }
 
+    quint16 vncPort = 0;
     if (!opts.screenshot.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "vnc:size=320x568");
-        std::fprintf(stderr, "alarmclock: no display found; serving the window over VNC on port 5900 "
-                             "(connect with a VNC viewer to localhost:5900)\n");
+        vncPort = platform::firstFreeTcpPort(quint16(opts.vncPort), 100);
+        if (vncPort == 0) {
+            std::fprintf(stderr, "alarmclock: no display found, and no free port for VNC from %d on\n", opts.vncPort);
+            return 1;
+        }
+        const QSize size = opts.windowSize.isValid() ? opts.windowSize : QSize(320, 568);
+        qputenv("QT_QPA_PLATFORM", QStringLiteral("vnc:size=%1x%2:port=%3").arg(size.width()).arg(size.height()).arg(vncPort).toLatin1());
+        if (vncPort != opts.vncPort)
+            std::fprintf(stderr, "alarmclock: port %d is taken; using %d\n", opts.vncPort, vncPort);
+        std::fprintf(stderr,
+                     "alarmclock: no display found; serving the window over VNC, without a password, on this "
+                     "machine only: connect a VNC viewer to localhost:%d\n",
+                     vncPort);
     }
 
     // The face repaints a cell or two a second: sending those few pixels
@@ -167,6 +195,7 @@ int main(int argc, char** argv)
     // know them before the application object exists.
     VODWebView::registerCustomURLSchemes();
     QApplication app(argc, argv);
+    app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
 
     platform::Application& application = platform::Application::shared();
     application.setTallScreen(opts.tall);
@@ -225,6 +254,25 @@ int main(int argc, char** argv)
             window->resize(opts.windowSize);
     }
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
+
+    if (vncPort != 0) {
+        // Qt's VNC server listens on every interface once the loop runs; the
+        // window has no password, so it is moved to the loopback address.
+        auto* tries = new QTimer(&app);
+        tries->setInterval(10);
+        QObject::connect(tries, &QTimer::timeout, &app, [tries, vncPort, &app, n = 0]() mutable {
+            if (platform::moveListenerToLoopback(vncPort)) {
+                tries->deleteLater();
+                return;
+            }
+            if (++n < 300)
+                return;
+            std::fprintf(stderr, "alarmclock: the VNC server did not start on port %d\n", vncPort);
+            tries->deleteLater();
+            app.exit(1);
+        });
+        tries->start();
+    }
 
     if (!opts.screenshot.isEmpty()) {
         QTimer::singleShot(1000, &app, [&] {

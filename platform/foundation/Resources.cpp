@@ -17,6 +17,8 @@ QString Resources::directory()
     if (QCoreApplication::instance()) {
         const QString exe = QCoreApplication::applicationDirPath();
         candidates << exe + QStringLiteral("/../resources") << exe + QStringLiteral("/resources");
+        // Installed: bin/<program> with share/<program name>/ beside it.
+        candidates << exe + QStringLiteral("/../share/") + QCoreApplication::applicationName();
     }
 #ifdef ALARMCLOCK_BUILD_RESOURCES_DIR
     candidates << QStringLiteral(ALARMCLOCK_BUILD_RESOURCES_DIR);

@@ -407,6 +407,22 @@ void flipFace()
     flipDigitSprite(QStringLiteral("FlipDigits-Landscape"), QSizeF(100, 140), 115);
 }
 
+// The app's icon on the desktop: the face's bell in cyan on a dark tile.
+void appIcon()
+{
+    render(QStringLiteral("AppIcon"), QSizeF(128, 128), [](QPainter& p) {
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(4, 4, 120, 120), 26, 26);
+        QLinearGradient bg(0, 4, 0, 124);
+        bg.setColorAt(0.0, QColor(28, 36, 44));
+        bg.setColorAt(1.0, QColor(4, 6, 8));
+        p.fillPath(tile, bg);
+        p.translate(24, 22);
+        p.scale(80.0 / 18.0, 80.0 / 18.0);
+        p.fillPath(bellPath(18), QColor(0, 243, 255));
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -430,5 +446,6 @@ int main(int argc, char** argv)
     overlayBar(QStringLiteral("BGStopSnoozeButton-Portrait"), QSizeF(320, 80));
     overlayBar(QStringLiteral("BGStopSnoozeButton-Landscape"), QSizeF(568, 69));
     flipFace();
+    appIcon();
     return failures == 0 ? 0 : 1;
 }

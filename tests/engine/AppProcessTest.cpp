@@ -1,13 +1,18 @@
 #include "tests/common/TestSupport.h"
 
+#include "platform/foundation/LoopbackListener.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -181,3 +186,127 @@ TEST(AppProcess, CorruptStoreGivesAClearErrorAndStaysUntouched)
 }
 
 } // namespace
+
+namespace {
+
+// Listening sockets of a process at a port, from /proc: "0100007F" for
+// 127.0.0.1, "00000000" (or the IPv6 zeros) for every interface.
+QStringList listenersOf(qint64 pid, quint16 port)
+{
+    QStringList out;
+    const QString hexPort = QStringLiteral(":%1 ").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char* table : {"tcp", "tcp6"}) {
+        QFile f(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            // local address, then state 0A = listening
+            if (cols.size() > 3 && cols[3] == "0A" && (cols[1] + ' ').endsWith(hexPort.toLatin1()))
+                out << QString::fromLatin1(cols[1].left(cols[1].indexOf(':')));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AppProcess, WithoutADisplayItServesVncOnLoopbackOnlyFromTheNextFreePort)
+{
+    QTemporaryDir d;
+    // Someone already listens on the port asked for.
+    QTcpServer taken;
+    const quint16 asked = platform::firstFreeTcpPort(21900, 200);
+    ASSERT_NE(asked, 0);
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, asked));
+
+    QProcess p;
+    p.setProgram(QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")));
+    p.setArguments({QStringLiteral("--data-dir"), d.path(), QStringLiteral("--vnc-port"), QString::number(asked)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(v));
+    p.setProcessEnvironment(env);
+    p.start();
+    QByteArray err;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+        return err.contains("localhost:");
+    }, 30000)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("port %1 is taken").arg(asked).toLatin1())) << err.toStdString();
+    const int at = err.indexOf("localhost:") + 10;
+    const quint16 port = quint16(err.mid(at, err.indexOf('\n', at) - at).toInt());
+    ASSERT_GT(port, asked);
+    EXPECT_TRUE(err.contains("without a password")) << "says that it is open";
+
+    // The viewer's greeting comes on the loopback address, and nothing
+    // listens on the other interfaces.
+    QByteArray greeting;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(200) || !s.waitForReadyRead(500))
+            return false;
+        greeting = s.readAll();
+        return true;
+    }, 30000));
+    EXPECT_TRUE(greeting.startsWith("RFB ")) << greeting.toStdString();
+    EXPECT_EQ(listenersOf(p.processId(), port), QStringList{QStringLiteral("0100007F")});
+
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+TEST(AppProcess, InstalledIntoAPrefixItRunsFromThereWithItsDesktopEntry)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(ALARMCLOCK_CMAKE),
+                  {QStringLiteral("--install"), QStringLiteral(ALARMCLOCK_BUILD_DIR), QStringLiteral("--prefix"), prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    const QString p = prefix.path();
+    const QFileInfo bin(p + QStringLiteral("/bin/alarmclock"));
+    EXPECT_TRUE(bin.isExecutable());
+    QFile desktop(p + QStringLiteral("/share/applications/alarmclock.desktop"));
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(desktop.readAll());
+    for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Alarm Clock Zelk", "Exec=alarmclock", "Icon=alarmclock"})
+        EXPECT_TRUE(entry.contains(QLatin1String(line))) << line;
+    EXPECT_TRUE(entry.contains(QLatin1String("Categories=Utility;Clock;")));
+    EXPECT_EQ(QImage(p + QStringLiteral("/share/icons/hicolor/256x256/apps/alarmclock.png")).size(), QSize(256, 256));
+    EXPECT_TRUE(QFile::exists(p + QStringLiteral("/share/alarmclock/sounds/Classic.wav")));
+    EXPECT_FALSE(QFile::exists(p + QStringLiteral("/share/alarmclock/images/.faces-images.stamp")));
+
+    // The installed program draws with the installed images: a background
+    // painted red there shows red on its screen.
+    for (const char* name : {"BG Cyan LCD.png", "BG Cyan LCD@2x.png"}) {
+        const QString file = p + QStringLiteral("/share/alarmclock/images/") + QLatin1String(name);
+        QImage red(QImage(file).size(), QImage::Format_RGB32);
+        ASSERT_FALSE(red.isNull()) << name;
+        red.fill(Qt::red);
+        ASSERT_TRUE(red.save(file));
+    }
+    QTemporaryDir data;
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    run.setProcessEnvironment(env);
+    const QString shot = data.path() + QStringLiteral("/s.png");
+    run.start(bin.filePath(), {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--screenshot"), shot});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAll().toStdString();
+    const QImage img(shot);
+    ASSERT_EQ(img.size(), QSize(320, 480));
+    const QColor below = img.pixelColor(40, 440); // under the first-run alert's dimming
+    EXPECT_GT(below.red(), 90);
+    EXPECT_LT(below.green(), 30);
+    EXPECT_LT(below.blue(), 30);
+}

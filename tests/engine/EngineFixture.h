@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/AlarmClockAppAppDelegate.h"
+#include "Classes/ClockManagerViewController.h"
 #include "engine/DataModel.h"
 
 #include "tests/common/TestSupport.h"
@@ -22,14 +23,24 @@ protected:
     void SetUp() override { newDelegate(); }
     void TearDown() override
     {
-        delegate.reset();
+        dropDelegate();
         platform::Application::resetSharedInstance();
+    }
+
+    // The delegate goes, and with it the root controller it made: left
+    // behind, that one would still hear notifications and claim the alarm
+    // engine's delegate in later tests.
+    void dropDelegate()
+    {
+        if (delegate)
+            delete delegate->clockManagerViewController();
+        delegate.reset();
     }
 
     // Simulates a new process on the same data directory.
     void newDelegate()
     {
-        delegate.reset();
+        dropDelegate();
         platform::Application::resetSharedInstance();
         platform::UserDefaults::resetSharedInstance();
         delegate = std::make_unique<AlarmClockAppAppDelegate>();
