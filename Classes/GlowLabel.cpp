@@ -5,9 +5,6 @@
 
 #include <QPainter>
 
-#include <algorithm>
-#include <cmath>
-
 GlowLabel::GlowLabel(const QRectF& frame, QWidget* parent) : platform::Label(frame, parent) {}
 
 double GlowLabel::outlineWidth() const { return platform::Font::pointSize(font()) / 60.0; }
@@ -19,8 +16,7 @@ void GlowLabel::drawRect(QPainter& p, const QRectF&)
         return;
     const QSizeF size = bounds().size();
     // Rendered at the pixels a point covers here, so a scaled screen stays sharp.
-    const QTransform& t = p.deviceTransform();
-    const double scale = std::max(1.0, std::hypot(t.m11(), t.m12()));
+    const double scale = platform::pixelsPerUnit(p);
     // The blur is the costly part: render once per content and size.
     if (cache_.isNull() || cache_.deviceIndependentSize() != size || cache_.devicePixelRatio() != scale) {
         const QColor c = textColor().toQColor();

@@ -64,7 +64,7 @@ void LCDDigitView::drawRect(QPainter& p, const QRectF&)
         return;
     // Each cell is scaled to a view's size once: the seconds redraw every
     // second, and smooth scaling is the dear part of a draw.
-    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const qreal ratio = platform::pixelsPerUnit(p);
     const QSize pixels = (frame().size() * ratio).toSize();
     if (pixels.isEmpty())
         return;

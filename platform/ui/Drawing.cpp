@@ -127,6 +127,12 @@ QImage renderText(const QSizeF& size, double scale, const QString& text, const T
     return img;
 }
 
+double pixelsPerUnit(const QPainter& painter)
+{
+    const QTransform& t = painter.deviceTransform();
+    return std::max(1.0, std::hypot(t.m11(), t.m12()));
+}
+
 void drawImageBottomUp(QPainter& painter, const QRectF& rect, const QImage& image)
 {
     if (image.isNull())

@@ -28,6 +28,10 @@ void drawText(QPainter& painter, const QRectF& rect, const QString& text, const 
 // Renders drawText into an image of the rect's size at the given pixel
 // scale (for views that cache what they draw).
 QImage renderText(const QSizeF& size, double scale, const QString& text, const TextStyle& style);
+// How many device pixels a unit of the painter covers now (the device's
+// ratio times the scaling of the screen of points), at least 1: the scale
+// to render a cached image at so that it stays sharp.
+double pixelsPerUnit(const QPainter& painter);
 
 // Draws a bitmap as the phone's bitmap drawing does: bottom-up, so that in a
 // top-down (view) coordinate system it comes out upside down unless the

@@ -3,6 +3,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 #include <QWidget>
 
@@ -43,15 +44,21 @@ std::optional<QRectF> WidgetViewFacts::visibleRectInWindow(const QObject* view) 
     }
     if (r.isEmpty())
         return std::nullopt;
-    return r;
+    // In the points of the window's screen, as a view's frame is.
+    QWidget* screen = screenOf(const_cast<QWidget*>(w));
+    if (screen && screen != w->window())
+        r.translate(-QPointF(screen->mapTo(w->window(), QPoint(0, 0))));
+    const double s = View::pointScale();
+    return QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
 }
 
 bool WidgetViewFacts::showsAlert(const QObject* window) const
 {
     if (!window)
         return false;
+    // Alerts lie on the window's screen of points, inside the window.
     for (const AlertView* a : AlertView::visibleAlerts())
-        if (a->parentWidget() == window)
+        if (a->parentWidget() && a->window() == window)
             return true;
     return false;
 }

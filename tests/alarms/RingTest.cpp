@@ -464,7 +464,7 @@ TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clock.set(mon(20, 50));
-        Spec s = timed(QTime(20, 58), QStringLiteral("Nap"));
+        AlarmRow s = timed(QTime(20, 58), QStringLiteral("Nap"));
         s.snooze = 2;
         const int alarmID = id(add(s));
         tickAt(mon(20, 58, 1));
@@ -541,13 +541,13 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
         SCOPED_TRACE(c.what);
         platform::SoundOutputs::setProvider([&c] { return c.outputs; });
         desktop.bodies.clear();
-        Spec s = timed(QTime(8, minute), c.name);
+        AlarmRow s = timed(QTime(8, minute), c.name);
         s.soundType = c.soundType;
         s.music = QString::number(platform::MusicLibrary::allItems().value(0).persistentID);
         const auto a = add(s);
         tickAt(monday(8, minute++, 1));
         ASSERT_EQ(recorder.fired.last(), id(a)) << "it rings all the same";
-        testsupport::spin(20);
+        testsupport::flushEvents();
         EXPECT_EQ(desktop.bodies, c.shown.isEmpty() ? QStringList{} : QStringList{c.shown});
         am().stopAlarmWithID(id(a));
     }

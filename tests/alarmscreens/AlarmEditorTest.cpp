@@ -275,7 +275,7 @@ TEST_F(AlarmEditor, RowsReadWholeAfterComingBackFromASubPage)
         e->tableView()->userSelectRowAtIndexPath(sub);
         ASSERT_EQ(nav->viewControllers().size(), 2);
         nav->popViewControllerAnimated(false);
-        testsupport::spin(5);
+        testsupport::flushEvents();
         platform::TableView* tv = e->tableView();
         // Every row, reached by scrolling, as a person reads the form.
         for (double y = 0; y <= tv->contentSize().height(); y += 40) {

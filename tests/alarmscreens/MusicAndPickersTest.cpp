@@ -218,7 +218,7 @@ TEST_F(Screens, TheNameEditorReportsItsTextAlsoWhenEmptied)
     e->setText(QStringLiteral("Wake"));
     e->setDelegate(&recorder);
     nav->pushViewController(e, false);
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_EQ(e->txtField()->text(), QStringLiteral("Wake"));
     EXPECT_EQ(e->txtField()->frame().height(), 41.0);
     EXPECT_TRUE(e->txtField()->isFirstResponder());

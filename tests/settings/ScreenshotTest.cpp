@@ -56,7 +56,7 @@ TEST_F(SettingsTest, TheHelpPageScrolledToItsEndShowsTheLastParagraphAboveTheBut
     selectTab(4);
     platform::TableView* tv = page<HelpSettingsViewController>(4)->tableView();
     tv->setContentOffset(QPointF(0, tv->contentSize().height() - tv->bounds().height()));
-    testsupport::spin(5);
+    testsupport::flushEvents();
     platform::TableViewCell* cell = tv->cellForRowAtIndexPath({0, 0});
     ASSERT_NE(cell, nullptr);
     auto* web = cell->findChild<platform::HtmlView*>();

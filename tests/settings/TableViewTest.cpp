@@ -340,7 +340,7 @@ TEST_F(TableViewTest, ReusedCellsSizeTheirLabelsToTheirNewTexts)
     TableViewCell* cell = grouped->cellForRowAtIndexPath({0, 0});
     cell->textLabel()->setText(QStringLiteral("Sound"));
     cell->detailTextLabel()->setText(QStringLiteral("Telephone Ring - Long"));
-    testsupport::spin(5);
+    testsupport::flushEvents();
     EXPECT_TRUE(uitest::labelsWhole(cell));
     EXPECT_GE(cell->detailTextLabel()->frame().width(), cell->detailTextLabel()->textWidth());
 }
