@@ -13,7 +13,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Resources.h"
+#include "platform/foundation/TerminationSignals.h"
 #include "platform/foundation/UrlOpener.h"
+#include "platform/media/NotifierProcess.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -37,6 +39,7 @@ struct Options {
     QString dataDir;
     QString screenshot;
     QSize windowSize;
+    bool notifier = false;
     bool tall = false;
     int orientation = 1;
     int vncPort = 5900;
@@ -67,6 +70,8 @@ bool preParse(int argc, char** argv, Options& o)
                 "                      on (default 5900; the next free one when taken)\n"
                 "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
                 "                      also ALARMCLOCK_<NAME> in the environment\n"
+                "  --notifier          the notifier mode the app starts itself when it closes\n"
+                "                      with alarms to ring (with --data-dir)\n"
                 "  --help              show this help\n\n"
                 "With no display (no DISPLAY or WAYLAND_DISPLAY) the window is served over\n"
                 "VNC on this machine's loopback address only, with no password; reach it from\n"
@@ -113,6 +118,8 @@ bool preParse(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "alarmclock: --orientation needs 1, 2, 3 or 4\n");
                 return false;
             }
+        } else if (a == platform::NotifierProcess::Option) {
+            o.notifier = true;
         } else if (a == QLatin1String("--tall")) {
             o.tall = true;
         } else if (a == QLatin1String("--set")) {
@@ -128,21 +135,47 @@ bool preParse(int argc, char** argv, Options& o)
 
 } // namespace
 
+namespace {
+
+// The product's facts: the platform layer knows no app.
+void setProductFacts()
+{
+    // Names first: the default data directory follows them.
+    QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
+    platform::Config::setDefault(QStringLiteral("display_name"), QStringLiteral("Alarm Clock Zelk"));
+    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock Zelk"));
+    platform::Config::setDefault(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp"));
+}
+
+// The notifier mode: the companion that delivers the notifications while
+// the app is closed (started by the app; no window, no SDKs).
+int runNotifier(int argc, char** argv, const Options& opts)
+{
+    QCoreApplication core(argc, argv);
+    setProductFacts();
+    if (opts.dataDir.isEmpty()) {
+        std::fprintf(stderr, "alarmclock: %s needs --data-dir\n", qPrintable(platform::NotifierProcess::Option));
+        return 2;
+    }
+    platform::Paths::setDataDirectory(opts.dataDir);
+    platform::quitOnTerminationSignals();
+    return platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath());
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     Options opts;
     if (!preParse(argc, argv, opts))
         return 2;
-    // Names first: the default data directory follows them.
-    QCoreApplication::setOrganizationName(QStringLiteral("alarmclock"));
-    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ALARMCLOCK_VERSION));
+    if (opts.notifier)
+        return runNotifier(argc, argv, opts);
+    setProductFacts();
     // The desktop entry installed with the program.
     QGuiApplication::setDesktopFileName(QStringLiteral("alarmclock"));
-    // The product's facts: the platform layer knows no app.
-    platform::Config::setDefault(QStringLiteral("display_name"), QStringLiteral("Alarm Clock Zelk"));
-    platform::Config::setDefault(QStringLiteral("window_title"), QStringLiteral("Alarm Clock Zelk"));
-    platform::Config::setDefault(QStringLiteral("bundle_identifier"), QStringLiteral("com.alarmclock.AlarmClockApp"));
     platform::UrlOpener::setDesktopOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 
     if (!opts.dataDir.isEmpty()) {
@@ -155,6 +188,9 @@ int main(int argc, char** argv)
     // One app per data directory: a second copy would upload every report
     // twice and lose updates of the first. It stops before it opens a window
     // or a file.
+    // A notifier delivering for this directory while the app was closed
+    // hands it back.
+    platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {
         if (const qint64 holder = instanceLock.holderPid())
@@ -195,6 +231,7 @@ int main(int argc, char** argv)
     // know them before the application object exists.
     VODWebView::registerCustomURLSchemes();
     QApplication app(argc, argv);
+    platform::quitOnTerminationSignals();
     app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
 
     platform::Application& application = platform::Application::shared();
@@ -254,6 +291,19 @@ int main(int argc, char** argv)
             window->resize(opts.windowSize);
     }
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
+    // While the app is away its notifications are the notifier's to deliver;
+    // one started in the background waits for the app to end, and goes
+    // when the app comes back.
+    const bool handsOver = opts.screenshot.isEmpty();
+    auto scheduled = [&application] { return !application.localNotifications().scheduledLocalNotifications().isEmpty(); };
+    QObject::connect(&application, &platform::Application::stateChanged, &app, [&](platform::Application::State state) {
+        if (!handsOver)
+            return;
+        if (state == platform::Application::State::Background && scheduled())
+            platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+        else if (state == platform::Application::State::Active)
+            platform::NotifierProcess::stop(platform::Paths::dataDirectory());
+    });
 
     if (vncPort != 0) {
         // Qt's VNC server listens on every interface once the loop runs; the
@@ -285,5 +335,11 @@ int main(int argc, char** argv)
     const int result = app.exec();
     // Pages go before the web engine does, with the application object.
     VODWebView::destroyAllWebViews();
+    // Closed with notifications scheduled: the notifier takes the data
+    // directory over and rings them.
+    if (handsOver && scheduled()) {
+        instanceLock.release();
+        platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+    }
     return result;
 }

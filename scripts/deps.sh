@@ -13,7 +13,7 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  fonts-dseg fonts-dejavu-core fonts-liberation2
  gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
- clang libclang-rt-14-dev"
+ clang libclang-rt-14-dev dbus"
 PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"

@@ -13,11 +13,13 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 DesktopNotifier* g_installed = nullptr;
 } // namespace
 
-DesktopNotifier& DesktopNotifier::shared()
+DesktopNotifications& DesktopNotifications::desktop()
 {
-    static DesktopNotifications desktop;
-    return g_installed ? *g_installed : desktop;
+    static DesktopNotifications* desktop = new DesktopNotifications;
+    return *desktop;
 }
+
+DesktopNotifier& DesktopNotifier::shared() { return g_installed ? *g_installed : DesktopNotifications::desktop(); }
 
 void DesktopNotifier::setShared(DesktopNotifier* notifier) { g_installed = notifier; }
 
@@ -39,12 +41,37 @@ bool DesktopNotifications::show(const QString& appName, const QString& body, con
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2));
     if (!soundFile.isEmpty())
         hints.insert(QStringLiteral("sound-file"), soundFile);
+    // The platform plays the sound itself, through the audio player.
+    hints.insert(QStringLiteral("suppress-sound"), true);
     QStringList actions;
     if (!action.isEmpty())
         actions << QStringLiteral("default") << action;
     m << appName << quint32(0) << QString() << appName << body << actions << hints << qint32(-1);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 2000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!listening_) {
+        listening_ = true;
+        bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+        bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                    SLOT(onNotificationClosed(uint, uint)));
+    }
+    const QDBusMessage reply = bus.call(m, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return false;
+    if (!reply.arguments().isEmpty())
+        open_.insert(reply.arguments().first().toUInt());
+    return true;
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey)
+{
+    if (open_.contains(id))
+        emit actionInvoked(actionKey);
+}
+
+void DesktopNotifications::onNotificationClosed(uint id, uint)
+{
+    if (open_.remove(id))
+        emit closed();
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/media/LocalNotificationStore.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
@@ -65,8 +66,10 @@ LocalNotificationStore::LocalNotificationStore(QObject* parent)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
-        deliverDueNotifications();
+        const int delivered = deliverDueNotifications();
         rearm();
+        if (delivered > 0)
+            emit notificationsDelivered(delivered);
     });
     rearm();
 }
@@ -167,8 +170,37 @@ int LocalNotificationStore::deliverDueNotifications()
         const QString sound = Resources::pathForResource(QFileInfo(n.soundName).completeBaseName(), QFileInfo(n.soundName).suffix());
         if (!notifier.isAvailable() || !notifier.show(displayName(), n.alertBody, n.alertAction, sound))
             consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
+        // The sound is what wakes: played here, shown or not.
+        playSound(sound);
     }
     return int(due.size());
+}
+
+void LocalNotificationStore::playSound(const QString& file)
+{
+    if (file.isEmpty())
+        return;
+    auto* player = new AudioPlayer(file, nullptr, this);
+    players_.append(player);
+    auto done = [this, player] {
+        if (!players_.removeAll(player))
+            return;
+        player->stop();
+        player->deleteLater();
+        if (players_.isEmpty())
+            emit soundsFinished();
+    };
+    // Once it has played, when it cannot be heard, or after half a minute
+    // (as long as a phone lets a notification's sound last), it goes.
+    connect(player, &AudioPlayer::playbackFailed, this, done);
+    player->play();
+    auto* check = new QTimer(player);
+    check->setInterval(500);
+    connect(check, &QTimer::timeout, this, [player, done, started = QDateTime::currentDateTimeUtc()] {
+        if (!player->isPlaying() || started.secsTo(QDateTime::currentDateTimeUtc()) >= 30)
+            done();
+    });
+    check->start();
 }
 
 void LocalNotificationStore::rearm()

@@ -10,11 +10,15 @@
 
 namespace platform {
 
+class AudioPlayer;
+
 // The local-notification scheduler of the desktop: scheduled notifications
 // are kept in "LocalNotifications.cbor" in the app's data directory, so they
 // survive the process. While the app runs, a notification that comes due is
 // taken off the list and delivered: to the application when it is active,
-// otherwise shown through the desktop notifier (when there is one).
+// otherwise shown through the desktop notifier (when there is one) with its
+// sound played through the audio player. While the app is not running, the
+// notifier process (NotifierProcess) delivers from the same file.
 class LocalNotificationStore final : public QObject, public LocalNotificationService {
     Q_OBJECT
 public:
@@ -32,17 +36,28 @@ public:
     void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
     // Delivers every notification due at the clock's now; returns how many.
     int deliverDueNotifications();
+    // A delivered notification's sound is still playing.
+    bool isPlayingSound() const { return !players_.isEmpty(); }
+
     // The notifications (and badge number) of the store file's archive;
     // entries that cannot be read are left out.
     static QList<LocalNotification> notificationsFromArchive(const QCborValue& root, int* badge = nullptr);
 
+signals:
+    // After the store's own timer delivered due notifications.
+    void notificationsDelivered(int count);
+    // The last sound of delivered notifications has ended.
+    void soundsFinished();
+
 private:
+    void playSound(const QString& file);
     QList<LocalNotification> load() const;
     void store(const QList<LocalNotification>& list);
     void rearm();
 
     DesktopNotifier* notifier_ = nullptr;
     QTimer timer_;
+    QList<AudioPlayer*> players_;
     mutable int badge_ = 0;
 };
 

@@ -1,0 +1,278 @@
+// The notifier end to end: the real program on a private D-Bus session bus
+// whose org.freedesktop.Notifications is a recording stand-in.
+#include "tests/common/TestSupport.h"
+
+#include "platform/foundation/DataDirectoryLock.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// A desktop's notification service that records what it is asked to show;
+// each notification is dismissed a moment later, as a person would.
+class RecordingNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown {
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        QDateTime at;
+    };
+    explicit RecordingNotifications(const QDBusConnection& bus) : bus_(bus) {}
+    QList<Shown> shown;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList& actions,
+                const QVariantMap& hints, int)
+    {
+        shown << Shown{body, actions, hints, QDateTime::currentDateTime()};
+        const uint id = uint(shown.size());
+        QTimer::singleShot(300, this, [this, id] {
+            QDBusMessage closed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.freedesktop.Notifications"),
+                                                             QStringLiteral("NotificationClosed"));
+            closed << id << uint(2);
+            bus_.send(closed);
+        });
+        return id;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+    void CloseNotification(uint) {}
+
+private:
+    QDBusConnection bus_;
+};
+
+// A session bus of the test's own (dbus-daemon), with the stand-in on it.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!daemon_.waitForStarted(10000))
+            return;
+        testsupport::waitUntil([&] { return daemon_.canReadLine() || daemon_.waitForReadyRead(50); }, 10000);
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("notifier-test")));
+        service_ = std::make_unique<RecordingNotifications>(*bus_);
+        bus_->registerObject(QStringLiteral("/org/freedesktop/Notifications"), service_.get(), QDBusConnection::ExportAllSlots);
+        bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~PrivateBus()
+    {
+        service_.reset();
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test"));
+        daemon_.terminate();
+        daemon_.waitForFinished(5000);
+    }
+    bool ok() const { return bus_ && bus_->isConnected(); }
+    const QString& address() const { return address_; }
+    RecordingNotifications& service() { return *service_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+    std::unique_ptr<QDBusConnection> bus_;
+    std::unique_ptr<RecordingNotifications> service_;
+};
+
+void exec(const QString& store, const QString& sql, const QVariantList& values = {})
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("notifier-store"));
+        db.setDatabaseName(store);
+        db.open();
+        QSqlQuery q(db);
+        q.prepare(sql);
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        q.exec();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("notifier-store"));
+}
+
+QString runCount(const QString& store)
+{
+    QString out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("notifier-count"));
+        db.setDatabaseName(store);
+        db.open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
+        if (q.next())
+            out = q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("notifier-count"));
+    return out;
+}
+
+bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
+// The session a process leads or belongs to, from /proc.
+qint64 sessionOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.value(3).toLongLong(); // state, ppid, pgrp, session
+}
+
+class Notifier : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qgetenv("ALARMCLOCK_APP").isEmpty());
+        ASSERT_TRUE(bus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        // A store after its first launch.
+        QProcess seed;
+        seed.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        seed.start(app(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/seed.png")});
+        ASSERT_TRUE(seed.waitForFinished(60000));
+        ASSERT_EQ(runCount(store()), QStringLiteral("1"));
+    }
+    void TearDown() override
+    {
+        // A notifier left by a failed test ends with it.
+        const qint64 pid = lockHolder();
+        if (pid != getpid() && alive(pid)) {
+            ::kill(pid_t(pid), SIGTERM);
+            testsupport::waitUntil([&] { return !alive(pid); }, 10000);
+        }
+    }
+
+    static QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
+    QString store() const { return dir.path() + QStringLiteral("/AlarmClockApp.sqlite"); }
+    QProcessEnvironment env(const QString& platform) const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        return e;
+    }
+    void addAlarm(const QString& name, const QTime& time)
+    {
+        exec(store(),
+             QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
+                            "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
+                            "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
+                            "VALUES (1, 1, ?, ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
+             {name, time.toString(QStringLiteral("HH:mm:00")),
+              QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+    }
+    // Runs the app until it is up, then ends it as a logout would.
+    void runAndTerminate()
+    {
+        QProcess p;
+        p.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(app(), {QStringLiteral("--data-dir"), dir.path()});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(store()) == QStringLiteral("2"); }, 30000)) << "the app starts";
+        appPid = p.processId();
+        p.terminate();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+    std::string notifierLog() const
+    {
+        QFile log(dir.path() + QStringLiteral("/notifier.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string("(no notifier.log)");
+    }
+    qint64 lockHolder() const { return platform::DataDirectoryLock(dir.path()).holderPid(); }
+    // The notifier that holds the data directory once the app is gone.
+    qint64 waitForNotifier()
+    {
+        qint64 pid = 0;
+        testsupport::waitUntil([&] {
+            pid = lockHolder();
+            return pid != 0 && pid != appPid && alive(pid);
+        }, 30000);
+        return pid;
+    }
+
+    PrivateBus bus;
+    QTemporaryDir dir;
+    qint64 appPid = 0;
+};
+
+TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
+{
+    // An alarm at the next whole minute that is at least 8 seconds away.
+    QDateTime now = QDateTime::currentDateTime();
+    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
+    due = due.addSecs(60);
+    if (now.secsTo(due) < 8)
+        due = due.addSecs(60);
+    addAlarm(QStringLiteral("Wake up"), due.time());
+
+    runAndTerminate();
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << "the notifier holds the data directory";
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(notifier));
+    ASSERT_TRUE(cmd.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cmd.readAll().contains("--notifier"));
+    EXPECT_NE(sessionOf(notifier), sessionOf(getpid())) << "a session of its own: the terminal's hangup does not reach it";
+    EXPECT_TRUE(bus.service().shown.isEmpty()) << "nothing before its time";
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 120000));
+    const auto shown = bus.service().shown.first();
+    EXPECT_EQ(shown.body, QStringLiteral("Wake up"));
+    EXPECT_GE(shown.at, due.addSecs(-1));
+    EXPECT_LE(shown.at, due.addSecs(10));
+    EXPECT_TRUE(shown.actions.contains(QStringLiteral("default")));
+    EXPECT_TRUE(shown.actions.contains(QStringLiteral("View")));
+    EXPECT_TRUE(shown.hints.value(QStringLiteral("sound-file")).toString().endsWith(QStringLiteral("/Classic.wav")));
+
+    // Its sound played and nothing left: it lets go and ends.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
+    EXPECT_EQ(lockHolder(), 0);
+    EXPECT_NE(notifierLog().find("nothing left to deliver"), std::string::npos) << notifierLog();
+}
+
+TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
+{
+    addAlarm(QStringLiteral("Later"), QTime::currentTime().addSecs(3 * 3600));
+    runAndTerminate();
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier));
+
+    // One per data directory: a second start leaves the first alone.
+    QProcess second;
+    second.start(app(), {QStringLiteral("--notifier"), QStringLiteral("--data-dir"), dir.path()});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(lockHolder(), notifier);
+
+    QProcess again;
+    again.setProcessEnvironment(env(QStringLiteral("offscreen")));
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.start(app(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "the notifier ended";
+    EXPECT_EQ(runCount(store()), QStringLiteral("3")) << "the app ran on the store";
+    EXPECT_TRUE(bus.service().shown.isEmpty());
+}
+
+} // namespace
+
+#include "NotifierTest.moc"
