@@ -58,6 +58,9 @@ Image Image::imageWithContentsOfFile(const QString& path)
     const double scale = base.endsWith(QLatin1String("@2x")) ? 2.0 : 1.0;
     if (img.format() != QImage::Format_ARGB32_Premultiplied)
         img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Qt's reader gives "@2x" files a pixel ratio of 2 of its own; here the
+    // bitmap stays in pixels and the Image carries the scale, once.
+    img.setDevicePixelRatio(1.0);
     return Image(std::move(img), scale);
 }
 

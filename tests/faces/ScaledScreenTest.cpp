@@ -5,6 +5,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 
+#include "platform/ui/Image.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -128,6 +129,28 @@ TEST_F(ScaledScreen, SettingsOpenedInLandscapeTurnUprightAndShowTheirTabBar)
     EXPECT_EQ(platform::Application::shared().statusBarOrientation(), 4);
     EXPECT_EQ(window()->size(), QSize(480, 320));
     EXPECT_EQ(face()->view()->frame(), QRectF(0, 0, 480, 320));
+}
+
+TEST(ScaledPatterns, ATwoTimesImageTilesAtItsSizeInPoints)
+{
+    // The flip face's backdrop: its cards lie at 190 to 290 points.
+    platform::Window::setDefaultSize(QSize(640, 960));
+    {
+        platform::Window window;
+        auto* root = new platform::View;
+        window.setRootViewController(root);
+        auto* face = new platform::View(QRectF(0, 0, 320, 480));
+        root->addSubview(face);
+        const platform::Image backdrop = platform::Image::imageNamed(QStringLiteral("BGFlipClock-Portrait.png"));
+        ASSERT_EQ(backdrop.scale(), 2.0) << "a window twice the screen takes the 2x images";
+        face->setBackgroundColor(platform::Color::patternImage(backdrop));
+        const QImage shot = grabWindow(&window, QStringLiteral("pattern-2x"));
+        EXPECT_GT(qGray(shot.pixel(40, 2 * 200)), qGray(shot.pixel(40, 2 * 150)) + 15) << "a card at 200 points";
+        EXPECT_LT(qGray(shot.pixel(40, 2 * 100)), 30) << "no card at 100 points";
+    }
+    platform::Window::setDefaultSize(QSize());
+    platform::View::setPointScale(1.0);
+    platform::Image::clearCache();
 }
 
 } // namespace
