@@ -227,12 +227,13 @@ int main(int argc, char** argv)
     // makes Qt wait for the server's reply before every paint.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
-    // Ad pages navigate to these schemes as messages; the web engine must
-    // know them before the application object exists.
-    VODWebView::registerCustomURLSchemes();
     QApplication app(argc, argv);
     platform::quitOnTerminationSignals();
     app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
+    // Ad pages navigate to these schemes as messages. Only names are kept
+    // here: the web engine loads, and takes them, with the first web view,
+    // which a launch never makes.
+    VODWebView::registerCustomURLSchemes();
 
     platform::Application& application = platform::Application::shared();
     application.setTallScreen(opts.tall);

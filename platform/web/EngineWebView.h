@@ -1,25 +1,21 @@
 #pragma once
+#include "platform/web/EngineInterface.h"
 #include "platform/web/WebView.h"
 
 #include <QList>
 
-class QWebEngineLoadingInfo;
-class QWebEnginePage;
-class QWebEngineView;
+#include <memory>
 
 namespace platform {
 
-// The web view over Qt WebEngine. Every page runs in the engine's default
-// (off-the-record) profile.
-class EngineWebView : public WebView {
+// The web view over the web engine module, which the first one loads (see
+// WebEngineModule). Every page runs in the engine's default (off-the-record)
+// profile. Without the engine every load fails.
+class EngineWebView : public WebView, private engine::PageClient {
     Q_OBJECT
 public:
     explicit EngineWebView(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
     ~EngineWebView() override;
-
-    static void registerSchemes(const QStringList& schemes);
-    static QStringList registeredSchemes();
-    static void applyUserAgent(const QString& userAgent);
 
     void loadHTML(const QString& html, const QUrl& baseURL) override;
     void load(const QUrl& url) override;
@@ -37,28 +33,26 @@ public:
     // Off: the page cannot be scrolled (now and in every later page).
     void setScrollEnabled(bool on) override;
 
-    QWebEnginePage* page() const;
-
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class Page;
-    class Interceptor;
-    friend class Page;
-    friend class Interceptor;
+    // engine::PageClient
+    bool acceptNavigation(const QUrl& url, engine::Navigation type, bool isMainFrame) override;
+    void newWindowRequested(const QUrl& url) override;
+    void loadingChanged(const engine::LoadEvent& event) override;
+    void renderProcessGone() override;
+    bool interceptsRequests() const override { return requestInterceptor() != nullptr; }
+    void interceptRequest(engine::Interception& request) override;
 
-    bool decideNavigation(const QUrl& url, int engineType, bool isMainFrame);
-    void decideNewWindow(const QUrl& url);
-    void loadingChanged(const QWebEngineLoadingInfo& info);
-    void renderProcessGone();
     void watchForInput(QObject* object);
     void failSoon(const Error& error);
+    // A load asked of a view without an engine.
+    void failWithoutEngine(const QUrl& url);
+    QMap<QString, QString> requestHeaders() const;
 
-    QWebEngineView* view_ = nullptr;
-    Page* page_ = nullptr;
-    Interceptor* interceptor_ = nullptr;
+    std::unique_ptr<engine::Page> page_;
     bool loading_ = false;
     // loadHTML's own navigation (a data: address) reaches the delegate as
     // the base URL.

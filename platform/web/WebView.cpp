@@ -1,6 +1,7 @@
 #include "platform/web/WebView.h"
 
 #include "platform/web/EngineWebView.h"
+#include "platform/web/WebEngineModule.h"
 
 #include <QSet>
 
@@ -17,6 +18,12 @@ QSet<WebView*>& live()
 {
     static QSet<WebView*> views;
     return views;
+}
+
+QStringList& schemes()
+{
+    static QStringList list;
+    return list;
 }
 
 QString& userAgent()
@@ -46,20 +53,31 @@ void WebView::setFactory(Factory f)
     factory() = std::move(f);
 }
 
-void WebView::registerCustomSchemes(const QStringList& schemes)
+void WebView::registerCustomSchemes(const QStringList& list)
 {
-    EngineWebView::registerSchemes(schemes);
+    QStringList added;
+    for (const QString& s : list) {
+        const QString scheme = s.toLower();
+        if (!scheme.isEmpty() && !schemes().contains(scheme))
+            added << scheme;
+    }
+    schemes() << added;
+    // Before the engine loads the list waits for it; after, the engine takes
+    // new schemes only while it has made no page.
+    if (engine::Engine* e = WebEngineModule::shared().loaded(); e && !added.isEmpty() && !e->registerSchemes(added))
+        qWarning("web view schemes must be registered before the first web view is made");
 }
 
 QStringList WebView::customSchemes()
 {
-    return EngineWebView::registeredSchemes();
+    return schemes();
 }
 
 void WebView::setDefaultUserAgent(const QString& ua)
 {
     userAgent() = ua;
-    EngineWebView::applyUserAgent(ua);
+    if (engine::Engine* e = WebEngineModule::shared().loaded())
+        e->setUserAgent(ua);
 }
 
 QString WebView::defaultUserAgent()

@@ -142,16 +142,16 @@ public:
     // builds from it).
     static constexpr qsizetype MaximumHTMLURLLength = 2 * 1024 * 1024;
 
-    // A new web view from the installed factory (the engine's by default).
+    // A new web view from the installed factory (the engine's by default,
+    // which loads the engine with the first view).
     static WebView* create(const QRectF& frame = QRectF(), QWidget* parent = nullptr);
     using Factory = std::function<WebView*(const QRectF& frame, QWidget* parent)>;
     // Tests install a factory of fakes; an empty one restores the engine.
     static void setFactory(Factory factory);
 
-    // Must run before the QApplication exists: registers the schemes whose
-    // navigations pages use as messages (they never load; every navigation
-    // to them reaches the delegate), and prepares the engine so that hidden
-    // pages run their timers at full speed.
+    // The schemes whose navigations pages use as messages (they never load;
+    // every navigation to them reaches the delegate). Must run before the
+    // first web view is made: the engine, loaded then, takes them at once.
     static void registerCustomSchemes(const QStringList& schemes);
     static QStringList customSchemes();
     // The user agent of every page (empty: the engine's own).

@@ -1,6 +1,9 @@
 // The web view over the real Qt WebEngine, offscreen, against a loopback
 // HTTP server.
 #include "platform/web/EngineWebView.h"
+#include "platform/web/WebEngineModule.h"
+
+#include "platform/foundation/Config.h"
 
 #include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
@@ -402,6 +405,58 @@ TEST_F(EngineWebViewTest, APageThatMayNotScrollHidesItsOverflowInEveryPage)
     recorder.events.clear();
     ASSERT_TRUE(loadAndWait(QStringLiteral("<p>c</p>"), server.url(QStringLiteral("/s3.html"))));
     EXPECT_EQ(run(overflow).toString(), QStringLiteral("visible,visible"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineWebViewTest, AHiddenPageKeepsItsTimersAtFullSpeed)
+{
+    // The engine loads after the application object exists and must still
+    // start with its background throttling off. Measured: a hidden page runs
+    // this 20 ms chain 4 times in 3 s throttled, about 150 times without.
+    ASSERT_TRUE(loadAndWait(QStringLiteral("<script>window.ticks = 0;"
+                                           "(function tick() { window.ticks++; setTimeout(tick, 20); })();</script>"),
+                            server.url(QStringLiteral("/timers.html"))));
+    ASSERT_EQ(run(QStringLiteral("document.visibilityState")).toString(), QStringLiteral("hidden"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return run(QStringLiteral("window.ticks")).toInt() >= 50; }, kDeadline));
+}
+
+// A web view whose engine module cannot be loaded fails each load once and
+// does nothing else; once the module is found, views work again.
+TEST(WebEngineModuleTest, WithoutItsEngineAWebViewFailsEachLoad)
+{
+    const QString missing = QStringLiteral("/nonexistent/libplatform_web_engine.so");
+    platform::Config::setOverride(QStringLiteral("web_engine_module"), missing);
+    platform::WebEngineModule::resetSharedInstance();
+    Recorder recorder;
+    {
+        platform::EngineWebView view(QRectF(0, 0, 320, 200));
+        view.setDelegate(&recorder);
+        view.loadHTML(QStringLiteral("<p>x</p>"), QUrl(QStringLiteral("http://127.0.0.1/a.html")));
+        view.load(QUrl(QStringLiteral("http://127.0.0.1/b.html")));
+        view.evaluate(QStringLiteral("1"));
+        view.stopLoading();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.failures.size() == 2; }, kDeadline));
+        EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("fail"), QStringLiteral("fail")}));
+        EXPECT_EQ(recorder.failures[0].code, WebView::ErrorUnknown);
+        EXPECT_EQ(recorder.failures[0].userInfo.value(WebView::FailingURLStringKey).toString(),
+                  QStringLiteral("http://127.0.0.1/a.html"));
+        EXPECT_TRUE(recorder.failures[0].localizedDescription().contains(missing));
+        EXPECT_EQ(recorder.failures[1].userInfo.value(WebView::FailingURLStringKey).toString(),
+                  QStringLiteral("http://127.0.0.1/b.html"));
+        EXPECT_FALSE(view.canGoBack());
+        EXPECT_EQ(view.inputTarget(), &view);
+    }
+    platform::Config::setOverride(QStringLiteral("web_engine_module"), QString());
+    platform::WebEngineModule::resetSharedInstance();
+    Recorder again;
+    platform::EngineWebView view(QRectF(0, 0, 320, 200));
+    view.setDelegate(&again);
+    view.loadHTML(QStringLiteral("<p>y</p>"), QUrl(QStringLiteral("http://127.0.0.1/c.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return again.count(QStringLiteral("finish")) == 1; }, kDeadline));
+    EXPECT_TRUE(again.failures.isEmpty());
 }
 
 } // namespace

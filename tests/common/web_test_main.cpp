@@ -8,10 +8,11 @@
 
 #include <cstdlib>
 
-// The main of test executables that run web views: the web schemes must be
-// registered before the QApplication exists, and every page must be gone
-// before it goes. Otherwise as the shared main: offscreen, a throw-away XDG
-// home per run.
+// The main of test executables that run web views: the ads' message schemes
+// are known before the first web view loads the engine (as in the app, after
+// the QApplication exists), and every page is gone before the application
+// object goes. Otherwise as the shared main: offscreen, a throw-away XDG home
+// per run.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -23,10 +24,10 @@ int main(int argc, char** argv)
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(var, base + "/" + var);
     qputenv("XDG_RUNTIME_DIR", base + "/runtime");
-    VODWebView::registerCustomURLSchemes();
     int result = 0;
     {
         QApplication app(argc, argv);
+        VODWebView::registerCustomURLSchemes();
         QCoreApplication::setOrganizationName(QStringLiteral("alarmclock-tests"));
         QCoreApplication::setApplicationName(QStringLiteral("alarmclock-tests"));
         result = RUN_ALL_TESTS();
