@@ -6,7 +6,7 @@ set -euo pipefail
 mode=${1:-test}
 
 PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
- qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
+ qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libqt6opengl6-dev
  qt6-multimedia-dev qt6-positioning-dev qt6-sensors-dev qt6-webengine-dev
  libqt6dbus6 qt6-qpa-plugins
  libplist-dev libprotobuf-c-dev protobuf-c-compiler protobuf-compiler zlib1g-dev

@@ -1,6 +1,7 @@
 #include "platform/store/Store.h"
 
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+
+#include <dlfcn.h>
+#include <sqlite3.h>
 
 namespace platform {
 namespace {
@@ -95,42 +99,59 @@ QVariant toStoreValue(AttributeType type, const QVariant& v)
 
 namespace {
 
-// Digits at s[at], s[at + 1], ...; -1 when any is not a digit.
-int digitsAt(const QString& s, qsizetype at, int count)
+// Digits at s[at], s[at + 1], ...; -1 when any is not a digit. Reads UTF-16
+// text and the store's UTF-8 bytes alike.
+template <class Char>
+int digitsAt(const Char* s, qsizetype at, int count)
 {
     int n = 0;
     for (int i = 0; i < count; ++i) {
-        const QChar c = s.at(at + i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        const auto c = char16_t(s[at + i]);
+        if (c < u'0' || c > u'9')
             return -1;
-        n = n * 10 + (c.unicode() - '0');
+        n = n * 10 + (c - u'0');
     }
     return n;
 }
 
 // The forms this store writes are read without Qt's general date parsers,
 // which cost microseconds a value and a launch reads thousands of records;
-// anything else still goes through them.
-QTime parseTimeOfDay(const QString& s)
+// anything else still goes through them (the callers' fallback).
+template <class Char>
+std::optional<QTime> storedTimeOfDay(const Char* s, qsizetype size) // "HH:mm:ss"
 {
-    if (s.size() == 8 && s.at(2) == QLatin1Char(':') && s.at(5) == QLatin1Char(':')) {
+    if (size == 8 && s[2] == Char(':') && s[5] == Char(':')) {
         const int h = digitsAt(s, 0, 2), m = digitsAt(s, 3, 2), sec = digitsAt(s, 6, 2);
         if (h >= 0 && m >= 0 && sec >= 0 && QTime::isValid(h, m, sec))
             return QTime(h, m, sec);
     }
-    return QTime::fromString(s, QStringLiteral("HH:mm:ss"));
+    return std::nullopt;
 }
 
-QDateTime parseMoment(const QString& s) // "yyyy-MM-ddTHH:mm:ss.zzzZ"
+template <class Char>
+std::optional<QDateTime> storedMoment(const Char* s, qsizetype size) // "yyyy-MM-ddTHH:mm:ss.zzzZ"
 {
-    if (s.size() == 24 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-') && s.at(10) == QLatin1Char('T') &&
-        s.at(13) == QLatin1Char(':') && s.at(16) == QLatin1Char(':') && s.at(19) == QLatin1Char('.') &&
-        s.at(23) == QLatin1Char('Z')) {
+    if (size == 24 && s[4] == Char('-') && s[7] == Char('-') && s[10] == Char('T') && s[13] == Char(':') &&
+        s[16] == Char(':') && s[19] == Char('.') && s[23] == Char('Z')) {
         const QDate date(digitsAt(s, 0, 4), digitsAt(s, 5, 2), digitsAt(s, 8, 2));
         const int h = digitsAt(s, 11, 2), m = digitsAt(s, 14, 2), sec = digitsAt(s, 17, 2), ms = digitsAt(s, 20, 3);
         if (date.isValid() && QTime::isValid(h, m, sec, ms))
             return QDateTime(date, QTime(h, m, sec, ms), Qt::UTC);
     }
+    return std::nullopt;
+}
+
+QTime parseTimeOfDay(const QString& s)
+{
+    if (const auto t = storedTimeOfDay(s.utf16(), s.size()))
+        return *t;
+    return QTime::fromString(s, QStringLiteral("HH:mm:ss"));
+}
+
+QDateTime parseMoment(const QString& s)
+{
+    if (const auto d = storedMoment(s.utf16(), s.size()))
+        return *d;
     return QDateTime::fromString(s, Qt::ISODateWithMs).toUTC();
 }
 
@@ -164,9 +185,242 @@ QVariant fromStoreValue(AttributeType type, const QVariant& v)
     return QVariant();
 }
 
+// ---------------------------------------------------------------- reading rows
+
+namespace {
+
+// The connection's own SQLite handle. Qt Sql copies every column of every
+// row into its cache of QVariants, text through UTF-16: most of what a large
+// fetch costs. With the handle rows are read straight into records.
+// Only when the driver runs on the SQLite library this program calls (Debian's
+// Qt uses the system library): otherwise null, and rows go through Qt Sql.
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    QSqlDriver* driver = db.driver();
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    static const bool sameLibrary = [driver] {
+        // The driver's code (its virtual table) lies in the library that
+        // calls SQLite for it; that library must reach the same SQLite.
+        Dl_info info{};
+        if (!dladdr(*reinterpret_cast<void* const*>(driver), &info) || !info.dli_fname)
+            return false;
+        void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (!library)
+            return false;
+        const bool same = dlsym(library, "sqlite3_step") == reinterpret_cast<void*>(&sqlite3_step);
+        dlclose(library);
+        return same;
+    }();
+    return sameLibrary ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+}
+
+// A column as Qt's SQLite driver hands it over: integer, real, blob as
+// bytes, anything else as text through UTF-16, NULL as a null string.
+QVariant driverValue(sqlite3_stmt* st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(st, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, column);
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, column)), sqlite3_column_bytes(st, column));
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    default:
+        return QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(st, column)),
+                       sqlite3_column_bytes16(st, column) / qsizetype(sizeof(QChar)));
+    }
+}
+
+bool isAscii(const unsigned char* text, int size)
+{
+    for (int i = 0; i < size; ++i)
+        if (text[i] >= 0x80)
+            return false;
+    return true;
+}
+
+// Texts read last, per column: alarms share their sounds, repeat days and
+// often names, and a record holding a shared string costs no allocation.
+class RecentTexts {
+public:
+    QString take(const unsigned char* text, int size)
+    {
+        const QLatin1StringView bytes(reinterpret_cast<const char*>(text), size);
+        for (const QString& s : recent_)
+            if (s == bytes)
+                return s;
+        QString s = bytes.toString();
+        recent_[next_] = s;
+        next_ = (next_ + 1) % std::size(recent_);
+        return s;
+    }
+
+private:
+    QString recent_[4];
+    std::size_t next_ = 0;
+};
+
+// A column as fromStoreValue would make it of what the driver hands over,
+// without the detour where the stored form is the one this store writes.
+QVariant columnValue(sqlite3_stmt* st, int column, AttributeType type, RecentTexts& recent)
+{
+    const int storage = sqlite3_column_type(st, column);
+    if (storage == SQLITE_NULL)
+        return QVariant();
+    switch (type) {
+    case AttributeType::Integer:
+        if (storage == SQLITE_INTEGER)
+            return qint64(sqlite3_column_int64(st, column));
+        break;
+    case AttributeType::Boolean:
+        if (storage == SQLITE_INTEGER)
+            return sqlite3_column_int64(st, column) != 0;
+        break;
+    case AttributeType::Float:
+        if (storage == SQLITE_FLOAT)
+            return sqlite3_column_double(st, column);
+        break;
+    case AttributeType::String:
+        if (storage == SQLITE_TEXT) {
+            const unsigned char* text = sqlite3_column_text(st, column);
+            const int size = sqlite3_column_bytes(st, column);
+            // Other text reads as the driver reads it, odd bytes included.
+            if (isAscii(text, size))
+                return recent.take(text, size);
+        }
+        break;
+    case AttributeType::Date:
+        if (storage == SQLITE_TEXT)
+            if (const auto d = storedMoment(sqlite3_column_text(st, column), sqlite3_column_bytes(st, column)))
+                return *d;
+        break;
+    case AttributeType::TimeOfDay:
+        if (storage == SQLITE_TEXT)
+            if (const auto t = storedTimeOfDay(sqlite3_column_text(st, column), sqlite3_column_bytes(st, column)))
+                return *t;
+        break;
+    }
+    return fromStoreValue(type, driverValue(st, column));
+}
+
+// Binds as Qt's driver binds: integers, reals, text, NULL.
+int bindValue(sqlite3_stmt* st, int index, const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return sqlite3_bind_null(st, index);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(st, index, v.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(st, index, v.toDouble());
+    default: {
+        const QString text = v.toString();
+        return sqlite3_bind_text16(st, index, text.utf16(), int(text.size() * qsizetype(sizeof(QChar))), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+// The rows of one SELECT whose first column is the rowid, then the entity's
+// attributes in order: straight from SQLite where it can, through Qt Sql
+// otherwise.
+class RowReader {
+public:
+    RowReader(const QSqlDatabase& db, const EntityDescription& entity)
+        : db_(db), entity_(entity), handle_(sqliteHandle(db)), recentTexts_(std::size_t(entity.attributes.size()))
+    {
+    }
+    ~RowReader()
+    {
+        if (stmt_)
+            sqlite3_finalize(stmt_);
+    }
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    bool exec(const QString& sql, const std::optional<QVariant>& bound)
+    {
+        if (!handle_) {
+            query_.emplace(db_);
+            query_->setForwardOnly(true);
+            query_->prepare(sql);
+            if (bound)
+                query_->addBindValue(*bound);
+            return query_->exec();
+        }
+        const QByteArray text = sql.toUtf8();
+        int rc = sqlite3_prepare_v2(handle_, text.constData(), int(text.size()), &stmt_, nullptr);
+        if (rc == SQLITE_OK && bound)
+            rc = bindValue(stmt_, 1, *bound);
+        return rc == SQLITE_OK || fail(rc);
+    }
+
+    // False at the end of the rows, and on a failure (then error() tells).
+    bool next()
+    {
+        if (query_) {
+            if (query_->next())
+                return true;
+            if (query_->lastError().type() != QSqlError::NoError)
+                failed_ = true;
+            return false;
+        }
+        if (failed_)
+            return false;
+        const int rc = sqlite3_step(stmt_);
+        return rc == SQLITE_ROW || (rc != SQLITE_DONE && fail(rc));
+    }
+
+    qint64 rowid() const { return query_ ? query_->value(0).toLongLong() : sqlite3_column_int64(stmt_, 0); }
+    QVariant value(int attribute) const
+    {
+        const AttributeType type = entity_.attributes[attribute].type;
+        return query_ ? fromStoreValue(type, query_->value(attribute + 1))
+                      : columnValue(stmt_, attribute + 1, type, recentTexts_[attribute]);
+    }
+
+    bool failed() const { return failed_; }
+    QSqlError error() const
+    {
+        if (query_)
+            return query_->lastError();
+        return QSqlError(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(handle_)),
+                         QSqlError::StatementError, QString::number(errorCode_));
+    }
+
+private:
+    bool fail(int rc)
+    {
+        failed_ = true;
+        errorCode_ = rc;
+        return false;
+    }
+
+    QSqlDatabase db_;
+    const EntityDescription& entity_;
+    sqlite3* handle_;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::optional<QSqlQuery> query_;
+    mutable std::vector<RecentTexts> recentTexts_;
+    bool failed_ = false;
+    int errorCode_ = SQLITE_OK;
+};
+
+} // namespace
+
 // ---------------------------------------------------------------- records
 
 ManagedObject::ManagedObject(const EntityDescription& entity) : entity_(entity), values_(entity.attributes.size()) {}
+
+ManagedObject::ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values)
+    : entity_(entity), values_(std::move(values)), state_(State::Saved), rowid_(rowid)
+{
+}
 
 std::shared_ptr<ManagedObject> ManagedObject::createUnattached(const EntityDescription& entity)
 {
@@ -359,10 +613,7 @@ ManagedObjectPtr ManagedObjectContext::materialise(const EntityDescription& e, s
         }
         return o;
     }
-    auto o = std::make_shared<ManagedObject>(e);
-    o->values_ = std::move(values);
-    o->state_ = ManagedObject::State::Saved;
-    o->rowid_ = rowid;
+    auto o = std::make_shared<ManagedObject>(ManagedObject::Fetched(), e, rowid, std::move(values));
     o->context_ = this;
     reg.emplace_hint(it, rowid, o); // rows come in rowid order: no search
     return o;
@@ -384,39 +635,46 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
     }
     sql += QStringLiteral(" ORDER BY rowid");
 
-    QSqlQuery q(coordinator_->database());
-    q.setForwardOnly(true);
-    q.prepare(sql);
-    if (request.predicate)
-        q.addBindValue(toStoreValue(e.attributes[predicateIndex].type, request.predicate->value));
-    if (!q.exec()) {
-        if (error)
-            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), q.lastError());
-        return {};
-    }
+    RowReader rows(coordinator_->database(), e);
+    const bool started = rows.exec(sql, request.predicate ? std::optional<QVariant>(toStoreValue(
+                                                                e.attributes[predicateIndex].type, request.predicate->value))
+                                                          : std::nullopt);
     auto& registered = registered_[e.name];
     auto nextRow = [&]() -> ManagedObjectPtr {
         std::vector<QVariant> values(e.attributes.size());
         for (int i = 0; i < e.attributes.size(); ++i)
-            values[i] = fromStoreValue(e.attributes[i].type, q.value(i + 1));
-        return materialise(e, registered, q.value(0).toLongLong(), std::move(values));
+            values[i] = rows.value(i);
+        return materialise(e, registered, rows.rowid(), std::move(values));
     };
+    // Rows read before a failure still refresh their records; the fetch
+    // itself fails: part of the rows is not the store's content.
+    auto failed = [&] {
+        if (error)
+            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), rows.error());
+        return QList<ManagedObjectPtr>();
+    };
+    if (!started)
+        return failed();
     QList<ManagedObjectPtr> out;
     if (!request.predicate) {
         // Every row, already in store order: nothing to merge.
-        while (q.next())
+        while (rows.next())
             if (ManagedObjectPtr o = nextRow(); o->state_ != ManagedObject::State::Deleted)
                 out << o;
+        if (rows.failed())
+            return failed();
         for (auto& o : inserted_)
             if (o->entity().name == e.name)
                 out << o;
         return out;
     }
     std::map<qint64, ManagedObjectPtr> byRow;
-    while (q.next()) {
+    while (rows.next()) {
         ManagedObjectPtr o = nextRow();
         byRow.emplace(o->rowid_, std::move(o));
     }
+    if (rows.failed())
+        return failed();
     // Unsaved edits decide membership too.
     for (auto& [rowid, o] : registered_[e.name]) {
         if (o->changed_.empty() || !request.predicate)

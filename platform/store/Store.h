@@ -70,6 +70,16 @@ public:
 
 private:
     friend class ManagedObjectContext;
+    // Only a context makes records of stored rows, with their values.
+    class Fetched {
+        friend class ManagedObjectContext;
+        Fetched() = default;
+    };
+
+public:
+    ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values);
+
+private:
     enum class State { Unattached, Inserted, Saved, Deleted };
 
     EntityDescription entity_;

@@ -196,6 +196,133 @@ TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
     }
 }
 
+// Whatever a file holds in a column, a fetch reads it as Qt's SQLite driver
+// hands it over, converted to the attribute's kind: the forms this store
+// writes, and integers, reals, text, bytes and NULL where they do not belong.
+TEST_F(StoreTest, StoredValuesOfEveryFormReadAsTheDriverReadsThem)
+{
+    ASSERT_TRUE(open());
+    const char* stored[] = {
+        "42", "-7", "0", "1.75", "-0.5", "'12'", "'abc'", "''", "'Wake up'", "'R\u00e9veil \u23f0'",
+        "CAST(X'61C3' AS TEXT)", "CAST(X'80E9FF' AS TEXT)", "X'00FF'", "NULL", "'07:05:09'", "'7:05'",
+        "'24:00:00'", "'2024-06-03T05:30:00.250Z'", "'2024-06-03T07:30:00.250+02:00'", "'2024-02-30T05:30:00.250Z'",
+    };
+    const QStringList columns{QStringLiteral("N"), QStringLiteral("Name"), QStringLiteral("On"),
+                              QStringLiteral("V"), QStringLiteral("At"), QStringLiteral("Time")};
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        for (const char* value : stored) {
+            QStringList values;
+            for (int i = 0; i < columns.size(); ++i)
+                values << QString::fromUtf8(value);
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO Item (N, Name, \"On\", V, At, Time) VALUES (%1)").arg(values.join(u','))))
+                << value;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+
+    // What the driver hands over, converted as the store converts it.
+    QList<QVariantList> expected;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT N, Name, \"On\", V, At, Time FROM Item ORDER BY rowid")));
+        const auto model = testModel();
+        while (q.next()) {
+            QVariantList row;
+            for (int i = 0; i < columns.size(); ++i)
+                row << fromStoreValue(model.entities[0].attributes[i].type, q.value(i));
+            expected << row;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    ASSERT_EQ(expected.size(), int(std::size(stored)));
+
+    auto ctx = open();
+    Error error;
+    const auto all = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}, &error);
+    EXPECT_TRUE(error.domain.isEmpty()) << error.description().toStdString();
+    ASSERT_EQ(all.size(), expected.size());
+    for (int r = 0; r < all.size(); ++r)
+        for (int i = 0; i < columns.size(); ++i) {
+            const QVariant got = all[r]->value(columns[i]);
+            EXPECT_EQ(got.typeId(), expected[r][i].typeId()) << stored[r] << " as " << columns[i].toStdString();
+            EXPECT_EQ(got, expected[r][i]) << stored[r] << " as " << columns[i].toStdString();
+            EXPECT_EQ(got.isNull(), expected[r][i].isNull()) << stored[r] << " as " << columns[i].toStdString();
+        }
+
+    // Predicates of every kind are bound as the driver binds them.
+    const std::pair<const char*, QVariant> lookups[] = {
+        {"N", 42},
+        {"N", QStringLiteral("12")},
+        {"Name", QStringLiteral("R\u00e9veil \u23f0")},
+        {"Name", QStringLiteral("x' OR '1'='1")},
+        {"On", false},
+        {"V", 1.75},
+        {"Time", QTime(7, 5, 9)},
+        {"At", QDateTime(QDate(2024, 6, 3), QTime(5, 30, 0, 250), Qt::UTC)},
+    };
+    int matched = 0;
+    for (const auto& [attribute, value] : lookups) {
+        const QString name = QString::fromLatin1(attribute);
+        const auto model = testModel();
+        const AttributeType type = model.entities[0].attributes[model.entities[0].indexOf(name)].type;
+        int count = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            db.setDatabaseName(path());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT count(*) FROM Item WHERE \"%1\" = ?").arg(name));
+            q.addBindValue(toStoreValue(type, value));
+            ASSERT_TRUE(q.exec() && q.next());
+            count = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        const auto found = ctx->executeFetchRequest({QStringLiteral("Item"), Predicate{name, value}}, &error);
+        EXPECT_EQ(found.size(), count) << attribute << " = " << value.toString().toStdString();
+        matched += count;
+    }
+    EXPECT_GE(matched, 6);
+}
+
+// A table whose later pages are damaged fails the fetch: part of the rows is
+// not the store's content.
+TEST_F(StoreTest, AFetchThatFailsPartWayIsAFailedFetch)
+{
+    {
+        auto ctx = open();
+        for (int i = 0; i < 400; ++i) {
+            auto o = ctx->insertNewObject(QStringLiteral("Item"));
+            o->setValue(QStringLiteral("N"), i);
+            o->setValue(QStringLiteral("Name"), QString(200, QLatin1Char('a' + i % 26)));
+        }
+        Error e;
+        ASSERT_TRUE(ctx->save(&e));
+    }
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 pageSize = 4096;
+    ASSERT_GT(f.size() / pageSize, 10);
+    // The type byte of the last page, a leaf of the table, becomes invalid.
+    ASSERT_TRUE(f.seek(f.size() - pageSize));
+    f.write(QByteArray(1, char(0x7f)));
+    f.close();
+
+    auto ctx = open();
+    ASSERT_TRUE(ctx);
+    Error error;
+    const auto all = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}, &error);
+    EXPECT_TRUE(all.isEmpty());
+    EXPECT_EQ(error.code, 134060);
+    EXPECT_EQ(error.userInfo.value(Error::FilePathKey).toString(), path());
+}
+
 } // namespace
 
 // Dates and times as this store writes them read back exactly; the other
