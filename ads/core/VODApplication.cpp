@@ -4,6 +4,7 @@
 #include "ads/core/VODRaZavExtras.h"
 #include "ads/core/VODRequest.h"
 #include "ads/core/VODSignalGatherer.h"
+#include "ads/mediation/VODMAdNetworkAdapter.h"
 
 #include "ads/core/NSError+VODInternalErrorAdditions.h"
 #include "ads/core/VODMacros.h"
@@ -49,6 +50,7 @@ void vod_startSDK()
 {
     // Parts that live beside the request options plug into them here.
     VODRaZavExtras::registerWithRequests();
+    VODMAdNetworkAdapter::registerWithRequests();
     VODRequest::setDeviceSignalProvider([](const QString& sdkVersion) -> std::optional<QString> {
         vod_gig(sdkVersion);
         QString signal;

@@ -15,6 +15,7 @@
 #include "ads/core/VODStatisticDictionary.h"
 #include "ads/core/VODViewUtilities.h"
 #include "ads/mediation/VODInAppPurchase.h"
+#include "ads/mediation/VODMAdNetworkAdapter.h"
 #include "ads/mediation/VODMConfig.h"
 #include "ads/mediation/VODMToVODGlue.h"
 #include "ads/web/VODActiveViewMonitor.h"
@@ -61,6 +62,7 @@ void runEarlyActivitiesOnce()
 {
     static const bool once = [] {
         VODApplication::sharedApplication().runEarlyActivities();
+        VODMAdNetworkAdapter::registerWithRequests();
         VODStatisticsSetSlotMediatingProbe([](VODSlot& slot) { return slot.isMediating(); });
         return true;
     }();
@@ -759,6 +761,8 @@ void VODSlot::processMediationAdResponse(const std::shared_ptr<VODAd>& ad)
                               .arg(requested->description()));
         config->setAdType(requested);
     }
+    // The waterfall bounds its own time: each network has its time-out.
+    requestTimeout_.stop();
     adMediationGlue_->requestAdWithType(requested, config);
     if (!adType_->isInterstitial())
         scheduleReloadTimer(config->refreshInterval());

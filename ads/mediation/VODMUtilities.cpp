@@ -4,6 +4,7 @@
 #include "ads/core/VODRequest.h"
 
 #include "platform/foundation/Config.h"
+#include "platform/foundation/PercentEncoding.h"
 
 namespace {
 
@@ -57,9 +58,12 @@ std::optional<QUrl> VODMUtilities::mediationURLFrom(const QString& urlTemplate, 
         {"gw_aec", exitCodes},
         {"gw_adt", durations},
     };
+    // Each value is one query value: percent-escaped, so that "&", "#" or
+    // "=" in data can neither add parameters nor cut the URL short.
     for (const auto& [keyword, value] : macros)
         if (!value.isNull())
-            vod_replaceAtQuotedKeywordPattern(text, QString::fromLatin1(keyword), value);
+            vod_replaceAtQuotedKeywordPattern(text, QString::fromLatin1(keyword),
+                                              platform::percentEscapedQueryValue(value));
     if (text.isEmpty())
         return std::nullopt;
     const QUrl url(text);

@@ -13,8 +13,9 @@ public:
     static QString defaultImpressionURLTemplate();
     static QString defaultClickURLTemplate();
 
-    // Fills the macros of the template; nothing when the text is empty.
-    // A null value leaves its macro as it stands.
+    // Fills the macros of the template with the values percent-escaped;
+    // nothing when the text is empty. A null value leaves its macro as it
+    // stands.
     static std::optional<QUrl> mediationURLFrom(const QString& urlTemplate, const QString& adLocationID,
                                                 bool adNetworkRefresh, const QString& allocationID,
                                                 const QString& adNetworkID, const QString& qData,

@@ -6,6 +6,7 @@
 #include "ads/core/VODImpressionTicketGestureRecognizer.h"
 #include "ads/core/VODMRAIDInterceptor.h"
 #include "ads/core/VODRequest.h"
+#include "ads/mediation/VODMAdapterHTML.h"
 #include "ads/web/VODNotification.h"
 #include "ads/web/VODNotificationCenter.h"
 #include "platform/ui/AlertView.h"
@@ -89,7 +90,7 @@ void VODWebView::cacheWebView(std::shared_ptr<platform::WebView> webView)
 
 QStringList VODWebView::customURLSchemes()
 {
-    return {QStringLiteral("vmsg"), QStringLiteral("passback"), QStringLiteral("publishertoolbar")};
+    return {QStringLiteral("vmsg"), VODMAdapterHTML::kPassbackScheme, QStringLiteral("publishertoolbar")};
 }
 
 void VODWebView::registerCustomURLSchemes()

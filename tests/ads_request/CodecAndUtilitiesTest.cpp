@@ -13,6 +13,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 TEST(StringEncoding, Rfc4648Vectors)
 {
@@ -188,7 +189,22 @@ TEST(MediationUtilities, MacrosExpand)
         "unit", true, QString(), "net7", "qd", "99", "3", "0,1", "12,40");
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->toString(), "http://m/imp?a=unit&q=qd&js=vure-sdk-i-v6.12.0&s=99&n=3&d=&r=1&id=net7"
-                               "&al=@gw_allocid@&e=0,1&t=12,40&keep=@@gw_qdata@@");
+                               "&al=@gw_allocid@&e=0%2C1&t=12%2C40&keep=@@gw_qdata@@");
     EXPECT_FALSE(VODMUtilities::mediationURLFrom("", "u", false, "", "", "", "", "", "", "").has_value());
     EXPECT_TRUE(VODMUtilities::defaultNoFillURLTemplate().contains("/nofill?ad_loc=@gw_adlocid@"));
+}
+
+// Values from a server or a publisher are data: "&", "#", "=" and blanks in
+// them can neither add a parameter nor cut the URL short.
+TEST(MediationUtilities, ValuesAreEscapedAsQueryValues)
+{
+    const auto url = VODMUtilities::mediationURLFrom("http://m/imp?q=@gw_qdata@&id=@gw_adnetid@&a=@gw_adlocid@&end=1",
+                                                     "u=1", false, "x", "a&b#c d", "a&b#c d", "", "", "", "");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->toString(QUrl::FullyEncoded),
+              "http://m/imp?q=a%26b%23c%20d&id=a%26b%23c%20d&a=u%3D1&end=1");
+    const QUrlQuery query(*url);
+    EXPECT_EQ(query.queryItems(QUrl::FullyDecoded),
+              (QList<QPair<QString, QString>>{{"q", "a&b#c d"}, {"id", "a&b#c d"}, {"a", "u=1"}, {"end", "1"}}));
+    EXPECT_TRUE(url->fragment().isEmpty());
 }
