@@ -10,7 +10,8 @@ QString joined(const QVariant& array)
     QStringList parts;
     for (const QVariant& v : array.toList())
         parts << v.toString();
-    return parts.join(QLatin1Char(','));
+    // No values is an empty text, which a ping macro takes.
+    return parts.isEmpty() ? QStringLiteral("") : parts.join(QLatin1Char(','));
 }
 } // namespace
 

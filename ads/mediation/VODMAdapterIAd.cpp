@@ -5,6 +5,7 @@
 #include "ads/mediation/VODMAdNetworkConnector.h"
 
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Dispatch.h"
 
 #include <QSizeF>
 
@@ -187,8 +188,8 @@ void VODMAdapterIAd::releaseInterstitial()
     if (!interstitialAd_)
         return;
     interstitialAd_->setDelegate(nullptr);
-    // It may be the caller.
-    interstitialAd_->deleteLater();
+    // It may be the caller: it goes on a later turn.
+    platform::DispatchQueue::main().async([ad = interstitialAd_] { delete ad.data(); });
     interstitialAd_ = nullptr;
 }
 

@@ -10,12 +10,13 @@
 #include "ads/mediation/VODMConfig.h"
 #include "ads/web/VODViewController.h"
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 
 void VODMToVODGlue::LaterDelete::operator()(VODMAdManager* manager) const
 {
     if (manager)
-        manager->deleteLater();
+        platform::DispatchQueue::main().async([manager] { delete manager; });
 }
 
 VODMToVODGlue::VODMToVODGlue() : mediationManager_(new VODMAdManager)
