@@ -17,13 +17,15 @@
 
 // The ad server of the tests on 127.0.0.1: the SDK core page (the tests'
 // own page, told how to answer each slot name), the ads the page's URLs
-// point at, impression pings, and what the page reports it was asked.
+// point at, impression and mediation pings, and what the page reports it
+// was asked.
 class AdServer {
 public:
     struct Ad {
         int status = 200;
         std::string body;
         std::multimap<std::string, std::string> headers;
+        std::string contentType = "text/html";
     };
 
     AdServer()
@@ -66,11 +68,21 @@ public:
             res.status = it->second.status;
             for (const auto& [k, v] : it->second.headers)
                 res.set_header(k, v);
-            res.set_content(it->second.body, "text/html");
+            res.set_content(it->second.body, it->second.contentType);
         });
         s.Get(R"(/impression/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard l(mutex_);
             ++impressions_[req.matches[1]];
+            res.status = 204;
+        });
+        // Mediation pings (the ping host pointed here) and anything else
+        // under /other/, with their queries.
+        s.Get(R"(/(imp|nofill|clk|other/[\w/-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard l(mutex_);
+            std::map<std::string, std::string> query;
+            for (const auto& [k, v] : req.params)
+                query[k] = v;
+            pings_[req.matches[1]].push_back(query);
             res.status = 204;
         });
         server_.start();
@@ -154,6 +166,13 @@ public:
         const auto it = impressions_.find(name);
         return it == impressions_.end() ? 0 : it->second;
     }
+    // The queries of the requests to /<path>, in order.
+    std::vector<std::map<std::string, std::string>> pings(const std::string& path) const
+    {
+        std::lock_guard l(mutex_);
+        const auto it = pings_.find(path);
+        return it == pings_.end() ? std::vector<std::map<std::string, std::string>>() : it->second;
+    }
     int constantsAsked() const
     {
         std::lock_guard l(mutex_);
@@ -184,4 +203,5 @@ private:
     std::map<std::string, Ad> ads_;
     std::map<std::string, int> adRequests_;
     std::map<std::string, int> impressions_;
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> pings_;
 };
