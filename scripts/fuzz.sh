@@ -7,8 +7,9 @@
 #                test command does; the default is 600 s per target
 #   --seconds N  how long each target runs
 #   --jobs N     how many targets run at once (default: 1)
-#   target...    some of: weather_reply ad_response vmsg_url keyed_archive
-#                local_notifications crash_log property_list (default: all)
+#   target...    some of: weather_reply ad_response vmsg_url mediation_config
+#                keyed_archive local_notifications crash_log property_list
+#                (default: all)
 # What a run finds is kept in build-fuzz/corpus/<target>; a crash or a
 # sanitizer report leaves its input in build-fuzz/artifacts/ and makes the
 # script fail.
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(weather_reply ad_response vmsg_url keyed_archive local_notifications crash_log property_list)
+[ ${#targets[@]} -gt 0 ] || targets=(weather_reply ad_response vmsg_url mediation_config keyed_archive local_notifications crash_log property_list)
 
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
