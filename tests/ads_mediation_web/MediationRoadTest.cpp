@@ -134,22 +134,31 @@ TEST_F(MediationRoad, AFailingNetworkThenTheHTMLCreativeIsShownOnce)
 
 TEST_F(MediationRoad, ACreativeThatPassesBackIsNoAd)
 {
-    const QString passingBack = QStringLiteral(
-        "<html><body style='margin:0'><script>setTimeout(function () { location.href = '%1'; }, 50);</script>"
-        "</body></html>")
-                                    .arg(server.url("/other/passback/html?from=creative"));
-    serveConfiguration({mediationtest::scripted("net-none", "no-ad-later"), htmlNetwork(passingBack)});
-    banner->loadRequest(VODRequest::request());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() == 1; }, kDeadline));
-    EXPECT_EQ(events.failures, QList<int>{kVODErrorMediationNoFill});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.pings("nofill").size() == 1; }, kDeadline));
-    auto ping = server.pings("nofill").front();
-    EXPECT_EQ(ping["aec"], "1,1");
-    EXPECT_EQ(ping["qdata"], "q-42");
-    // The passback was refused, never loaded.
+    // To the configured passback (another query, no matter), or to any
+    // "passback:" address.
+    const QString targets[] = {server.url("/other/passback/html?from=creative"), QStringLiteral("passback://none")};
+    size_t noFills = 0;
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        const QString passingBack =
+            QStringLiteral("<html><body style='margin:0'><script>setTimeout(function () { location.href = '%1'; }, "
+                           "50);</script></body></html>")
+                .arg(target);
+        serveConfiguration({mediationtest::scripted("net-none", "no-ad-later"), htmlNetwork(passingBack)});
+        events = BannerLog();
+        banner->loadRequest(VODRequest::request());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() == 1; }, kDeadline));
+        EXPECT_EQ(events.failures, QList<int>{kVODErrorMediationNoFill});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.pings("nofill").size() == noFills + 1; }, kDeadline));
+        auto ping = server.pings("nofill").back();
+        ++noFills;
+        EXPECT_EQ(ping["aec"], "1,1");
+        EXPECT_EQ(ping["qdata"], "q-42");
+        EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, 1000));
+    }
+    // The passback was refused, never loaded; nothing was shown.
     EXPECT_TRUE(server.pings("other/passback/html").empty());
     EXPECT_TRUE(server.pings("imp").empty());
-    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, 1000));
 }
 
 TEST_F(MediationRoad, ASilentNetworkTimesOutAndTheNextIsAsked)
