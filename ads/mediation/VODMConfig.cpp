@@ -36,7 +36,7 @@ qint64 leadingInteger(const QString& text)
 }
 
 // The integer a settings value answers: numbers and text do, anything
-// else does not.
+// else (and a number that is not finite) does not.
 std::optional<qint64> integerValue(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QString)
@@ -44,8 +44,8 @@ std::optional<qint64> integerValue(const QVariant& v)
     if (!vod_isNumberValue(v))
         return std::nullopt;
     const double d = v.toDouble();
-    if (std::isnan(d))
-        return 0;
+    if (!std::isfinite(d))
+        return std::nullopt;
     if (d >= 9.2e18)
         return std::numeric_limits<qint64>::max();
     if (d <= -9.2e18)

@@ -69,6 +69,12 @@ TEST_F(ConfigTest, SettingsAreReadWithinTheirBounds)
         direct.setRefreshInterval(v);
         EXPECT_EQ(direct.refreshInterval(), 0) << v;
     }
+    for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        VODMConfig c;
+        c.parseSettingsConfig(QVariantMap{{"ad_network_timeout_millis", v}, {"refresh", v}});
+        EXPECT_EQ(c.adNetworkTimeout(), 10) << v;
+        EXPECT_EQ(c.refreshInterval(), 0) << v;
+    }
 }
 
 TEST_F(ConfigTest, TypeNamesGiveTheirTypesAndAnythingElseAnInvalidBanner)
