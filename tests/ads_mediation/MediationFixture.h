@@ -388,7 +388,14 @@ protected:
     {
         VODMacros::setLogChecker(nullptr);
         ScriptedAdapter::unregisterTestAdapters();
-        testsupport::flushEvents();
+        // Whatever a test made goes with its slots and connectors, on the
+        // main loop's next turns.
+        EXPECT_TRUE(testsupport::waitUntil(
+            [] {
+                testsupport::flushEvents();
+                return ScriptedAdapter::live().empty();
+            },
+            kDeadline));
         platform::Config::clearOverrides();
     }
 

@@ -171,8 +171,9 @@ TEST_F(Waterfall, ANewResponseDuringAWaterfallStartsAfresh)
     mediate(*slot, config({scripted("a1", "silent"), scripted("a2", "fill")}, {{"ad_network_timeout_millis", 60000}}));
     VODMAdManager* manager = managerOf(*slot);
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->requestInProgress(); }, kDeadline));
-    ScriptedAdapter* first = ScriptedAdapter::forNetwork("a1");
-    ASSERT_TRUE(first);
+    // Held here, the first attempt's adapter can still answer later.
+    const auto held = manager->requestingConnector();
+    auto* first = static_cast<ScriptedAdapter*>(held->adapter());
 
     QVariantMap second = config({scripted("b1", "no-ad"), scripted("b2", "fill")});
     second.insert("qdata", "qd-2");
