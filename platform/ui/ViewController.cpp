@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Window.h"
 
 #include <QEvent>
@@ -86,6 +87,14 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController()
 {
+    // A presented controller that its keeper deletes gives the screen back.
+    if (presenting_ && presenting_->presented_ == this) {
+        ViewController* p = presenting_;
+        p->presented_ = nullptr;
+        p->transitioning_ = false;
+        if (p->view_)
+            p->view_->QWidget::setVisible(!p->view_->isHidden());
+    }
     if (rootWindow_)
         rootWindow_->removeEventFilter(this);
     if (view_ && !view_->parent())
@@ -218,7 +227,8 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     QWidget* window = screenOf(view());
     presented_ = controller;
     controller->presenting_ = this;
-    controller->setParent(this);
+    if (controller->ownedByPresenter_)
+        controller->setParent(this);
     controller->transitioning_ = transitioning_ = true;
     View* v = controller->view();
     v->setParent(window);
@@ -271,7 +281,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         if (other) {
             other->viewDidDisappear(animated);
             other->view()->setParent(nullptr);
-            other->deleteLater();
+            if (other->ownedByPresenter_)
+                other->deleteLater();
         }
         // Back on a screen that may turn: follow the device again.
         followDevice();
@@ -320,6 +331,7 @@ void turnInterface(Window* window, ViewController* told, int orientation)
         told->shouldAutorotateToInterfaceOrientation(orientation);
         told->didRotateFromInterfaceOrientation(old);
     }
+    NotificationCenter::defaultCenter().post(Application::DidChangeStatusBarFrameNotification, &app);
 }
 
 // Turns to the device's orientation when the screen on top allows it.

@@ -18,7 +18,7 @@ namespace platform::engine {
 
 // Raised whenever a type or a virtual below changes: a module of another
 // version is refused instead of being called wrongly.
-constexpr int InterfaceVersion = 1;
+constexpr int InterfaceVersion = 2;
 
 // The name of the module's entry point: extern "C" Engine* (void).
 inline constexpr const char* EntryPoint = "platform_web_engine";
@@ -52,6 +52,10 @@ struct Interception {
     QUrl url;
     QUrl firstPartyUrl;
     bool isMainFrame = false;
+    // How the main-frame request came about (Other for subresources).
+    Navigation navigation = Navigation::Other;
+    // Set by the client: the request's "Referer" (a URL).
+    QByteArray referer;
     enum Action { Leave, Block, Redirect, Respond };
     Action action = Leave;
     QUrl redirectTarget;

@@ -73,6 +73,9 @@ EngineWebView::EngineWebView(const QRectF& frame, QWidget* parent) : WebView(fra
     page_->setPlaybackRequiresUserGesture(mediaPlaybackRequiresUserAction());
     QWidget* view = page_->widget();
     view->setGeometry(rect());
+    // Made inside a view that may already be on screen: shown at once, or
+    // its page would take no input.
+    view->show();
     view->installEventFilter(this);
     watchForInput(page_->inputTarget());
 }
@@ -87,6 +90,7 @@ void EngineWebView::loadHTML(const QString& html, const QUrl& baseURL)
 {
     refused_.clear();
     htmlPending_ = false;
+    referrer_ = QUrl();
     htmlBaseURL_ = baseURL.isEmpty() ? QUrl(QStringLiteral("about:blank")) : baseURL;
     if (!page_) {
         setURL(htmlBaseURL_);
@@ -111,11 +115,18 @@ void EngineWebView::load(const QUrl& url)
 {
     refused_.clear();
     htmlPending_ = false;
+    referrer_ = QUrl();
     if (!page_) {
         failWithoutEngine(url);
         return;
     }
     page_->load(url);
+}
+
+void EngineWebView::loadWithReferrer(const QUrl& url, const QUrl& referrer)
+{
+    load(url);
+    referrer_ = referrer;
 }
 
 void EngineWebView::stopLoading()
@@ -292,13 +303,16 @@ void EngineWebView::loadingChanged(const engine::LoadEvent& info)
         break;
     case engine::LoadStatus::Succeeded:
         loading_ = false;
+        referrer_ = QUrl();
         reportFinish();
         break;
     case engine::LoadStatus::Stopped:
         loading_ = false;
+        referrer_ = QUrl();
         break;
     case engine::LoadStatus::Failed: {
         loading_ = false;
+        referrer_ = QUrl();
         if (info.errorCode == kEngineAborted && info.domain != engine::ErrorDomain::HttpStatus)
             break; // stopped or replaced by another load
         const QUrl failing = info.url.scheme() == QLatin1String("data") ? url() : info.url;
@@ -333,6 +347,11 @@ void EngineWebView::renderProcessGone()
 
 void EngineWebView::interceptRequest(engine::Interception& r)
 {
+    // The referrer of a load goes with its request and that request's
+    // redirects, not with navigations the page makes meanwhile.
+    if (!referrer_.isEmpty() && r.isMainFrame &&
+        (r.navigation == engine::Navigation::Typed || r.navigation == engine::Navigation::Redirect))
+        r.referer = referrer_.toEncoded();
     const auto interceptor = requestInterceptor();
     if (!interceptor)
         return;

@@ -225,7 +225,11 @@ public:
         request.url = info.requestUrl();
         request.firstPartyUrl = info.firstPartyUrl();
         request.isMainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+        if (request.isMainFrame)
+            request.navigation = navigationOf(QWebEnginePage::NavigationType(info.navigationType()));
         client_->interceptRequest(request);
+        if (!request.referer.isEmpty())
+            info.setHttpHeader("Referer", request.referer);
         switch (request.action) {
         case Interception::Leave:
             break;
