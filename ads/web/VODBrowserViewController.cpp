@@ -118,10 +118,12 @@ VODBrowserViewController::~VODBrowserViewController()
         webView_->setDelegate(nullptr);
 }
 
-QString VODBrowserViewController::refererForReferringURL(const QUrl& referringURL)
+QString VODBrowserViewController::refererForReferringURL(const QUrl& referringURL, const QUrl& url)
 {
     const QString scheme = referringURL.scheme().toLower();
     if (referringURL.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QString();
+    if (scheme == QLatin1String("https") && url.scheme().toLower() != QLatin1String("https"))
         return QString();
     QUrl origin;
     origin.setScheme(scheme);
@@ -144,7 +146,7 @@ void VODBrowserViewController::load(const QUrl& url, const QUrl& referringURL)
     }
     if (!VODOpener::canLoadInApp(url))
         return;
-    webView_->loadRequest(url, QUrl(refererForReferringURL(referringURL)));
+    webView_->loadRequest(url, QUrl(refererForReferringURL(referringURL, url)));
 }
 
 void VODBrowserViewController::viewDidLoad()

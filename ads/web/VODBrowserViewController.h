@@ -52,9 +52,10 @@ public:
 
     void load(const QUrl& url);
     void load(const QUrl& url, const QUrl& referringURL);
-    // The "Referer" value for a page opened from the referring page: its
-    // origin, which names no path, query or fragment of the ad.
-    static QString refererForReferringURL(const QUrl& referringURL);
+    // The "Referer" for a page opened from the referring page: its origin,
+    // which names no path, query or fragment of the ad; none from a page
+    // that is no web page, nor from an https page to an http one.
+    static QString refererForReferringURL(const QUrl& referringURL, const QUrl& url);
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

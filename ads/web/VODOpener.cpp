@@ -213,7 +213,9 @@ void VODOpener::openBrowserToURL(const QUrl& url, int supportedOrientations)
     auto* browser = new VODBrowserViewController(this);
     browser->setSupportedOrientations(supportedOrientations);
     browser->setSlot(slot());
-    browser->load(url, referringURL_);
+    // The page the click came from: the one the delegate noted, else the
+    // ad's own (only its origin reaches the landing page's server).
+    browser->load(url, !referringURL_.isEmpty() ? referringURL_ : (webView() ? webView()->request() : QUrl()));
     browser->presentFromViewController(viewController());
     didOpenInApp();
 }

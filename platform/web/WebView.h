@@ -173,8 +173,10 @@ public:
     virtual void loadHTML(const QString& html, const QUrl& baseURL) = 0;
     virtual void load(const QUrl& url) = 0;
     // Loads the URL and tells its server, on the load's main-frame requests,
-    // the page the user came from ("Referer"). The engine sends only a URL
-    // there (a bare host it drops), without its fragment.
+    // the page the user came from ("Referer"). Measured: the engine sends a
+    // URL there without its fragment and drops a bare host; it cancels the
+    // load (a failure) when its referrer policy forbids the value: a whole
+    // URL of another origin, or an https referrer for an http page.
     virtual void loadWithReferrer(const QUrl& url, const QUrl& referrer) = 0;
     virtual void stopLoading() = 0;
     virtual void reload() = 0;

@@ -7,6 +7,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
+#include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,21 @@ public:
     std::unique_ptr<platform::Window> window;
     QPointer<platform::ViewController> root;
 };
+
+// The purchase reports a server received at /report, as "sku/quantity/status"
+// from their query "sku", "q" and "s".
+inline QStringList purchaseReports(const testsupport::LoopbackServer& server)
+{
+    QStringList out;
+    auto param = [](const testsupport::LoopbackServer::Request& r, const char* key) {
+        const auto it = r.params.find(key);
+        return it == r.params.end() ? QStringLiteral("?") : QString::fromStdString(it->second);
+    };
+    for (const auto& r : server.requests())
+        if (r.path == "/report")
+            out << param(r, "sku") + "/" + param(r, "q") + "/" + param(r, "s");
+    return out;
+}
 
 // Dismissed controllers are deleted later; processing events alone does not
 // run deferred deletions.

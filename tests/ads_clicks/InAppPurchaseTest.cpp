@@ -126,16 +126,7 @@ protected:
         const QString report = server.url("/report").toString() + "?sku=@sku@&q=@quantity@&s=@status@";
         return std::make_shared<VODInAppPurchase>(product, quantity, QStringList{report});
     }
-    // The report URLs the server received, as "sku/q/s".
-    QStringList reports() const
-    {
-        QStringList out;
-        for (const auto& r : server.requests())
-            if (r.path == "/report")
-                out << QString::fromStdString(r.params.find("sku")->second + "/" + r.params.find("q")->second + "/" +
-                                              r.params.find("s")->second);
-        return out;
-    }
+    QStringList reports() const { return clicks::purchaseReports(server); }
     static QStringList alerts()
     {
         QStringList out;

@@ -163,15 +163,21 @@ TEST_F(Browser, ALandingPageSendsTheSDKNoMessages)
 
 TEST_F(Browser, TheServerLearnsOnlyTheOriginOfTheAdAndOnlyWebPagesLoad)
 {
-    const QList<QPair<QString, QString>> referers{
-        {"http://ads.example.com/creative/page?id=7#top", "http://ads.example.com/"},
-        {"https://ads.example.com:8443/c", "https://ads.example.com:8443/"},
-        {"about:blank", ""},
-        {"vmsg://ad/x", ""},
-        {"", ""},
+    struct Row {
+        QString referring, landing, referer;
     };
-    for (const auto& [referring, referer] : referers)
-        EXPECT_EQ(VODBrowserViewController::refererForReferringURL(QUrl(referring)), referer) << qPrintable(referring);
+    const QList<Row> rows{
+        {"http://ads.example.com/creative/page?id=7#top", "https://landing.test/", "http://ads.example.com/"},
+        {"https://ads.example.com:8443/c", "https://landing.test/", "https://ads.example.com:8443/"},
+        // The engine would cancel the load rather than send it.
+        {"https://ads.example.com/c", "http://landing.test/", ""},
+        {"about:blank", "https://landing.test/", ""},
+        {"vmsg://ad/x", "https://landing.test/", ""},
+        {"", "https://landing.test/", ""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(VODBrowserViewController::refererForReferringURL(QUrl(r.referring), QUrl(r.landing)), r.referer)
+            << qPrintable(r.referring);
 
     present();
     browser->load(QUrl("https://landing.test/x"), QUrl("http://ads.example.com/creative/page?id=7"));

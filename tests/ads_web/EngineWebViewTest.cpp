@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -405,6 +408,89 @@ TEST_F(EngineWebViewTest, APageThatMayNotScrollHidesItsOverflowInEveryPage)
     recorder.events.clear();
     ASSERT_TRUE(loadAndWait(QStringLiteral("<p>c</p>"), server.url(QStringLiteral("/s3.html"))));
     EXPECT_EQ(run(overflow).toString(), QStringLiteral("visible,visible"));
+}
+
+// A view made in a window that is already shown (an ad added to a screen
+// that is up) takes clicks like any other.
+TEST(EngineWebViewInput, AViewMadeInAShownWindowTakesClicks)
+{
+    QWidget window;
+    window.resize(320, 480);
+    window.show();
+    auto* view = new platform::EngineWebView(QRectF(0, 430, 320, 50), &window);
+    Recorder recorder;
+    view->setDelegate(&recorder);
+    view->loadHTML(QStringLiteral("<html><body style='margin:0;height:100%'><script>var clicks = 0;"
+                                  "document.addEventListener('click', function () { clicks++; });</script></body></html>"),
+                   QUrl(QStringLiteral("http://ads.example.test/")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) > 0; }, kDeadline));
+    // A page takes input a little after it first shows: click until one
+    // arrives.
+    auto clicks = [&] {
+        QVariant result;
+        bool done = false;
+        view->evaluate(QStringLiteral("clicks"), nullptr, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        testsupport::waitUntil([&] { return done; }, kDeadline);
+        return result.toInt();
+    };
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            if (clicks() > 0)
+                return true;
+            QTest::mouseClick(view->inputTarget(), Qt::LeftButton, {}, QPoint(160, 25));
+            return false;
+        },
+        kDeadline));
+    view->setDelegate(nullptr);
+}
+
+// What the engine sends as "Referer" for a load's referrer, measured: a URL
+// goes without its fragment; a bare host is not sent at all.
+TEST_F(EngineWebViewTest, TheReferrerOfALoadReachesTheServerAsAURLOnly)
+{
+    std::mutex mutex;
+    std::vector<std::string> referers;
+    server.stop();
+    testsupport::LoopbackServer landing;
+    landing.server().Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard l(mutex);
+        referers.push_back(req.has_header("Referer") ? req.get_header_value("Referer") : std::string("(none)"));
+        res.set_content("<html><body>landing</body></html>", "text/html");
+    });
+    landing.start();
+    // What the server sees ("(none)": no header), or "failed": the engine
+    // cancels a load whose referrer its policy does not allow.
+    const QList<QPair<QString, std::string>> rows{
+        {"http://ads.example.com/", "http://ads.example.com/"},
+        {"http://ads.example.com:8080/", "http://ads.example.com:8080/"},
+        {"http://ads.example.com/ad/page?id=7#top", "failed"},
+        {"https://ads.example.com/", "failed"},
+        {"ads.example.com", "(none)"},
+        {"", "(none)"},
+    };
+    for (const auto& [referrer, sent] : rows) {
+        recorder.events.clear();
+        {
+            std::lock_guard l(mutex);
+            referers.clear();
+        }
+        view->loadWithReferrer(landing.url(QStringLiteral("/landing")), QUrl(referrer));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return recorder.count(QStringLiteral("finish")) + recorder.count(QStringLiteral("fail")) > 0; }, kDeadline));
+        std::lock_guard l(mutex);
+        const std::string seen = recorder.count(QStringLiteral("fail")) ? std::string("failed") : referers.empty() ? std::string("?") : referers.back();
+        EXPECT_EQ(seen, sent) << qPrintable(referrer);
+    }
+    // A plain load after them tells the server nothing.
+    recorder.events.clear();
+    view->load(landing.url(QStringLiteral("/landing")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) > 0; }, kDeadline));
+    std::lock_guard l(mutex);
+    ASSERT_FALSE(referers.empty());
+    EXPECT_EQ(referers.back(), "(none)");
 }
 
 } // namespace
