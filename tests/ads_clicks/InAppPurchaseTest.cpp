@@ -216,6 +216,21 @@ TEST_F(PurchaseFlow, EveryOtherOutcomeIsReportedWithItsStatus)
     EXPECT_TRUE(platform::PaymentQueue::defaultQueue().transactions().isEmpty());
 }
 
+TEST_F(PurchaseFlow, ThisDesktopHasNoStoreSoNothingIsCharged)
+{
+    platform::Store::setCurrent(nullptr);
+    EXPECT_FALSE(platform::PaymentQueue::canMakePayments());
+    VODPaymentTransactionObserver& observer = VODPaymentTransactionObserver::sharedInstance();
+    observer.enableDefaultPurchaseFlowWithDelegate(&publisher);
+    observer.didReceiveInAppPurchase(purchase("gems", 1));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports().size() == 1; }));
+    EXPECT_EQ(reports(), QStringList{"gems/1/3"});
+    EXPECT_EQ(alerts(), QStringList{"Whoops!: Sorry, the product is currently unavailable."});
+    EXPECT_TRUE(platform::PaymentQueue::defaultQueue().transactions().isEmpty());
+    EXPECT_TRUE(store.payments().isEmpty());
+    platform::Store::setCurrent(&store);
+}
+
 TEST_F(PurchaseFlow, AStoreThatCannotBeAskedLeavesTheProductUnvalidated)
 {
     store.setFailsRequests(true);
