@@ -7,6 +7,9 @@ class VODInAppPurchase {
 public:
     QString productID;
     int quantity = 1;
+
+    // Purchases are of 1 to 10 items.
+    static bool quantityIsValid(qint64 quantity) { return quantity >= 1 && quantity <= 10; }
 };
 
 // The app's side of in-app purchases from ads.

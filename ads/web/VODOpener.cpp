@@ -86,3 +86,24 @@ void VODOpener::openSmsComposer(const QUrl& url)
 }
 
 void VODOpener::openPublisherToolbar(const QString&, const QString&) {}
+
+bool VODOpener::isInAppStoreSupported() { return false; }
+
+void VODOpener::openInAppStoreWithProductID(const QString&, const QString& fallbackURLString, bool)
+{
+    openApp(QUrl(fallbackURLString));
+}
+
+void VODOpener::fetchInAppStoreForProductID(const QString&) {}
+
+void VODOpener::openInAppPurchase(const QString&, int, const QStringList&) {}
+
+void VODOpener::openWebApp(const QUrl&, int, bool) {}
+
+void VODOpener::openWebAppWithHTML(const QString&, int, bool) {}
+
+void VODOpener::expandToWebAppWithSupportedOrientations(int, bool) {}
+
+void VODOpener::openWebAppWithSize(const QSizeF&, const QPointF&) { shouldPerformOpenAction(); }
+
+void VODOpener::openCalendarWithDictionary(const QVariantMap&) {}

@@ -1,6 +1,10 @@
 #pragma once
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QSizeF>
+#include <QStringList>
+#include <QVariantMap>
 #include <QString>
 #include <QUrl>
 
@@ -38,6 +42,19 @@ public:
     void openEmailComposer(const QUrl& url);
     void openSmsComposer(const QUrl& url);
     void openPublisherToolbar(const QString& adUnitID, const QString& adContent);
+
+    // Store sheets, purchases, web apps, expansion, resize and calendar.
+    static bool isInAppStoreSupported();
+    void openInAppStoreWithProductID(const QString& productID, const QString& fallbackURLString,
+                                     bool shouldWaitForFetch);
+    void fetchInAppStoreForProductID(const QString& productID);
+    void openInAppPurchase(const QString& productID, int quantity, const QStringList& reportingURLStringFormats);
+    void openWebApp(const QUrl& url, int supportedOrientations, bool usingCustomClose);
+    void openWebAppWithHTML(const QString& html, int supportedOrientations, bool usingCustomClose);
+    void expandToWebAppWithSupportedOrientations(int supportedOrientations, bool usingCustomClose);
+    // Resizing an ad in place is not supported: only the click rule runs.
+    void openWebAppWithSize(const QSizeF& size, const QPointF& offset);
+    void openCalendarWithDictionary(const QVariantMap& parameters);
 
     VODSlot* slot() const;
     void setSlot(VODSlot* slot);

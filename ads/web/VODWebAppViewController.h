@@ -32,6 +32,12 @@ public:
     VODInterstitial* interstitial() const;
     void setInterstitial(VODInterstitial* interstitial);
     bool isExpandable() const { return isExpandable_; }
+    bool useCustomClose() const { return useCustomClose_; }
+    void setUseCustomClose(bool on) { useCustomClose_ = on; }
+    bool transparentInterstitial() const { return transparentInterstitial_; }
+    void setTransparentInterstitial(bool on) { transparentInterstitial_ = on; }
+    bool displayingAsTransparentInterstitial() const { return displayingAsTransparentInterstitial_; }
+    platform::ViewController* hostViewController() const { return hostViewController_.data(); }
     bool viewHasAppeared() const { return viewHasAppeared_; }
 
     // 50 x 50 in the top-right corner for a rich-media ad, else 32 x 32 in
@@ -55,6 +61,10 @@ private:
     // The view whose size the web view and the close button follow.
     QPointer<QWidget> laidOutView_;
     bool isExpandable_ = false;
+    bool useCustomClose_ = false;
+    bool transparentInterstitial_ = false;
+    bool displayingAsTransparentInterstitial_ = false;
+    QPointer<platform::ViewController> hostViewController_;
     bool viewHasAppeared_ = false;
     bool sentOnShow_ = false;
 };
