@@ -76,11 +76,8 @@ void VODOpenerVMSGHandler::didReceiveOpenNotification(const QVariantMap& argumen
 {
     const QString action = parametersFromArguments(arguments).value(QStringLiteral("a")).toString();
     const ActionSelectors table = subActionSelectorDictionary();
-    if (!table.contains(action)) {
-        actionOpenApp(arguments);
-        return;
-    }
-    performAction(table, action, arguments);
+    // A missing or unknown action opens "u" as another application's URL.
+    performAction(table, table.contains(action) ? action : QStringLiteral("app"), arguments);
 }
 
 void VODOpenerVMSGHandler::fetchInAppStore(const QVariantMap& arguments)
