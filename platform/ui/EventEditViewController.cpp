@@ -38,6 +38,10 @@ void EventEditViewController::setEvent(const CalendarEvent& event)
     notesField_->setPlainText(event.notes);
 }
 
+QPushButton* EventEditViewController::saveButton() const { return saveButton_.data(); }
+
+QPushButton* EventEditViewController::cancelButton() const { return cancelButton_.data(); }
+
 void EventEditViewController::loadView()
 {
     ViewController::loadView();

@@ -49,8 +49,8 @@ public:
     // What the buttons do.
     void save();
     void cancel();
-    QPushButton* saveButton() const { return saveButton_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
+    QPushButton* saveButton() const;
+    QPushButton* cancelButton() const;
 
 private:
     void complete(int action);
