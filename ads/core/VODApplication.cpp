@@ -17,6 +17,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/StoreProductViewController.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,9 +264,39 @@ void VODApplication::setDiscardableStoreProductViewControllerAppCache(std::share
     storeSheetCache_ = std::move(cache);
 }
 
-void VODApplication::setDiscardableStoreProductViewControllerAppCacheMaxSize(int maxSize)
+void VODApplication::setDiscardableStoreProductViewControllerAppCacheMaxSize(unsigned maxSize)
 {
     QMutexLocker l(&monitor_);
-    if (maxSize >= 0 && (!storeSheetCache_ || storeSheetCache_->countLimit() != std::size_t(maxSize)))
-        storeSheetCache_ = std::make_shared<VODDiscardableCache>(std::size_t(maxSize));
+    if (maxSize == 0) {
+        storeSheetCache_.reset();
+        return;
+    }
+    if (!storeSheetCache_)
+        storeSheetCache_ = std::make_shared<VODDiscardableCache>(maxSize);
+    else
+        storeSheetCache_->setCountLimit(maxSize);
+}
+
+std::shared_ptr<platform::StoreProductViewController>
+VODApplication::cachedStoreProductViewControllerForProductID(const QString& productID)
+{
+    if (productID.isNull())
+        return nullptr;
+    QMutexLocker l(&monitor_);
+    if (!storeSheetCache_)
+        return nullptr;
+    auto sheet = std::static_pointer_cast<platform::StoreProductViewController>(storeSheetCache_->objectForKey(productID));
+    if (sheet)
+        storeSheetCache_->removeObjectForKey(productID);
+    return sheet;
+}
+
+void VODApplication::finishedUsingStoreProductViewController(std::shared_ptr<platform::StoreProductViewController> controller,
+                                                             const QString& productID)
+{
+    if (!controller || productID.isNull())
+        return;
+    QMutexLocker l(&monitor_);
+    if (storeSheetCache_)
+        storeSheetCache_->setObject(productID, std::move(controller));
 }

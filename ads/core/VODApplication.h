@@ -20,6 +20,10 @@ class VODSession;
 class VODAd;
 class VODSlot;
 
+namespace platform {
+class StoreProductViewController;
+}
+
 // Starts the ads SDK: creates its application object, which waits for the
 // application's finished-launching notification. Call once, before the app
 // delegate runs.
@@ -66,12 +70,19 @@ public:
     platform::DispatchQueuePtr notificationSerialQueue() const { return notificationSerialQueue_; }
     platform::DispatchQueuePtr statisticsSerialQueue() const { return statisticsSerialQueue_; }
     platform::DispatchQueuePtr lockQueue() const { return lockQueue_; }
-    // Keeps one store sheet for reuse (count limit 1).
+    // Loaded store sheets kept for reuse across ads, by product id (count
+    // limit 1 at first); none when caching is off.
     std::shared_ptr<VODDiscardableCache> discardableStoreProductViewControllerAppCache() const;
     void setDiscardableStoreProductViewControllerAppCache(std::shared_ptr<VODDiscardableCache> cache);
-    // A new, empty cache keeping at most that many sheets (the SDK constants
-    // size it).
-    void setDiscardableStoreProductViewControllerAppCacheMaxSize(int maxSize);
+    // 0 switches caching off (the cache is dropped); any other size makes a
+    // cache when there is none and limits it to that many sheets (the SDK
+    // constants size it).
+    void setDiscardableStoreProductViewControllerAppCacheMaxSize(unsigned maxSize);
+    // Takes the product's sheet out of the cache, so no two ads share one.
+    std::shared_ptr<platform::StoreProductViewController> cachedStoreProductViewControllerForProductID(const QString& productID);
+    // Puts a sheet back for a later ad of the same product.
+    void finishedUsingStoreProductViewController(std::shared_ptr<platform::StoreProductViewController> controller,
+                                                 const QString& productID);
     bool appFinishedLaunching() const;
     void setAppFinishedLaunching(bool finished);
     quint64 sequenceNumber() const { return sequenceNumber_; }

@@ -1,5 +1,19 @@
 #include "ads/core/VODDiscardableCache.h"
 
+std::size_t VODDiscardableCache::countLimit() const
+{
+    std::lock_guard l(mutex_);
+    return countLimit_;
+}
+
+void VODDiscardableCache::setCountLimit(std::size_t countLimit)
+{
+    std::lock_guard l(mutex_);
+    countLimit_ = countLimit;
+    while (countLimit_ > 0 && entries_.size() > countLimit_)
+        entries_.pop_front();
+}
+
 void VODDiscardableCache::setObject(const QString& key, std::shared_ptr<void> object)
 {
     std::lock_guard l(mutex_);

@@ -12,7 +12,9 @@ class VODDiscardableCache {
 public:
     explicit VODDiscardableCache(std::size_t countLimit = 0) : countLimit_(countLimit) {}
 
-    std::size_t countLimit() const { return countLimit_; }
+    std::size_t countLimit() const;
+    // Drops the oldest entries beyond a smaller limit.
+    void setCountLimit(std::size_t countLimit);
     void setObject(const QString& key, std::shared_ptr<void> object);
     std::shared_ptr<void> objectForKey(const QString& key) const;
     void removeObjectForKey(const QString& key);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include "platform/foundation/Error.h"
+#include "platform/foundation/WeakDelegate.h"
 
 #include <QList>
 #include <QPointer>
@@ -61,27 +62,15 @@ bool VODNSObjectPerformSelectorWithObject(QObject* object, const char* selector,
 // A delegate the SDK does not own: a QObject delegate that goes away is
 // dropped by itself; any other must be cleared by its owner.
 template <class T>
-class VODWeakDelegate {
+class VODWeakDelegate : public platform::WeakDelegate<T> {
 public:
-    T* get() const { return guarded_ && !guard_ ? nullptr : delegate_; }
-    void set(T* delegate)
-    {
-        delegate_ = delegate;
-        guard_ = dynamic_cast<QObject*>(delegate);
-        guarded_ = !guard_.isNull();
-    }
     // Runs the call with the delegate on the main thread (at once when
     // already there), if there is one then.
     void call(const std::function<void(T&)>& f) const
     {
         VODMacros::runSynchronouslyOnMainThreadWithBlock([this, &f] {
-            if (T* d = get())
+            if (T* d = this->get())
                 f(*d);
         });
     }
-
-private:
-    T* delegate_ = nullptr;
-    QPointer<QObject> guard_;
-    bool guarded_ = false;
 };

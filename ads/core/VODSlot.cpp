@@ -900,17 +900,20 @@ void VODSlot::adWillLeaveApplication()
 
 VODInAppPurchaseDelegate* VODSlot::inAppPurchaseDelegate() const
 {
+    VODPaymentTransactionObserver& observer = VODPaymentTransactionObserver::sharedInstance();
+    if (observer.isDefaultPurchaseFlowEnabled())
+        return &observer;
     return slotDelegate_ ? slotDelegate_->inAppPurchaseDelegate() : nullptr;
 }
 
-void VODSlot::didReceiveInAppPurchase(VODInAppPurchase& purchase)
+void VODSlot::didReceiveInAppPurchase(const std::shared_ptr<VODInAppPurchase>& purchase)
 {
     VODInAppPurchaseDelegate* delegate = inAppPurchaseDelegate();
     if (!delegate) {
         VODMacros::pubLog(QStringLiteral("You must set the in-app purchase delegate. Transaction cannot be completed."));
         return;
     }
-    VODMacros::runSynchronouslyOnMainThreadWithBlock([delegate, &purchase] { delegate->didReceiveInAppPurchase(purchase); });
+    VODMacros::runSynchronouslyOnMainThreadWithBlock([delegate, purchase] { delegate->didReceiveInAppPurchase(purchase); });
 }
 
 // ------------------------------------------------------ rich-media creative

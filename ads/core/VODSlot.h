@@ -230,8 +230,9 @@ public:
     virtual void adWillLeaveApplication();
 
     // ---- in-app purchases
+    // The shared purchase flow while it is on, else the owner's delegate.
     VODInAppPurchaseDelegate* inAppPurchaseDelegate() const;
-    void didReceiveInAppPurchase(VODInAppPurchase& purchase);
+    void didReceiveInAppPurchase(const std::shared_ptr<VODInAppPurchase>& purchase);
 
     // ---- rich-media creative
     virtual void willLoadMRAIDAd();

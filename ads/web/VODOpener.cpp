@@ -1,43 +1,82 @@
 #include "ads/web/VODOpener.h"
 
+#include "ads/core/NSURL+VODNSURLUtilities.h"
+#include "ads/core/VODApplication.h"
+#include "ads/core/VODMacros.h"
+#include "ads/core/VODSDKCoreController.h"
+#include "ads/core/VODSDKCoreWebView.h"
 #include "ads/core/VODSlot.h"
+#include "ads/mediation/VODInAppPurchase.h"
+#include "ads/web/VODBrowserViewController.h"
+#include "ads/web/VODNotificationCenter.h"
+#include "ads/web/VODViewController.h"
+#include "ads/web/VODWebAppViewController.h"
 #include "ads/web/VODWebView.h"
+
+#include "platform/foundation/Application.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/ui/ViewController.h"
 
+#include <QTimer>
+
+namespace {
+
+QStringList splitAtCommas(const QString& text)
+{
+    if (text.isNull())
+        return {};
+    return text.split(QLatin1Char(','));
+}
+
+} // namespace
+
 VODOpener::VODOpener(QObject* parent) : QObject(parent) {}
 
-VODOpener::~VODOpener() = default;
-
-VODSlot* VODOpener::slot() const
+VODOpener::~VODOpener()
 {
-    return qobject_cast<VODSlot*>(slot_.data());
+    // Loaded sheets go back to the application's cache for a later ad.
+    for (auto it = cachedStoreProductViewController_.cbegin(); it != cachedStoreProductViewController_.cend(); ++it) {
+        if (it.value()->delegate() == this)
+            it.value()->setDelegate(nullptr);
+        VODApplication::sharedApplication().finishedUsingStoreProductViewController(it.value(), it.key());
+    }
 }
 
-void VODOpener::setSlot(VODSlot* slot)
+VODSlot* VODOpener::slot() const { return qobject_cast<VODSlot*>(slot_.data()); }
+
+void VODOpener::setSlot(VODSlot* slot) { slot_ = slot; }
+
+VODWebView* VODOpener::webView() const { return qobject_cast<VODWebView*>(webView_.data()); }
+
+void VODOpener::setWebView(VODWebView* webView) { webView_ = webView; }
+
+platform::ViewController* VODOpener::viewController() const { return viewController_.data(); }
+
+void VODOpener::setViewController(platform::ViewController* controller) { viewController_ = controller; }
+
+// ------------------------------------------------------------------ rules
+
+bool VODOpener::isInAppStoreSupported() { return platform::StoreProductViewController::isAvailable(); }
+
+bool VODOpener::canOpenApp(const QUrl& url)
 {
-    slot_ = slot;
+    if (platform::UrlOpener::canOpenURL(url))
+        return true;
+    VODMacros::pubLog(QStringLiteral("Refused to open a URL of scheme \"%1\" outside the app.")
+                          .arg(platform::logExcerpt(url.scheme(), 20)));
+    return false;
 }
 
-VODWebView* VODOpener::webView() const
+bool VODOpener::canLoadInApp(const QUrl& url)
 {
-    return qobject_cast<VODWebView*>(webView_.data());
-}
-
-void VODOpener::setWebView(VODWebView* webView)
-{
-    webView_ = webView;
-}
-
-platform::ViewController* VODOpener::viewController() const
-{
-    return viewController_.data();
-}
-
-void VODOpener::setViewController(platform::ViewController* controller)
-{
-    viewController_ = controller;
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return true;
+    VODMacros::pubLog(QStringLiteral("Refused to show a URL of scheme \"%1\" in the app.")
+                          .arg(platform::logExcerpt(url.scheme(), 20)));
+    return false;
 }
 
 bool VODOpener::shouldPerformOpenAction()
@@ -45,65 +84,321 @@ bool VODOpener::shouldPerformOpenAction()
     if (!autoClickProtected_)
         return true;
     VODWebView* view = webView();
-    return view && view->touched();
+    if (view && view->touched())
+        return true;
+    QVariantMap info;
+    if (view && !view->adDebugDialog().isNull())
+        info.insert(QStringLiteral("debugDialog"), view->adDebugDialog());
+    if (!navigationURL_.isNull())
+        info.insert(QStringLiteral("navigationURL"), navigationURL_);
+    if (std::shared_ptr<VODSDKCoreWebView> core = VODSDKCoreController::sharedInstance().activeSDKCoreWebView())
+        if (VODWebView* coreView = core->webView())
+            VODNotificationCenter::defaultCenter().postJSNotification(QStringLiteral("navigationBlocked"), info, coreView);
+    return false;
 }
 
-void VODOpener::didOpenExternalApp()
+bool VODOpener::checkStateWithParamter(bool hasParameter) const { return viewController() && hasParameter; }
+
+void VODOpener::didOpenInApp() { didOpen(false); }
+
+void VODOpener::didOpenExternalApp() { didOpen(true); }
+
+void VODOpener::didOpen(bool leftApplication)
 {
+    QPointer<VODOpener> self(this);
     if (VODSlot* s = slot())
         s->pingClickURLs();
-    if (delegate_)
-        delegate_->didLeaveApplication();
+    if (!self)
+        return;
+    if (VODOpenerDelegate* d = delegate()) {
+        if (leftApplication)
+            d->didLeaveApplication();
+        else
+            d->didOpenInApplication();
+    }
 }
 
-void VODOpener::openApp(const QUrl& url)
+// ---------------------------------------------------- sheets and purchases
+
+void VODOpener::openInAppStoreWithProductID(const QString& productID, const QString& fallbackURLString,
+                                            bool shouldWaitForFetch)
 {
-    if (url.isEmpty() || !shouldPerformOpenAction())
+    if (!shouldPerformOpenAction())
         return;
+    if (shouldWaitForFetch || !isInAppStoreSupported()) {
+        openInAppStore(productID, fallbackURLString);
+        return;
+    }
+    if (!checkStateWithParamter(!productID.isEmpty()))
+        return;
+    std::shared_ptr<platform::StoreProductViewController> sheet = fetchInAppStoreForProductID(productID);
+    if (!sheet || sheet->presentingViewController())
+        return;
+    sheet->setDelegate(this);
+    QPointer<VODOpener> self(this);
+    viewController()->presentViewController(sheet.get(), true, [self] {
+        if (self)
+            self->didOpenInApp();
+    });
+}
+
+void VODOpener::openInAppStore(const QString& productID, const QString& fallbackURLString)
+{
+    if (!shouldPerformOpenAction())
+        return;
+    if (!isInAppStoreSupported()) {
+        openApp(QUrl(fallbackURLString));
+        return;
+    }
+    // This sheet is nobody else's: the screen that shows it owns it.
+    QPointer<platform::StoreProductViewController> sheet = new platform::StoreProductViewController(this);
+    sheet->setOwnedByPresenter(true);
+    sheet->setDelegate(this);
+    QPointer<VODOpener> self(this);
+    const QVariantMap parameters{{platform::StoreProductViewController::ParameterITunesItemIdentifier, productID.toLongLong()}};
+    sheet->loadProductWithParameters(parameters, [self, sheet, fallbackURLString](bool loaded, const auto&) {
+        if (!self || !sheet)
+            return;
+        if (!loaded) {
+            sheet->deleteLater();
+            self->openApp(QUrl(fallbackURLString));
+            return;
+        }
+        platform::ViewController* presenter = self->viewController();
+        if (!presenter || presenter->isBeingPresentedOrDismissed()) {
+            sheet->deleteLater();
+            return;
+        }
+        presenter->presentViewController(sheet, true);
+        self->didOpenInApp();
+    });
+}
+
+std::shared_ptr<platform::StoreProductViewController> VODOpener::fetchInAppStoreForProductID(const QString& productID)
+{
+    if (productID.isEmpty())
+        return nullptr;
+    if (std::shared_ptr<platform::StoreProductViewController> own = cachedStoreProductViewController_.value(productID))
+        return own;
+    std::shared_ptr<platform::StoreProductViewController> sheet =
+        VODApplication::sharedApplication().cachedStoreProductViewControllerForProductID(productID);
+    if (!sheet || sheet->presentingViewController()) {
+        sheet = platform::StoreProductViewController::makeStoreProductViewController();
+        sheet->loadProductWithParameters(
+            {{platform::StoreProductViewController::ParameterITunesItemIdentifier, productID.toLongLong()}});
+    }
+    // Kept here, so it goes back to the application's cache with this opener.
+    cachedStoreProductViewController_.insert(productID, sheet);
+    return sheet;
+}
+
+void VODOpener::openInAppPurchase(const QString& productID, int quantity, const QStringList& reportingURLStringFormats)
+{
+    if (!shouldPerformOpenAction())
+        return;
+    auto purchase = std::make_shared<VODInAppPurchase>(productID, quantity, reportingURLStringFormats);
+    QPointer<VODOpener> self(this);
+    if (VODSlot* s = slot())
+        s->didReceiveInAppPurchase(purchase);
+    if (!self)
+        return;
+    didOpenInApp();
+    if (!self)
+        return;
+    if (auto* screen = qobject_cast<VODViewController*>(viewController()))
+        screen->relinquishScreen();
+}
+
+// ------------------------------------------------------------ app screens
+
+void VODOpener::openBrowserToURL(const QUrl& url, int supportedOrientations)
+{
+    if (!shouldPerformOpenAction() || !checkStateWithParamter(!url.isEmpty()) || !canLoadInApp(url))
+        return;
+    // Ours until the presenter takes it.
+    auto* browser = new VODBrowserViewController(this);
+    browser->setSupportedOrientations(supportedOrientations);
+    browser->setSlot(slot());
+    browser->load(url, referringURL_);
+    browser->presentFromViewController(viewController());
+    didOpenInApp();
+}
+
+void VODOpener::openWebApp(const QUrl& url, int supportedOrientations, bool usingCustomClose)
+{
+    if (!shouldPerformOpenAction() || !checkStateWithParamter(!url.isEmpty()) || !canLoadInApp(url))
+        return;
+    VODWebAppViewController* overlay = overlayWithWebView(nullptr, supportedOrientations, usingCustomClose);
+    overlay->load(url);
+    overlay->presentFromViewController(viewController());
+    didOpenInApp();
+}
+
+void VODOpener::openWebAppWithHTML(const QString& html, int supportedOrientations, bool usingCustomClose)
+{
+    if (!shouldPerformOpenAction() || !checkStateWithParamter(!html.isNull()))
+        return;
+    VODWebAppViewController* overlay = overlayWithWebView(nullptr, supportedOrientations, usingCustomClose);
+    // A page of its own: nothing of the ad's origin.
+    overlay->loadHTML(html, QUrl(QStringLiteral("about:blank")));
+    overlay->presentFromViewController(viewController());
+    didOpenInApp();
+}
+
+void VODOpener::expandToWebAppWithSupportedOrientations(int supportedOrientations, bool usingCustomClose)
+{
+    if (!shouldPerformOpenAction() || !checkStateWithParamter(webView() != nullptr))
+        return;
+    // An ad already full screen does not expand.
+    if (qobject_cast<VODViewController*>(viewController()))
+        return;
+    VODWebAppViewController* overlay = overlayWithWebView(webView(), supportedOrientations, usingCustomClose);
+    overlay->presentFromViewController(viewController());
+    didOpenInApp();
+}
+
+VODWebAppViewController* VODOpener::overlayWithWebView(VODWebView* webView, int orientations, bool usingCustomClose)
+{
+    // Ours until the presenter takes it.
+    auto* overlay = new VODWebAppViewController(webView, this);
+    overlay->setSupportedOrientations(orientations);
+    overlay->setSlot(slot());
+    overlay->setUseCustomClose(usingCustomClose);
+    return overlay;
+}
+
+void VODOpener::openWebAppWithSize(const QSizeF&, const QPointF&) { shouldPerformOpenAction(); }
+
+// -------------------------------------------------------- outside the app
+
+bool VODOpener::openApp(const QUrl& url)
+{
+    if (url.isEmpty() || !canOpenApp(url) || !shouldPerformOpenAction())
+        return false;
+    QPointer<VODOpener> self(this);
     didOpenExternalApp();
+    if (!self)
+        return true;
     if (VODSlot* s = slot())
         s->adWillLeaveApplication();
+    if (!self)
+        return true;
     didOpenAnotherApplication_ = true;
     if (VODSlot* s = slot())
         s->willLeaveAppDueToClick();
     platform::DispatchQueue::main().async([url] { platform::UrlOpener::openURL(url); });
-}
-
-void VODOpener::openBrowserToURL(const QUrl& url, int)
-{
-    // No in-app browser on this platform: the page opens in the desktop's.
-    openApp(url);
+    return true;
 }
 
 void VODOpener::openEmailComposer(const QUrl& url)
 {
-    openApp(url);
+    if (!shouldPerformOpenAction() || url.isEmpty() || !platform::MailComposeViewController::canSendMail())
+        return;
+    const QString rest = url.toString(QUrl::FullyEncoded).mid(int(qstrlen("mailto:")));
+    QString recipient = rest;
+    QVariantMap parameters;
+    if (const qsizetype q = rest.indexOf(QLatin1Char('?')); q >= 0) {
+        recipient = rest.left(q);
+        parameters = vod_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, true);
+    }
+    auto* composer = new platform::MailComposeViewController(this);
+    composer->setMailComposeDelegate(this);
+    composer->setToRecipients({QUrl::fromPercentEncoding(recipient.toUtf8())});
+    composer->setCcRecipients(splitAtCommas(parameters.value(QStringLiteral("cc")).toString()));
+    composer->setBccRecipients(splitAtCommas(parameters.value(QStringLiteral("bcc")).toString()));
+    composer->setSubject(parameters.value(QStringLiteral("subject")).toString());
+    composer->setMessageBody(parameters.value(QStringLiteral("body")).toString(), false);
+    composer->setModalTransitionStyle(platform::ModalTransitionStyleCoverVertical);
+    QPointer<VODOpener> self(this);
+    presentComposerController(composer);
+    if (self)
+        didOpenExternalApp();
 }
 
 void VODOpener::openSmsComposer(const QUrl& url)
 {
-    openApp(url);
+    if (!shouldPerformOpenAction() || url.isEmpty() || !platform::MessageComposeViewController::canSendText())
+        return;
+    const QString rest = url.toString(QUrl::FullyEncoded).mid(int(qstrlen("sms:")));
+    const qsizetype q = rest.indexOf(QLatin1Char('?'));
+    auto* composer = new platform::MessageComposeViewController(this);
+    composer->setMessageComposeDelegate(this);
+    QStringList recipients;
+    for (const QString& r : splitAtCommas(q >= 0 ? rest.left(q) : rest))
+        recipients << QUrl::fromPercentEncoding(r.toUtf8());
+    composer->setRecipients(recipients);
+    if (q >= 0)
+        composer->setBody(
+            vod_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, true).value(QStringLiteral("body")).toString());
+    QPointer<VODOpener> self(this);
+    presentComposerController(composer);
+    if (self)
+        didOpenExternalApp();
+}
+
+void VODOpener::presentComposerController(platform::ViewController* composer)
+{
+    if (!composer)
+        return;
+    presentComposerAttempt(composer, kComposerPresentationTimeoutMs / kComposerPresentationRetryMs);
+}
+
+void VODOpener::presentComposerAttempt(QPointer<platform::ViewController> composer, int retriesLeft)
+{
+    if (!composer)
+        return;
+    platform::ViewController* presenter = viewController();
+    if (!presenter) {
+        composer->deleteLater();
+        return;
+    }
+    auto* screen = qobject_cast<VODViewController*>(presenter);
+    if (!screen || screen->isViewAppeared()) {
+        const bool statusBarHidden = platform::Application::shared().isStatusBarHidden();
+        presenter->presentViewController(composer, true);
+        if (statusBarHidden)
+            platform::setStatusBarHidden(true, false);
+        return;
+    }
+    // The full-screen ad is still coming up: wait for it, but not for ever.
+    if (retriesLeft <= 0) {
+        composer->deleteLater();
+        return;
+    }
+    QTimer::singleShot(kComposerPresentationRetryMs, this,
+                       [this, composer, retriesLeft] { presentComposerAttempt(composer, retriesLeft - 1); });
 }
 
 void VODOpener::openPublisherToolbar(const QString&, const QString&) {}
 
-bool VODOpener::isInAppStoreSupported() { return false; }
-
-void VODOpener::openInAppStoreWithProductID(const QString&, const QString& fallbackURLString, bool)
+void VODOpener::openCalendarWithDictionary(const QVariantMap&)
 {
-    openApp(QUrl(fallbackURLString));
+    if (!shouldPerformOpenAction() || !checkStateWithParamter(true))
+        return;
 }
 
-void VODOpener::fetchInAppStoreForProductID(const QString&) {}
+// ------------------------------------------------- the platform's sheets
 
-void VODOpener::openInAppPurchase(const QString&, int, const QStringList&) {}
+namespace {
+void dismissFromPresenter(platform::ViewController* controller)
+{
+    if (platform::ViewController* presenter = controller ? controller->presentingViewController() : nullptr)
+        presenter->dismissViewController(true);
+}
+} // namespace
 
-void VODOpener::openWebApp(const QUrl&, int, bool) {}
+void VODOpener::mailComposeControllerDidFinishWithResult(platform::MailComposeViewController* controller, int,
+                                                         const std::optional<platform::Error>&)
+{
+    dismissFromPresenter(controller);
+}
 
-void VODOpener::openWebAppWithHTML(const QString&, int, bool) {}
+void VODOpener::messageComposeViewControllerDidFinishWithResult(platform::MessageComposeViewController* controller, int)
+{
+    dismissFromPresenter(controller);
+}
 
-void VODOpener::expandToWebAppWithSupportedOrientations(int, bool) {}
-
-void VODOpener::openWebAppWithSize(const QSizeF&, const QPointF&) { shouldPerformOpenAction(); }
-
-void VODOpener::openCalendarWithDictionary(const QVariantMap&) {}
+void VODOpener::productViewControllerDidFinish(platform::StoreProductViewController* controller)
+{
+    dismissFromPresenter(controller);
+}

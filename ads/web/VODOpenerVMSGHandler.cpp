@@ -5,7 +5,6 @@
 #include "ads/mediation/VODInAppPurchase.h"
 #include "ads/web/VODDefaultVMSGHandler.h"
 #include "ads/web/VODOpener.h"
-#include "ads/web/VODWebViewDelegateImpl.h"
 
 #include <QRegularExpression>
 
@@ -101,7 +100,7 @@ void VODOpenerVMSGHandler::actionOpenInAppStore(const QVariantMap& arguments)
         return;
     }
     const QUrl fallbackURL(fallback);
-    if (VODWebViewDelegateImpl::canOpenOutside(fallbackURL))
+    if (VODOpener::canOpenApp(fallbackURL))
         opener_->openApp(fallbackURL);
 }
 
@@ -114,7 +113,7 @@ void VODOpenerVMSGHandler::actionOpenInAppPurchase(const QVariantMap& arguments)
     if (productID.isEmpty())
         return;
     const qint64 quantity = VODDefaultVMSGHandler::integerForKey(QStringLiteral("quantity"), parameters, 0);
-    if (!VODInAppPurchase::quantityIsValid(quantity))
+    if (quantity != qint64(int(quantity)) || !VODInAppPurchase::quantityIsValid(int(quantity)))
         return;
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QStringList reportURLs =
@@ -162,7 +161,7 @@ void VODOpenerVMSGHandler::actionOpenApp(const QVariantMap& arguments)
     if (url.isEmpty() || !opener_)
         return;
     // A URL nothing outside may open is no click: nothing is counted.
-    if (!VODWebViewDelegateImpl::canOpenOutside(url))
+    if (!VODOpener::canOpenApp(url))
         return;
     if (VODSlot* slot = opener_->slot()) {
         slot->adWasClicked();

@@ -366,6 +366,14 @@ void VODWebView::loadRequest(const QUrl& url)
     webView_->load(url);
 }
 
+void VODWebView::loadRequest(const QUrl& url, const QUrl& referrer)
+{
+    if (referrer.isEmpty())
+        webView_->load(url);
+    else
+        webView_->loadWithReferrer(url, referrer);
+}
+
 void VODWebView::goBack()
 {
     webView_->goBack();

@@ -99,6 +99,8 @@ public:
     void evaluate(const QString& script);
     void evaluate(const QString& script, QObject* receiver, platform::WebView::ScriptCallback callback);
     void loadRequest(const QUrl& url);
+    // With the "Referer" the page's server is told (none when empty).
+    void loadRequest(const QUrl& url, const QUrl& referrer);
     void goBack();
     void goForward();
     void stopLoading();
@@ -139,7 +141,7 @@ public:
     bool activeViewVisibility() const { return activeViewVisibility_; }
     void setActiveViewVisibility(bool on) { activeViewVisibility_ = on; }
     platform::ViewController* viewController() const;
-    void setViewController(platform::ViewController* controller);
+    virtual void setViewController(platform::ViewController* controller);
     // Set by the debug alert's "Publisher Toolbar" button for the one
     // navigation it sends; taking it clears it.
     bool takePublisherToolbarArming()

@@ -2,7 +2,6 @@
 
 #include "ads/core/NSURL+VODNSURLUtilities.h"
 #include "ads/core/VODDevice.h"
-#include "ads/core/VODMacros.h"
 #include "ads/core/VODSlot.h"
 #include "ads/web/VODActiveViewVMSGHandler.h"
 #include "ads/web/VODDefaultVMSGHandler.h"
@@ -14,8 +13,6 @@
 #include "ads/web/VODVMSGHandler.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Log.h"
-#include "platform/foundation/UrlOpener.h"
 
 #include <atomic>
 
@@ -43,16 +40,6 @@ void VODWebViewDelegateImpl::addVMSGHandler(std::shared_ptr<VODVMSGHandler> hand
 platform::ViewController* VODWebViewDelegateImpl::viewControllerForPresentingFromWebView(VODWebView* webView)
 {
     return webView ? webView->viewController() : nullptr;
-}
-
-bool VODWebViewDelegateImpl::canOpenOutside(const QUrl& url)
-{
-    if (platform::UrlOpener::canOpenURL(url))
-        return true;
-    // The scheme alone: the rest of such a URL may be a script.
-    VODMacros::pubLog(QStringLiteral("Refused to open a \"%1\" URL outside the app.")
-                          .arg(platform::escapeControlCharacters(url.scheme().left(32))));
-    return false;
 }
 
 bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webView, const platform::WebRequest& request,
@@ -137,7 +124,7 @@ bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webVi
             webView->setURL(url, webView);
         return true;
     }
-    if (canOpenOutside(url))
+    if (VODOpener::canOpenApp(url))
         opener_->openApp(url);
     return false;
 }

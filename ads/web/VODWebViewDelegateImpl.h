@@ -52,9 +52,6 @@ public:
     void webViewDidFinishLoad(VODWebView* webView) override;
     void webViewDidFailLoadWithError(VODWebView* webView, const platform::Error& error) override;
 
-    // Whether the URL is one the desktop may open for an ad; logs a refusal.
-    static bool canOpenOutside(const QUrl& url);
-
     // Messages from the page's iframes count too (the core page's way).
     bool acceptsMessagesFromSubFrames() const { return acceptsMessagesFromSubFrames_; }
     void setAcceptsMessagesFromSubFrames(bool on) { acceptsMessagesFromSubFrames_ = on; }

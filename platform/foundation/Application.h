@@ -56,6 +56,8 @@ public:
     static inline const QString WillEnterForegroundNotification = QStringLiteral("UIApplicationWillEnterForegroundNotification");
     static inline const QString DidBecomeActiveNotification = QStringLiteral("UIApplicationDidBecomeActiveNotification");
     static inline const QString WillTerminateNotification = QStringLiteral("UIApplicationWillTerminateNotification");
+    // Posted by the UI layer when the interface turns (the status bar moves).
+    static inline const QString DidChangeStatusBarFrameNotification = QStringLiteral("UIApplicationDidChangeStatusBarFrameNotification");
     static inline const QString DidReceiveMemoryWarningNotification = QStringLiteral("UIApplicationDidReceiveMemoryWarningNotification");
     static inline const QString LaunchOptionsLocalNotificationKey = QStringLiteral("UIApplicationLaunchOptionsLocalNotificationKey");
 

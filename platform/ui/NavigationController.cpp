@@ -29,6 +29,51 @@ BarButtonItem::BarButtonItem(const QString& title, int style, Action action, QOb
 {
 }
 
+BarButtonItem::BarButtonItem(const Image& image, int style, Action action, QObject* parent)
+    : QObject(parent), image_(image), style_(style), action_(std::move(action))
+{
+}
+
+BarButtonItem::BarButtonItem(SystemItem item, Action action, QObject* parent)
+    : QObject(parent), systemItem_(item), style_(item == SystemItemDone ? StyleDone : StylePlain),
+      action_(std::move(action))
+{
+    switch (item) {
+    case SystemItemDone:
+        title_ = QStringLiteral("Done");
+        break;
+    case SystemItemRefresh:
+        title_ = QString(QChar(0x21BB)); // clockwise open circle arrow
+        break;
+    case SystemItemAction:
+        title_ = QString(QChar(0x21EA)); // upwards white arrow from bar
+        break;
+    case SystemItemFlexibleSpace:
+        break;
+    }
+}
+
+BarButtonItem::BarButtonItem(View* customView, QObject* parent)
+    : QObject(parent), customView_(customView), style_(StylePlain)
+{
+}
+
+void BarButtonItem::setWidth(double width)
+{
+    if (width == width_)
+        return;
+    width_ = width;
+    emit changed();
+}
+
+void BarButtonItem::setAccessibilityLabel(const QString& label)
+{
+    if (label == accessibilityLabel_)
+        return;
+    accessibilityLabel_ = label;
+    emit changed();
+}
+
 void BarButtonItem::setTitle(const QString& title)
 {
     if (title == title_)

@@ -14,21 +14,40 @@ namespace platform {
 
 class NavigationController;
 
-// A button of a navigation bar.
+// A button of a navigation bar or a toolbar: titled, with an image, a
+// system item, a custom view, or (in a toolbar) a flexible space that takes
+// its share of the free width.
 class BarButtonItem : public QObject {
     Q_OBJECT
 public:
     enum Style { StylePlain = 0, StyleBordered = 1, StyleDone = 2 };
+    enum SystemItem { SystemItemDone = 0, SystemItemFlexibleSpace = 5, SystemItemAction = 9, SystemItemRefresh = 13 };
     using Action = std::function<void()>;
 
     BarButtonItem(const QString& title, int style, Action action, QObject* parent = nullptr);
+    BarButtonItem(const Image& image, int style, Action action, QObject* parent = nullptr);
+    BarButtonItem(SystemItem item, Action action, QObject* parent = nullptr);
+    // Shows the view (not owned: it goes with the bar that shows it).
+    explicit BarButtonItem(View* customView, QObject* parent = nullptr);
 
     const QString& title() const { return title_; }
     void setTitle(const QString& title);
+    const Image& image() const { return image_; }
+    // -1 for an item that is no system item.
+    int systemItem() const { return systemItem_; }
+    bool isFlexibleSpace() const { return systemItem_ == SystemItemFlexibleSpace; }
+    View* customView() const { return customView_.data(); }
     int style() const { return style_; }
     void setStyle(int style);
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
+    // 0: as wide as its content.
+    double width() const { return width_; }
+    void setWidth(double width);
+    QString accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(const QString& label);
+    bool isAccessibilityElement() const { return accessibilityElement_; }
+    void setIsAccessibilityElement(bool on) { accessibilityElement_ = on; }
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
     // What a tap does.
@@ -40,9 +59,15 @@ signals:
 
 private:
     QString title_;
+    Image image_;
+    int systemItem_ = -1;
+    QPointer<View> customView_;
     int style_;
     Action action_;
     bool enabled_ = true;
+    double width_ = 0;
+    QString accessibilityLabel_;
+    bool accessibilityElement_ = false;
     int tag_ = 0;
 };
 

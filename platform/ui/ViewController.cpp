@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Window.h"
 
 #include <QEvent>
@@ -84,6 +85,14 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController()
 {
+    // A presented controller that its keeper deletes gives the screen back.
+    if (presenting_ && presenting_->presented_ == this) {
+        ViewController* p = presenting_;
+        p->presented_ = nullptr;
+        p->transitioning_ = false;
+        if (p->view_)
+            p->view_->QWidget::setVisible(!p->view_->isHidden());
+    }
     if (rootWindow_)
         rootWindow_->removeEventFilter(this);
     if (view_ && !view_->parent())
@@ -213,7 +222,8 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     QWidget* window = view()->window();
     presented_ = controller;
     controller->presenting_ = this;
-    controller->setParent(this);
+    if (controller->ownedByPresenter_)
+        controller->setParent(this);
     controller->transitioning_ = transitioning_ = true;
     View* v = controller->view();
     v->setParent(window);
@@ -266,7 +276,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         if (other) {
             other->viewDidDisappear(animated);
             other->view()->setParent(nullptr);
-            other->deleteLater();
+            if (other->ownedByPresenter_)
+                other->deleteLater();
         }
         if (completion)
             completion();
@@ -308,6 +319,7 @@ bool rotateInterfaceOrientation(int orientation)
         c->view()->setFrame(QRectF(window->rect()));
     top->shouldAutorotateToInterfaceOrientation(orientation);
     top->didRotateFromInterfaceOrientation(old);
+    NotificationCenter::defaultCenter().post(Application::DidChangeStatusBarFrameNotification, &app);
     return true;
 }
 

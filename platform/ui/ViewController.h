@@ -62,6 +62,10 @@ public:
     int modalTransitionStyle() const { return transitionStyle_; }
     void setModalTransitionStyle(int style) { transitionStyle_ = style; }
     bool isBeingPresentedOrDismissed() const { return transitioning_; }
+    // Off: a controller that others keep (a sheet kept for reuse) stays
+    // theirs while presented, and is not deleted when dismissed.
+    bool isOwnedByPresenter() const { return ownedByPresenter_; }
+    void setOwnedByPresenter(bool owned) { ownedByPresenter_ = owned; }
 
     // Rotation.
     int interfaceOrientation() const;
@@ -96,6 +100,7 @@ private:
     int transitionStyle_ = ModalTransitionStyleCoverVertical;
     bool transitioning_ = false;
     bool appeared_ = false;
+    bool ownedByPresenter_ = true;
 };
 
 // Turns the key window to an interface orientation (desktop: a keyboard

@@ -211,6 +211,12 @@ public:
     {
         if (!owner_)
             return;
+        // The referrer of a load goes with its request and that request's
+        // redirects, not with navigations the page makes meanwhile.
+        if (!owner_->referrer_.isEmpty() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+            (info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped ||
+             info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect))
+            info.setHttpHeader("Referer", owner_->referrer_.toEncoded());
         auto interceptor = owner_->requestInterceptor();
         if (!interceptor || info.requestUrl().scheme().toLatin1() == kReplyScheme)
             return;
@@ -350,7 +356,14 @@ void EngineWebView::load(const QUrl& url)
 {
     refused_.clear();
     htmlPending_ = false;
+    referrer_ = QUrl();
     page_->load(url);
+}
+
+void EngineWebView::loadWithReferrer(const QUrl& url, const QUrl& referrer)
+{
+    load(url);
+    referrer_ = referrer;
 }
 
 void EngineWebView::stopLoading()
@@ -533,13 +546,16 @@ void EngineWebView::loadingChanged(const QWebEngineLoadingInfo& info)
         break;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         loading_ = false;
+        referrer_ = QUrl();
         reportFinish();
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
         loading_ = false;
+        referrer_ = QUrl();
         break;
     case QWebEngineLoadingInfo::LoadFailedStatus: {
         loading_ = false;
+        referrer_ = QUrl();
         if (info.errorCode() == kEngineAborted && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain)
             break; // stopped or replaced by another load
         const QUrl failing = info.url().scheme() == QLatin1String("data") ? url() : info.url();

@@ -23,6 +23,7 @@ public:
 
     void loadHTML(const QString& html, const QUrl& baseURL) override;
     void load(const QUrl& url) override;
+    void loadWithReferrer(const QUrl& url, const QUrl& referrer) override;
     void stopLoading() override;
     void reload() override;
     void goBack() override;
@@ -64,6 +65,8 @@ private:
     // the base URL.
     bool htmlPending_ = false;
     QUrl htmlBaseURL_;
+    // The "Referer" of the main-frame requests of the current load.
+    QUrl referrer_;
     // A new-window link the delegate allowed loads here without asking again.
     QUrl preApproved_;
     // Main-frame navigations the delegate refused: the engine still reports

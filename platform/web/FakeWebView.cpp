@@ -60,9 +60,12 @@ void FakeWebView::loadHTML(const QString& html, const QUrl& baseURL)
     startAutomaticLoad(page, page);
 }
 
-void FakeWebView::load(const QUrl& url)
+void FakeWebView::load(const QUrl& url) { loadWithReferrer(url, QUrl()); }
+
+void FakeWebView::loadWithReferrer(const QUrl& url, const QUrl& referrer)
 {
     loadedURLs_.append(url);
+    loadedReferrers_.append(referrer);
     startAutomaticLoad(url, url);
 }
 

@@ -34,6 +34,7 @@ public:
 
     void loadHTML(const QString& html, const QUrl& baseURL) override;
     void load(const QUrl& url) override;
+    void loadWithReferrer(const QUrl& url, const QUrl& referrer) override;
     void stopLoading() override;
     void reload() override;
     void goBack() override {}
@@ -49,6 +50,8 @@ public:
     QString loadedHTML() const { return html_; }
     QUrl loadedBaseURL() const { return baseURL_; }
     QList<QUrl> loadedURLs() const { return loadedURLs_; }
+    // The referrer of each load, in step with loadedURLs (empty for none).
+    QList<QUrl> loadedReferrers() const { return loadedReferrers_; }
     QStringList evaluatedScripts() const { return scripts_; }
     void clearEvaluatedScripts() { scripts_.clear(); }
     int stopCount() const { return stops_; }
@@ -81,6 +84,7 @@ private:
     QString html_;
     QUrl baseURL_;
     QList<QUrl> loadedURLs_;
+    QList<QUrl> loadedReferrers_;
     QStringList scripts_;
     int stops_ = 0;
     bool automatic_ = true;

@@ -172,6 +172,10 @@ public:
     // (base URL, other). Too long HTML fails the load.
     virtual void loadHTML(const QString& html, const QUrl& baseURL) = 0;
     virtual void load(const QUrl& url) = 0;
+    // Loads the URL and tells its server, on the load's main-frame requests,
+    // the page the user came from ("Referer"). The engine sends only a URL
+    // there (a bare host it drops), without its fragment.
+    virtual void loadWithReferrer(const QUrl& url, const QUrl& referrer) = 0;
     virtual void stopLoading() = 0;
     virtual void reload() = 0;
     virtual void goBack() = 0;

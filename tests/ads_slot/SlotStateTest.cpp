@@ -369,7 +369,7 @@ TEST_F(SlotStates, OnlyTheAdPageFailingWhileItRendersFailsTheRequestOnce)
 TEST_F(SlotStates, TheSlotLayerOfTheRequestParameters)
 {
     struct Purchases : VODInAppPurchaseDelegate {
-        void didReceiveInAppPurchase(VODInAppPurchase&) override {}
+        void didReceiveInAppPurchase(const std::shared_ptr<VODInAppPurchase>&) override {}
     } purchases;
     struct PurchasingOwner : Owner {
         VODInAppPurchaseDelegate* purchases = nullptr;

@@ -2,6 +2,7 @@
 #include "ads/core/VODAdURLStash.h"
 #include "ads/core/VODDevice.h"
 #include "ads/core/VODSlot.h"
+#include "ads/web/VODBrowserViewController.h"
 #include "ads/web/VODNotificationCenter.h"
 #include "ads/web/VODOpener.h"
 #include "ads/web/VODVMSGHandler.h"
@@ -11,6 +12,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UrlOpener.h"
+#include "platform/ui/ViewController.h"
 #include "platform/web/FakeWebView.h"
 
 #include "tests/ads_web/WebTestSupport.h"
@@ -190,10 +192,19 @@ TEST_F(RouterTest, ALinkInARichMediaAdOpensTheBrowserWithoutAWebAction)
     ad->setMRAIDEnabled(true);
     slot.finishedLoadingAdResponse(ad);
     router->opener()->setSlot(&slot);
+    platform::ViewController presenter;
+    view->setViewController(&presenter);
     EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("https://landing.example/")), 0, true, false));
     EXPECT_TRUE(named(QStringLiteral("didReceiveWebAction")).isEmpty());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://landing.example/")));
+    auto* browser = qobject_cast<VODBrowserViewController*>(presenter.presentedViewController());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browser->webView(), nullptr);
+    auto* landing = qobject_cast<FakeWebView*>(browser->webView()->webView());
+    ASSERT_NE(landing, nullptr);
+    EXPECT_EQ(landing->loadedURLs(), QList<QUrl>{QUrl(QStringLiteral("https://landing.example/"))});
+    EXPECT_TRUE(opened.isEmpty()) << "the page opens in the app, not outside";
+    browser->relinquishScreen();
+    testsupport::flushEvents();
 }
 
 TEST_F(RouterTest, TheFirstFinishedLoadIsAnnouncedOnceAndTheOrientationPushed)
