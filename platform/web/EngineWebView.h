@@ -56,11 +56,18 @@ private:
     void renderProcessGone();
     void watchForInput(QObject* object);
     void failSoon(const Error& error);
+    // Asks the page until its document is complete, then reports the load
+    // finished (unless another load began meanwhile).
+    void watchForDocumentComplete(int generation);
+    static constexpr int kDocumentCompletePollMs = 50;
 
     QWebEngineView* view_ = nullptr;
     Page* page_ = nullptr;
     Interceptor* interceptor_ = nullptr;
     bool loading_ = false;
+    // Counts the loads started, so a late answer about an older one is
+    // ignored.
+    int loadGeneration_ = 0;
     // loadHTML's own navigation (a data: address) reaches the delegate as
     // the base URL.
     bool htmlPending_ = false;
