@@ -3,6 +3,7 @@
 #include "ads/core/VODApplication.h"
 #include "ads/core/VODMacros.h"
 #include "ads/core/VODStatisticDictionary.h"
+#include "ads/web/VODSwipeToViewControllerConfigurations.h"
 
 #include "platform/foundation/MonotonicClock.h"
 
@@ -139,7 +140,7 @@ std::shared_ptr<VODSwipeToViewControllerConfigurations> VODAd::makeSwipeConfigur
         QMutexLocker locker(&g_factoryLock);
         factory = swipeFactory();
     }
-    return factory ? factory(json) : nullptr;
+    return factory ? factory(json) : VODSwipeToViewControllerConfigurations::initWithSwipeConfigurations(json);
 }
 
 VODAdBanner::VODAdBanner(const QVariantMap& d) : VODAd(d)

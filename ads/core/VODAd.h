@@ -87,8 +87,8 @@ public:
     bool hasAdNetworkJavaScript() const { return hasAdNetworkJavaScript_; }
     QUrl adNetworkPassbackURL() const { return adNetworkPassbackURL_; }
 
-    // Makes the swipe settings object from its JSON form. The swipe
-    // animation code installs it; without one the settings are not kept.
+    // Makes the swipe settings object from its JSON form; tests may install
+    // a factory of their own (none: the settings' own reader).
     using SwipeConfigurationsFactory =
         std::function<std::shared_ptr<VODSwipeToViewControllerConfigurations>(const QVariantMap&)>;
     static void setSwipeConfigurationsFactory(SwipeConfigurationsFactory factory);

@@ -127,7 +127,9 @@ bool VODNSObjectPerformSelectorWithObject(QObject* object, const char* selector,
         return false;
     const QMetaObject* meta = object->metaObject();
     const QByteArray name(selector);
-    for (int i = 0; i < meta->methodCount(); ++i) {
+    // The most derived class first, so a subclass's method of the same name
+    // is the one that runs.
+    for (int i = meta->methodCount() - 1; i >= 0; --i) {
         const QMetaMethod m = meta->method(i);
         if (m.name() != name || m.parameterCount() != 1 || m.access() == QMetaMethod::Private)
             continue;

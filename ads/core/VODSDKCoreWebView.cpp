@@ -136,6 +136,8 @@ VODSDKCoreWebView::VODSDKCoreWebView()
       webViewDelegate_(std::make_unique<VODWebViewDelegateImpl>()),
       handler_(std::make_unique<VODSDKCoreVMSGHandler>())
 {
+    // The SDK's own page answers through iframes.
+    webViewDelegate_->setAcceptsMessagesFromSubFrames(true);
     platform::runSynchronouslyOnMainThread([this] {
         webView_ = new VODWebView(QRectF(0, 0, 320, 50));
         webView_->setHidden(true);

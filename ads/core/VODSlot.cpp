@@ -1,5 +1,6 @@
 #include "ads/core/VODSlot.h"
 
+
 #include "ads/core/NSURL+VODNSURLUtilities.h"
 #include "ads/core/VODApplication+VODStatisticsAdditions.h"
 #include "ads/core/VODApplication.h"
@@ -18,6 +19,7 @@
 #include "ads/mediation/VODMConfig.h"
 #include "ads/mediation/VODMToVODGlue.h"
 #include "ads/web/VODActiveViewMonitor.h"
+#include "ads/web/VODAdNetworkJavasSciptWebViewDelegate.h"
 #include "ads/web/VODBannerWebViewDelegate.h"
 #include "ads/web/VODNotification.h"
 #include "ads/web/VODNotificationCenter.h"
@@ -30,6 +32,9 @@
 #include "platform/foundation/Config.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QAbstractScrollArea>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWidget>
 
 namespace {
@@ -153,7 +158,7 @@ VODSlot::~VODSlot()
     releaseInterceptorRequest();
     if (!pendingAdStatistics_.empty())
         VODApplication::sharedApplication().didNotSendAdStatistics(pendingAdStatistics_);
-    activeViewMonitor_.reset();
+    finishActiveViewReporting();
     if (webView_) {
         if (webView_->delegate() == webViewDelegate_.get())
             webView_->setDelegate(nullptr);
@@ -661,9 +666,10 @@ void VODSlot::loadAdNetworkJavaScriptRequest(const std::shared_ptr<VODAd>& ad)
                                     true, true);
         return;
     }
-    // The ad network's script renders in the creative web view like any
-    // HTML ad.
-    willLoadAdHTMLInWebView();
+    // The ad network's script runs in the creative web view under a
+    // delegate that watches for its passback and checks that it drew.
+    loadingAd_ = ad;
+    useWebViewDelegate(std::make_unique<VODAdNetworkJavasSciptWebViewDelegate>(this, ad->adNetworkPassbackURL()));
     if (webView_)
         webView_->loadHTMLString(ad->adHTML(), ad->adBaseURL());
 }
@@ -723,6 +729,9 @@ void VODSlot::processAdResponse(const std::shared_ptr<VODAd>& ad)
         return;
     }
     webView_->setAdDebugDialog(ad->debugDialog());
+    // After an ad network's script, plain HTML gets a plain delegate again.
+    if (dynamic_cast<VODAdNetworkJavasSciptWebViewDelegate*>(webViewDelegate_.get()))
+        useWebViewDelegate(std::make_unique<VODBannerWebViewDelegate>(this));
     willLoadAdHTMLInWebView();
     webView_->loadHTMLString(html, ad->adBaseURL());
     setViewForAdUsingView(webView_);
@@ -909,6 +918,19 @@ void VODSlot::didReceiveInAppPurchase(const std::shared_ptr<VODInAppPurchase>& p
 
 // ------------------------------------------------------ rich-media creative
 
+void VODSlot::useWebViewDelegate(std::unique_ptr<VODBannerWebViewDelegate> delegate)
+{
+    if (webViewDelegate_) {
+        delegate->opener()->setAutoClickProtected(webViewDelegate_->opener()->autoClickProtected());
+        webViewDelegate_->opener()->setDelegate(nullptr);
+        // The old one may be on the stack below us.
+        webViewDelegate_.release()->deleteLater();
+    }
+    webViewDelegate_ = std::move(delegate);
+    if (webView_)
+        webView_->setDelegate(webViewDelegate_.get());
+}
+
 void VODSlot::postCreativeNotification(const QString& name, const std::optional<QVariantMap>& userInfo)
 {
     VODNotificationCenter::defaultCenter().postJSNotification(name, userInfo, webView_.data());
@@ -1006,24 +1028,169 @@ void VODSlot::didChangeDeviceOrientation()
 
 // ------------------------------------------------------------ viewability
 
+bool VODSlot::canEnableActiveViewMonitoring() const
+{
+    return ad_ && (ad_->activeViewConfigurations() || ad_->isMRAIDEnabled() || ad_->swipeToViewControllerConfigurations());
+}
+
 void VODSlot::finishActiveViewReporting()
 {
-    if (!activeViewMonitor_)
-        return;
-    activeViewMonitor_->stopMonitoring();
-    activeViewMonitor_.reset();
+    if (activeViewMonitor_) {
+        activeViewMonitor_->stopMonitoring();
+        activeViewMonitor_->setDelegate(nullptr);
+        activeViewMonitorWillUnload();
+        activeViewMonitor_.reset();
+    }
+    if (SDKCoreWebView_) {
+        if (VODWebView* view = SDKCoreWebView_->webView())
+            if (view->activeViewObserver() == this)
+                view->setActiveViewObserver(nullptr);
+        VODSDKCoreController::sharedInstance().finishedUsingSDKCoreWebView(SDKCoreWebView_);
+        SDKCoreWebView_.reset();
+    }
 }
 
 void VODSlot::resetActiveViewReporting()
 {
     finishActiveViewReporting();
-    activeViewMonitor_ = std::make_unique<VODActiveViewMonitor>(activeViewMonitoredView_.data());
+    if (!canEnableActiveViewMonitoring())
+        return;
+    activeViewMonitor_ = VODActiveViewMonitor::initWithView(
+        activeViewMonitoredView_.data(), VODSDKCoreController::sharedInstance().activeViewMonitorRefreshIntervals());
+    if (!activeViewMonitor_)
+        return;
+    ++activeViewMonitorSequenceNumber_;
+    SDKCoreWebView_ = VODSDKCoreController::sharedInstance().nextSDKCoreWebView();
+    if (isMRAIDEnabled() && SDKCoreWebView_ && SDKCoreWebView_->webView())
+        SDKCoreWebView_->webView()->setActiveViewObserver(this);
+    activeViewMonitor_->setDelegate(this);
+}
+
+void VODSlot::activeViewMonitorWillUnload()
+{
+    if (!activeViewMonitor_ || !SDKCoreWebView_)
+        return;
+    if (const std::optional<QString> command = activeViewJSCommandWithParams(activeViewParameters(*activeViewMonitor_, true)))
+        SDKCoreWebView_->executeJavaScriptCommand(*command);
+}
+
+void VODSlot::didRefreshActiveViewMonitor(VODActiveViewMonitor& monitor)
+{
+    QPointer<VODSlot> self(this);
+    canEnableSwipeToViewController();
+    if (!self || !SDKCoreWebView_)
+        return;
+    if (const std::optional<QString> command = activeViewJSCommandWithParams(activeViewParameters(monitor, false)))
+        SDKCoreWebView_->executeJavaScriptCommand(*command);
+}
+
+std::optional<QString> VODSlot::activeViewJSCommandWithParams(const std::optional<QVariantMap>& parameters)
+{
+    if (!parameters || parameters->isEmpty())
+        return std::nullopt;
+    const QJsonDocument document(QJsonObject::fromVariantMap(*parameters));
+    if (document.isNull())
+        return std::nullopt;
+    // The two line separators JSON leaves as they are end a script line.
+    QString json = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    json.replace(QChar(0x2028), QStringLiteral("\\u2028")).replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    return QStringLiteral("%1(%2)").arg(kActiveViewReportFunction, json);
+}
+
+QVariantMap VODSlot::activeViewParameters(VODActiveViewMonitor& monitor, bool activeViewUnloaded) const
+{
+    QWidget* view = monitor.monitoredView();
+    QWidget* window = view ? view->window() : nullptr;
+    const bool inWindow = window && window != view;
+    const QRectF adBox = inWindow ? QRectF(view->mapTo(window, QPoint(0, 0)), QSizeF(view->size())) : QRectF();
+    const bool windowShown = inWindow && window->isVisible() &&
+                             platform::Application::shared().state() == platform::Application::State::Active;
+    QVariantMap unit{
+        {QStringLiteral("adBox"), dictionaryForBounds(adBox)},
+        {QStringLiteral("globalVisibleBox"), dictionaryForBounds(monitor.monitoredViewVisibleBounds())},
+        {QStringLiteral("viewBox"), dictionaryForBounds(VODDevice::standardizedApplicationFrame())},
+        {QStringLiteral("isSubViewOfVisibleWindow"), windowShown ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("isVisible"), monitor.isMonitoredViewVisible() ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("vureVersion"), VODRequest::sdkVersion()},
+        {QStringLiteral("adFormat"), adFormat()},
+        {QStringLiteral("timestamp"), double(VODAbsoluteTime::absoluteTimeInMilliseconds())},
+        {QStringLiteral("hashCode"), qint64(activeViewMonitorSequenceNumber_)},
+    };
+    // The configuration goes as the JSON value it was read as, never as
+    // the header's text.
+    if (ad_ && ad_->activeViewConfigurations())
+        unit.insert(QStringLiteral("activeViewJSON"), *ad_->activeViewConfigurations());
+    if (activeViewUnloaded)
+        unit.insert(QStringLiteral("doneReasonCode"), QStringLiteral("u"));
+    return {{QStringLiteral("units"), QVariantList{unit}}};
+}
+
+QString VODSlot::adFormat() const
+{
+    return adType_ && adType_->isInterstitial() ? QStringLiteral("interstitial_mb") : QStringLiteral("banner_mb");
+}
+
+QVariantMap VODSlot::dictionaryForBounds(const QRectF& bounds)
+{
+    const QRectF r = bounds.normalized();
+    return {{QStringLiteral("top"), r.y()},
+            {QStringLiteral("bottom"), r.y() + r.height()},
+            {QStringLiteral("left"), r.x()},
+            {QStringLiteral("right"), r.x() + r.width()}};
 }
 
 bool VODSlot::monitoredViewIsSubviewOfDeviceScreen() const
 {
     return activeViewMonitoredView_ && activeViewMonitoredView_->window() &&
-           activeViewMonitoredView_->window()->isVisible();
+           activeViewMonitoredView_->window() != activeViewMonitoredView_.data();
+}
+
+void VODSlot::webViewDidChangeActiveViewVisibility(VODWebView* webView)
+{
+    if (webView)
+        notifyMRAIDCreativeWithVisibility(webView->activeViewVisibility());
+}
+
+// ---------------------------------------------------------- swipe to store
+
+bool VODSlot::canEnableSwipeToViewController()
+{
+    const std::shared_ptr<VODAd> ad = ad_;
+    if (!ad || !ad->swipeToViewControllerConfigurations() || !webView_)
+        return false;
+    QWidget* window = webView_->window();
+    const QRectF creativeFrame =
+        window && window != webView_.data() ? QRectF(webView_->mapTo(window, QPoint(0, 0)), QSizeF(webView_->size())) : QRectF();
+    bool scrollable = false;
+    for (QWidget* w = webView_->parentWidget(); w && !scrollable; w = w->parentWidget())
+        scrollable = qobject_cast<QAbstractScrollArea*>(w) != nullptr;
+    const QVariantMap parameters{
+        {QStringLiteral("creativeFrame"), VODDictionaryFromCGRect(creativeFrame)},
+        {QStringLiteral("deviceFrame"), VODDictionaryFromCGRect(VODDevice::standardizedApplicationFrame())},
+        {QStringLiteral("deviceOrientation"),
+         VODDevice::isOrientationLandscape() ? QStringLiteral("landscape") : QStringLiteral("portrait")},
+        {QStringLiteral("anySuperViewScrollable"), scrollable ? QStringLiteral("1") : QStringLiteral("0")},
+    };
+    if (swipeToViewControllerParameters_ != parameters) {
+        swipeToViewControllerParameters_ = parameters;
+        postCreativeNotification(QStringLiteral("onAdVisible"), parameters);
+    }
+    return true;
+}
+
+void VODSlot::enableSwipeToViewController()
+{
+    if (!slotDelegate_ || !slotDelegate_->swipeToViewControllerView() || !slotDelegate_->rootViewController())
+        return;
+    swipeToViewControllerEnabled_ = true;
+}
+
+void VODSlot::disableSwipeToViewController()
+{
+    if (!swipeToViewControllerEnabled_)
+        return;
+    swipeToViewControllerParameters_.reset();
+    swipeToViewControllerEnabled_ = false;
 }
 
 // ---------------------------------------------------- request parameters

@@ -4,6 +4,8 @@
 #include "ads/core/VODAdFetcher.h"
 #include "ads/core/VODAdSize.h"
 #include "ads/core/VODSDKCoreController.h"
+#include "ads/web/VODActiveViewMonitor.h"
+#include "ads/web/VODWebView.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -22,7 +24,6 @@
 #include <set>
 
 class QWidget;
-class VODActiveViewMonitor;
 class VODBannerWebViewDelegate;
 class VODInAppPurchase;
 class VODInAppPurchaseDelegate;
@@ -112,6 +113,8 @@ public:
 // with code 5.
 class VODSlot : public VODSDKCoreControllerDelegate,
                 public VODSlotAdResponseDelegate,
+                public VODActiveViewMonitorDelegate,
+                public VODWebViewActiveViewMonitoring,
                 private VODAdFetcherDelegate {
     Q_OBJECT
 public:
@@ -246,11 +249,32 @@ public:
     void endListeningToDeviceOrientationChangeEvent();
     void didChangeDeviceOrientation();
 
-    // ---- viewability
+    // ---- viewability: samples of the creative's visibility, each reported
+    // to a core page of its own as VURE_updateActiveView(<JSON>)
+    static inline const QString kActiveViewReportFunction = QStringLiteral("VURE_updateActiveView");
+    bool canEnableActiveViewMonitoring() const;
     void finishActiveViewReporting();
     void resetActiveViewReporting();
+    void activeViewMonitorWillUnload();
+    void didRefreshActiveViewMonitor(VODActiveViewMonitor& monitor) override;
+    // The page call; nothing without parameters or a JSON form of them.
+    static std::optional<QString> activeViewJSCommandWithParams(const std::optional<QVariantMap>& parameters);
+    QVariantMap activeViewParameters(VODActiveViewMonitor& monitor, bool activeViewUnloaded) const;
+    QString adFormat() const;
+    static QVariantMap dictionaryForBounds(const QRectF& bounds);
     bool monitoredViewIsSubviewOfDeviceScreen() const;
+    void webViewDidChangeActiveViewVisibility(VODWebView* webView) override;
     VODActiveViewMonitor* activeViewMonitor() const { return activeViewMonitor_.get(); }
+    quint64 activeViewMonitorSequenceNumber() const { return activeViewMonitorSequenceNumber_; }
+    std::shared_ptr<VODSDKCoreWebView> SDKCoreWebView() const { return SDKCoreWebView_; }
+    void setActiveViewMonitoredView(QWidget* view) { activeViewMonitoredView_ = view; }
+
+    // ---- swipe to store (the gesture and its animation are not built:
+    // the slot keeps the switch and tells the creative where it is)
+    bool canEnableSwipeToViewController();
+    void enableSwipeToViewController();
+    void disableSwipeToViewController();
+    bool swipeToViewControllerEnabled() const { return swipeToViewControllerEnabled_; }
 
     // ---- fields
     bool hasAutoRefreshed() const { return hasAutoRefreshed_; }
@@ -307,6 +331,7 @@ private:
     void fetchFailed(const std::optional<platform::Error>& error);
     void dropFetcher();
     void postCreativeNotification(const QString& name, const std::optional<QVariantMap>& userInfo);
+    void useWebViewDelegate(std::unique_ptr<VODBannerWebViewDelegate> delegate);
 
     int state_ = kVODSlotStateIdle;
     bool hasAutoRefreshed_ = false;
@@ -335,6 +360,10 @@ private:
     QPointer<QObject> interstitial_;
     std::unique_ptr<VODMToVODGlue> adMediationGlue_;
     std::unique_ptr<VODActiveViewMonitor> activeViewMonitor_;
+    quint64 activeViewMonitorSequenceNumber_ = 0;
+    std::shared_ptr<VODSDKCoreWebView> SDKCoreWebView_;
+    bool swipeToViewControllerEnabled_ = false;
+    std::optional<QVariantMap> swipeToViewControllerParameters_;
     QPointer<QWidget> activeViewMonitoredView_;
     double reloadInterval_ = 0;
     QSizeF newAdSize_{0, 0};

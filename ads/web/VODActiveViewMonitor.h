@@ -1,30 +1,70 @@
 #pragma once
+#include "ads/core/NSTimer+VODWeakTargetAdditions.h"
+#include "platform/foundation/Dispatch.h"
+
+#include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QVariantList>
 #include <QWidget>
 
-// Measures whether an ad view is on screen. Least form: it takes the
-// samples the slot asks for and keeps the last result; the scheduled
-// sampling and the reports to the viewability page are not built yet.
-class VODActiveViewMonitor {
+#include <memory>
+#include <optional>
+
+class VODActiveViewMonitor;
+
+// Told after each sample (the slot, which reports it to the core page).
+class VODActiveViewMonitorDelegate {
 public:
-    explicit VODActiveViewMonitor(QWidget* monitoredView);
+    virtual ~VODActiveViewMonitorDelegate() = default;
+    virtual void didRefreshActiveViewMonitor(VODActiveViewMonitor& monitor) = 0;
+};
 
-    // The visible part of the view, in its window's coordinates.
+// Measures whether an ad view is on screen: it samples the view on the ad
+// server's schedule (seconds; the last interval repeats, a non-positive
+// one ends the schedule after one more sample), keeping the view's visible
+// part in window coordinates and a visible flag.
+class VODActiveViewMonitor : public QObject {
+    Q_OBJECT
+public:
+    // Nothing without a view or a schedule.
+    static std::unique_ptr<VODActiveViewMonitor> initWithView(QWidget* view,
+                                                              const std::optional<QVariantList>& refreshIntervals);
+    ~VODActiveViewMonitor() override;
+
+    // Each runs on the main thread, at once when already there.
+    void startMonitoring();
+    // One sample now, while monitoring is enabled.
     void sample();
-    void startMonitoring() { monitoring_ = true; }
-    void stopMonitoring() { monitoring_ = false; }
+    void stopMonitoring();
 
-    bool isMonitoring() const { return monitoring_; }
-    int sampleCount() const { return samples_; }
-    bool monitoredViewVisible() const { return visible_; }
-    QRectF monitoredViewVisibleBounds() const { return visibleBounds_; }
-    QWidget* monitoredView() const { return view_; }
+    double nextRefreshInterval();
+    void updateViewBoundsTimerCallback();
+    void updateViewBounds();
+
+    VODActiveViewMonitorDelegate* delegate() const;
+    void setDelegate(VODActiveViewMonitorDelegate* delegate);
+    QRectF monitoredViewVisibleBounds() const;
+    void setMonitoredViewVisibleBounds(const QRectF& bounds);
+    bool isMonitoredViewVisible() const;
+
+    bool activeViewMonitorEnabled() const { return activeViewMonitorEnabled_; }
+    QWidget* monitoredView() const { return monitoredView_.data(); }
+    QVariantList refreshIntervals() const { return refreshIntervals_; }
+    unsigned nextRefreshIntervalIndex() const { return nextRefreshIntervalIndex_; }
+    // The pending sampling timer, if any.
+    std::shared_ptr<VODTimer> updateViewBoundsTimer() const { return updateViewBoundsTimer_; }
 
 private:
-    QPointer<QWidget> view_;
-    bool monitoring_ = false;
-    int samples_ = 0;
-    bool visible_ = false;
-    QRectF visibleBounds_;
+    VODActiveViewMonitor(QWidget* view, const QVariantList& refreshIntervals);
+
+    VODActiveViewMonitorDelegate* delegate_ = nullptr;
+    QRectF monitoredViewVisibleBounds_;
+    bool monitoredViewVisible_ = false;
+    bool activeViewMonitorEnabled_ = true;
+    QPointer<QWidget> monitoredView_;
+    QVariantList refreshIntervals_;
+    unsigned nextRefreshIntervalIndex_ = 0;
+    std::shared_ptr<VODTimer> updateViewBoundsTimer_;
+    platform::DispatchQueuePtr lockQueue_;
 };

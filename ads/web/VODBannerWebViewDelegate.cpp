@@ -3,14 +3,20 @@
 #include "ads/core/VODAd.h"
 #include "ads/core/VODRequestError.h"
 #include "ads/core/VODSlot.h"
+#include "ads/core/VODSwipeToViewControllerVMSGHandler.h"
 #include "ads/web/VODActiveViewMonitor.h"
+#include "ads/web/VODAppEventVMSGHandler.h"
 #include "ads/web/VODOpener.h"
+#include "ads/web/VODWebAppVMSGHandler.h"
 #include "ads/web/VODWebView.h"
 
 VODBannerWebViewDelegate::VODBannerWebViewDelegate(VODSlot* slot, QObject* parent)
     : VODWebViewDelegateImpl(parent), slot_(slot)
 {
     opener()->setSlot(slot);
+    addVMSGHandler(std::make_shared<VODAppEventVMSGHandler>(slot));
+    addVMSGHandler(std::make_shared<VODWebAppVMSGHandler>());
+    addVMSGHandler(std::make_shared<VODSwipeToViewControllerVMSGHandler>(slot));
 }
 
 VODBannerWebViewDelegate::~VODBannerWebViewDelegate() = default;
@@ -42,11 +48,17 @@ bool VODBannerWebViewDelegate::webViewShouldStartLoadWithRequest(VODWebView* web
     VODSlot* s = slot();
     if (s && !s->adType()->isInterstitial() && webView)
         opener()->setViewController(webView->viewController());
-    if (!isClick(navigationType))
+    // Frames inside the ad make no clicks.
+    if (!request.isMainFrame || !isClick(navigationType))
         return VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(webView, request, navigationType);
-    if (!VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(webView, request, navigationType))
+    QPointer<VODBannerWebViewDelegate> self(this);
+    if (!VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(webView, request, navigationType) || !self)
         return false;
-    // A click never loads in the ad's own web view.
+    // A click never loads in the ad's own web view; only a web page the
+    // desktop may open counts as one.
+    const QString scheme = request.url.scheme().toLower();
+    if (!(scheme == QLatin1String("http") || scheme == QLatin1String("https")) || !canOpenOutside(request.url))
+        return false;
     if (webView)
         opener()->setReferringURL(webView->request());
     s = slot();

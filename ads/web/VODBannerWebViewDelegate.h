@@ -9,8 +9,8 @@ class VODSlot;
 // The delegate of a slot's creative web view (banner and interstitial
 // alike): tells a click from a navigation the page makes by itself, and
 // reports the finished load to the slot (valid ad, impression,
-// viewability). Least form: the slot's own message handlers (app events,
-// web app, swipe) are not added yet.
+// viewability). Besides the router's handlers it has the slot's own: app
+// events, the full-screen screen's messages and swipe-to-store.
 class VODBannerWebViewDelegate : public VODWebViewDelegateImpl, public VODMRAIDInterceptorSlotLink {
     Q_OBJECT
 public:

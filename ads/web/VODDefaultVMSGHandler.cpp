@@ -2,18 +2,19 @@
 
 #include "ads/core/VODClickTrackerCollection.h"
 #include "ads/core/VODDevice.h"
+#include "ads/core/VODGestureSignals.h"
 #include "ads/web/VODNotificationCenter.h"
 #include "ads/web/VODViewController.h"
 #include "ads/web/VODWebView.h"
+#include "platform/foundation/Log.h"
 #include "platform/media/SystemSound.h"
-
-#include <cstdio>
 
 VODVMSGHandler::ActionSelectors VODDefaultVMSGHandler::actionSelectorDictionary()
 {
     static const ActionSelectors table{
         {QStringLiteral("httpTrack"), "didReceiveTrackHTTPNotification"},
         {QStringLiteral("log"), "didReceiveLogNotification"},
+        {QStringLiteral("touch"), "didReceiveTouchNotification"},
         {QStringLiteral("vibrate"), "didReceiveVibrateNotification"},
         {QStringLiteral("canOpenURLs"), "didReceiveCanOpenURLsNotification"},
         {QStringLiteral("close"), "didReceiveCloseNotification"},
@@ -39,8 +40,16 @@ void VODDefaultVMSGHandler::didReceiveTrackHTTPNotification(const QVariantMap& a
 
 void VODDefaultVMSGHandler::didReceiveLogNotification(const QVariantMap& arguments)
 {
-    const QString line = parametersFromArguments(arguments).value(QStringLiteral("string")).toString();
-    std::fprintf(stderr, "%s\n", qPrintable(line));
+    // The page's text is the line itself, never a format.
+    platform::consoleLog(parametersFromArguments(arguments).value(QStringLiteral("string")).toString());
+}
+
+void VODDefaultVMSGHandler::didReceiveTouchNotification(const QVariantMap& arguments)
+{
+    const QVariantMap parameters = parametersFromArguments(arguments);
+    vod_htg(intptr_t(integerForKey(QStringLiteral("tx"), parameters, -1)),
+            intptr_t(integerForKey(QStringLiteral("ty"), parameters, -1)),
+            intptr_t(integerForKey(QStringLiteral("td"), parameters, -1)));
 }
 
 void VODDefaultVMSGHandler::didReceiveVibrateNotification(const QVariantMap&)

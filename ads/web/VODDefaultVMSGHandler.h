@@ -1,8 +1,8 @@
 #pragma once
 #include "ads/web/VODVMSGHandler.h"
 
-// The page's general messages: tracking pings, console lines, vibration,
-// which URLs the device can open, and closing a full-screen ad.
+// The page's general messages: tracking pings, console lines, touches,
+// vibration, which URLs the device can open, and closing a full-screen ad.
 class VODDefaultVMSGHandler : public VODVMSGHandler {
     Q_OBJECT
 public:
@@ -14,6 +14,7 @@ public:
 
     Q_INVOKABLE void didReceiveTrackHTTPNotification(const QVariantMap& arguments);
     Q_INVOKABLE void didReceiveLogNotification(const QVariantMap& arguments);
+    Q_INVOKABLE void didReceiveTouchNotification(const QVariantMap& arguments);
     Q_INVOKABLE void didReceiveVibrateNotification(const QVariantMap& arguments);
     Q_INVOKABLE void didReceiveCanOpenURLsNotification(const QVariantMap& arguments);
     Q_INVOKABLE void didReceiveCloseNotification(const QVariantMap& arguments);

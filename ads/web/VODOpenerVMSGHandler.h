@@ -25,7 +25,12 @@ public:
 
     Q_INVOKABLE void didReceiveClickNotification(const QVariantMap& arguments);
     Q_INVOKABLE void didReceiveOpenNotification(const QVariantMap& arguments);
+    Q_INVOKABLE void fetchInAppStore(const QVariantMap& arguments);
+    Q_INVOKABLE void actionOpenInAppStore(const QVariantMap& arguments);
+    Q_INVOKABLE void actionOpenInAppPurchase(const QVariantMap& arguments);
     Q_INVOKABLE void actionOpenBrowser(const QVariantMap& arguments);
+    Q_INVOKABLE void actionOpenWebApp(const QVariantMap& arguments);
+    Q_INVOKABLE void actionExpand(const QVariantMap& arguments);
     Q_INVOKABLE void actionOpenApp(const QVariantMap& arguments);
 
 private:

@@ -5,6 +5,7 @@
 #include "ads/core/VODSlot.h"
 #include "ads/core/VODWebViewRenderedChecker.h"
 #include "ads/web/VODIntrinsicImages.h"
+#include "ads/web/VODWebAppWebViewDelegate.h"
 #include "ads/web/VODWebView.h"
 #include "ads/web/VODWebViewDelegateImpl.h"
 
@@ -190,7 +191,7 @@ void VODWebAppViewController::configureView()
     }
     closeButton_->setFrame(closeButtonFrameForContentFrame(webView_->frame()));
 
-    webViewDelegate_ = std::make_unique<VODWebViewDelegateImpl>();
+    webViewDelegate_ = std::make_unique<VODWebAppWebViewDelegate>(this);
     webViewDelegate_->opener()->setSlot(slot());
     if (displayingAsTransparentInterstitial_)
         webViewDelegate_->opener()->setDelegate(this);
@@ -241,10 +242,8 @@ void VODWebAppViewController::viewDidAppear(bool animated)
     if (!webView_)
         return;
     webView_->forceRotateToOrientation(interfaceOrientation());
-    if (!sentOnShow_) {
-        sentOnShow_ = true;
-        webView_->notifyOfSdkEvent(QStringLiteral("onshow"));
-    }
+    if (webViewDelegate_)
+        webViewDelegate_->setPendingOnShow(true);
 }
 
 void VODWebAppViewController::viewWillDisappear(bool animated)

@@ -534,7 +534,11 @@ void VODWebView::alertViewClickedButtonAtIndex(platform::AlertView&, int index)
     if (index == 1) {
         platform::WebRequest request;
         request.url = QUrl(publisherToolbarSentinelURLString());
+        QPointer<VODWebView> self(this);
+        publisherToolbarArmed_ = true;
         webViewShouldStartLoadWithRequest(webView_.get(), request, platform::WebViewNavigationTypeOther);
+        if (self)
+            publisherToolbarArmed_ = false;
         return;
     }
     if (adDebugDialog_.isEmpty())

@@ -142,6 +142,14 @@ public:
     void setActiveViewVisibility(bool on) { activeViewVisibility_ = on; }
     platform::ViewController* viewController() const;
     virtual void setViewController(platform::ViewController* controller);
+    // Set by the debug alert's "Publisher Toolbar" button for the one
+    // navigation it sends; taking it clears it.
+    bool takePublisherToolbarArming()
+    {
+        const bool armed = publisherToolbarArmed_;
+        publisherToolbarArmed_ = false;
+        return armed;
+    }
     QString adDebugDialog() const { return adDebugDialog_; }
     void setAdDebugDialog(const QString& text) { adDebugDialog_ = text; }
     int orientation() const { return orientation_; }
@@ -177,6 +185,7 @@ private:
     bool activeViewVisibility_ = false;
     QPointer<platform::ViewController> viewController_;
     QString adDebugDialog_;
+    bool publisherToolbarArmed_ = false;
     int orientation_ = 0;
     std::unique_ptr<VODImpressionTicketGestureRecognizer> gesture_;
     QPointer<platform::AlertView> alertView_;

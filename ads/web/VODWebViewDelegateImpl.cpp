@@ -2,9 +2,11 @@
 
 #include "ads/core/NSURL+VODNSURLUtilities.h"
 #include "ads/core/VODDevice.h"
+#include "ads/core/VODMacros.h"
 #include "ads/core/VODSlot.h"
 #include "ads/web/VODActiveViewVMSGHandler.h"
 #include "ads/web/VODDefaultVMSGHandler.h"
+#include "ads/web/VODMRAIDVMSGHandler.h"
 #include "ads/web/VODNotification.h"
 #include "ads/web/VODNotificationCenter.h"
 #include "ads/web/VODOpener.h"
@@ -12,6 +14,8 @@
 #include "ads/web/VODVMSGHandler.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UrlOpener.h"
 
 #include <atomic>
 
@@ -20,6 +24,7 @@ VODWebViewDelegateImpl::VODWebViewDelegateImpl(QObject* parent) : QObject(parent
     vmsgHandlers_.append(std::make_shared<VODOpenerVMSGHandler>(opener_));
     vmsgHandlers_.append(std::make_shared<VODDefaultVMSGHandler>());
     vmsgHandlers_.append(std::make_shared<VODActiveViewVMSGHandler>());
+    vmsgHandlers_.append(std::make_shared<VODMRAIDVMSGHandler>(opener_));
 }
 
 VODWebViewDelegateImpl::~VODWebViewDelegateImpl()
@@ -40,6 +45,16 @@ platform::ViewController* VODWebViewDelegateImpl::viewControllerForPresentingFro
     return webView ? webView->viewController() : nullptr;
 }
 
+bool VODWebViewDelegateImpl::canOpenOutside(const QUrl& url)
+{
+    if (platform::UrlOpener::canOpenURL(url))
+        return true;
+    // The scheme alone: the rest of such a URL may be a script.
+    VODMacros::pubLog(QStringLiteral("Refused to open a \"%1\" URL outside the app.")
+                          .arg(platform::escapeControlCharacters(url.scheme().left(32))));
+    return false;
+}
+
 bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webView, const platform::WebRequest& request,
                                                                int navigationType)
 {
@@ -50,18 +65,31 @@ bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webVi
     opener_->setNavigationURL(absolute);
 
     if (absolute == VODWebView::publisherToolbarSentinelURLString()) {
-        if (webView) {
-            QPointer<VODOpener> opener(opener_);
-            webView->evaluate(QStringLiteral("document.body ? document.body.innerHTML : ''"), this,
-                              [opener](const QVariant& content) {
-                                  if (opener)
-                                      opener->openPublisherToolbar(QString(), content.toString());
-                              });
-        }
+        // Only the debug alert's button opens the toolbar, once per press;
+        // a page navigating there by itself gets nothing.
+        if (!webView || !request.isMainFrame || !webView->takePublisherToolbarArming())
+            return false;
+        QPointer<VODOpener> opener(opener_);
+        webView->evaluate(QStringLiteral("document.body ? document.body.innerHTML : ''"), this,
+                          [opener](const QVariant& content) {
+                              if (opener)
+                                  opener->openPublisherToolbar(QString(), content.toString());
+                          });
         return false;
     }
 
     const QString scheme = url.scheme().toLower();
+    const bool isMessage = VODNotification::isNotificationURL(url);
+    const bool isWebPage =
+        scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("about");
+    if (isMessage && !acceptsPageMessages_)
+        return false;
+    if (!request.isMainFrame && !(isMessage && acceptsMessagesFromSubFrames_)) {
+        // A frame inside the page (another party's, often) may show web
+        // pages, and nothing more.
+        return isWebPage;
+    }
+
     const QString userAgent = request.valueForHTTPHeaderField(QStringLiteral("User-Agent"));
     if (!userAgent.isEmpty())
         VODDevice::currentDevice().setUserAgentString(userAgent);
@@ -82,7 +110,7 @@ bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webVi
 
     QVariantMap userInfo{{QStringLiteral("u"), absolute}};
     VODNotificationCenter& center = VODNotificationCenter::defaultCenter();
-    if (VODNotification::isNotificationURL(url)) {
+    if (isMessage) {
         if (const std::optional<VODNotification> note = VODNotification::initWithNotificationURL(url))
             userInfo.insert(QStringLiteral("a"), note->name());
         center.post(kDidReceiveWebAction, webView, userInfo);
@@ -109,24 +137,29 @@ bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webVi
             webView->setURL(url, webView);
         return true;
     }
-    opener_->openApp(url);
+    if (canOpenOutside(url))
+        opener_->openApp(url);
     return false;
 }
 
 void VODWebViewDelegateImpl::handleVMSGRequest(const QUrl& requestURL, VODWebView* webView)
 {
     const QList<std::shared_ptr<VODVMSGHandler>> handlers = vmsgHandlers_;
+    // Nothing runs for a view or a delegate that went away meanwhile.
+    QPointer<VODWebViewDelegateImpl> self(this);
     QPointer<VODWebView> view(webView);
-    platform::DispatchQueue::global().async([handlers, view, requestURL] {
+    const bool hadView = webView != nullptr;
+    const auto alive = [self, view, hadView] { return self && (!hadView || view); };
+    platform::DispatchQueue::global().async([handlers, view, requestURL, alive] {
         auto handled = std::make_shared<std::atomic_bool>(false);
         for (const auto& handler : handlers) {
-            platform::DispatchQueue::main().async([handler, view, requestURL, handled] {
-                if (handler->handleRequest(requestURL, view.data()))
+            platform::DispatchQueue::main().async([handler, view, requestURL, handled, alive] {
+                if (alive() && handler->handleRequest(requestURL, view.data()))
                     handled->store(true);
             });
         }
-        platform::DispatchQueue::main().async([view, requestURL, handled] {
-            if (!handled->load())
+        platform::DispatchQueue::main().async([view, requestURL, handled, alive] {
+            if (alive() && !handled->load())
                 VODNotificationCenter::defaultCenter().postNotificationFromURL(requestURL, view.data(), 0);
         });
     });

@@ -1,6 +1,7 @@
 #include "FetcherFixture.h"
 
 #include "ads/core/NSString+VODJSONAdditions.h"
+#include "ads/web/VODSwipeToViewControllerConfigurations.h"
 
 #include <QSet>
 
@@ -163,9 +164,7 @@ struct SwipeFactoryProbe {
     {
         VODAd::setSwipeConfigurationsFactory([this](const QVariantMap& m) {
             received << m;
-            return std::shared_ptr<VODSwipeToViewControllerConfigurations>(
-                reinterpret_cast<VODSwipeToViewControllerConfigurations*>(new int(1)),
-                [](VODSwipeToViewControllerConfigurations* p) { delete reinterpret_cast<int*>(p); });
+            return VODSwipeToViewControllerConfigurations::initWithSwipeConfigurations(m);
         });
     }
     ~SwipeFactoryProbe() { VODAd::setSwipeConfigurationsFactory(nullptr); }

@@ -1,5 +1,6 @@
 #include "ads/core/VODAd.h"
 #include "ads/core/VODStatisticDictionary.h"
+#include "ads/web/VODSwipeToViewControllerConfigurations.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -105,19 +106,21 @@ TEST(AdRecord, BannerAndInterstitialFormatValues)
     EXPECT_EQ(interstitial.interstitialTimeout(), 8);
 }
 
-TEST(AdRecord, SwipeSettingsGoThroughTheInstalledFactory)
+TEST(AdRecord, SwipeSettingsAreReadByTheirOwnReaderOrAnInstalledFactory)
 {
-    const QVariantMap data = json(R"({"swipe_to_viewcontroller": {"swipe_direction": "top_to_bottom"}})");
-    EXPECT_FALSE(VODAd(data).swipeToViewControllerConfigurations());
+    const QVariantMap data = json(R"({"swipe_to_viewcontroller": {"swipe_animation_transition_duration": 0.5}})");
+    const auto own = VODAd(data).swipeToViewControllerConfigurations();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->swipeAnimationTransitionDuration(), 0.5);
     QVariantMap seen;
     VODAd::setSwipeConfigurationsFactory([&](const QVariantMap& m) {
         seen = m;
-        return std::shared_ptr<VODSwipeToViewControllerConfigurations>(
-            reinterpret_cast<VODSwipeToViewControllerConfigurations*>(new int(1)),
-            [](VODSwipeToViewControllerConfigurations* p) { delete reinterpret_cast<int*>(p); });
+        return VODSwipeToViewControllerConfigurations::initWithSwipeConfigurations({});
     });
-    EXPECT_TRUE(VODAd(data).swipeToViewControllerConfigurations());
-    EXPECT_EQ(seen.value("swipe_direction").toString(), "top_to_bottom");
+    const auto made = VODAd(data).swipeToViewControllerConfigurations();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->swipeAnimationTransitionDuration(), 1.0);
+    EXPECT_EQ(seen.value("swipe_animation_transition_duration").toDouble(), 0.5);
     VODAd::setSwipeConfigurationsFactory(nullptr);
 }
 

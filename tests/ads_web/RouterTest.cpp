@@ -105,7 +105,7 @@ TEST_F(RouterTest, AMessageIsAWebActionAndGoesToEveryHandlerInOrderOnLaterTurns)
     QStringList log;
     router->addVMSGHandler(std::make_shared<RecordingHandler>(QStringLiteral("first"), &log));
     router->addVMSGHandler(std::make_shared<RecordingHandler>(QStringLiteral("second"), &log));
-    EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("vmsg://sdk/ping?n=7")), 0, false));
+    EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("vmsg://sdk/ping?n=7")), 0, true, false));
     const auto actions = named(QStringLiteral("didReceiveWebAction"));
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions.first().object, view.get());
@@ -124,14 +124,14 @@ TEST_F(RouterTest, AMessageIsAWebActionAndGoesToEveryHandlerInOrderOnLaterTurns)
 
 TEST_F(RouterTest, AMessageNoHandlerKnowsIsPostedByName)
 {
-    EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("vmsg://sdk/loadAdURL?request_id=3&url=x")), 5, false));
+    EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("vmsg://sdk/loadAdURL?request_id=3&url=x")), 5, true, false));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !named(QStringLiteral("loadAdURL")).isEmpty(); }));
     const Posted p = named(QStringLiteral("loadAdURL")).first();
     EXPECT_EQ(p.object, view.get());
     EXPECT_EQ(p.userInfo.value(QStringLiteral("request_id")).toString(), QStringLiteral("3"));
     // A message without a name is a web action without "a".
     sdk.clear();
-    EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("vmsg://sdk/")), 5, false));
+    EXPECT_FALSE(page->navigate(QUrl(QStringLiteral("vmsg://sdk/")), 5, true, false));
     ASSERT_EQ(named(QStringLiteral("didReceiveWebAction")).size(), 1);
     EXPECT_FALSE(named(QStringLiteral("didReceiveWebAction")).first().userInfo.contains(QStringLiteral("a")));
 }

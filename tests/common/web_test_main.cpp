@@ -23,6 +23,8 @@ int main(int argc, char** argv)
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(var, base + "/" + var);
     qputenv("XDG_RUNTIME_DIR", base + "/runtime");
+    // Folders found through the home directory (pictures, music) too.
+    qputenv("HOME", base + "/home");
     VODWebView::registerCustomURLSchemes();
     int result = 0;
     {
