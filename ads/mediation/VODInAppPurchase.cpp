@@ -32,7 +32,7 @@ const QString kConversionLibraryMissing = QStringLiteral(
 
 // ------------------------------------------------------------- purchase
 
-bool VODInAppPurchase::quantityIsValid(int quantity) { return quantity >= 1 && quantity <= 10; }
+bool VODInAppPurchase::quantityIsValid(qint64 quantity) { return quantity >= 1 && quantity <= 10; }
 
 QString VODInAppPurchase::stringForStatus(int status)
 {

@@ -37,7 +37,7 @@ public:
 // the URL templates its outcome is reported to.
 class VODInAppPurchase {
 public:
-    static bool quantityIsValid(int quantity);
+    static bool quantityIsValid(qint64 quantity);
     // "error", "success", "cancel", "invalid product"; "error" for any
     // other code.
     static QString stringForStatus(int status);

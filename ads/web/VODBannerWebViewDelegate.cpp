@@ -57,7 +57,7 @@ bool VODBannerWebViewDelegate::webViewShouldStartLoadWithRequest(VODWebView* web
     // A click never loads in the ad's own web view; only a web page the
     // desktop may open counts as one.
     const QString scheme = request.url.scheme().toLower();
-    if (!(scheme == QLatin1String("http") || scheme == QLatin1String("https")) || !VODOpener::canOpenApp(request.url))
+    if (!(scheme == QLatin1String("http") || scheme == QLatin1String("https")) || !canOpenOutside(request.url))
         return false;
     if (webView)
         opener()->setReferringURL(webView->request());

@@ -8,15 +8,18 @@
 #include "ads/core/VODSlot.h"
 #include "ads/mediation/VODInAppPurchase.h"
 #include "ads/web/VODBrowserViewController.h"
+#include "ads/web/VODMRAIDCalendarProperties.h"
 #include "ads/web/VODNotificationCenter.h"
 #include "ads/web/VODViewController.h"
 #include "ads/web/VODWebAppViewController.h"
 #include "ads/web/VODWebView.h"
+#include "ads/web/VODWebViewDelegateImpl.h"
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UrlOpener.h"
+#include "platform/ui/EventEditViewController.h"
 #include "platform/ui/ViewController.h"
 
 #include <QTimer>
@@ -60,22 +63,13 @@ void VODOpener::setViewController(platform::ViewController* controller) { viewCo
 
 bool VODOpener::isInAppStoreSupported() { return platform::StoreProductViewController::isAvailable(); }
 
-bool VODOpener::canOpenApp(const QUrl& url)
-{
-    if (platform::UrlOpener::canOpenURL(url))
-        return true;
-    VODMacros::pubLog(QStringLiteral("Refused to open a URL of scheme \"%1\" outside the app.")
-                          .arg(platform::logExcerpt(url.scheme(), 20)));
-    return false;
-}
-
 bool VODOpener::canLoadInApp(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
         return true;
-    VODMacros::pubLog(QStringLiteral("Refused to show a URL of scheme \"%1\" in the app.")
-                          .arg(platform::logExcerpt(url.scheme(), 20)));
+    VODMacros::pubLog(QStringLiteral("Refused to show a \"%1\" URL in the app.")
+                          .arg(platform::escapeControlCharacters(url.scheme().left(32))));
     return false;
 }
 
@@ -273,7 +267,7 @@ void VODOpener::openWebAppWithSize(const QSizeF&, const QPointF&) { shouldPerfor
 
 bool VODOpener::openApp(const QUrl& url)
 {
-    if (url.isEmpty() || !canOpenApp(url) || !shouldPerformOpenAction())
+    if (url.isEmpty() || !VODWebViewDelegateImpl::canOpenOutside(url) || !shouldPerformOpenAction())
         return false;
     QPointer<VODOpener> self(this);
     didOpenExternalApp();
@@ -371,10 +365,32 @@ void VODOpener::presentComposerAttempt(QPointer<platform::ViewController> compos
 
 void VODOpener::openPublisherToolbar(const QString&, const QString&) {}
 
-void VODOpener::openCalendarWithDictionary(const QVariantMap&)
+void VODOpener::openCalendarWithDictionary(const QVariantMap& parameters)
 {
+    // A calendar editor is a screen like any other: the click rule and a
+    // controller to present from.
     if (!shouldPerformOpenAction() || !checkStateWithParamter(true))
         return;
+    const std::optional<VODMRAIDCalendarProperties> properties = VODMRAIDCalendarProperties::initWithDictionary(parameters);
+    if (!properties)
+        return;
+    // Ours until the presenter takes it.
+    QPointer<platform::EventEditViewController> editor = new platform::EventEditViewController(nullptr, this);
+    editor->setEvent(properties->calendarEvent());
+    QPointer<VODOpener> self(this);
+    editor->eventStore().requestAccessToEvents([self, editor](bool granted) {
+        if (!self || !editor)
+            return;
+        platform::ViewController* presenter = self->viewController();
+        if (!granted || !presenter) {
+            editor->deleteLater();
+            if (!granted)
+                VODNotificationCenter::defaultCenter().postJSNotification(QStringLiteral("onCalendarEventCanceled"),
+                                                                          std::nullopt, self->webView());
+            return;
+        }
+        presenter->presentViewController(editor, true);
+    });
 }
 
 // ------------------------------------------------- the platform's sheets

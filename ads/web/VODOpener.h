@@ -44,7 +44,8 @@ public:
 //
 // Other applications open only through platform::UrlOpener and its
 // allow-list: a URL the desktop may not open (javascript:, data:, file:,
-// blob:, an unknown scheme) is refused and logged, and counts as nothing.
+// blob:, an unknown scheme) is refused and logged, and counts as nothing
+// (VODWebViewDelegateImpl::canOpenOutside).
 // The in-app browser and web apps load only http and https.
 class VODOpener : public QObject,
                   public platform::MailComposeViewControllerDelegate,
@@ -62,10 +63,6 @@ public:
 
     // Whether store product sheets exist on this platform.
     static bool isInAppStoreSupported();
-    // Whether the desktop may open the URL outside the app (allow-listed
-    // scheme); logs a refusal. Callers that count a click before openApp ask
-    // this first.
-    static bool canOpenApp(const QUrl& url);
     // Whether the in-app browser or a web app may load the URL (http, https);
     // logs a refusal.
     static bool canLoadInApp(const QUrl& url);

@@ -5,6 +5,7 @@
 #include "ads/mediation/VODInAppPurchase.h"
 #include "ads/web/VODDefaultVMSGHandler.h"
 #include "ads/web/VODOpener.h"
+#include "ads/web/VODWebViewDelegateImpl.h"
 
 #include <QRegularExpression>
 
@@ -100,7 +101,7 @@ void VODOpenerVMSGHandler::actionOpenInAppStore(const QVariantMap& arguments)
         return;
     }
     const QUrl fallbackURL(fallback);
-    if (VODOpener::canOpenApp(fallbackURL))
+    if (VODWebViewDelegateImpl::canOpenOutside(fallbackURL))
         opener_->openApp(fallbackURL);
 }
 
@@ -161,7 +162,7 @@ void VODOpenerVMSGHandler::actionOpenApp(const QVariantMap& arguments)
     if (url.isEmpty() || !opener_)
         return;
     // A URL nothing outside may open is no click: nothing is counted.
-    if (!VODOpener::canOpenApp(url))
+    if (!VODWebViewDelegateImpl::canOpenOutside(url))
         return;
     if (VODSlot* slot = opener_->slot()) {
         slot->adWasClicked();

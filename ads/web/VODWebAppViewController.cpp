@@ -5,8 +5,8 @@
 #include "ads/core/VODSlot.h"
 #include "ads/core/VODWebViewRenderedChecker.h"
 #include "ads/web/VODIntrinsicImages.h"
-#include "ads/web/VODWebView.h"
 #include "ads/web/VODWebAppWebViewDelegate.h"
+#include "ads/web/VODWebView.h"
 #include "ads/web/VODWebViewDelegateImpl.h"
 
 #include "platform/foundation/Application.h"
@@ -242,9 +242,8 @@ void VODWebAppViewController::viewDidAppear(bool animated)
     if (!webView_)
         return;
     webView_->forceRotateToOrientation(interfaceOrientation());
-    // "onshow" goes once both the page has loaded and the screen is up.
-    if (auto* delegate = qobject_cast<VODWebAppWebViewDelegate*>(webViewDelegate_.get()))
-        delegate->setPendingOnShow(true);
+    if (webViewDelegate_)
+        webViewDelegate_->setPendingOnShow(true);
 }
 
 void VODWebAppViewController::viewWillDisappear(bool animated)

@@ -14,7 +14,7 @@
 
 class VODInterstitial;
 class VODWebView;
-class VODWebViewDelegateImpl;
+class VODWebAppWebViewDelegate;
 
 // Shows ad web content full screen: the interstitial's ad, an expanded
 // rich-media banner (the banner's own web view moves in, a still image of
@@ -52,7 +52,7 @@ public:
     void didLeaveApplication() override {}
 
     VODWebView* webView() const { return webView_.data(); }
-    VODWebViewDelegateImpl* webViewDelegate() const { return webViewDelegate_.get(); }
+    VODWebAppWebViewDelegate* webViewDelegate() const { return webViewDelegate_.get(); }
     platform::Button* closeButton() const { return closeButton_.data(); }
     platform::View* contentView() const { return contentView_.data(); }
     platform::ImageView* renderedBanner() const { return renderedBanner_.data(); }
@@ -106,7 +106,7 @@ private:
     QRectF transparentWebViewFrame() const;
 
     QPointer<VODWebView> webView_;
-    std::unique_ptr<VODWebViewDelegateImpl> webViewDelegate_;
+    std::unique_ptr<VODWebAppWebViewDelegate> webViewDelegate_;
     QPointer<platform::Button> closeButton_;
     QPointer<platform::View> contentView_;
     QPointer<platform::ImageView> renderedBanner_;

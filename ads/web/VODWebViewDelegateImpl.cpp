@@ -2,6 +2,7 @@
 
 #include "ads/core/NSURL+VODNSURLUtilities.h"
 #include "ads/core/VODDevice.h"
+#include "ads/core/VODMacros.h"
 #include "ads/core/VODSlot.h"
 #include "ads/web/VODActiveViewVMSGHandler.h"
 #include "ads/web/VODDefaultVMSGHandler.h"
@@ -13,6 +14,8 @@
 #include "ads/web/VODVMSGHandler.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UrlOpener.h"
 
 #include <atomic>
 
@@ -40,6 +43,16 @@ void VODWebViewDelegateImpl::addVMSGHandler(std::shared_ptr<VODVMSGHandler> hand
 platform::ViewController* VODWebViewDelegateImpl::viewControllerForPresentingFromWebView(VODWebView* webView)
 {
     return webView ? webView->viewController() : nullptr;
+}
+
+bool VODWebViewDelegateImpl::canOpenOutside(const QUrl& url)
+{
+    if (platform::UrlOpener::canOpenURL(url))
+        return true;
+    // The scheme alone: the rest of such a URL may be a script.
+    VODMacros::pubLog(QStringLiteral("Refused to open a URL of scheme \"%1\" outside the app.")
+                          .arg(platform::logExcerpt(url.scheme(), 20)));
+    return false;
 }
 
 bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webView, const platform::WebRequest& request,
@@ -124,7 +137,7 @@ bool VODWebViewDelegateImpl::webViewShouldStartLoadWithRequest(VODWebView* webVi
             webView->setURL(url, webView);
         return true;
     }
-    if (VODOpener::canOpenApp(url))
+    if (canOpenOutside(url))
         opener_->openApp(url);
     return false;
 }

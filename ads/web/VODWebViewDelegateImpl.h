@@ -52,6 +52,10 @@ public:
     void webViewDidFinishLoad(VODWebView* webView) override;
     void webViewDidFailLoadWithError(VODWebView* webView, const platform::Error& error) override;
 
+    // Whether the desktop may open the URL for an ad (an allow-listed
+    // scheme); logs a refusal. Whatever counts a click asks this first.
+    static bool canOpenOutside(const QUrl& url);
+
     // Messages from the page's iframes count too (the core page's way).
     bool acceptsMessagesFromSubFrames() const { return acceptsMessagesFromSubFrames_; }
     void setAcceptsMessagesFromSubFrames(bool on) { acceptsMessagesFromSubFrames_ = on; }

@@ -50,6 +50,8 @@ public:
             std::lock_guard l(mutex_);
             if (req.matches[1] == "build")
                 builds_.push_back(payload);
+            else if (req.matches[1] == "message")
+                messages_.push_back(payload);
             else if (req.matches[1] == "constants")
                 constantsAsked_.push_back(payload);
             else
@@ -98,7 +100,8 @@ public:
     QString url(const QString& path) const { return server_.url(path).toString(); }
 
     // How the page answers a slot name: {"kind": "url" | "errors" |
-    // "invalid" | "ad" | "silent", "url", "scenario", "delay" (ms), ...}.
+    // "invalid" | "ad" | "silent", "url", "scenario", "delay" (ms), "extra"
+    // (more parameters of the "url" answer), ...}.
     void setAnswer(const QString& slotName, const QVariantMap& answer)
     {
         std::lock_guard l(mutex_);
@@ -187,6 +190,12 @@ public:
         const auto it = impressions_.find(name);
         return it == impressions_.end() ? 0 : it->second;
     }
+    // The messages the SDK sent the page: {"name", "info"}.
+    std::vector<QVariantMap> messages() const
+    {
+        std::lock_guard l(mutex_);
+        return messages_;
+    }
     int constantsAsked() const
     {
         std::lock_guard l(mutex_);
@@ -214,6 +223,7 @@ private:
     int pageRequests_ = 0;
     std::vector<QVariantMap> builds_;
     std::vector<QVariantMap> constantsAsked_;
+    std::vector<QVariantMap> messages_;
     std::map<std::string, Ad> ads_;
     std::map<std::string, int> adRequests_;
     std::map<std::string, int> impressions_;
