@@ -13,6 +13,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/CalendarStore.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/EventEditViewController.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -20,6 +21,7 @@
 #include "platform/web/WebView.h"
 
 #include <QBuffer>
+#include <QPushButton>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -64,9 +66,12 @@ protected:
         platform::View::setAnimationsEnabled(true);
     }
     // A banner in the root view that loads the named ad for its unit.
-    void loadBanner(const QString& unit, const std::string& adName)
+    void loadBanner(const QString& unit, const std::string& adName, bool autoClickProtected = false)
     {
-        server.answerWithAd(unit, QString::fromStdString(adName));
+        QVariantMap answer{{"kind", "url"}, {"url", server.url(QStringLiteral("/ad/") + QString::fromStdString(adName))}};
+        if (autoClickProtected)
+            answer.insert("extra", QVariantMap{{"enable_auto_click_protection", "1"}});
+        server.setAnswer(unit, answer);
         banner = VODBannerView::initWithAdSize(kVODAdSizeBanner);
         banner->setAdUnitID(unit);
         banner->setRootViewController(root);
@@ -185,6 +190,93 @@ TEST_F(ContentRoad, ARichMediaBannerExpandsFullScreenAndComesBack)
     EXPECT_FALSE(adView->isHidden());
     EXPECT_EQ(adView->frame(), QRectF(0, 0, 320, 50));
     EXPECT_TRUE(slot->hasReloadTimer()) << "the banner's reload timer runs again";
+}
+
+// A message URL with its parameters encoded as a page encodes them.
+QString message(const QString& name, const QList<QPair<QString, QString>>& parameters)
+{
+    QStringList query;
+    for (const auto& [key, value] : parameters)
+        query << key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    return QStringLiteral("vmsg://ad/") + name + QLatin1Char('?') + query.join(QLatin1Char('&'));
+}
+
+TEST_F(ContentRoad, RichMediaCommandsOpenOnlyAfterATouchAndStoreTheirFiles)
+{
+    QTemporaryDir album;
+    platform::PhotoAlbum::setDirectory(album.path());
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    server.setFile("red.png", png.toStdString(), "image/png");
+    setCreative("commands");
+    loadBanner(QStringLiteral("commands"), "commands", true);
+    const QString calendar = message(QStringLiteral("mraid"), {{"a", "createCalendarEvent"},
+                                                               {"start", "2030-05-01T10:00:00+02:00"},
+                                                               {"end", "2030-05-01T11:00:00+02:00"},
+                                                               {"summary", "Doors open at 10"},
+                                                               {"description", "Sale; today, only"},
+                                                               {"location", "Shop & Co"}});
+    const QString picture = message(QStringLiteral("mraid"), {{"a", "storePicture"},
+                                                              {"iurl", server.url(QStringLiteral("/files/red.png"))}});
+    const QDir calendarFolder(platform::FileEventStore::defaultDirectory());
+    const auto somethingOpened = [&] {
+        return root->presentedViewController() || !platform::AlertView::visibleAlerts().isEmpty();
+    };
+
+    // Protected and untouched: nothing opens.
+    send(calendar);
+    send(picture);
+    EXPECT_TRUE(nothingMoreWithin(somethingOpened, 1500));
+    EXPECT_EQ(server.fileRequests("red.png"), 0);
+    // The blocked calendar was reported to the core page.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const QVariantMap& m : server.messages())
+                if (m.value("name").toString() == "navigationBlocked")
+                    return true;
+            return false;
+        },
+        kDeadline));
+
+    touchAd();
+    send(calendar);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return root->presentedViewController() != nullptr; }, kDeadline));
+    auto* editor = qobject_cast<platform::EventEditViewController*>(root->presentedViewController());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->event().title, "Sale; today, only");
+    EXPECT_EQ(editor->event().notes, "Doors open at 10");
+    editor->saveButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return calendarFolder.entryList({QStringLiteral("*.ics")}, QDir::Files).size() == 1; }, kDeadline));
+    QFile ics(calendarFolder.filePath(calendarFolder.entryList({QStringLiteral("*.ics")}, QDir::Files).first()));
+    ASSERT_TRUE(ics.open(QIODevice::ReadOnly));
+    const QByteArray text = ics.readAll();
+    EXPECT_TRUE(text.startsWith("BEGIN:VCALENDAR\r\n"));
+    EXPECT_TRUE(text.contains("\r\nSUMMARY:Sale\\; today\\, only\r\n"));
+    EXPECT_TRUE(text.contains("\r\nDTSTART:20300501T080000Z\r\n"));
+    EXPECT_TRUE(text.contains("\r\nLOCATION:Shop & Co\r\n"));
+    EXPECT_TRUE(text.endsWith("END:VCALENDAR\r\n"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !root->presentedViewController();
+        },
+        kDeadline));
+
+    send(picture);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !platform::AlertView::visibleAlerts().isEmpty(); }, kDeadline));
+    platform::AlertView* alert = platform::AlertView::visibleAlerts().first();
+    EXPECT_EQ(alert->title(), "Permission");
+    alert->dismissWithClickedButtonIndex(1); // "Save"
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QDir(album.path()).entryList(QDir::Files).size() == 1; }, kDeadline));
+    const QImage stored(QDir(album.path()).filePath(QDir(album.path()).entryList(QDir::Files).first()), "PNG");
+    EXPECT_EQ(stored.size(), QSize(8, 8));
+    EXPECT_EQ(QColor(stored.pixel(3, 3)), QColor(Qt::red));
+    platform::PhotoAlbum::setDirectory(QString());
 }
 
 TEST_F(ContentRoad, AMessageSentWhileTheAdRendersFailsNothing)
