@@ -12,7 +12,9 @@ QImage vod_render(platform::View* view)
     if (image.isNull())
         return QImage();
     image.fill(Qt::transparent);
-    view->render(&image);
+    // The view and what it holds, as they draw themselves: not the style's
+    // window background behind them.
+    view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
 

@@ -65,6 +65,10 @@ void VODMRAIDVMSGHandler::actionStorePicture(const QVariantMap& arguments)
     const QString key = url.toString();
     if (pendingPictureDownloads_.contains(key))
         return;
+    // Asking the user is an action like any other the ad opens: not before
+    // a touch when the ad is under auto-click protection.
+    if (opener_ && !opener_->shouldPerformOpenAction())
+        return;
     auto* picture = new VODMRAIDPicture(url, this);
     pendingPictureDownloads_.insert(key, picture);
     picture->setDelegate(this);

@@ -114,7 +114,7 @@ void VODOpenerVMSGHandler::actionOpenInAppPurchase(const QVariantMap& arguments)
     if (productID.isEmpty())
         return;
     const qint64 quantity = VODDefaultVMSGHandler::integerForKey(QStringLiteral("quantity"), parameters, 0);
-    if (!VODInAppPurchase::quantityIsValid(quantity))
+    if (quantity != qint64(int(quantity)) || !VODInAppPurchase::quantityIsValid(int(quantity)))
         return;
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QStringList reportURLs =

@@ -50,8 +50,8 @@ bool VODWebViewDelegateImpl::canOpenOutside(const QUrl& url)
     if (platform::UrlOpener::canOpenURL(url))
         return true;
     // The scheme alone: the rest of such a URL may be a script.
-    VODMacros::pubLog(QStringLiteral("Refused to open a \"%1\" URL outside the app.")
-                          .arg(platform::escapeControlCharacters(url.scheme().left(32))));
+    VODMacros::pubLog(QStringLiteral("Refused to open a URL of scheme \"%1\" outside the app.")
+                          .arg(platform::logExcerpt(url.scheme(), 20)));
     return false;
 }
 

@@ -52,7 +52,8 @@ public:
     void webViewDidFinishLoad(VODWebView* webView) override;
     void webViewDidFailLoadWithError(VODWebView* webView, const platform::Error& error) override;
 
-    // Whether the URL is one the desktop may open for an ad; logs a refusal.
+    // Whether the desktop may open the URL for an ad (an allow-listed
+    // scheme); logs a refusal. Whatever counts a click asks this first.
     static bool canOpenOutside(const QUrl& url);
 
     // Messages from the page's iframes count too (the core page's way).

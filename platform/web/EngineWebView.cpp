@@ -292,16 +292,25 @@ void EngineWebView::loadingChanged(const engine::LoadEvent& info)
 {
     const qsizetype refused = refused_.indexOf(info.url);
     if (refused >= 0) {
-        if (info.status != engine::LoadStatus::Started)
+        if (info.status != engine::LoadStatus::Started) {
             refused_.removeAt(refused);
+            // A refused navigation made while the page was still loading
+            // takes the page's own load with it: the engine never reports
+            // that one finished, though the page goes on to load.
+            if (loading_)
+                watchForDocumentComplete(loadGeneration_);
+        }
         return;
     }
     switch (info.status) {
     case engine::LoadStatus::Started:
         loading_ = true;
+        ++loadGeneration_;
         reportStart();
         break;
     case engine::LoadStatus::Succeeded:
+        if (!loading_)
+            break; // already reported when the document completed
         loading_ = false;
         referrer_ = QUrl();
         reportFinish();
@@ -337,6 +346,27 @@ void EngineWebView::loadingChanged(const engine::LoadEvent& info)
         break;
     }
     }
+}
+
+void EngineWebView::watchForDocumentComplete(int generation)
+{
+    if (!page_)
+        return;
+    QPointer<EngineWebView> self(this);
+    page_->runJavaScript(QStringLiteral("document.readyState"), [self, generation](const QVariant& state) {
+        if (!self || !self->loading_ || self->loadGeneration_ != generation)
+            return;
+        if (state.toString() == QLatin1String("complete")) {
+            self->loading_ = false;
+            self->referrer_ = QUrl();
+            self->reportFinish();
+            return;
+        }
+        QTimer::singleShot(kDocumentCompletePollMs, self, [self, generation] {
+            if (self)
+                self->watchForDocumentComplete(generation);
+        });
+    });
 }
 
 void EngineWebView::renderProcessGone()

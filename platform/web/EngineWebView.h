@@ -49,12 +49,19 @@ private:
 
     void watchForInput(QObject* object);
     void failSoon(const Error& error);
+    // Asks the page until its document is complete, then reports the load
+    // finished (unless another load began meanwhile).
+    void watchForDocumentComplete(int generation);
+    static constexpr int kDocumentCompletePollMs = 50;
     // A load asked of a view without an engine.
     void failWithoutEngine(const QUrl& url);
     QMap<QString, QString> requestHeaders() const;
 
     std::unique_ptr<engine::Page> page_;
     bool loading_ = false;
+    // Counts the loads started, so a late answer about an older one is
+    // ignored.
+    int loadGeneration_ = 0;
     // loadHTML's own navigation (a data: address) reaches the delegate as
     // the base URL.
     bool htmlPending_ = false;

@@ -54,8 +54,10 @@ public:
                 builds_.push_back(payload);
             else if (req.matches[1] == "message")
                 messages_.push_back(payload);
-            else
+            else if (req.matches[1] == "constants")
                 constantsAsked_.push_back(payload);
+            else
+                records_[req.matches[1]].push_back(payload);
             res.status = 204;
         });
         s.Get(R"(/ad/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -71,6 +73,16 @@ public:
             for (const auto& [k, v] : it->second.headers)
                 res.set_header(k, v);
             res.set_content(it->second.body, it->second.contentType);
+        });
+        s.Get(R"(/files/([\w.-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard l(mutex_);
+            ++fileRequests_[req.matches[1]];
+            const auto it = files_.find(req.matches[1]);
+            if (it == files_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second.first, it->second.second);
         });
         s.Get(R"(/impression/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard l(mutex_);
@@ -138,6 +150,27 @@ public:
     {
         std::lock_guard l(mutex_);
         ads_[name] = ad;
+    }
+
+    // A file served at "/files/<name>".
+    void setFile(const std::string& name, const std::string& body, const std::string& mimeType)
+    {
+        std::lock_guard l(mutex_);
+        files_[name] = {body, mimeType};
+    }
+    int fileRequests(const std::string& name) const
+    {
+        std::lock_guard l(mutex_);
+        const auto it = fileRequests_.find(name);
+        return it == fileRequests_.end() ? 0 : it->second;
+    }
+    // What the page posted to "/vads/record/<kind>" for kinds other than
+    // "build" and "constants" (for example "activeview").
+    std::vector<QVariantMap> records(const std::string& kind) const
+    {
+        std::lock_guard l(mutex_);
+        const auto it = records_.find(kind);
+        return it == records_.end() ? std::vector<QVariantMap>() : it->second;
     }
 
     int pageRequests() const
@@ -214,4 +247,7 @@ private:
     std::map<std::string, int> adRequests_;
     std::map<std::string, int> impressions_;
     std::map<std::string, std::vector<std::map<std::string, std::string>>> pings_;
+    std::map<std::string, std::vector<QVariantMap>> records_;
+    std::map<std::string, std::pair<std::string, std::string>> files_;
+    std::map<std::string, int> fileRequests_;
 };

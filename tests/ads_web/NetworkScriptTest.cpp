@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QPalette>
+#include <QWidget>
 
 namespace {
 
@@ -61,6 +62,10 @@ protected:
         emptyWebViewCache();
         slot = std::make_unique<VODSlot>(QRectF(0, 0, 320, 50));
         page = fakes.last();
+        // As a banner is: in a shown window.
+        slot->webView()->setParent(&window);
+        window.resize(320, 480);
+        window.show();
         slot->setAdEventDelegate(&events);
         slot->setState(kVODSlotStateFetchingAd);
         ad = std::make_shared<VODAd>(QVariantMap{{"ad_is_javascript", 1}, {"ad_passback_url", "https://net.example/pass"}});
@@ -69,6 +74,7 @@ protected:
     }
     void TearDown() override
     {
+        delete slot->webView();
         slot.reset();
         emptyWebViewCache();
     }
@@ -86,6 +92,7 @@ protected:
     }
 
     platform::FakeWebView::FactoryScope fakes;
+    QWidget window;
     std::unique_ptr<VODSlot> slot;
     platform::FakeWebView* page = nullptr;
     Events events;
@@ -128,8 +135,11 @@ TEST_F(NetworkScript, ADrawnPageBecomesTheAd)
 TEST_F(NetworkScript, APageThatStaysBlankFailsAfterAHundredChecks)
 {
     loadScriptAd();
-    for (unsigned i = 0; i < VODAdNetworkJavasSciptWebViewDelegate::kMaximumBlankChecks; ++i)
+    for (unsigned i = 0; i < VODAdNetworkJavasSciptWebViewDelegate::kMaximumBlankChecks; ++i) {
+        ASSERT_TRUE(delegate()->checkRenderingTimer()) << "check " << i << " state " << slot->state();
         delegate()->checkRenderingTimer()->fire();
+    }
+    ASSERT_TRUE(delegate()->checkRenderingTimer());
     EXPECT_TRUE(events.failures.isEmpty());
     EXPECT_EQ(delegate()->checkRenderingCount(), 100u);
     delegate()->checkRenderingTimer()->fire();
