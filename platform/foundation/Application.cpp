@@ -126,6 +126,9 @@ void Application::terminate()
     if (delegate_)
         delegate_->applicationWillTerminate(*this);
     postNotification(WillTerminateNotification);
+    // No later turn of the event loop writes what the delegate scheduled.
+    if (notifications_)
+        notifications_->synchronize();
     setState(State::NotRunning);
 }
 

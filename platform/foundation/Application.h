@@ -39,6 +39,8 @@ public:
     virtual QList<LocalNotification> scheduledLocalNotifications() const = 0;
     virtual void setApplicationIconBadgeNumber(int n) = 0;
     virtual int applicationIconBadgeNumber() const = 0;
+    // Makes what was scheduled durable now; the application calls it as it ends.
+    virtual void synchronize() {}
 };
 
 // The application object: life-cycle state and its notifications, the

@@ -67,14 +67,14 @@ LocalNotificationStore::LocalNotificationStore(QObject* parent)
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         const int delivered = deliverDueNotifications();
-        rearm();
+        rearm(load());
         if (delivered > 0)
             emit notificationsDelivered(delivered);
     });
-    rearm();
+    rearm(load());
 }
 
-LocalNotificationStore::~LocalNotificationStore() = default;
+LocalNotificationStore::~LocalNotificationStore() { synchronize(); }
 
 QString LocalNotificationStore::filePath() const { return Paths::dataDirectory() + QStringLiteral("/LocalNotifications.cbor"); }
 
@@ -120,25 +120,41 @@ void LocalNotificationStore::store(const QList<LocalNotification>& list)
 
 void LocalNotificationStore::scheduleLocalNotification(const LocalNotification& n)
 {
-    QList<LocalNotification> list = load();
-    list.append(n);
+    if (!held_)
+        held_ = load();
+    held_->append(n);
+    if (writeQueued_)
+        return;
+    writeQueued_ = true;
+    QMetaObject::invokeMethod(this, &LocalNotificationStore::synchronize, Qt::QueuedConnection);
+}
+
+void LocalNotificationStore::synchronize()
+{
+    writeQueued_ = false;
+    if (!held_)
+        return;
+    const QList<LocalNotification> list = std::move(*held_);
+    held_.reset();
     store(list);
-    rearm();
+    rearm(list);
 }
 
 void LocalNotificationStore::cancelAllLocalNotifications()
 {
+    held_.reset();
     if (!QFileInfo::exists(filePath()))
         return;
     load(); // keeps the badge
     store({});
-    rearm();
+    rearm({});
 }
 
-QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() const { return load(); }
+QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() const { return held_ ? *held_ : load(); }
 
 void LocalNotificationStore::setApplicationIconBadgeNumber(int n)
 {
+    synchronize();
     const QList<LocalNotification> list = load();
     badge_ = n;
     store(list);
@@ -146,12 +162,14 @@ void LocalNotificationStore::setApplicationIconBadgeNumber(int n)
 
 int LocalNotificationStore::applicationIconBadgeNumber() const
 {
-    load();
+    if (!held_) // else the badge was read with the held list
+        load();
     return badge_;
 }
 
 int LocalNotificationStore::deliverDueNotifications()
 {
+    synchronize();
     const QList<LocalNotification> list = load();
     const QDateTime now = Clock::shared().now();
     QList<LocalNotification> due, later;
@@ -203,9 +221,8 @@ void LocalNotificationStore::playSound(const QString& file)
     check->start();
 }
 
-void LocalNotificationStore::rearm()
+void LocalNotificationStore::rearm(const QList<LocalNotification>& list)
 {
-    const QList<LocalNotification> list = load();
     if (list.isEmpty()) {
         timer_.stop();
         return;

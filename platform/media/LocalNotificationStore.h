@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -30,6 +31,10 @@ public:
     QList<LocalNotification> scheduledLocalNotifications() const override;
     void setApplicationIconBadgeNumber(int n) override;
     int applicationIconBadgeNumber() const override;
+    // Writes the notifications scheduled since the last write. Scheduling
+    // writes once per turn of the event loop, so that handing a thousand
+    // alarms over costs one write, not a thousand rewrites of a growing file.
+    void synchronize() override;
 
     QString filePath() const;
     // The notifier used for delivery (not owned); nullptr: the shared one.
@@ -53,12 +58,15 @@ private:
     void playSound(const QString& file);
     QList<LocalNotification> load() const;
     void store(const QList<LocalNotification>& list);
-    void rearm();
+    void rearm(const QList<LocalNotification>& list);
 
     DesktopNotifier* notifier_ = nullptr;
     QTimer timer_;
     QList<AudioPlayer*> players_;
     mutable int badge_ = 0;
+    // Scheduled and not yet written: the whole list as it will be stored.
+    std::optional<QList<LocalNotification>> held_;
+    bool writeQueued_ = false;
 };
 
 } // namespace platform

@@ -94,6 +94,7 @@ TEST_F(Notifications, TheSchedulerKeepsItsListAcrossRestartsAndDeliversDueOnes)
     add(timed(QTime(6, 0), QStringLiteral("Early")));
     add(timed(QTime(9, 0), QStringLiteral("Later")));
     platform::Application::shared().enterBackground();
+    testsupport::flushEvents(); // the list is written as the turn ends
 
     platform::LocalNotificationStore fresh; // a new process reading the same folder
     ASSERT_EQ(fresh.scheduledLocalNotifications().size(), 2);
@@ -118,6 +119,28 @@ TEST_F(Notifications, TheSchedulerKeepsItsListAcrossRestartsAndDeliversDueOnes)
     EXPECT_EQ(notifier.shown.size(), 1);
     EXPECT_EQ(LocalNotificationsScheduler::sharedInstance().receivedCount(), received + 1);
     EXPECT_TRUE(fresh.scheduledLocalNotifications().isEmpty());
+}
+
+TEST_F(Notifications, HandingManyAlarmsOverWritesTheListOnceAndBeforeTheEnd)
+{
+    clock.set(monday(5, 0));
+    for (int i = 0; i < 300; ++i)
+        add(timed(QTime(6, i % 60), QStringLiteral("A%1").arg(i)));
+    platform::Application& app = platform::Application::shared();
+    platform::LocalNotificationStore reader; // another process reading the folder
+
+    app.enterBackground();
+    EXPECT_EQ(scheduled().size(), 300) << "the app sees at once what it scheduled";
+    EXPECT_TRUE(reader.scheduledLocalNotifications().isEmpty()) << "not one rewrite per alarm";
+    testsupport::flushEvents();
+    EXPECT_EQ(reader.scheduledLocalNotifications().size(), 300);
+
+    // Closed from the front: no turn of the event loop follows the hand-over.
+    app.enterForeground();
+    app.cancelAllLocalNotifications();
+    ASSERT_TRUE(reader.scheduledLocalNotifications().isEmpty());
+    app.terminate();
+    EXPECT_EQ(reader.scheduledLocalNotifications().size(), 300);
 }
 
 TEST_F(Notifications, ACorruptListIsReportedAndLeftAlone)
