@@ -61,13 +61,8 @@ std::optional<QVariantMap> VODPublisherToolbarCredentials::storedCredentials()
         return stored;
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     const QVariant clear = defaults.objectForKey(UserDefaultsKey);
-    if (!clear.isValid())
+    if (clear.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    if (clear.typeId() != QMetaType::QVariantMap) {
-        defaults.removeObjectForKey(UserDefaultsKey);
-        defaults.synchronize();
-        return std::nullopt;
-    }
     const QVariantMap credentials = clear.toMap();
     // The clear copy goes only once the keychain holds it.
     if (writeItem(QJsonDocument(QJsonObject::fromVariantMap(credentials)).toJson(QJsonDocument::Compact))) {
