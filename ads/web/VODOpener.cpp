@@ -10,6 +10,7 @@
 #include "ads/web/VODBrowserViewController.h"
 #include "ads/web/VODMRAIDCalendarProperties.h"
 #include "ads/web/VODNotificationCenter.h"
+#include "ads/web/VODPublisherToolbarController.h"
 #include "ads/web/VODViewController.h"
 #include "ads/web/VODWebAppViewController.h"
 #include "ads/web/VODWebView.h"
@@ -365,7 +366,23 @@ void VODOpener::presentComposerAttempt(QPointer<platform::ViewController> compos
                        [this, composer, retriesLeft] { presentComposerAttempt(composer, retriesLeft - 1); });
 }
 
-void VODOpener::openPublisherToolbar(const QString&, const QString&) {}
+void VODOpener::openPublisherToolbar(const QString& adUnitID, const QString& adContent)
+{
+    platform::ViewController* presenter = viewController();
+    const QString unit = adUnitID.isNull() && slot() ? slot()->adUnitID() : adUnitID;
+    // Ours until the presenter takes it.
+    QPointer<VODPublisherToolbarController> toolbar = new VODPublisherToolbarController(adContent, unit, this);
+    if (!presenter || !presenter->presentedViewController()) {
+        toolbar->presentFromViewController(presenter);
+        return;
+    }
+    // One presented screen at a time: what is up goes first.
+    QPointer<platform::ViewController> from(presenter);
+    presenter->dismissViewController(true, [toolbar, from] {
+        if (toolbar)
+            toolbar->presentFromViewController(from.data());
+    });
+}
 
 void VODOpener::openCalendarWithDictionary(const QVariantMap& parameters)
 {

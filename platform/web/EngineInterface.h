@@ -18,7 +18,7 @@ namespace platform::engine {
 
 // Raised whenever a type or a virtual below changes: a module of another
 // version is refused instead of being called wrongly.
-constexpr int InterfaceVersion = 2;
+constexpr int InterfaceVersion = 3;
 
 // The name of the module's entry point: extern "C" Engine* (void).
 inline constexpr const char* EntryPoint = "platform_web_engine";
@@ -97,6 +97,8 @@ public:
     // Off: this page and every later page of it hide their overflow.
     virtual void setScrollEnabled(bool on) = 0;
     virtual QString userAgent() const = 0;
+    // The current document's title (empty when it has none).
+    virtual QString title() const = 0;
 };
 
 class Engine {

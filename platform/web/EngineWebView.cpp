@@ -184,6 +184,11 @@ void EngineWebView::evaluate(const QString& script, QObject* receiver, ScriptCal
     });
 }
 
+QString EngineWebView::title() const
+{
+    return page_ ? page_->title() : QString();
+}
+
 QWidget* EngineWebView::inputTarget()
 {
     return page_ ? page_->inputTarget() : this;

@@ -29,6 +29,7 @@ public:
     bool isLoading() const override { return loading_; }
     void evaluate(const QString& script) override;
     void evaluate(const QString& script, QObject* receiver, ScriptCallback callback) override;
+    QString title() const override;
     QWidget* inputTarget() override;
     void setMediaPlaybackRequiresUserAction(bool on) override;
     // Off: the page cannot be scrolled (now and in every later page).

@@ -45,6 +45,7 @@ public:
     void evaluate(const QString& script) override;
     void evaluate(const QString& script, QObject* receiver, ScriptCallback callback) override;
     QImage renderImage() override;
+    QString title() const override { return title_; }
 
     // What the view was asked to do.
     QString loadedHTML() const { return html_; }
@@ -71,6 +72,8 @@ public:
     bool failLoad(int code = ErrorCannotConnectToHost);
     // A touch reaching the page.
     void touch();
+    // The page's title from now on.
+    void setTitle(const QString& title) { title_ = title; }
     // The image renderImage answers (default: the view's own rendering).
     void setRenderedImage(const QImage& image) { image_ = image; }
     // Passes a request of the page through the interceptor; the request shows
@@ -91,6 +94,7 @@ private:
     bool loading_ = false;
     int loadGeneration_ = 0;
     QImage image_;
+    QString title_;
     std::function<QVariant(const QString&)> scriptHandler_;
     struct PendingScript {
         QPointer<QObject> receiver;

@@ -196,6 +196,10 @@ public:
     virtual void evaluate(const QString& script) = 0;
     virtual void evaluate(const QString& script, QObject* receiver, ScriptCallback callback) = 0;
 
+    // The current page's title, read without running the page's script
+    // (empty when it has none).
+    virtual QString title() const = 0;
+
     // Set by a touch (a mouse press) reaching the page; cleared by its owner.
     bool isTouched() const { return touched_; }
     void setTouched(bool touched) { touched_ = touched; }

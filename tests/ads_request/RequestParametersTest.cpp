@@ -192,10 +192,13 @@ TEST_F(AdsRequestTest, RadioTechnologyAndUserAgent)
 TEST_F(AdsRequestTest, ToolbarCredentialsAndHttpsDefault)
 {
     auto& defaults = platform::UserDefaults::standard();
-    defaults.removeObjectForKey(VODPublisherToolbarCredentials::UserDefaultsKey);
+    VODPublisherToolbarCredentials().clearCredentials();
     EXPECT_FALSE(VODPublisherToolbarCredentials::hasToolbarCredentials());
+    // A clear copy an older version left counts, and moves to the keychain.
     defaults.setObject(VODPublisherToolbarCredentials::UserDefaultsKey, QVariantMap{{"token", "t"}});
     EXPECT_TRUE(VODPublisherToolbarCredentials::hasToolbarCredentials());
+    EXPECT_FALSE(defaults.objectForKey(VODPublisherToolbarCredentials::UserDefaultsKey).isValid());
+    VODPublisherToolbarCredentials().clearCredentials();
     defaults.setObject(VODPublisherToolbarCredentials::UserDefaultsKey, QStringLiteral("not a dictionary"));
     EXPECT_FALSE(VODPublisherToolbarCredentials::hasToolbarCredentials());
     defaults.removeObjectForKey(VODPublisherToolbarCredentials::UserDefaultsKey);

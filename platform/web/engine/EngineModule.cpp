@@ -347,6 +347,7 @@ public:
         page_->runJavaScript(on ? kRemove : kSource, QWebEngineScript::ApplicationWorld);
     }
     QString userAgent() const override { return page_->profile()->httpUserAgent(); }
+    QString title() const override { return page_->title(); }
 
     // A window the page asked for opened nowhere; its first navigation is
     // where the link goes.
