@@ -326,6 +326,8 @@ def main():
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
+        # Each app closed with alarms handed them to a notifier of its own.
+        subprocess.run(["pkill", "-f", f"--notifier --data-dir {root}"], check=False)
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
