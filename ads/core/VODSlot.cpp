@@ -741,6 +741,8 @@ void VODSlot::processAdResponse(const std::shared_ptr<VODAd>& ad)
 void VODSlot::processCustomRenderingAdResponse(const std::shared_ptr<VODAd>& ad)
 {
     if (slotDelegate_ && slotDelegate_->slotShouldUseCustomRenderingForAd(*this, ad).value_or(false)) {
+        // The app shows this ad: its clicks and impressions are this one's.
+        finishedLoadingAdResponse(ad);
         adCustomRendered_ = true;
         reloadable_ = false;
         deactivateReloadTimer();

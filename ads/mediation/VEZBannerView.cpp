@@ -4,6 +4,9 @@
 #include "ads/core/VODMacros.h"
 #include "ads/core/VODSlot.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <typeinfo>
 
 namespace {
@@ -17,7 +20,12 @@ QString delegateDescription(const VEZRawHTMLBannerViewDelegate* delegate)
 {
     if (const auto* o = dynamic_cast<const QObject*>(delegate))
         return objectDescription(o, QString::fromLatin1(o->metaObject()->className()));
-    return objectDescription(delegate, QString::fromLatin1(typeid(*delegate).name()));
+    const char* mangled = typeid(*delegate).name();
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && readable ? readable : mangled);
+    std::free(readable);
+    return objectDescription(dynamic_cast<const void*>(delegate), name);
 }
 
 } // namespace
