@@ -80,3 +80,14 @@ std::optional<QString> vod_JSONStringPretty(const QVariantMap& dictionary, bool 
     const QJsonDocument doc(QJsonObject::fromVariantMap(dictionary));
     return QString::fromUtf8(doc.toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact));
 }
+
+std::optional<QString> vod_JSONScriptLiteral(const QVariant& value)
+{
+    if (!isJSONValue(value))
+        return std::nullopt;
+    // Wrapped in an array so that a bare string or number is written too.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
+    QString json = QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+    json.replace(QChar(0x2028), QStringLiteral("\\u2028")).replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    return json;
+}

@@ -258,26 +258,3 @@ void VODBannerView::slotWillLeaveApplication(VODSlot&)
 {
     delegate_.call([this](VODBannerViewDelegate& d) { d.adViewWillLeaveApplication(*this); });
 }
-
-// ------------------------------------------------------------ VEZBannerView
-
-VEZBannerView* VEZBannerView::initWithAdSize(const VODAdSize& adSize, QWidget* parent)
-{
-    if (!IsVODAdSizeValid(adSize)) {
-        VODMacros::pubLog(kInvalidAdSizeMessage.arg(NSStringFromVODAdSize(adSize)));
-        return nullptr;
-    }
-    auto* banner = new VEZBannerView(QRectF(), parent);
-    banner->commonInitWithAdSize(adSize);
-    return banner;
-}
-
-void VEZBannerView::recordClick() { slot()->pingClickURLs(); }
-
-void VEZBannerView::recordCustomAdImpression()
-{
-    slot()->didMakeAdImpression();
-    slot()->pingManualTrackingURLs();
-}
-
-void VEZBannerView::finishedRenderingAdView(QWidget*) { slot()->didReceiveValidAd(); }

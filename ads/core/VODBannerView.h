@@ -120,18 +120,3 @@ private:
     bool createdOnMediationRequest_ = false;
     QPointer<QWidget> lastWindow_;
 };
-
-// The publisher ad server's banner; it can also take ads the app renders
-// itself and report what happens to them.
-class VEZBannerView : public VODBannerView {
-    Q_OBJECT
-public:
-    static VEZBannerView* initWithAdSize(const VODAdSize& adSize, QWidget* parent = nullptr);
-
-    void recordClick();
-    void recordCustomAdImpression();
-    void finishedRenderingAdView(QWidget* view);
-
-protected:
-    using VODBannerView::VODBannerView;
-};

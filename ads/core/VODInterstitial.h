@@ -50,10 +50,10 @@ public:
     VODInAppPurchaseDelegate* inAppPurchaseDelegate() const override { return inAppPurchaseDelegate_; }
     void setInAppPurchaseDelegate(VODInAppPurchaseDelegate* delegate) { inAppPurchaseDelegate_ = delegate; }
 
-    void loadRequest(const std::shared_ptr<VODRequest>& request);
+    virtual void loadRequest(const std::shared_ptr<VODRequest>& request);
     bool isReady() const;
     bool hasBeenUsed() const { return hasBeenUsed_; }
-    void presentFromRootViewController(platform::ViewController* controller);
+    virtual void presentFromRootViewController(platform::ViewController* controller);
     void cancel();
     QString adNetworkClassName() const;
     // The page's web actions ("didReceiveWebAction" of the slot's web view).

@@ -372,7 +372,8 @@ QVariantMap VODRequest::parameters()
         QStringList formats;
         for (const QVariant& f : *formatParameters_) {
             const QVariant format = f.toMap().value(QStringLiteral("format"));
-            if (format.typeId() == QMetaType::QString)
+            // Native formats are numbers; texts are taken as they are.
+            if (format.typeId() == QMetaType::QString || (vod_isNumberValue(format) && format.typeId() != QMetaType::Bool))
                 formats.append(format.toString());
         }
         const QString joined = formats.join(QLatin1Char(','));

@@ -1,6 +1,7 @@
 #include "ads/core/VODSlot.h"
 
 
+#include "ads/core/NSDictionary+VODJSONAdditions.h"
 #include "ads/core/NSURL+VODNSURLUtilities.h"
 #include "ads/core/VODApplication+VODStatisticsAdditions.h"
 #include "ads/core/VODApplication.h"
@@ -34,8 +35,6 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QAbstractScrollArea>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWidget>
 
 namespace {
@@ -742,6 +741,8 @@ void VODSlot::processAdResponse(const std::shared_ptr<VODAd>& ad)
 void VODSlot::processCustomRenderingAdResponse(const std::shared_ptr<VODAd>& ad)
 {
     if (slotDelegate_ && slotDelegate_->slotShouldUseCustomRenderingForAd(*this, ad).value_or(false)) {
+        // The app shows this ad: its clicks and impressions are this one's.
+        finishedLoadingAdResponse(ad);
         adCustomRendered_ = true;
         reloadable_ = false;
         deactivateReloadTimer();
@@ -1092,13 +1093,10 @@ std::optional<QString> VODSlot::activeViewJSCommandWithParams(const std::optiona
 {
     if (!parameters || parameters->isEmpty())
         return std::nullopt;
-    const QJsonDocument document(QJsonObject::fromVariantMap(*parameters));
-    if (document.isNull())
+    const std::optional<QString> json = vod_JSONScriptLiteral(*parameters);
+    if (!json)
         return std::nullopt;
-    // The two line separators JSON leaves as they are end a script line.
-    QString json = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
-    json.replace(QChar(0x2028), QStringLiteral("\\u2028")).replace(QChar(0x2029), QStringLiteral("\\u2029"));
-    return QStringLiteral("%1(%2)").arg(kActiveViewReportFunction, json);
+    return QStringLiteral("%1(%2)").arg(kActiveViewReportFunction, *json);
 }
 
 QVariantMap VODSlot::activeViewParameters(VODActiveViewMonitor& monitor, bool activeViewUnloaded) const

@@ -86,7 +86,8 @@ public:
     virtual void setAdSize(const VODAdSize&, bool /*reload*/) {}
     virtual std::optional<QList<VODAdSize>> validAdSizes() const { return std::nullopt; }
     virtual void slotWillResizeToAdSize(VODSlot&, const VODAdSize&) {}
-    virtual void slotDidReceiveAppEvent(VODSlot&, const QString& /*name*/, const QString& /*info*/) {}
+    // An app event of the creative; the info is absent when the creative sent none.
+    virtual void slotDidReceiveAppEvent(VODSlot&, const QString& /*name*/, const std::optional<QString>& /*info*/) {}
     virtual std::optional<bool> slotShouldUseCustomRenderingForAd(VODSlot&, const std::shared_ptr<VODAd>&)
     {
         return std::nullopt;

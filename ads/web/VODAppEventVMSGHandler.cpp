@@ -22,5 +22,6 @@ void VODAppEventVMSGHandler::didReceiveAppEventNotification(const QVariantMap& a
     VODSlot* s = slot();
     if (name.isEmpty() || !s || !s->slotDelegate())
         return;
-    s->slotDelegate()->slotDidReceiveAppEvent(*s, name, parameters.value(QStringLiteral("info")).toString());
+    const QVariant info = parameters.value(QStringLiteral("info"));
+    s->slotDelegate()->slotDidReceiveAppEvent(*s, name, info.isValid() ? std::optional<QString>(info.toString()) : std::nullopt);
 }
