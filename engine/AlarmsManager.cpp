@@ -754,8 +754,10 @@ void AlarmsManager::resetSnoozeOfAllAlarms()
 
 std::optional<QDateTime> AlarmsManager::snoozeReRingDate(const ManagedObjectPtr& alarm) const
 {
+    if (intOf(alarm, A::SnoozeCounter) == 0)
+        return std::nullopt;
     const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
-    if (intOf(alarm, A::SnoozeCounter) == 0 || !lastSnooze.isValid())
+    if (!lastSnooze.isValid())
         return std::nullopt;
     return lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60);
 }

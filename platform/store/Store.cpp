@@ -433,7 +433,7 @@ std::atomic<quint64> g_changeStamp{1};
 
 quint64 ManagedObject::changeStamp() { return g_changeStamp.load(std::memory_order_relaxed); }
 
-QVariant ManagedObject::value(const QString& attribute) const
+const QVariant& ManagedObject::value(const QString& attribute) const
 {
     const int i = entity_.indexOf(attribute);
     if (i < 0)

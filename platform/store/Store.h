@@ -53,7 +53,7 @@ public:
     static std::shared_ptr<ManagedObject> createUnattached(const EntityDescription& entity);
 
     const EntityDescription& entity() const { return entity_; }
-    QVariant value(const QString& attribute) const;
+    const QVariant& value(const QString& attribute) const;
     void setValue(const QString& attribute, const QVariant& value);
     // Rises with every change of any record's values (set, or refreshed by a
     // fetch): whoever keeps an index over records can tell it went stale.
