@@ -124,10 +124,30 @@ void PanGestureRecognizer::touchesMoved(const QList<Touch>& touches)
         if (std::hypot(d.x(), d.y()) < kHysteresis)
             return;
         setState(Began);
-    } else {
-        setState(Changed);
+        sendAction();
+        // A pan its owner refused (it cancelled it) leaves the touches to
+        // the widgets.
+        if (state() == Began)
+            takeOverSequence();
+        return;
     }
+    setState(Changed);
     sendAction();
+}
+
+void PanGestureRecognizer::takeOverSequence()
+{
+    ownsSequence_ = true;
+    QWidget* target = sequenceTarget_;
+    if (!target)
+        return;
+    if (touchSequence_) {
+        QTouchEvent cancel(QEvent::TouchCancel);
+        QCoreApplication::sendEvent(target, &cancel);
+    } else {
+        QEvent lost(QEvent::UngrabMouse);
+        QCoreApplication::sendEvent(target, &lost);
+    }
 }
 
 void PanGestureRecognizer::touchesEnded(const QList<Touch>& touches)
@@ -182,6 +202,13 @@ bool PanGestureRecognizer::eventFilter(QObject* watched, QEvent* event)
     lastTimestamp_ = e->timestamp();
     lastGlobal_ = first.globalPosition();
 
+    const bool starts = type == QEvent::MouseButtonPress || type == QEvent::TouchBegin;
+    const bool ends = type == QEvent::MouseButtonRelease || type == QEvent::TouchEnd || type == QEvent::TouchCancel;
+    if (starts) {
+        sequenceTarget_ = w;
+        touchSequence_ = type == QEvent::TouchBegin;
+        ownsSequence_ = false;
+    }
     QList<Touch> touches;
     for (const QEventPoint& p : e->points()) {
         const QPointF at = View::pointsFromPixels(w->mapTo(v, p.position()));
@@ -205,7 +232,12 @@ bool PanGestureRecognizer::eventFilter(QObject* watched, QEvent* event)
         handleTouchesCancelled(touches);
         break;
     }
-    return false;
+    const bool owned = ownsSequence_;
+    if (ends) {
+        ownsSequence_ = false;
+        sequenceTarget_ = nullptr;
+    }
+    return owned;
 }
 
 } // namespace platform

@@ -10,7 +10,10 @@ namespace platform {
 // with every move after that, then Ended when it lifts, or Cancelled; the
 // action hears each of them. It watches its view and every widget inside
 // it (a web page's own input widget too), as touches on the phone reach
-// the recognisers of the views they pass through.
+// the recognisers of the views they pass through. Once a pan has begun
+// (and its action kept it going), the rest of its touches are the pan's
+// alone: the widget that got the first one is told it lost them, so a drag
+// never ends as that widget's click.
 class PanGestureRecognizer : public GestureRecognizer {
     Q_OBJECT
 public:
@@ -49,9 +52,15 @@ private:
         QPointF location;
     };
     void addSample(const QPointF& location);
+    void takeOverSequence();
 
     bool enabled_ = true;
     bool filtering_ = false;
+    // The widget the sequence's first event went to, and whether the pan
+    // keeps the sequence's events from it.
+    QPointer<QWidget> sequenceTarget_;
+    bool touchSequence_ = false;
+    bool ownsSequence_ = false;
     // In the view's points.
     QPointF start_, current_;
     QList<Sample> samples_;

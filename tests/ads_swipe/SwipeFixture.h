@@ -14,6 +14,7 @@
 #include "platform/ui/Window.h"
 #include "platform/web/FakeWebView.h"
 
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/TestSupport.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ class SwipeScreen {
 public:
     explicit SwipeScreen(const QVariantMap& settings, const QRectF& bannerFrame = QRectF(0, 100, 320, 50))
     {
+        // Web views kept for reuse by earlier tests are no fakes.
+        emptyWebViewCache();
         platform::MonotonicClock::setShared(&clock);
         platform::Application::resetSharedInstance();
         VODApplication::resetSharedInstance();
@@ -69,6 +72,7 @@ public:
         delete root;
         testsupport::flushEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        emptyWebViewCache();
         VODApplication::resetSharedInstance();
         platform::MonotonicClock::setShared(nullptr);
     }
@@ -103,10 +107,10 @@ public:
 
 // One finger on the window's screen, as the window system delivers it: the
 // widget under the first touch gets every event of the sequence. Points of
-// the screen; the clock moves 20 ms before each move.
+// the screen; a fake clock, if given, moves 20 ms before each move.
 class Finger {
 public:
-    Finger(QWidget* screen, platform::FakeMonotonicClock& clock) : screen_(screen), clock_(clock) {}
+    explicit Finger(QWidget* screen, platform::FakeMonotonicClock* clock = nullptr) : screen_(screen), clock_(clock) {}
 
     void down(const QPointF& p)
     {
@@ -117,10 +121,16 @@ public:
     }
     void move(const QPointF& p)
     {
-        clock_.advance(0.02);
+        if (clock_)
+            clock_->advance(0.02);
         send(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
     }
     void up(const QPointF& p) { send(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); }
+    void tap(const QPointF& p)
+    {
+        down(p);
+        up(p);
+    }
     QWidget* target() const { return target_; }
 
 private:
@@ -134,7 +144,7 @@ private:
     }
 
     QWidget* screen_;
-    platform::FakeMonotonicClock& clock_;
+    platform::FakeMonotonicClock* clock_;
     QWidget* target_ = nullptr;
     quint64 timestamp_ = 0;
 };

@@ -37,7 +37,7 @@ QVariantMap settings()
 
 class SwipeTransition : public ::testing::Test {
 protected:
-    SwipeTransition() : screen(settings(), kBanner), finger(screen.screen(), screen.clock) {}
+    SwipeTransition() : screen(settings(), kBanner), finger(screen.screen(), &screen.clock) {}
 
     platform::StoreProductViewController* sheet() const { return screen.slot()->swipeableStoreProductViewController().get(); }
     platform::View* sheetView() const { return sheet() ? sheet()->view() : nullptr; }
