@@ -162,6 +162,11 @@ VODSlot::~VODSlot()
     if (!pendingAdStatistics_.empty())
         VODApplication::sharedApplication().didNotSendAdStatistics(pendingAdStatistics_);
     finishActiveViewReporting();
+    // A pull under way goes back at once: nothing is left to end it.
+    if (animationController_ && animationController_->hasInteractiveTransition()) {
+        animationController_->updateInteractiveTransition(0);
+        animationController_->cancelInteractiveTransition();
+    }
     releaseSwipeableStoreProductViewController();
     if (webView_) {
         if (webView_->delegate() == webViewDelegate_.get())

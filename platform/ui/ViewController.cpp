@@ -88,8 +88,11 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController()
 {
-    // A presented controller that its keeper deletes gives the screen back.
+    // A presented controller that its keeper deletes gives the screen back,
+    // and its view, which the presentation put on the screen, goes with it.
+    bool presented = false;
     if (presenting_ && presenting_->presented_ == this) {
+        presented = true;
         ViewController* p = presenting_;
         p->presented_ = nullptr;
         p->transitioning_ = false;
@@ -98,7 +101,7 @@ ViewController::~ViewController()
     }
     if (rootWindow_)
         rootWindow_->removeEventFilter(this);
-    if (view_ && !view_->parent())
+    if (view_ && (presented || !view_->parent()))
         delete view_.data();
 }
 

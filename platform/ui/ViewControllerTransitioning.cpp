@@ -138,15 +138,6 @@ void TransitionAnimator::tick()
     complete(true);
 }
 
-void TransitionAnimator::stop()
-{
-    if (completed_)
-        return;
-    timer_.stop();
-    running_ = false;
-    complete(false);
-}
-
 void TransitionAnimator::apply(double fraction)
 {
     static const QEasingCurve curve(QEasingCurve::InOutQuad);

@@ -60,8 +60,8 @@ struct FrameChange {
 class TransitionAnimator : public QObject {
     Q_OBJECT
 public:
-    // finished is true once the animation came to rest at its end or, turned
-    // back, at its start; false when it was stopped on the way.
+    // Hears that the animation came to rest at its end or, turned back, at
+    // its start (finished is always true: nothing stops it on the way).
     using Completion = std::function<void(bool finished)>;
 
     TransitionAnimator(double duration, const QList<FrameChange>& changes, Completion completion,
@@ -78,9 +78,6 @@ public:
     void continueToEnd() { runTo(1.0); }
     void reverseToStart() { runTo(0.0); }
     bool isRunning() const { return running_; }
-    bool isReversed() const { return running_ && target_ == 0.0; }
-    // Stops where it is; the completion hears finished = false.
-    void stop();
 
 private:
     struct Track {

@@ -103,6 +103,7 @@ TEST_F(SwipeTransition, APullFollowsTheFingerFinishesAndTheSheetsButtonPlaysItBa
     EXPECT_TRUE(sheetView()->isVisible());
     EXPECT_FALSE(screen.root->view()->isVisible());
     EXPECT_TRUE(pictures(screen.screen()).isEmpty());
+    EXPECT_FALSE(screen.slot()->canEnableSwipeToViewController()) << "the sheet holds the slot";
 
     // "Done": the dismissal runs by itself and brings the picture back.
     platform::StoreProductViewController* shown = sheet();
@@ -120,6 +121,7 @@ TEST_F(SwipeTransition, APullFollowsTheFingerFinishesAndTheSheetsButtonPlaysItBa
     EXPECT_TRUE(screen.banner->isVisible());
     EXPECT_FALSE(shown->view()->isVisible());
     EXPECT_TRUE(pictures(screen.screen()).isEmpty());
+    EXPECT_TRUE(screen.slot()->canEnableSwipeToViewController());
     // The sheet went back for the next ad.
     EXPECT_EQ(VODApplication::sharedApplication().cachedStoreProductViewControllerForProductID("42").get(), shown);
 }
@@ -192,4 +194,24 @@ TEST_F(SwipeTransition, APanOutsideTheSwipeableAreaOrWhileSwitchedOffMovesNothin
     finger.up({80, 100});
     EXPECT_EQ(screen.root->presentedViewController(), nullptr);
     EXPECT_EQ(screen.pageCalls().size(), 1);
+}
+
+TEST_F(SwipeTransition, AnAdThatGoesMidPullTakesItsSheetAlong)
+{
+    screen.send("enableSwipeToViewController?swipe_direction=top_to_bottom&ad_draggable=1");
+    finger.down({80, 110});
+    finger.move({80, 122});
+    finger.move({80, 300});
+    ASSERT_TRUE(sheet());
+    QPointer<platform::View> view = sheetView();
+    delete screen.banner;
+    screen.banner = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled() && !screen.root->presentedViewController(); }));
+    EXPECT_TRUE(screen.root->view()->isVisible());
+    EXPECT_TRUE(!view || !view->isVisible()) << "no sheet is left on the screen";
+    EXPECT_TRUE(pictures(screen.screen()).isEmpty());
+    // The screen presents again.
+    auto* next = new platform::ViewController;
+    screen.root->presentViewController(next, false);
+    EXPECT_EQ(screen.root->presentedViewController(), next);
 }
