@@ -27,12 +27,14 @@
 #include "ads/web/VODNotificationCenter.h"
 #include "ads/web/VODOpener.h"
 #include "ads/web/VODPublisherToolbarCredentials.h"
+#include "ads/web/VODSwipeToViewControllerConfigurations.h"
 #include "ads/web/VODViewController.h"
 #include "ads/web/VODWebView.h"
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/PanGestureRecognizer.h"
 
 #include <QAbstractScrollArea>
 #include <QWidget>
@@ -160,6 +162,12 @@ VODSlot::~VODSlot()
     if (!pendingAdStatistics_.empty())
         VODApplication::sharedApplication().didNotSendAdStatistics(pendingAdStatistics_);
     finishActiveViewReporting();
+    // A pull under way goes back at once: nothing is left to end it.
+    if (animationController_ && animationController_->hasInteractiveTransition()) {
+        animationController_->updateInteractiveTransition(0);
+        animationController_->cancelInteractiveTransition();
+    }
+    releaseSwipeableStoreProductViewController();
     if (webView_) {
         if (webView_->delegate() == webViewDelegate_.get())
             webView_->setDelegate(nullptr);
@@ -1158,7 +1166,7 @@ void VODSlot::webViewDidChangeActiveViewVisibility(VODWebView* webView)
 bool VODSlot::canEnableSwipeToViewController()
 {
     const std::shared_ptr<VODAd> ad = ad_;
-    if (!ad || !ad->swipeToViewControllerConfigurations() || !webView_)
+    if (!ad || !ad->swipeToViewControllerConfigurations() || !webView_ || storeSheetShown())
         return false;
     QWidget* window = webView_->window();
     const QRectF creativeFrame =
@@ -1182,9 +1190,22 @@ bool VODSlot::canEnableSwipeToViewController()
 
 void VODSlot::enableSwipeToViewController()
 {
-    if (!slotDelegate_ || !slotDelegate_->swipeToViewControllerView() || !slotDelegate_->rootViewController())
+    QWidget* view = slotDelegate_ ? slotDelegate_->swipeToViewControllerView() : nullptr;
+    if (!view || !slotDelegate_->rootViewController())
         return;
+    setUpAnimationController();
+    // Systems without custom transitions have no animation: the feature
+    // stays off.
+    if (!animation_)
+        return;
+    swipeGestureRecognizer_->attachToView(view);
     swipeToViewControllerEnabled_ = true;
+    animationController_->setDelegate(this);
+    swipeGestureRecognizer_->setAction(
+        [this](platform::GestureRecognizer& r) { handlePanGesture(static_cast<platform::PanGestureRecognizer&>(r)); });
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    animation_->setDirection(configurations ? configurations->swipeDirection() : kVODSwipeDirectionNone);
+    animation_->setDraggableView(configurations && configurations->isAdDraggable() ? view : nullptr);
 }
 
 void VODSlot::disableSwipeToViewController()
@@ -1193,6 +1214,155 @@ void VODSlot::disableSwipeToViewController()
         return;
     swipeToViewControllerParameters_.reset();
     swipeToViewControllerEnabled_ = false;
+    if (swipeGestureRecognizer_) {
+        // A pan under way is cancelled first, so a sheet it pulls goes back.
+        swipeGestureRecognizer_->attachToView(nullptr);
+        swipeGestureRecognizer_->setAction(nullptr);
+    }
+}
+
+void VODSlot::setUpAnimationController()
+{
+    if (swipeToViewControllerAnimationControllerInitialized_)
+        return;
+    animation_ = VODViewControllerFullScreenSwipeAnimation::init();
+    if (!animation_)
+        return;
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    animation_->setTransitionDuration(configurations ? configurations->swipeAnimationTransitionDuration() : 1.0);
+    animationController_ = std::make_unique<VODPercentDrivenUserInteractionAnimationController>(animation_.get());
+    swipeGestureRecognizer_ = std::make_unique<platform::PanGestureRecognizer>();
+    swipeToViewControllerAnimationControllerInitialized_ = true;
+}
+
+void VODSlot::handlePanGesture(platform::PanGestureRecognizer& recognizer)
+{
+    if (!animationController_)
+        return;
+    switch (recognizer.state()) {
+    case platform::GestureRecognizer::Began: {
+        QWidget* view = slotDelegate_ ? slotDelegate_->swipeToViewControllerView() : nullptr;
+        const QPointF location = recognizer.locationInView(nullptr);
+        if (!shouldProcessTouch(location, view)) {
+            // This cancels the pan, and the cancel switches it on again.
+            recognizer.setEnabled(false);
+            return;
+        }
+        animation_->setStartY(location.y());
+        platform::ViewController* root = slotDelegate_ ? slotDelegate_->rootViewController() : nullptr;
+        const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+        if (root && configurations && configurations->swipeableInAppStoreProductID().isValid() && !storeSheetShown()) {
+            loadStoreProductViewController();
+            if (swipeableStoreProductViewController_)
+                root->presentViewController(swipeableStoreProductViewController_.get(), true);
+        }
+        return;
+    }
+    case platform::GestureRecognizer::Cancelled:
+        if (!recognizer.isEnabled()) {
+            recognizer.setEnabled(true);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    animationController_->handlePanGesture(recognizer);
+}
+
+bool VODSlot::shouldProcessTouch(const QPointF& point, QWidget* view) const
+{
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    if (!view || !configurations || !configurations->swipeableRectangles())
+        return false;
+    const QPointF inView = platform::convertPoint(point, nullptr, view);
+    for (const QRectF& r : *configurations->swipeableRectangles())
+        if (r.contains(inView))
+            return true;
+    return false;
+}
+
+void VODSlot::loadStoreProductViewController()
+{
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    const QVariant productID = configurations ? configurations->swipeableInAppStoreProductID() : QVariant();
+    if (!productID.isValid())
+        return;
+    releaseSwipeableStoreProductViewController();
+    const QString key = QString::number(productID.toLongLong());
+    std::shared_ptr<platform::StoreProductViewController> sheet =
+        VODApplication::sharedApplication().cachedStoreProductViewControllerForProductID(key);
+    if (!sheet || sheet->presentingViewController()) {
+        sheet = platform::StoreProductViewController::makeStoreProductViewController();
+        sheet->loadProductWithParameters(
+            {{platform::StoreProductViewController::ParameterITunesItemIdentifier, productID.toLongLong()}});
+    }
+    sheet->setDelegate(this);
+    sheet->setTransitioningDelegate(animationController_.get());
+    swipeableStoreProductViewController_ = sheet;
+    swipeableStoreProductID_ = key;
+}
+
+void VODSlot::productViewControllerDidFinish(platform::StoreProductViewController* controller)
+{
+    if (!controller)
+        return;
+    std::shared_ptr<platform::StoreProductViewController> sheet;
+    if (swipeableStoreProductViewController_.get() == controller) {
+        sheet = std::move(swipeableStoreProductViewController_);
+        swipeableStoreProductViewController_.reset();
+    }
+    const QString productID = swipeableStoreProductID_;
+    // Given back once it is off the screen, so it is never deleted while
+    // it moves.
+    auto giveBack = [sheet, productID] {
+        if (sheet)
+            VODApplication::sharedApplication().finishedUsingStoreProductViewController(sheet, productID);
+    };
+    if (platform::ViewController* presenter = controller->presentingViewController())
+        presenter->dismissViewController(true, giveBack);
+    else
+        giveBack();
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    postCreativeNotification(QStringLiteral("onSwipeToViewControllerDismissed"),
+                             configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+}
+
+void VODSlot::animationControllerDidFinishAnimationTransition(VODPercentDrivenUserInteractionAnimationController&)
+{
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    postCreativeNotification(QStringLiteral("onSwipeableViewControllerPresentationFinished"),
+                             configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+}
+
+void VODSlot::animationControllerDidCancelAnimationTransition(VODPercentDrivenUserInteractionAnimationController&)
+{
+    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    postCreativeNotification(QStringLiteral("onSwipeableViewControllerPresentationCanceled"),
+                             configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+}
+
+bool VODSlot::storeSheetShown() const
+{
+    return swipeableStoreProductViewController_ && (swipeableStoreProductViewController_->presentingViewController() ||
+                                                    swipeableStoreProductViewController_->isBeingPresentedOrDismissed());
+}
+
+void VODSlot::releaseSwipeableStoreProductViewController()
+{
+    std::shared_ptr<platform::StoreProductViewController> sheet = std::move(swipeableStoreProductViewController_);
+    swipeableStoreProductViewController_.reset();
+    if (!sheet)
+        return;
+    if (sheet->delegate() == this)
+        sheet->setDelegate(nullptr);
+    if (sheet->transitioningDelegate() == animationController_.get())
+        sheet->setTransitioningDelegate(nullptr);
+    if (sheet->presentingViewController()) {
+        // The slot goes while its sheet shows: the sheet goes with it.
+        sheet->dismissViewController(false);
+    }
+    VODApplication::sharedApplication().finishedUsingStoreProductViewController(sheet, swipeableStoreProductID_);
 }
 
 // ---------------------------------------------------- request parameters

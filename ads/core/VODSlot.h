@@ -5,10 +5,12 @@
 #include "ads/core/VODAdSize.h"
 #include "ads/core/VODSDKCoreController.h"
 #include "ads/web/VODActiveViewMonitor.h"
+#include "ads/web/VODPercentDrivenUserInteractionAnimationController.h"
 #include "ads/web/VODWebView.h"
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/StoreProductViewController.h"
 
 #include <QList>
 #include <QPointer>
@@ -37,6 +39,7 @@ class VODWebView;
 class VODWebViewDelegate;
 
 namespace platform {
+class PanGestureRecognizer;
 class ViewController;
 }
 
@@ -116,6 +119,8 @@ class VODSlot : public VODSDKCoreControllerDelegate,
                 public VODSlotAdResponseDelegate,
                 public VODActiveViewMonitorDelegate,
                 public VODWebViewActiveViewMonitoring,
+                public platform::StoreProductViewControllerDelegate,
+                public VODPercentDrivenUserInteractionAnimationControllerDelegate,
                 private VODAdFetcherDelegate {
     Q_OBJECT
 public:
@@ -270,12 +275,32 @@ public:
     std::shared_ptr<VODSDKCoreWebView> SDKCoreWebView() const { return SDKCoreWebView_; }
     void setActiveViewMonitoredView(QWidget* view) { activeViewMonitoredView_ = view; }
 
-    // ---- swipe to store (the gesture and its animation are not built:
-    // the slot keeps the switch and tells the creative where it is)
+    // ---- swipe to store: once the creative switches it on, a pan that
+    // starts in one of the ad's swipeable rectangles pulls the ad's store
+    // sheet over the app, following the finger
     bool canEnableSwipeToViewController();
     void enableSwipeToViewController();
     void disableSwipeToViewController();
     bool swipeToViewControllerEnabled() const { return swipeToViewControllerEnabled_; }
+    void setUpAnimationController();
+    void handlePanGesture(platform::PanGestureRecognizer& recognizer);
+    // The point is in the window's points.
+    bool shouldProcessTouch(const QPointF& point, QWidget* view) const;
+    void loadStoreProductViewController();
+    void productViewControllerDidFinish(platform::StoreProductViewController* controller) override;
+    void animationControllerDidFinishAnimationTransition(VODPercentDrivenUserInteractionAnimationController&) override;
+    void animationControllerDidCancelAnimationTransition(VODPercentDrivenUserInteractionAnimationController&) override;
+    bool swipeToViewControllerAnimationControllerInitialized() const
+    {
+        return swipeToViewControllerAnimationControllerInitialized_;
+    }
+    VODViewControllerFullScreenSwipeAnimation* animation() const { return animation_.get(); }
+    VODPercentDrivenUserInteractionAnimationController* animationController() const { return animationController_.get(); }
+    platform::PanGestureRecognizer* swipeGestureRecognizer() const { return swipeGestureRecognizer_.get(); }
+    std::shared_ptr<platform::StoreProductViewController> swipeableStoreProductViewController() const
+    {
+        return swipeableStoreProductViewController_;
+    }
 
     // ---- fields
     bool hasAutoRefreshed() const { return hasAutoRefreshed_; }
@@ -333,6 +358,10 @@ private:
     void dropFetcher();
     void postCreativeNotification(const QString& name, const std::optional<QVariantMap>& userInfo);
     void useWebViewDelegate(std::unique_ptr<VODBannerWebViewDelegate> delegate);
+    // The swipe's store sheet is on screen, or on its way on or off.
+    bool storeSheetShown() const;
+    // The sheet of an earlier swipe goes back to the application's cache.
+    void releaseSwipeableStoreProductViewController();
 
     int state_ = kVODSlotStateIdle;
     bool hasAutoRefreshed_ = false;
@@ -365,6 +394,12 @@ private:
     std::shared_ptr<VODSDKCoreWebView> SDKCoreWebView_;
     bool swipeToViewControllerEnabled_ = false;
     std::optional<QVariantMap> swipeToViewControllerParameters_;
+    bool swipeToViewControllerAnimationControllerInitialized_ = false;
+    std::unique_ptr<VODViewControllerFullScreenSwipeAnimation> animation_;
+    std::unique_ptr<VODPercentDrivenUserInteractionAnimationController> animationController_;
+    std::unique_ptr<platform::PanGestureRecognizer> swipeGestureRecognizer_;
+    std::shared_ptr<platform::StoreProductViewController> swipeableStoreProductViewController_;
+    QString swipeableStoreProductID_;
     QPointer<QWidget> activeViewMonitoredView_;
     double reloadInterval_ = 0;
     QSizeF newAdSize_{0, 0};

@@ -44,6 +44,12 @@ public:
     virtual void reset() {}
 
 protected:
+    // Continuous recognisers report each change of their state with this.
+    void sendAction()
+    {
+        if (action_)
+            action_(*this);
+    }
     virtual void touchesBegan(const QList<Touch>&) {}
     virtual void touchesMoved(const QList<Touch>&) {}
     virtual void touchesEnded(const QList<Touch>&) {}

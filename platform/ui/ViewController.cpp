@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewControllerTransitioning.h"
 #include "platform/ui/Window.h"
 
 #include <QEvent>
@@ -87,8 +88,11 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController()
 {
-    // A presented controller that its keeper deletes gives the screen back.
+    // A presented controller that its keeper deletes gives the screen back,
+    // and its view, which the presentation put on the screen, goes with it.
+    bool presented = false;
     if (presenting_ && presenting_->presented_ == this) {
+        presented = true;
         ViewController* p = presenting_;
         p->presented_ = nullptr;
         p->transitioning_ = false;
@@ -97,7 +101,7 @@ ViewController::~ViewController()
     }
     if (rootWindow_)
         rootWindow_->removeEventFilter(this);
-    if (view_ && !view_->parent())
+    if (view_ && (presented || !view_->parent()))
         delete view_.data();
 }
 
@@ -192,13 +196,15 @@ bool ViewController::eventFilter(QObject* watched, QEvent* event)
 // ------------------------------------------------------------------ modal
 
 void ViewController::runTransition(ViewController* from, ViewController* to, bool forward, bool animated,
-                                   std::function<void()> done)
+                                   std::function<void()> done, std::function<void()> undone)
 {
     QWidget* window = screenOf(view());
     if (!animated || !View::areAnimationsEnabled() || !window || !window->isVisible()) {
         done();
         return;
     }
+    if (runCustomTransition(window, from, to, forward, done, undone))
+        return;
     const int style = forward ? to->transitionStyle_ : from->transitionStyle_;
     const QPixmap a = from->view()->grab();
     const QPixmap b = to->view()->grab();
@@ -215,6 +221,36 @@ void ViewController::runTransition(ViewController* from, ViewController* to, boo
         done();
     });
     anim->start();
+}
+
+void ViewController::setTransitioningDelegate(ViewControllerTransitioningDelegate* d) { transitioningDelegate_.set(d); }
+
+bool ViewController::runCustomTransition(QWidget* window, ViewController* from, ViewController* to, bool forward,
+                                         std::function<void()>& done, std::function<void()>& undone)
+{
+    ViewController* moving = forward ? to : from;
+    ViewControllerTransitioningDelegate* d = moving->transitioningDelegate();
+    if (!d)
+        return false;
+    ViewControllerAnimatedTransitioning* animator =
+        forward ? d->animationControllerForPresentedController(to, from, from) : d->animationControllerForDismissedController(from);
+    if (!animator)
+        return false;
+    ViewControllerInteractiveTransitioning* interaction =
+        forward ? d->interactionControllerForPresentation(animator) : d->interactionControllerForDismissal(animator);
+    auto* context = new ViewControllerTransitionContext(
+        window, from, to, interaction != nullptr,
+        [done = std::move(done), undone = std::move(undone)](bool completed) {
+            if (completed)
+                done();
+            else if (undone)
+                undone();
+        },
+        window);
+    animator->animateTransition(*context);
+    if (interaction)
+        interaction->startInteractiveTransition(*context);
+    return true;
 }
 
 void ViewController::presentViewController(ViewController* controller, bool animated, std::function<void()> completion)
@@ -238,16 +274,41 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     v->QWidget::setVisible(!v->isHidden());
     v->raise();
     QPointer<ViewController> self(this), other(controller);
-    runTransition(this, controller, true, animated, [self, other, animated, completion = std::move(completion)] {
-        if (!self || !other)
-            return;
-        self->view()->QWidget::setVisible(false);
-        self->transitioning_ = other->transitioning_ = false;
-        other->viewDidAppear(animated);
-        self->viewDidDisappear(animated);
-        if (completion)
-            completion();
-    });
+    runTransition(
+        this, controller, true, animated,
+        [self, other, animated, completion = std::move(completion)] {
+            if (!self || !other)
+                return;
+            self->view()->QWidget::setVisible(false);
+            self->transitioning_ = other->transitioning_ = false;
+            other->viewDidAppear(animated);
+            self->viewDidDisappear(animated);
+            if (completion)
+                completion();
+        },
+        // A cancelled presentation: the screen goes again, as if dismissed.
+        [self, other, animated] {
+            if (self) {
+                self->transitioning_ = false;
+                self->presented_ = nullptr;
+            }
+            if (other) {
+                other->transitioning_ = false;
+                other->presenting_ = nullptr;
+                other->viewWillDisappear(animated);
+            }
+            if (self)
+                self->viewWillAppear(animated);
+            if (other) {
+                other->view()->QWidget::setVisible(false);
+                other->view()->setParent(nullptr);
+                other->viewDidDisappear(animated);
+            }
+            if (self)
+                self->viewDidAppear(animated);
+            if (other && other->ownedByPresenter_)
+                other->deleteLater();
+        });
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion)
@@ -267,28 +328,45 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     mine->QWidget::setVisible(!mine->isHidden());
     controller->view()->raise();
     QPointer<ViewController> self(this), other(controller);
-    runTransition(controller, this, false, animated, [self, other, animated, completion = std::move(completion)] {
-        if (!self)
-            return;
-        self->transitioning_ = false;
-        self->presented_ = nullptr;
-        if (other) {
-            other->transitioning_ = false;
-            other->presenting_ = nullptr;
-            other->view()->QWidget::setVisible(false);
-        }
-        self->viewDidAppear(animated);
-        if (other) {
-            other->viewDidDisappear(animated);
-            other->view()->setParent(nullptr);
-            if (other->ownedByPresenter_)
-                other->deleteLater();
-        }
-        // Back on a screen that may turn: follow the device again.
-        followDevice();
-        if (completion)
-            completion();
-    });
+    runTransition(
+        controller, this, false, animated,
+        [self, other, animated, completion = std::move(completion)] {
+            if (!self)
+                return;
+            self->transitioning_ = false;
+            self->presented_ = nullptr;
+            if (other) {
+                other->transitioning_ = false;
+                other->presenting_ = nullptr;
+                other->view()->QWidget::setVisible(false);
+            }
+            self->viewDidAppear(animated);
+            if (other) {
+                other->viewDidDisappear(animated);
+                other->view()->setParent(nullptr);
+                if (other->ownedByPresenter_)
+                    other->deleteLater();
+            }
+            // Back on a screen that may turn: follow the device again.
+            followDevice();
+            if (completion)
+                completion();
+        },
+        // A cancelled dismissal: the presented screen stays.
+        [self, other, animated] {
+            if (!self)
+                return;
+            self->transitioning_ = false;
+            self->viewWillDisappear(animated);
+            if (other) {
+                other->transitioning_ = false;
+                other->viewWillAppear(animated);
+            }
+            self->view()->QWidget::setVisible(false);
+            self->viewDidDisappear(animated);
+            if (other)
+                other->viewDidAppear(animated);
+        });
 }
 
 // ------------------------------------------------------------------ screen

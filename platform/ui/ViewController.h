@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/WeakDelegate.h"
 #include "platform/ui/View.h"
 
 #include <QObject>
@@ -7,6 +8,8 @@
 #include <functional>
 
 namespace platform {
+
+class ViewControllerTransitioningDelegate;
 
 // Interface orientations: 1 and 2 portrait, 3 and 4 landscape.
 enum InterfaceOrientation {
@@ -66,6 +69,11 @@ public:
     // theirs while presented, and is not deleted when dismissed.
     bool isOwnedByPresenter() const { return ownedByPresenter_; }
     void setOwnedByPresenter(bool owned) { ownedByPresenter_ = owned; }
+    // Animates this controller's own animated presentation and dismissal
+    // when it answers with an animator (possibly interactive; such a
+    // transition may be cancelled, which undoes it). Not owned.
+    ViewControllerTransitioningDelegate* transitioningDelegate() const { return transitioningDelegate_.get(); }
+    void setTransitioningDelegate(ViewControllerTransitioningDelegate* d);
 
     // Rotation.
     int interfaceOrientation() const;
@@ -94,7 +102,11 @@ private:
     // Before presenting: turns the interface when `presented` does not
     // support the current orientation.
     void turnToSupportedOrientationFor(ViewController* presented);
-    void runTransition(ViewController* from, ViewController* to, bool forward, bool animated, std::function<void()> done);
+    // `undone` runs instead of `done` when a custom transition is cancelled.
+    void runTransition(ViewController* from, ViewController* to, bool forward, bool animated, std::function<void()> done,
+                       std::function<void()> undone);
+    bool runCustomTransition(QWidget* window, ViewController* from, ViewController* to, bool forward,
+                             std::function<void()>& done, std::function<void()>& undone);
 
     QPointer<View> view_;
     QPointer<ViewController> presented_;
@@ -104,6 +116,7 @@ private:
     bool transitioning_ = false;
     bool appeared_ = false;
     bool ownedByPresenter_ = true;
+    WeakDelegate<ViewControllerTransitioningDelegate> transitioningDelegate_;
 };
 
 // Turns the key window to an interface orientation (desktop: a keyboard
