@@ -327,7 +327,7 @@ def main():
             except subprocess.TimeoutExpired:
                 p.kill()
         # Each app closed with alarms handed them to a notifier of its own.
-        subprocess.run(["pkill", "-f", f"--notifier --data-dir {root}"], check=False)
+        subprocess.run(["pkill", "-f", "--", f"--notifier --data-dir {root}"], check=False)
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
