@@ -310,8 +310,11 @@ TEST(HandlerTables, AMessageInTwoTablesRunsBothInListOrder)
 // ---------------------------------------------------------------- effects
 
 struct AppEvents : VODSlotDelegate {
-    QList<QStringList> received;
-    void slotDidReceiveAppEvent(VODSlot&, const QString& name, const QString& info) override { received << QStringList{name, info}; }
+    QList<QStringList> received; // name, then the info if any
+    void slotDidReceiveAppEvent(VODSlot&, const QString& name, const std::optional<QString>& info) override
+    {
+        received << (info ? QStringList{name, *info} : QStringList{name});
+    }
 };
 
 // What the messages of an interstitial's page do, through the real handlers
@@ -391,8 +394,9 @@ TEST_F(HandlerEffects, EachMessageDoesWhatItSays)
                  << qPrintable(page->evaluatedScripts().join('\n'));
          }},
         {"appEvent?name=level&info=3", [&] { EXPECT_EQ(owner.received, (QList<QStringList>{{"level", "3"}})); }},
+        {"appEvent?name=bonus", [&] { EXPECT_EQ(owner.received.value(1), QStringList{"bonus"}); }},
         // Without a name there is no event.
-        {"appEvent?info=4", [&] { EXPECT_EQ(owner.received.size(), 1); }},
+        {"appEvent?info=4", [&] { EXPECT_EQ(owner.received.size(), 2); }},
         {"customClose?custom_close=1", [&] { EXPECT_TRUE(screen->useCustomClose()); }},
         {"customClose?custom_close=0", [&] { EXPECT_FALSE(screen->useCustomClose()); }},
         {"setInterstitialProperties?transparentBackground=1", [&] { EXPECT_TRUE(screen->transparentInterstitial()); }},
