@@ -1,5 +1,6 @@
 #include "ads/web/VODOpener.h"
 
+#include "ads/core/NSTimer+VODWeakTargetAdditions.h"
 #include "ads/core/NSURL+VODNSURLUtilities.h"
 #include "ads/core/VODApplication.h"
 #include "ads/core/VODMacros.h"
@@ -23,7 +24,6 @@
 #include "platform/ui/EventEditViewController.h"
 #include "platform/ui/ViewController.h"
 
-#include <QTimer>
 
 namespace {
 
@@ -337,33 +337,48 @@ void VODOpener::presentComposerController(platform::ViewController* composer)
 {
     if (!composer)
         return;
-    presentComposerAttempt(composer, kComposerPresentationTimeoutMs / kComposerPresentationRetryMs);
+    if (composerPresentationTimer_)
+        composerPresentationTimer_->invalidate();
+    composerPresentationTimer_.reset();
+    if (waitingComposer_ && waitingComposer_ != composer)
+        waitingComposer_->deleteLater();
+    waitingComposer_ = nullptr;
+    if (presentComposerNow(composer))
+        return;
+    // The full-screen ad is still coming up: wait for it, but not for ever.
+    // The timer holds the composer weakly and ends by itself once it is gone.
+    waitingComposer_ = composer;
+    composerPresentationRetriesLeft_ = kComposerPresentationTimeoutMs / kComposerPresentationRetryMs;
+    composerPresentationTimer_ = vod_scheduledTimerWithTimeInterval(
+        kComposerPresentationRetryMs / 1000.0, composer,
+        [this](QObject* target, VODTimer& timer) {
+            auto* waiting = static_cast<platform::ViewController*>(target);
+            if (!presentComposerNow(waiting)) {
+                if (--composerPresentationRetriesLeft_ > 0)
+                    return;
+                waiting->deleteLater();
+            }
+            waitingComposer_ = nullptr;
+            timer.invalidate();
+        },
+        QVariant(), true);
 }
 
-void VODOpener::presentComposerAttempt(QPointer<platform::ViewController> composer, int retriesLeft)
+bool VODOpener::presentComposerNow(platform::ViewController* composer)
 {
-    if (!composer)
-        return;
     platform::ViewController* presenter = viewController();
     if (!presenter) {
         composer->deleteLater();
-        return;
+        return true;
     }
     auto* screen = qobject_cast<VODViewController*>(presenter);
-    if (!screen || screen->isViewAppeared()) {
-        const bool statusBarHidden = platform::Application::shared().isStatusBarHidden();
-        presenter->presentViewController(composer, true);
-        if (statusBarHidden)
-            platform::setStatusBarHidden(true, false);
-        return;
-    }
-    // The full-screen ad is still coming up: wait for it, but not for ever.
-    if (retriesLeft <= 0) {
-        composer->deleteLater();
-        return;
-    }
-    QTimer::singleShot(kComposerPresentationRetryMs, this,
-                       [this, composer, retriesLeft] { presentComposerAttempt(composer, retriesLeft - 1); });
+    if (screen && !screen->isViewAppeared())
+        return false;
+    const bool statusBarHidden = platform::Application::shared().isStatusBarHidden();
+    presenter->presentViewController(composer, true);
+    if (statusBarHidden)
+        platform::setStatusBarHidden(true, false);
+    return true;
 }
 
 void VODOpener::openPublisherToolbar(const QString& adUnitID, const QString& adContent)

@@ -15,6 +15,7 @@
 #include <memory>
 
 class VODSlot;
+class VODTimer;
 class VODWebAppViewController;
 class VODWebView;
 
@@ -100,7 +101,12 @@ public:
     bool openApp(const QUrl& url);
     void openEmailComposer(const QUrl& url);
     void openSmsComposer(const QUrl& url);
+    // Presents the composer at once, or once the full-screen ad it goes over
+    // has appeared; a newer composer takes the place of a waiting one.
     void presentComposerController(platform::ViewController* composer);
+    // Retries a waiting composer every kComposerPresentationRetryMs; null
+    // when none waits.
+    std::shared_ptr<VODTimer> composerPresentationTimer() const { return composerPresentationTimer_; }
     void openPublisherToolbar(const QString& adUnitID, const QString& adContent);
     void openCalendarWithDictionary(const QVariantMap& parameters);
 
@@ -138,7 +144,9 @@ private:
     void didOpenInApp();
     void didOpenExternalApp();
     void didOpen(bool leftApplication);
-    void presentComposerAttempt(QPointer<platform::ViewController> composer, int retriesLeft);
+    // False while the full-screen ad has yet to appear; without a view
+    // controller to present from, the composer is dropped.
+    bool presentComposerNow(platform::ViewController* composer);
 
     QPointer<QObject> slot_;
     QPointer<QObject> webView_;
@@ -149,4 +157,7 @@ private:
     bool autoClickProtected_ = false;
     bool didOpenAnotherApplication_ = false;
     QMap<QString, std::shared_ptr<platform::StoreProductViewController>> cachedStoreProductViewController_;
+    std::shared_ptr<VODTimer> composerPresentationTimer_;
+    QPointer<platform::ViewController> waitingComposer_;
+    int composerPresentationRetriesLeft_ = 0;
 };

@@ -13,22 +13,6 @@ namespace {
 // Engine error code of a navigation that was aborted (stopped, replaced).
 constexpr int kEngineAborted = -3;
 
-int mapNavigationType(engine::Navigation type)
-{
-    switch (type) {
-    case engine::Navigation::LinkClicked:
-        return WebViewNavigationTypeLinkClicked;
-    case engine::Navigation::FormSubmitted:
-        return WebViewNavigationTypeFormSubmitted;
-    case engine::Navigation::BackForward:
-        return WebViewNavigationTypeBackForward;
-    case engine::Navigation::Reload:
-        return WebViewNavigationTypeReload;
-    default: // typed (a load asked by code), redirects, other
-        return WebViewNavigationTypeOther;
-    }
-}
-
 int mapConnectionError(int engineCode)
 {
     switch (engineCode) {
@@ -63,6 +47,22 @@ private:
 };
 
 } // namespace
+
+int EngineWebView::mapNavigationType(engine::Navigation type)
+{
+    switch (type) {
+    case engine::Navigation::LinkClicked:
+        return WebViewNavigationTypeLinkClicked;
+    case engine::Navigation::FormSubmitted:
+        return WebViewNavigationTypeFormSubmitted;
+    case engine::Navigation::BackForward:
+        return WebViewNavigationTypeBackForward;
+    case engine::Navigation::Reload:
+        return WebViewNavigationTypeReload;
+    default: // typed (a load asked by code), redirects, other
+        return WebViewNavigationTypeOther;
+    }
+}
 
 EngineWebView::EngineWebView(const QRectF& frame, QWidget* parent) : WebView(frame, parent)
 {

@@ -35,6 +35,10 @@ public:
     // Off: the page cannot be scrolled (now and in every later page).
     void setScrollEnabled(bool on) override;
 
+    // The engine's navigation kind as a WebViewNavigationType: a load asked
+    // by code and a redirect are "other", as no person asked for them.
+    static int mapNavigationType(engine::Navigation type);
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

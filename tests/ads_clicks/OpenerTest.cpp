@@ -3,6 +3,7 @@
 // calendar editor and store sheets.
 #include "ClicksSupport.h"
 
+#include "ads/core/NSTimer+VODWeakTargetAdditions.h"
 #include "ads/core/VODAd.h"
 #include "ads/core/VODApplication.h"
 #include "ads/core/VODSDKCoreController.h"
@@ -350,6 +351,63 @@ TEST_F(OpenerFixture, AComposerWaitsForTheAdScreenAndNotForAGoneOne)
     ASSERT_NE(sheet, nullptr);
     delete full.data();
     EXPECT_TRUE(clicks::goneSoon(sheet));
+}
+
+TEST_F(OpenerFixture, AWaitingComposerGivesUpAfterTenSecondsAndEndsWhenItOrItsScreenIsGone)
+{
+    // The retries are fired by hand; nothing waits for their time to come.
+    QPointer<VODViewController> full = new VODViewController;
+    opener->setViewController(full);
+    auto waitingSheet = [&](const QString& to) {
+        opener->openEmailComposer(QUrl(QStringLiteral("mailto:") + to));
+        QPointer<platform::MailComposeViewController> found;
+        for (auto* sheet : opener->findChildren<platform::MailComposeViewController*>())
+            if (sheet->toRecipients() == QStringList{to})
+                found = sheet;
+        EXPECT_NE(found, nullptr) << qPrintable(to);
+        EXPECT_TRUE(opener->composerPresentationTimer() && opener->composerPresentationTimer()->isValid());
+        return found;
+    };
+
+    // A retry every 0.25 s; the one at 10 s is the last.
+    QPointer<platform::MailComposeViewController> sheet = waitingSheet(QStringLiteral("a@x.test"));
+    std::shared_ptr<VODTimer> timer = opener->composerPresentationTimer();
+    ASSERT_TRUE(timer && timer->repeats());
+    EXPECT_DOUBLE_EQ(timer->timeInterval(), 0.25);
+    int retries = 0;
+    while (timer->isValid() && retries < 1000) {
+        EXPECT_FALSE(sheet.isNull()) << "gave up after " << retries;
+        timer->fire();
+        ++retries;
+    }
+    EXPECT_DOUBLE_EQ(retries * timer->timeInterval(), 10.0);
+    EXPECT_TRUE(clicks::goneSoon(sheet));
+    EXPECT_EQ(full->presentedViewController(), nullptr);
+
+    // A newer sheet takes the place of the waiting one.
+    QPointer<platform::MailComposeViewController> older = waitingSheet(QStringLiteral("b@x.test"));
+    sheet = waitingSheet(QStringLiteral("c@x.test"));
+    EXPECT_TRUE(clicks::goneSoon(older));
+    ASSERT_FALSE(sheet.isNull());
+
+    // The screen goes: the next retry drops the sheet and ends.
+    timer = opener->composerPresentationTimer();
+    timer->fire();
+    delete full.data();
+    timer->fire();
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_TRUE(clicks::goneSoon(sheet));
+
+    // The sheet goes: the next retry ends without presenting anything.
+    full = new VODViewController;
+    opener->setViewController(full);
+    sheet = waitingSheet(QStringLiteral("d@x.test"));
+    timer = opener->composerPresentationTimer();
+    delete sheet.data();
+    timer->fire();
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(full->presentedViewController(), nullptr);
+    delete full.data();
 }
 
 // ------------------------------------------------------------- calendar

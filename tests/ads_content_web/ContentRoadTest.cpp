@@ -12,6 +12,7 @@
 #include "ads/web/VODWebView.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/CalendarStore.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/EventEditViewController.h"
 #include "platform/ui/PhotoAlbum.h"
@@ -287,7 +288,12 @@ TEST_F(ContentRoad, AMessageSentWhileTheAdRendersFailsNothing)
     ad.body = "<html><head><script>location.href = 'vmsg://ad/log?string=rendering';</script></head>"
               "<body style='margin:0;background:#00a'>ad</body></html>";
     server.setAd("eager", ad);
+    QStringList lines;
+    const int sink = platform::addConsoleSink([&](const QString& line) { lines << line; });
     loadBanner(QStringLiteral("eager"), "eager");
+    // The message did go out, from the page that was still rendering.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return lines.contains(QStringLiteral("rendering")); }, kDeadline));
+    platform::removeConsoleSink(sink);
     EXPECT_TRUE(nothingMoreWithin([&] { return !events.failures.isEmpty() || events.received > 1; }, 1500));
     EXPECT_EQ(banner->slot()->state(), kVODSlotStateAdReady);
     EXPECT_TRUE(events.failures.isEmpty()) << events.failures.value(0);

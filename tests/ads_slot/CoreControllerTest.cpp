@@ -2,6 +2,7 @@
 
 #include "ads/core/VODAd.h"
 #include "ads/core/VODApplication.h"
+#include "ads/core/VODDiscardableCache.h"
 #include "ads/web/VODNotificationCenter.h"
 
 #include <cmath>
@@ -413,6 +414,33 @@ TEST_F(CoreController, TheRedirectSwitchFollowsTheConstants)
     ASSERT_TRUE(testsupport::waitUntil([] { return !VODMRAIDInterceptor::isAllowed(); }));
     CorePage::send(QStringLiteral("loadSdkConstants"), {{"mraid_disable_redirect", "0"}});
     EXPECT_TRUE(testsupport::waitUntil([] { return VODMRAIDInterceptor::isAllowed(); }));
+}
+
+TEST_F(CoreController, TheStoreSheetCacheSizeComesFromTheConstants)
+{
+    controller().buildAdURL(nullptr);
+    ASSERT_TRUE(waitForCorePage());
+    VODApplication& app = VODApplication::sharedApplication();
+    const QString key = QStringLiteral("discardable_storekitcontroller_cache_size");
+    const auto limit = [&app] {
+        const auto cache = app.discardableStoreProductViewControllerAppCache();
+        return cache ? int(cache->countLimit()) : 0;
+    };
+    // 0 switches caching off; another size makes a cache of that size.
+    CorePage::send(QStringLiteral("loadSdkConstants"), {{key, "0"}});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !app.discardableStoreProductViewControllerAppCache(); }));
+    CorePage::send(QStringLiteral("loadSdkConstants"), {{key, "3"}});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return limit() == 3; }));
+    // What is no count leaves the cache as it is (the redirect switch shows
+    // that the constants were read).
+    for (const char* notACount : {"-1", "many", ""}) {
+        CorePage::send(QStringLiteral("loadSdkConstants"), {{key, notACount}, {"mraid_disable_redirect", "1"}});
+        ASSERT_TRUE(testsupport::waitUntil([] { return !VODMRAIDInterceptor::isAllowed(); }));
+        EXPECT_EQ(limit(), 3) << notACount;
+        CorePage::send(QStringLiteral("loadSdkConstants"), {{"mraid_disable_redirect", "0"}});
+        ASSERT_TRUE(testsupport::waitUntil([] { return VODMRAIDInterceptor::isAllowed(); }));
+    }
+    app.setDiscardableStoreProductViewControllerAppCacheMaxSize(1);
 }
 
 TEST_F(CoreController, AtMostFourIdleViewabilityPagesStayCached)

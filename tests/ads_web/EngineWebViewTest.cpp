@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,9 @@ protected:
         server.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
             res.set_content("<html><body>server error</body></html>", "text/html");
+        });
+        server.server().Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/page?redirected=1");
         });
         server.server().Get("/script.js", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("window.fromServer = 1;", "application/javascript");
@@ -157,6 +161,70 @@ TEST_F(EngineWebViewTest, MessagesFromAnIframeAndFromLocationAreOfferedAndTheRef
     recorder.events.clear();
     ASSERT_TRUE(loadAndWait(QStringLiteral("<p>next</p>"), server.url(QStringLiteral("/next.html"))));
     EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
+}
+
+TEST(EngineNavigationTypes, EachKindOfTheEngineHasItsNumber)
+{
+    using Kind = platform::engine::Navigation;
+    const QList<QPair<Kind, int>> table{
+        {Kind::LinkClicked, platform::WebViewNavigationTypeLinkClicked},
+        {Kind::Typed, platform::WebViewNavigationTypeOther},
+        {Kind::FormSubmitted, platform::WebViewNavigationTypeFormSubmitted},
+        {Kind::BackForward, platform::WebViewNavigationTypeBackForward},
+        {Kind::Reload, platform::WebViewNavigationTypeReload},
+        {Kind::Redirect, platform::WebViewNavigationTypeOther},
+        {Kind::Other, platform::WebViewNavigationTypeOther},
+    };
+    for (const auto& [kind, number] : table)
+        EXPECT_EQ(platform::EngineWebView::mapNavigationType(kind), number) << int(kind);
+    // The numbers a page's delegate compares with.
+    EXPECT_EQ(platform::WebViewNavigationTypeLinkClicked, 0);
+    EXPECT_EQ(platform::WebViewNavigationTypeFormSubmitted, 1);
+    EXPECT_EQ(platform::WebViewNavigationTypeBackForward, 2);
+    EXPECT_EQ(platform::WebViewNavigationTypeReload, 3);
+    EXPECT_EQ(platform::WebViewNavigationTypeOther, 5);
+}
+
+TEST_F(EngineWebViewTest, EachKindOfNavigationReachesTheDelegateWithItsNumber)
+{
+    // One step each; the type the delegate was given for the navigation to
+    // the step's page (-1: none came).
+    auto step = [&](const std::function<void()>& act, const QString& pathAndQuery) {
+        const QUrl target = server.url(pathAndQuery);
+        recorder.navigations.clear();
+        recorder.events.clear();
+        act();
+        const bool arrived = testsupport::waitUntil(
+            [&] {
+                return recorder.count(QStringLiteral("finish")) > 0 &&
+                       std::any_of(recorder.navigations.cbegin(), recorder.navigations.cend(),
+                                   [&](const Navigation& n) { return n.url == target; });
+            },
+            kDeadline);
+        int type = -1;
+        for (const auto& n : std::as_const(recorder.navigations))
+            if (n.url == target && n.mainFrame)
+                type = n.type;
+        EXPECT_TRUE(arrived) << qPrintable(pathAndQuery);
+        return type;
+    };
+    const auto script = [&](const char* js) { return [this, js] { view->evaluate(QString::fromLatin1(js)); }; };
+    EXPECT_EQ(step([&] { view->load(server.url(QStringLiteral("/page"))); }, QStringLiteral("/page")),
+              platform::WebViewNavigationTypeOther);
+    EXPECT_EQ(step(script("var f = document.createElement('form'); f.action = '/page'; f.method = 'get';"
+                          "var i = document.createElement('input'); i.name = 'form'; i.value = '1'; f.appendChild(i);"
+                          "document.body.appendChild(f); f.submit();"),
+                   QStringLiteral("/page?form=1")),
+              platform::WebViewNavigationTypeFormSubmitted);
+    EXPECT_EQ(step(script("history.back();"), QStringLiteral("/page")), platform::WebViewNavigationTypeBackForward);
+    EXPECT_EQ(step([&] { view->reload(); }, QStringLiteral("/page")), platform::WebViewNavigationTypeReload);
+    // The engine reports a page's own reload as "other", not as a reload:
+    // the click rule does not pass it over.
+    EXPECT_EQ(step(script("location.reload();"), QStringLiteral("/page")), platform::WebViewNavigationTypeOther);
+    EXPECT_EQ(step(script("location.href = '/redirect';"), QStringLiteral("/page?redirected=1")),
+              platform::WebViewNavigationTypeOther);
+    EXPECT_EQ(recorder.navigations.value(0).url, server.url(QStringLiteral("/redirect")));
+    EXPECT_EQ(recorder.navigations.value(0).type, platform::WebViewNavigationTypeLinkClicked);
 }
 
 TEST_F(EngineWebViewTest, LoadFailuresOfTheMainFrame)

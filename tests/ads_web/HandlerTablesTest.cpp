@@ -2,6 +2,8 @@
 // order, and which method each message and sub-action reaches. Every
 // method is a spy of the real handler's subclass, so the real tables and
 // the real dispatch run.
+#include "ads/core/VODGestureSignals.h"
+#include "ads/core/VODInterstitial.h"
 #include "ads/core/VODSlot.h"
 #include "ads/core/VODSwipeToViewControllerVMSGHandler.h"
 #include "ads/web/VODActiveViewVMSGHandler.h"
@@ -16,9 +18,12 @@
 #include "ads/web/VODWebAppViewController.h"
 #include "ads/web/VODWebAppWebViewDelegate.h"
 #include "ads/web/VODWebViewDelegateImpl.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/media/SystemSound.h"
 #include "platform/web/FakeWebView.h"
 
 #include "tests/ads_web/WebTestSupport.h"
+#include "tests/common/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +65,14 @@ TEST_F(HandlerOrder, EachDelegateAsksItsHandlersInItsOrder)
     VODWebAppViewController screen;
     VODWebAppWebViewDelegate webApp(&screen);
     EXPECT_EQ(classNames(webApp), (kBaseHandlers + QStringList{"VODWebAppVMSGHandler"}));
+    // An interstitial's screen also hands the ad's app events to its slot.
+    VODInterstitial interstitial;
+    VODWebAppWebViewDelegate interstitialWebApp(interstitial.viewController());
+    EXPECT_EQ(classNames(interstitialWebApp),
+              (kBaseHandlers + QStringList{"VODWebAppVMSGHandler", "VODAppEventVMSGHandler"}));
+    auto* appEvent = qobject_cast<VODAppEventVMSGHandler*>(interstitialWebApp.vmsgHandlers().constLast().get());
+    ASSERT_NE(appEvent, nullptr);
+    EXPECT_EQ(appEvent->slot(), interstitial.slot());
     // Every handler of a delegate serves the delegate's one opener.
     auto* opener = qobject_cast<VODOpenerVMSGHandler*>(banner.vmsgHandlers().at(0).get());
     auto* mraid = qobject_cast<VODMRAIDVMSGHandler*>(banner.vmsgHandlers().at(3).get());
@@ -292,6 +305,114 @@ TEST(HandlerTables, AMessageInTwoTablesRunsBothInListOrder)
     for (const auto& h : handlers)
         h->handleRequest(QUrl("vmsg://ad/log?string=x"), nullptr);
     EXPECT_EQ(calls, (Calls{"didReceiveLogNotification", "didReceiveLogNotification"}));
+}
+
+// ---------------------------------------------------------------- effects
+
+struct AppEvents : VODSlotDelegate {
+    QList<QStringList> received; // name, then the info if any
+    void slotDidReceiveAppEvent(VODSlot&, const QString& name, const std::optional<QString>& info) override
+    {
+        received << (info ? QStringList{name, *info} : QStringList{name});
+    }
+};
+
+// What the messages of an interstitial's page do, through the real handlers
+// of its web app screen and the real dispatch; the page is the scripted
+// fake, the slot's owner a spy, pings go to a loopback server.
+class HandlerEffects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emptyWebViewCache();
+        server.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        server.start();
+        platform::SystemSound::clearPlayed();
+    }
+    void TearDown() override
+    {
+        platform::SystemSound::clearPlayed();
+        emptyWebViewCache();
+    }
+    void deliver(VODWebViewDelegateImpl& delegate, VODWebView* view, const QString& message)
+    {
+        delegate.handleVMSGRequest(QUrl(QStringLiteral("vmsg://ad/") + message), view);
+        platform::DispatchQueue::global().drain();
+        testsupport::flushEvents();
+    }
+
+    platform::FakeWebView::FactoryScope fakes;
+    testsupport::LoopbackServer server;
+};
+
+struct Touch {
+    intptr_t x = 0, y = 0, duration = 0;
+    bool operator==(const Touch&) const = default;
+};
+
+Touch lastTouch()
+{
+    Touch t;
+    GetLastTouch(&t.x, &t.y, &t.duration);
+    return t;
+}
+
+TEST_F(HandlerEffects, EachMessageDoesWhatItSays)
+{
+    QWidget host;
+    AppEvents owner;
+    VODInterstitial interstitial;
+    VODSlot* slot = interstitial.slot();
+    slot->setSlotDelegate(&owner);
+    VODWebView* view = slot->webView();
+    VODWebAppViewController* screen = interstitial.viewController();
+    ASSERT_EQ(view->viewController(), screen);
+    auto* page = qobject_cast<platform::FakeWebView*>(view->webView());
+    ASSERT_NE(page, nullptr);
+    VODWebAppWebViewDelegate delegate(screen);
+    vod_htg(1, 2, 3);
+
+    struct Row {
+        QString message;
+        std::function<void()> expect;
+    };
+    const QString ping = server.url(QStringLiteral("/ping?n=1")).toString();
+    const QList<Row> table{
+        {"touch?tx=10&ty=20&td=300", [] { EXPECT_EQ(lastTouch(), (Touch{10, 20, 300})); }},
+        // Without a duration it is -1, and a touch with -1 is not kept.
+        {"touch?tx=11&ty=21", [] { EXPECT_EQ(lastTouch(), (Touch{10, 20, 300})); }},
+        {QStringLiteral("httpTrack?u=") + QString::fromLatin1(QUrl::toPercentEncoding(ping)),
+         [&] {
+             ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }));
+             EXPECT_EQ(server.requests().front().target, "/ping?n=1");
+         }},
+        {"vibrate", [] { EXPECT_EQ(platform::SystemSound::played(), QList<int>{platform::SystemSound::Vibrate}); }},
+        {"canOpenURLs?urls=tel%3A1%2Cjavascript%3Ax",
+         [&] {
+             EXPECT_TRUE(page->evaluatedScripts().contains(
+                 QStringLiteral(R"(VURE_ReceiveMessage('openableURLs', {"javascript:x":false,"tel:1":true});)")))
+                 << qPrintable(page->evaluatedScripts().join('\n'));
+         }},
+        {"appEvent?name=level&info=3", [&] { EXPECT_EQ(owner.received, (QList<QStringList>{{"level", "3"}})); }},
+        {"appEvent?name=bonus", [&] { EXPECT_EQ(owner.received.value(1), QStringList{"bonus"}); }},
+        // Without a name there is no event.
+        {"appEvent?info=4", [&] { EXPECT_EQ(owner.received.size(), 2); }},
+        {"customClose?custom_close=1", [&] { EXPECT_TRUE(screen->useCustomClose()); }},
+        {"customClose?custom_close=0", [&] { EXPECT_FALSE(screen->useCustomClose()); }},
+        {"setInterstitialProperties?transparentBackground=1", [&] { EXPECT_TRUE(screen->transparentInterstitial()); }},
+        {"setInterstitialProperties?transparentBackground=0", [&] { EXPECT_FALSE(screen->transparentInterstitial()); }},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(qPrintable(row.message));
+        deliver(delegate, view, row.message);
+        row.expect();
+    }
+    // Once the screen is up, its presentation stays as it is.
+    screen->view()->setParent(&host);
+    deliver(delegate, view, QStringLiteral("setInterstitialProperties?transparentBackground=1"));
+    EXPECT_FALSE(screen->transparentInterstitial());
+    screen->view()->setParent(nullptr);
+    slot->setSlotDelegate(&interstitial);
 }
 
 } // namespace
