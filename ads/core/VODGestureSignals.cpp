@@ -273,16 +273,17 @@ void DumpViews(const QWidget* view, QVariantList& array, const QString& viewName
 {
     if (!view || view->isHidden())
         return;
-    const QWidget* window = platform::keyWidget();
-    const QPoint origin = window && view != window && window->isAncestorOf(view)
-                              ? view->mapTo(window, QPoint(0, 0))
-                              : QPoint(0, 0);
+    // In points on the key window's screen, whatever the window's size:
+    // the window itself stands for its screen.
+    QWidget* window = platform::keyWidget();
+    const QWidget* placed = view == window ? platform::screenOf(window) : view;
+    const QRectF frame = platform::screenPointsFromPixels(placed, placed->rect());
     const QString chain = VODGestureUtil::viewInheritenceHierarchy(view, 128);
     array.append(QVariantMap{{QStringLiteral("ViewName"), chain},
-                             {QStringLiteral("x"), double(origin.x())},
-                             {QStringLiteral("y"), double(origin.y())},
-                             {QStringLiteral("w"), double(view->width())},
-                             {QStringLiteral("h"), double(view->height())}});
+                             {QStringLiteral("x"), frame.x()},
+                             {QStringLiteral("y"), frame.y()},
+                             {QStringLiteral("w"), frame.width()},
+                             {QStringLiteral("h"), frame.height()}});
     if (chain == viewName)
         return;
     for (QObject* child : view->children()) {

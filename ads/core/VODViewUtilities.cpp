@@ -1,13 +1,15 @@
 #include "ads/core/VODViewUtilities.h"
 
+#include "platform/ui/Window.h"
+
 #include <QWidget>
 
 std::optional<QVariantMap> VODViewUtilities::positionOfView(const QWidget* view, const QRectF& screen)
 {
     if (!view || !view->parentWidget() || !view->window())
         return std::nullopt;
-    const QPoint origin = view->parentWidget()->mapTo(view->window(), view->pos());
-    const QRectF r(origin, QSizeF(view->size()));
+    // In points, as the screen is.
+    const QRectF r = platform::screenPointsFromPixels(view, view->rect());
     const bool visible = !view->isHidden() && r.x() + r.width() > 0 && r.y() + r.height() > 0 &&
                          r.x() <= screen.width() && r.y() <= screen.height();
     return QVariantMap{{QStringLiteral("x"), static_cast<float>(r.x())},

@@ -8,7 +8,32 @@
 #include <QHash>
 #include <QScreen>
 
+#include <optional>
+
 namespace platform {
+
+struct Image::Named {
+    QString path1x, path2x; // empty: no such file
+    std::optional<Image> oneX, twoX;
+
+    const Image& file(bool twice)
+    {
+        std::optional<Image>& slot = twice ? twoX : oneX;
+        if (!slot) {
+            const QString& path = twice ? path2x : path1x;
+            slot = path.isEmpty() ? Image() : imageWithContentsOfFile(path);
+        }
+        return *slot;
+    }
+    // The file the scale wants, else the other one.
+    const Image& forScale(double scale)
+    {
+        const bool twice = scale >= 1.5;
+        const Image& wanted = file(twice);
+        return wanted.isNull() ? file(!twice) : wanted;
+    }
+};
+
 namespace {
 
 struct Cache {
@@ -26,7 +51,13 @@ Cache& cache()
 
 Image::Image(QImage bitmap, double scale) : bitmap_(std::move(bitmap)), scale_(scale > 0 ? scale : 1.0) {}
 
-QSizeF Image::size() const { return QSizeF(bitmap_.width() / scale_, bitmap_.height() / scale_); }
+const Image& Image::current() const { return named_ ? named_->forScale(screenScale()) : *this; }
+
+QSizeF Image::size() const
+{
+    const Image& c = current();
+    return QSizeF(c.bitmap_.width() / c.scale_, c.bitmap_.height() / c.scale_);
+}
 
 double Image::screenScale()
 {
@@ -77,26 +108,22 @@ Image Image::imageNamed(const QString& name)
         stem = name.left(dot);
         ext = name.mid(dot + 1);
     }
+    auto named = std::make_shared<Named>();
+    named->path1x = Resources::pathForResource(stem, ext);
+    named->path2x = Resources::pathForResource(stem + QStringLiteral("@2x"), ext);
     Image found;
-    if (screenScale() >= 1.5) {
-        const QString p2 = Resources::pathForResource(stem + QStringLiteral("@2x"), ext);
-        if (!p2.isEmpty())
-            found = imageWithContentsOfFile(p2);
-    }
-    if (found.isNull()) {
-        const QString p1 = Resources::pathForResource(stem, ext);
-        if (!p1.isEmpty())
-            found = imageWithContentsOfFile(p1);
-    }
+    if (!named->forScale(screenScale()).isNull())
+        found.named_ = std::move(named);
     c.images.insert(name, found);
     return found;
 }
 
 Image Image::croppedToPixelRect(const QRect& rect) const
 {
-    if (bitmap_.isNull() || rect.isEmpty() || !bitmap_.rect().contains(rect))
+    const Image& c = current();
+    if (c.bitmap_.isNull() || rect.isEmpty() || !c.bitmap_.rect().contains(rect))
         return Image();
-    return Image(bitmap_.copy(rect), scale_);
+    return Image(c.bitmap_.copy(rect), c.scale_);
 }
 
 } // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/ui/View.h"
 
-#include "platform/ui/Image.h"
 #include "platform/ui/ViewController.h"
 
 #include <QCoreApplication>
@@ -101,11 +100,8 @@ void View::setPointScale(double scale)
 {
     if (!(scale > 0) || scale == g_pointScale)
         return;
-    // Images loaded from now on come in the resolution the new scale wants.
-    const bool sharper = Image::screenScale() >= 1.5;
+    // Named images follow the scale by themselves: the views are redrawn.
     g_pointScale = scale;
-    if ((Image::screenScale() >= 1.5) != sharper)
-        Image::clearCache();
     const QSet<View*> views = allViews();
     for (View* v : views)
         if (!v->shownFrame_.isNull())

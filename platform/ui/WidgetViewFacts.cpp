@@ -45,11 +45,7 @@ std::optional<QRectF> WidgetViewFacts::visibleRectInWindow(const QObject* view) 
     if (r.isEmpty())
         return std::nullopt;
     // In the points of the window's screen, as a view's frame is.
-    QWidget* screen = screenOf(const_cast<QWidget*>(w));
-    if (screen && screen != w->window())
-        r.translate(-QPointF(screen->mapTo(w->window(), QPoint(0, 0))));
-    const double s = View::pointScale();
-    return QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
+    return screenPointsFromPixels(w->window(), r);
 }
 
 bool WidgetViewFacts::showsAlert(const QObject* window) const

@@ -62,6 +62,16 @@ QWidget* screenOf(QWidget* widget)
     return top;
 }
 
+QRectF screenPointsFromPixels(const QWidget* widget, const QRectF& pixels)
+{
+    const QWidget* top = widget->window();
+    QRectF r = pixels.translated(widget->mapTo(top, QPointF(0, 0)));
+    if (auto* w = qobject_cast<const Window*>(top))
+        r.translate(-QPointF(w->screen()->pos()));
+    const double s = View::pointScale();
+    return QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
+}
+
 void Window::layoutScreen()
 {
     const QSize points = screenSizeForOrientation(Application::shared().statusBarOrientation());

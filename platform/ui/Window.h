@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 namespace platform {
@@ -53,5 +54,8 @@ QWidget* keyWidget();
 // Where screens, alerts and transitions go for a widget: the screen of its
 // Window, or its own top-level widget when that is no Window (tests).
 QWidget* screenOf(QWidget* widget);
+// A rectangle in a widget's pixels, in the points of its window's screen
+// (the coordinates of the phone's key window), whatever the window's size.
+QRectF screenPointsFromPixels(const QWidget* widget, const QRectF& pixels);
 
 } // namespace platform

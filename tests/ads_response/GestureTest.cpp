@@ -1,7 +1,11 @@
 #include "ads/core/VODImpressionTicketGestureRecognizer.h"
 
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -93,6 +97,56 @@ TEST(ImpressionTicketGesture, MouseDragOnAWidget)
     }
     QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(139, 50));
     EXPECT_EQ(recognised, 1);
+}
+
+// A drag with the mouse through the given points of the widget, in points
+// on the screen of points (pixels = points x scale).
+bool dragInPoints(QWidget& w, VODImpressionTicketGestureRecognizer& g, const QList<QPointF>& path, double scale)
+{
+    bool recognised = false;
+    g.setAction([&](GestureRecognizer&) { recognised = true; });
+    auto send = [&](QEvent::Type type, const QPointF& p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF px = p * scale;
+        QMouseEvent e(type, px, w.mapToGlobal(px), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&w, &e);
+    };
+    send(QEvent::MouseButtonPress, path.first(), Qt::LeftButton, Qt::LeftButton);
+    for (const QPointF& p : path.mid(1))
+        send(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, path.last(), Qt::LeftButton, Qt::NoButton);
+    return recognised;
+}
+
+TEST(ImpressionTicketGesture, LegsAreMeasuredInPointsOnAScaledScreen)
+{
+    // The same zigzags in points, on the phone's screen and on one scaled
+    // to a window twice its size: a leg of 10 points is 20 pixels there,
+    // a step of 4 points up is 8 pixels.
+    struct Case {
+        const char* name;
+        QList<QPointF> path; // points
+        bool recognised;
+    } cases[] = {
+        {"legs of 20 points", {{100, 50}, {120, 50}, {100, 50}, {120, 50}, {119, 50}}, true},
+        {"legs of 10 points", {{100, 50}, {110, 50}, {100, 50}, {110, 50}, {109, 50}}, false},
+        {"steps of 4 points up", {{100, 50}, {120, 54}, {100, 58}, {120, 62}, {119, 62}}, true},
+        {"a step of 6 points up", {{100, 50}, {120, 56}, {100, 56}, {120, 56}, {119, 56}}, false},
+    };
+    for (const QSize& size : {QSize(320, 480), QSize(640, 960)}) {
+        platform::Window::setDefaultSize(size);
+        platform::Window window;
+        auto* creative = new platform::View(QRectF(0, 0, 320, 100));
+        window.setRootViewController(creative);
+        const double scale = platform::View::pointScale();
+        ASSERT_EQ(scale, size.width() / 320.0);
+        for (const Case& c : cases) {
+            VODImpressionTicketGestureRecognizer g;
+            g.attachToView(creative);
+            EXPECT_EQ(dragInPoints(*creative, g, c.path, scale), c.recognised) << c.name << " at " << scale << "x";
+        }
+    }
+    platform::Window::setDefaultSize(QSize());
+    platform::View::setPointScale(1.0);
 }
 
 } // namespace

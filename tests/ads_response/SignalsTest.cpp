@@ -3,6 +3,7 @@
 #include "ads/core/VODGestureSignals.h"
 #include "ads/core/VODSignalGatherer.h"
 #include "ads/core/VODSignalSealing.h"
+#include "ads/core/VODViewUtilities.h"
 
 #include "platform/foundation/Application.h"
 #include "platform/media/Battery.h"
@@ -11,10 +12,13 @@
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/NetworkReachability.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QFrame>
 #include <QLabel>
@@ -23,6 +27,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -213,6 +218,53 @@ TEST(SignalHelpers, ViewWalkAndAdVisibility)
     EXPECT_EQ(GetAdVisibility(adName.toUtf8().constData()), 0);
     EXPECT_EQ(GetAdVisibility("NoSuchView"), -1);
     platform::Application::shared().setKeyWindow(nullptr);
+}
+
+TEST(SignalHelpers, ViewsAreReportedInPointsWhateverTheWindowsSize)
+{
+    // The numbers a 320 x 480 window gives, in a window twice as large and
+    // in a wide one with bands left and right.
+    for (const QSize& size : {QSize(320, 480), QSize(640, 960), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        platform::Window::setDefaultSize(size);
+        platform::Window window;
+        auto* root = new platform::View;
+        window.setRootViewController(root);
+        auto* ad = new QFrame(root);
+        ad->setGeometry(platform::View::pixelsFromPoints(QRectF(0, 430, 320, 50)).toRect());
+        auto* cover = new platform::View(QRectF(0, 450, 160, 30));
+        root->addSubview(cover);
+        window.show();
+        platform::Application::shared().setKeyWindow(&window);
+
+        const QString adName = VODGestureUtil::viewInheritenceHierarchy(ad, 128);
+        const QVariantList walked = GetWalkViews(adName);
+        ASSERT_GE(walked.size(), 3);
+        auto frameOf = [](const QVariant& record) {
+            const QVariantMap m = record.toMap();
+            return QRectF(m.value("x").toDouble(), m.value("y").toDouble(), m.value("w").toDouble(), m.value("h").toDouble());
+        };
+        EXPECT_EQ(frameOf(walked.first()), QRectF(0, 0, 320, 480)) << "the window is its screen";
+        std::optional<QRectF> adFrame;
+        for (const QVariant& v : walked)
+            if (v.toMap().value("ViewName").toString() == adName)
+                adFrame = frameOf(v);
+        ASSERT_TRUE(adFrame) << QJsonDocument::fromVariant(walked).toJson().toStdString();
+        EXPECT_EQ(*adFrame, QRectF(0, 430, 320, 50));
+        EXPECT_EQ(frameOf(walked.last()), QRectF(0, 450, 160, 30));
+        EXPECT_EQ(GetAdVisibility(adName.toUtf8().constData()), 30) << "the cover hides 160 x 30 of 320 x 50";
+
+        const std::optional<QVariantMap> position = VODViewUtilities::positionOfView(ad, QRectF(0, 0, 320, 480));
+        ASSERT_TRUE(position);
+        EXPECT_EQ(position->value("x").toDouble(), 0);
+        EXPECT_EQ(position->value("y").toDouble(), 430);
+        EXPECT_EQ(position->value("width").toDouble(), 320);
+        EXPECT_EQ(position->value("height").toDouble(), 50);
+        EXPECT_TRUE(position->value("visible").toBool());
+        platform::Application::shared().setKeyWindow(nullptr);
+    }
+    platform::Window::setDefaultSize(QSize());
+    platform::View::setPointScale(1.0);
 }
 
 // Reads the varint fields of a message: field number -> values.

@@ -3,6 +3,10 @@
 #include "tests/common/TestSupport.h"
 
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/LocalNotification.h"
+#include "platform/foundation/Paths.h"
+#include "platform/media/LocalNotificationStore.h"
+#include "platform/media/NotifierProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -22,7 +26,7 @@
 namespace {
 
 // A desktop's notification service that records what it is asked to show;
-// each notification is dismissed a moment later, as a person would.
+// a moment later a person dismisses each notification, or clicks it.
 class RecordingNotifications : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -33,8 +37,10 @@ public:
         QVariantMap hints;
         QDateTime at;
     };
+    enum class Person { Dismisses, Clicks };
     explicit RecordingNotifications(const QDBusConnection& bus) : bus_(bus) {}
     QList<Shown> shown;
+    Person person = Person::Dismisses;
 
 public slots:
     uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList& actions,
@@ -43,11 +49,17 @@ public slots:
         shown << Shown{body, actions, hints, QDateTime::currentDateTime()};
         const uint id = uint(shown.size());
         QTimer::singleShot(300, this, [this, id] {
-            QDBusMessage closed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                             QStringLiteral("org.freedesktop.Notifications"),
-                                                             QStringLiteral("NotificationClosed"));
-            closed << id << uint(2);
-            bus_.send(closed);
+            // A click leaves the notification up (as a resident one stays),
+            // so its notifier is still there when the app comes.
+            const bool click = person == Person::Clicks;
+            QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                        QStringLiteral("org.freedesktop.Notifications"),
+                                                        click ? QStringLiteral("ActionInvoked") : QStringLiteral("NotificationClosed"));
+            if (click)
+                m << id << QStringLiteral("default");
+            else
+                m << id << uint(2);
+            bus_.send(m);
         });
         return id;
     }
@@ -124,6 +136,12 @@ QString runCount(const QString& store)
 }
 
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
+QByteArray commandLine(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // The session a process leads or belongs to, from /proc.
 qint64 sessionOf(qint64 pid)
@@ -227,9 +245,7 @@ TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
     runAndTerminate();
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier)) << "the notifier holds the data directory";
-    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(notifier));
-    ASSERT_TRUE(cmd.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(cmd.readAll().contains("--notifier"));
+    EXPECT_TRUE(commandLine(notifier).contains("--notifier"));
     EXPECT_NE(sessionOf(notifier), sessionOf(getpid())) << "a session of its own: the terminal's hangup does not reach it";
     EXPECT_TRUE(bus.service().shown.isEmpty()) << "nothing before its time";
 
@@ -246,6 +262,56 @@ TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
     EXPECT_EQ(lockHolder(), 0);
     EXPECT_NE(notifierLog().find("nothing left to deliver"), std::string::npos) << notifierLog();
+}
+
+TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBack)
+{
+    bus.service().person = RecordingNotifications::Person::Clicks;
+    // What a closing app leaves: a notification a few seconds ahead.
+    {
+        platform::Paths::setDataDirectory(dir.path());
+        platform::LocalNotificationStore scheduled;
+        platform::LocalNotification n;
+        n.fireDate = QDateTime::currentDateTime().addSecs(5);
+        n.alertBody = QStringLiteral("Wake up");
+        n.alertAction = QStringLiteral("View");
+        n.soundName = QStringLiteral("Classic.wav");
+        scheduled.scheduleLocalNotification(n);
+        scheduled.synchronize();
+        platform::Paths::setDataDirectory(QString());
+    }
+    // Started the way the app starts it, on the private bus.
+    const QByteArray sessionBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    const bool started = platform::NotifierProcess::start(app(), dir.path());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+    ASSERT_TRUE(started);
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << notifierLog();
+    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    EXPECT_TRUE(bus.service().shown.first().actions.contains(QStringLiteral("default")));
+
+    // The click opens the app on the same data directory; the notifier
+    // hands it over and ends.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(store()) == QStringLiteral("2"); }, 60000)) << notifierLog();
+    qint64 opened = 0;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        opened = lockHolder();
+        return opened != 0 && opened != notifier && alive(opened);
+    }, 30000)) << notifierLog();
+    EXPECT_FALSE(commandLine(opened).contains("--notifier"));
+    EXPECT_TRUE(commandLine(opened).contains(dir.path().toLocal8Bit())) << commandLine(opened).toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
+    EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
+    EXPECT_EQ(bus.service().shown.size(), 1);
+
+    // The app ends as a logout would; nothing is left for a notifier.
+    ASSERT_GT(opened, 0);
+    ::kill(pid_t(opened), SIGTERM);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(opened); }, 30000));
+    EXPECT_EQ(lockHolder(), 0);
 }
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)

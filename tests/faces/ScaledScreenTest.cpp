@@ -3,14 +3,18 @@
 #include "Classes/SettingsManagerViewController.h"
 #include "engine/AppNotifications.h"
 
+#include "platform/foundation/Config.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -71,6 +75,13 @@ TEST_F(ScaledScreen, TheScreenOfPointsFillsTheWindowCentredAndKeepsItsAspect)
             for (int x = info.left(); x <= info.right(); ++x)
                 lit += qBlue(shot.pixel(x, y)) > 200 && qRed(shot.pixel(x, y)) < 100;
         EXPECT_GT(lit, 10 * c.scale * c.scale);
+        // Loaded at one pixel per point, the images on screen now read the
+        // files the scale wants.
+        const double files = c.scale >= 1.5 ? 2.0 : 1.0;
+        const platform::Image ring = face()->btnInfo()->imageForState(platform::Button::StateNormal);
+        EXPECT_EQ(ring.scale(), files);
+        EXPECT_EQ(ring.image().size(), QSize(28, 28) * files);
+        EXPECT_EQ(face()->view()->backgroundColor().pattern().scale(), files);
         if (c.screen.left() > 0) {
             EXPECT_EQ(shot.pixel(c.screen.left() / 2, c.window.height() / 2), qRgb(0, 0, 0));
         }
@@ -150,6 +161,62 @@ TEST(ScaledPatterns, ATwoTimesImageTilesAtItsSizeInPoints)
     }
     platform::Window::setDefaultSize(QSize());
     platform::View::setPointScale(1.0);
+    platform::Image::clearCache();
+}
+
+TEST(ScaledImages, ImagesOnScreenTurnToTheirTwoTimesFilesAsTheWindowGrowsAndBack)
+{
+    // A red image whose 2x file is green.
+    QTemporaryDir resources;
+    QImage one(10, 10, QImage::Format_ARGB32_Premultiplied), two(20, 20, QImage::Format_ARGB32_Premultiplied);
+    one.fill(Qt::red);
+    two.fill(Qt::green);
+    ASSERT_TRUE(one.save(resources.filePath(QStringLiteral("Probe.png"))));
+    ASSERT_TRUE(two.save(resources.filePath(QStringLiteral("Probe@2x.png"))));
+    platform::Config::setOverride(QStringLiteral("resources_dir"), resources.path());
+    platform::Image::clearCache();
+    {
+        platform::Window window;
+        auto* root = new platform::View;
+        window.setRootViewController(root);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_EQ(platform::View::pointScale(), 1.0);
+        // The image as a picture, a button's image and a pattern.
+        const platform::Image probe = platform::Image::imageNamed(QStringLiteral("Probe.png"));
+        ASSERT_EQ(probe.scale(), 1.0);
+        auto* picture = new platform::ImageView(probe);
+        picture->setFrame(QRectF(20, 20, 40, 40));
+        auto* button = new platform::Button;
+        button->setImage(probe, platform::Button::StateNormal);
+        button->setFrame(QRectF(80, 20, 10, 10));
+        auto* pattern = new platform::View(QRectF(120, 20, 40, 40));
+        pattern->setBackgroundColor(platform::Color::patternImage(probe));
+        for (platform::View* v : std::initializer_list<platform::View*>{picture, button, pattern})
+            root->addSubview(v);
+
+        struct Step {
+            QSize window;
+            double scale;
+            QRgb shown;
+        } steps[] = {
+            {{320, 480}, 1.0, qRgb(255, 0, 0)},
+            {{1280, 720}, 1.5, qRgb(0, 255, 0)},  // F11 on a wide screen
+            {{640, 960}, 2.0, qRgb(0, 255, 0)},
+            {{400, 600}, 1.25, qRgb(255, 0, 0)},
+            {{320, 480}, 1.0, qRgb(255, 0, 0)},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.window.width());
+            window.resize(step.window);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return platform::View::pointScale() == step.scale; }, 10000));
+            EXPECT_EQ(probe.scale(), step.scale >= 1.5 ? 2.0 : 1.0) << "every copy follows";
+            const QImage shot = grabWindow(&window, QStringLiteral("probe-%1").arg(step.window.width()));
+            for (platform::View* v : std::initializer_list<platform::View*>{picture, button, pattern})
+                EXPECT_EQ(shot.pixel(inWindow(v).center()), step.shown) << v->metaObject()->className();
+        }
+    }
+    platform::Config::clearOverrides();
     platform::Image::clearCache();
 }
 
