@@ -35,6 +35,7 @@
 #include "platform/foundation/Config.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/PanGestureRecognizer.h"
+#include "platform/ui/Window.h"
 
 #include <QAbstractScrollArea>
 #include <QWidget>
@@ -1031,8 +1032,7 @@ void VODSlot::didChangeDeviceOrientation()
 {
     if (!webView_)
         return;
-    QWidget* window = webView_->window();
-    const QRectF bounds(webView_->mapTo(window, QPoint(0, 0)), QSizeF(webView_->size()));
+    const QRectF bounds = platform::screenPointsFromPixels(webView_, webView_->rect());
     if (bounds == creativeViewBounds_)
         return;
     creativeViewBounds_ = bounds;
@@ -1112,7 +1112,8 @@ QVariantMap VODSlot::activeViewParameters(VODActiveViewMonitor& monitor, bool ac
     QWidget* view = monitor.monitoredView();
     QWidget* window = view ? view->window() : nullptr;
     const bool inWindow = window && window != view;
-    const QRectF adBox = inWindow ? QRectF(view->mapTo(window, QPoint(0, 0)), QSizeF(view->size())) : QRectF();
+    // In points, as the screen is, whatever the window's size.
+    const QRectF adBox = inWindow ? platform::screenPointsFromPixels(view, view->rect()) : QRectF();
     const bool windowShown = inWindow && window->isVisible() &&
                              platform::Application::shared().state() == platform::Application::State::Active;
     QVariantMap unit{
@@ -1169,8 +1170,9 @@ bool VODSlot::canEnableSwipeToViewController()
     if (!ad || !ad->swipeToViewControllerConfigurations() || !webView_ || storeSheetShown())
         return false;
     QWidget* window = webView_->window();
-    const QRectF creativeFrame =
-        window && window != webView_.data() ? QRectF(webView_->mapTo(window, QPoint(0, 0)), QSizeF(webView_->size())) : QRectF();
+    const QRectF creativeFrame = window && window != webView_.data()
+                                     ? platform::screenPointsFromPixels(webView_, webView_->rect())
+                                     : QRectF();
     bool scrollable = false;
     for (QWidget* w = webView_->parentWidget(); w && !scrollable; w = w->parentWidget())
         scrollable = qobject_cast<QAbstractScrollArea*>(w) != nullptr;
@@ -1407,8 +1409,8 @@ QVariantMap VODSlot::requestParameters()
                     parameters.insert(QStringLiteral("sz"), written.join(QLatin1Char('|')));
             }
         }
-        const QRectF webFrame = webView_ ? QRectF(webView_->geometry()) : QRectF();
-        const QRectF webBounds = webView_ ? QRectF(webView_->rect()) : QRectF();
+        const QRectF webFrame = webView_ ? webView_->frame() : QRectF();
+        const QRectF webBounds = webView_ ? webView_->bounds() : QRectF();
         const std::optional<QRectF> frame = slotDelegate_ ? slotDelegate_->slotFrame() : std::nullopt;
         const std::optional<QRectF> bounds = slotDelegate_ ? slotDelegate_->slotBounds() : std::nullopt;
         parameters.insert(QStringLiteral("ad_frame"), rectangleDictionary(frame.value_or(webFrame)));

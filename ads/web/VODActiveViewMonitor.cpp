@@ -3,6 +3,7 @@
 #include "ads/core/VODDevice.h"
 #include "ads/core/VODMacros.h"
 #include "platform/foundation/Application.h"
+#include "platform/ui/Window.h"
 
 std::unique_ptr<VODActiveViewMonitor> VODActiveViewMonitor::initWithView(QWidget* view,
                                                                          const std::optional<QVariantList>& refreshIntervals)
@@ -87,13 +88,13 @@ void VODActiveViewMonitor::updateViewBounds()
                    platform::Application::shared().state() == platform::Application::State::Active;
     QRectF rect;
     if (view && window) {
-        rect = QRectF(view->mapTo(window, QPoint(0, 0)), QSizeF(view->size()));
+        // In points, as the application frame is, whatever the window's size.
+        rect = platform::screenPointsFromPixels(view, view->rect());
         // Every ancestor clips its children to its bounds.
         for (QWidget* ancestor = view->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
             if (ancestor->isHidden())
                 visible = false;
-            const QRectF bounds(ancestor->mapTo(window, QPoint(0, 0)), QSizeF(ancestor->size()));
-            rect = rect.intersected(bounds);
+            rect = rect.intersected(platform::screenPointsFromPixels(ancestor, ancestor->rect()));
             if (rect.isEmpty()) {
                 rect = QRectF();
                 break;

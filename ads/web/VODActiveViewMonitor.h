@@ -23,7 +23,7 @@ public:
 // Measures whether an ad view is on screen: it samples the view on the ad
 // server's schedule (seconds; the last interval repeats, a non-positive
 // one ends the schedule after one more sample), keeping the view's visible
-// part in window coordinates and a visible flag.
+// part in the points of its window's screen and a visible flag.
 class VODActiveViewMonitor : public QObject {
     Q_OBJECT
 public:

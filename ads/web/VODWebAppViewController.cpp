@@ -24,7 +24,7 @@ VODWebAppViewController::VODWebAppViewController(VODWebView* webView, QObject* p
     : VODViewController(parent), webView_(webView), isExpandable_(webView != nullptr)
 {
     if (!webView_) {
-        webView_ = new VODWebView(QRectF(QPointF(0, 0), QSizeF(view()->size())));
+        webView_ = new VODWebView(view()->bounds());
         webView_->setViewController(this);
     }
     closeButton_ = platform::Button::buttonWithType(platform::Button::TypeCustom);

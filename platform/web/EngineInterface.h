@@ -18,7 +18,7 @@ namespace platform::engine {
 
 // Raised whenever a type or a virtual below changes: a module of another
 // version is refused instead of being called wrongly.
-constexpr int InterfaceVersion = 3;
+constexpr int InterfaceVersion = 4;
 
 // The name of the module's entry point: extern "C" Engine* (void).
 inline constexpr const char* EntryPoint = "platform_web_engine";
@@ -96,6 +96,9 @@ public:
     virtual void setPlaybackRequiresUserGesture(bool on) = 0;
     // Off: this page and every later page of it hide their overflow.
     virtual void setScrollEnabled(bool on) = 0;
+    // Widget pixels per CSS pixel, for this page and every later page of it
+    // (kept within the engine's range, 0.25 to 5).
+    virtual void setZoomFactor(double factor) = 0;
     virtual QString userAgent() const = 0;
     // The current document's title (empty when it has none).
     virtual QString title() const = 0;

@@ -71,6 +71,7 @@ EngineWebView::EngineWebView(const QRectF& frame, QWidget* parent) : WebView(fra
     if (!page_)
         return;
     page_->setPlaybackRequiresUserGesture(mediaPlaybackRequiresUserAction());
+    page_->setZoomFactor(pointScale());
     QWidget* view = page_->widget();
     view->setGeometry(rect());
     // Made inside a view that may already be on screen: shown at once, or
@@ -215,6 +216,12 @@ void EngineWebView::resizeEvent(QResizeEvent* e)
     WebView::resizeEvent(e);
     if (page_)
         page_->widget()->setGeometry(rect());
+}
+
+void EngineWebView::pointScaleChanged()
+{
+    if (page_)
+        page_->setZoomFactor(pointScale());
 }
 
 void EngineWebView::watchForInput(QObject* object)

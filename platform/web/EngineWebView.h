@@ -41,6 +41,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // The page is laid out in points: a CSS pixel is a point of the screen.
+    void pointScaleChanged() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

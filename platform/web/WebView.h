@@ -118,7 +118,9 @@ public:
 // decisions for every frame, script evaluation that never blocks, render to
 // an image, per-view request interception. The page's background is
 // transparent (the view's own background colour shows), it has no scroll
-// bars and media waits for a user gesture.
+// bars and media waits for a user gesture. A CSS pixel is a point of the
+// screen, whatever the window's scale, so the page lays out and reports
+// positions in the points its view has.
 class WebView : public View {
     Q_OBJECT
 public:

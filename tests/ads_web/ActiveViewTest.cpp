@@ -4,6 +4,7 @@
 #include "ads/core/VODSDKCoreController.h"
 #include "ads/core/VODSlot.h"
 #include "ads/web/VODActiveViewMonitor.h"
+#include "ads/web/VODSwipeToViewControllerConfigurations.h"
 #include "platform/foundation/Application.h"
 #include "platform/web/FakeWebView.h"
 
@@ -231,6 +232,64 @@ TEST_F(SlotReports, AnAdWithNothingToMeasureGetsNoMonitor)
     EXPECT_TRUE(slot->activeViewMonitor());
     // A rich-media ad hears its visibility from the core page.
     EXPECT_EQ(slot->SDKCoreWebView()->webView()->activeViewObserver(), slot.get());
+}
+
+// What the slot measures and reports of its ad is in the points of the
+// screen: the numbers of a 320 x 480 window in one twice as large and in a
+// wide one (scaled by its height, with bands at the sides).
+TEST_F(SlotReports, TheAdIsMeasuredInPointsWhateverTheWindowsSize)
+{
+    const auto box = [](double top, double bottom, double left, double right) {
+        return QVariantMap{{"top", top}, {"bottom", bottom}, {"left", left}, {"right", right}};
+    };
+    const auto rect = [](double x, double y, double w, double h) {
+        return QVariantMap{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+    };
+    for (const QSize& size : {QSize(320, 480), QSize(640, 960), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        ScaledWindow scaled(size);
+        // The ad's lower 20 points lie outside its clipping superview.
+        auto* clip = new platform::View(QRectF(0, 400, 320, 60));
+        scaled.root->addSubview(clip);
+        auto shown = std::make_shared<VODAd>();
+        shown->setActiveViewConfigurations(QVariantMap{{"unit", "u1"}});
+        shown->setSwipeToViewControllerConfigurations(VODSwipeToViewControllerConfigurations::initWithSwipeConfigurations({}));
+        slot = std::make_unique<VODSlot>();
+        clip->addSubview(slot->webView());
+        slot->webView()->setFrame(QRectF(0, 30, 320, 50));
+        slot->finishedLoadingAdResponse(shown);
+        slot->resetActiveViewReporting();
+        ASSERT_TRUE(slot->activeViewMonitor());
+
+        const qsizetype before = reports().size();
+        slot->activeViewMonitor()->sample();
+        EXPECT_EQ(slot->activeViewMonitor()->monitoredViewVisibleBounds(), QRectF(0, 430, 320, 30));
+        EXPECT_TRUE(slot->activeViewMonitor()->isMonitoredViewVisible());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return reports().size() > before; }));
+        const QVariantMap report = unit(reports().last());
+        EXPECT_EQ(report.value("adBox").toMap(), box(430, 480, 0, 320));
+        EXPECT_EQ(report.value("globalVisibleBox").toMap(), box(430, 460, 0, 320));
+
+        slot->didChangeDeviceOrientation();
+        EXPECT_EQ(slot->creativeViewBounds(), QRectF(0, 430, 320, 50));
+
+        ASSERT_TRUE(slot->canEnableSwipeToViewController());
+        testsupport::flushEvents();
+        auto* page = qobject_cast<platform::FakeWebView*>(slot->webView()->webView());
+        ASSERT_TRUE(page);
+        QVariantMap visible;
+        const QString prefix = QStringLiteral("VURE_ReceiveMessage('onAdVisible', ");
+        for (const QString& script : page->evaluatedScripts())
+            if (script.startsWith(prefix))
+                visible = QJsonDocument::fromJson(script.mid(prefix.size()).chopped(2).toUtf8()).object().toVariantMap();
+        EXPECT_EQ(visible.value("creativeFrame").toMap(), rect(0, 430, 320, 50));
+
+        slot->setAdType(VODAdType::bannerAdTypeForSize(kVODAdSizeBanner), false);
+        const QVariantMap parameters = slot->requestParameters();
+        EXPECT_EQ(parameters.value("ad_frame").toMap(), (QVariantMap{{"x", 0}, {"y", 30}, {"w", 320}, {"h", 50}}));
+        EXPECT_EQ(parameters.value("ad_bounds").toMap(), (QVariantMap{{"x", 0}, {"y", 0}, {"w", 320}, {"h", 50}}));
+        slot.reset();
+    }
 }
 
 TEST(ActiveViewCommand, ThePageCallAndItsAbsence)

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Config.h"
 
+#include "tests/ads_web/WebTestSupport.h"
 #include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
@@ -65,6 +66,19 @@ public:
     }
 };
 
+// The result of a script in the view's page, waited for.
+QVariant evaluated(WebView& view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view.evaluate(script, nullptr, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    testsupport::waitUntil([&] { return done; }, kDeadline);
+    return result;
+}
+
 class EngineWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,17 +110,7 @@ protected:
         view->loadHTML(html, base);
         return testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) > 0; }, kDeadline);
     }
-    QVariant run(const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        view->evaluate(script, nullptr, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        testsupport::waitUntil([&] { return done; }, kDeadline);
-        return result;
-    }
+    QVariant run(const QString& script) { return evaluated(*view, script); }
 
     testsupport::LoopbackServer server;
     Recorder recorder;
@@ -494,24 +498,61 @@ TEST(EngineWebViewInput, AViewMadeInAShownWindowTakesClicks)
     ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) > 0; }, kDeadline));
     // A page takes input a little after it first shows: click until one
     // arrives.
-    auto clicks = [&] {
-        QVariant result;
-        bool done = false;
-        view->evaluate(QStringLiteral("clicks"), nullptr, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        testsupport::waitUntil([&] { return done; }, kDeadline);
-        return result.toInt();
-    };
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
-            if (clicks() > 0)
+            if (evaluated(*view, QStringLiteral("clicks")).toInt() > 0)
                 return true;
             QTest::mouseClick(view->inputTarget(), Qt::LeftButton, {}, QPoint(160, 25));
             return false;
         },
         kDeadline));
+    view->setDelegate(nullptr);
+}
+
+// A page is laid out in points whatever the window's scale: a 320-point
+// view is 320 CSS pixels wide, and a click at a point reaches the page at
+// that point. Made at twice the scale, then followed through the window's
+// resizes (a wide window scales by the height, with bands at the sides).
+TEST(EngineWebViewScale, APageIsLaidOutAndClickedInPointsAtAnyWindowSize)
+{
+    ScaledWindow scaled(QSize(640, 960));
+    auto* view = new platform::EngineWebView(QRectF(0, 100, 320, 200));
+    scaled.root->addSubview(view);
+    Recorder recorder;
+    view->setDelegate(&recorder);
+    auto value = [&](const QString& script) { return evaluated(*view, script); };
+    for (const QSize& size : {QSize(640, 960), QSize(1280, 720), QSize(320, 480)}) {
+        SCOPED_TRACE(size.width());
+        scaled.window().resize(size);
+        const double scale = std::min(size.width() / 320.0, size.height() / 480.0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return platform::View::pointScale() == scale; }, kDeadline));
+        ASSERT_EQ(view->size(), QSize(qRound(320 * scale), qRound(200 * scale)));
+        // Each size loads a page of its own: the scale holds across loads.
+        recorder.events.clear();
+        view->loadHTML(QStringLiteral("<html><body style='margin:0;height:100%'><script>var clicks = [];"
+                                      "document.addEventListener('click', function (e) {"
+                                      " clicks.push(e.clientX + ',' + e.clientY); });</script></body></html>"),
+                       QUrl(QStringLiteral("http://ads.example.test/%1.html").arg(size.width())));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) > 0; }, kDeadline));
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return value(QStringLiteral("window.innerWidth + 'x' + window.innerHeight")).toString() == "320x200"; },
+            kDeadline))
+            << value(QStringLiteral("window.innerWidth + 'x' + window.innerHeight")).toString().toStdString();
+        // A page takes input a little after it first shows: click until one
+        // arrives.
+        const QPoint at = (QPointF(100, 50) * scale).toPoint();
+        QString clicks;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                clicks = value(QStringLiteral("clicks.join(' ')")).toString();
+                if (!clicks.isEmpty())
+                    return true;
+                QTest::mouseClick(view->inputTarget(), Qt::LeftButton, {}, at);
+                return false;
+            },
+            kDeadline));
+        EXPECT_EQ(clicks.split(QLatin1Char(' ')).first().toStdString(), "100,50");
+    }
     view->setDelegate(nullptr);
 }
 

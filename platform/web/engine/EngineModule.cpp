@@ -21,6 +21,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace platform::engine {
 namespace {
 
@@ -346,6 +348,7 @@ public:
         }
         page_->runJavaScript(on ? kRemove : kSource, QWebEngineScript::ApplicationWorld);
     }
+    void setZoomFactor(double factor) override { page_->setZoomFactor(std::clamp(factor, 0.25, 5.0)); }
     QString userAgent() const override { return page_->profile()->httpUserAgent(); }
     QString title() const override { return page_->title(); }
 
