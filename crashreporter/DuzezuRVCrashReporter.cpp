@@ -33,6 +33,8 @@ const QString DuzezuRVCrashReporterErrorDomain = QStringLiteral("RVCrashReporter
 namespace {
 
 constexpr uint64_t kOutputLimit = 65536;
+// Images a crash can list beyond those known at the last sync.
+constexpr size_t kReservedImages = 512;
 
 DuzezuRVCrashReporter* g_sharedReporter = nullptr;
 
@@ -332,8 +334,10 @@ bool DuzezuRVCrashReporter::enableCrashReporterAndReturnError(platform::Error* e
     if (!populateCrashReportDirectoryAndReturnError(error))
         return false;
 
-    // Everything the crash path needs that is not safe to get there.
+    // Everything the crash path needs that is not safe to get there,
+    // including room for the images loaded from now on.
     syncImages();
+    rvcrash_nasync_image_list_reserve(imageList(), kReservedImages);
     if (!rvcrash_nasync_threads_init()) {
         if (error != nullptr)
             *error = rvcrash_make_posix_error(errno, QStringLiteral("Failed to register signal handler"));

@@ -37,25 +37,28 @@ void cpuForMachine(unsigned machine, uint32_t* type, uint32_t* subtype)
     *subtype = 0;
 }
 
+// Walks the notes one record at a time, so nothing is allocated.
 bool readBuildId(rvcrash_async_elf* image, uint64_t address, uint64_t size)
 {
     if (size == 0 || size > 65536)
         return false;
-    std::vector<uint8_t> notes(size);
-    if (rvcrash_async_read_addr(image->task, address, notes.data(), size) != RVCRASH_ESUCCESS)
-        return false;
-    size_t pos = 0;
+    uint64_t pos = 0;
     while (pos + sizeof(ElfW(Nhdr)) <= size) {
         ElfW(Nhdr) nh;
-        memcpy(&nh, notes.data() + pos, sizeof(nh));
-        size_t nameOff = pos + sizeof(nh);
-        size_t descOff = nameOff + ((nh.n_namesz + 3) & ~3u);
-        size_t next = descOff + ((nh.n_descsz + 3) & ~3u);
+        if (!readTask(image->task, address + pos, &nh))
+            return false;
+        uint64_t nameOff = pos + sizeof(nh);
+        uint64_t descOff = nameOff + ((uint64_t(nh.n_namesz) + 3) & ~uint64_t(3));
+        uint64_t next = descOff + ((uint64_t(nh.n_descsz) + 3) & ~uint64_t(3));
         if (next > size || next <= pos)
             return false;
-        if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 && memcmp(notes.data() + nameOff, "GNU", 4) == 0) {
-            image->build_id_len = std::min<uint32_t>(nh.n_descsz, sizeof(image->build_id));
-            memcpy(image->build_id, notes.data() + descOff, image->build_id_len);
+        char name[4];
+        if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 && readTask(image->task, address + nameOff, name, 4)
+            && rvcrash_async_strncmp(name, "GNU", 4) == 0) {
+            uint32_t len = nh.n_descsz < sizeof(image->build_id) ? nh.n_descsz : uint32_t(sizeof(image->build_id));
+            if (!readTask(image->task, address + descOff, image->build_id, len))
+                return false;
+            image->build_id_len = len;
             return true;
         }
         pos = next;
@@ -207,14 +210,16 @@ void collectFileSymbols(rvcrash_async_elf* image, std::vector<PendingSymbol>* ou
 
 } // namespace
 
-int rvcrash_nasync_elf_init(rvcrash_async_elf* image, rvcrash_task_t task, const char* path, uint64_t header, int64_t slide)
+int rvcrash_async_elf_init(rvcrash_async_elf* image, rvcrash_task_t task, char* name, uint64_t header, int64_t slide)
 {
     image->task = task;
     image->header_addr = header;
     image->slide = slide;
-    image->name = strdup(path != nullptr ? path : "");
+    image->name = name;
     image->text_size = 0;
     image->build_id_len = 0;
+    image->cpu_type = 0;
+    image->cpu_subtype = 0;
     image->symbols = nullptr;
     image->string_pool = nullptr;
     image->symbol_count.store(0);
@@ -223,29 +228,43 @@ int rvcrash_nasync_elf_init(rvcrash_async_elf* image, rvcrash_task_t task, const
     ElfW(Ehdr) eh;
     if (!readTask(task, header, &eh))
         return RVCRASH_EINTERNAL;
-    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != kNativeClass || eh.e_phentsize != sizeof(ElfW(Phdr))
-        || eh.e_phnum == 0 || eh.e_phnum > 256)
+    if (rvcrash_async_strncmp(reinterpret_cast<const char*>(eh.e_ident), ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != kNativeClass
+        || eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 || eh.e_phnum > 256)
         return RVCRASH_EINVAL;
     cpuForMachine(eh.e_machine, &image->cpu_type, &image->cpu_subtype);
 
-    std::vector<ElfW(Phdr)> phdrs(eh.e_phnum);
-    if (!readTask(task, header + eh.e_phoff, phdrs.data(), phdrs.size()))
-        return RVCRASH_EINTERNAL;
-
+    // In small batches: the crash path has a small stack.
+    constexpr unsigned kBatch = 16;
+    ElfW(Phdr) batch[kBatch];
     uint64_t textEnd = 0;
-    for (const auto& ph : phdrs) {
-        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
-            textEnd = std::max<uint64_t>(textEnd, ph.p_vaddr + slide + ph.p_memsz);
+    uint64_t notes[kBatch][2];
+    unsigned noteCount = 0;
+    for (unsigned first = 0; first < eh.e_phnum; first += kBatch) {
+        unsigned n = eh.e_phnum - first < kBatch ? eh.e_phnum - first : kBatch;
+        if (!readTask(task, header + eh.e_phoff + first * sizeof(ElfW(Phdr)), batch, n))
+            return RVCRASH_EINTERNAL;
+        for (unsigned i = 0; i < n; ++i) {
+            const ElfW(Phdr)& ph = batch[i];
+            if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0 && ph.p_vaddr + slide + ph.p_memsz > textEnd)
+                textEnd = ph.p_vaddr + slide + ph.p_memsz;
+            if (ph.p_type == PT_NOTE && noteCount < kBatch) {
+                notes[noteCount][0] = ph.p_vaddr + slide;
+                notes[noteCount++][1] = ph.p_memsz;
+            }
+        }
     }
     if (textEnd <= header)
         return RVCRASH_EINVAL;
     image->text_size = textEnd - header;
 
-    for (const auto& ph : phdrs) {
-        if (ph.p_type == PT_NOTE && readBuildId(image, ph.p_vaddr + slide, ph.p_memsz))
-            break;
+    for (unsigned i = 0; i < noteCount && !readBuildId(image, notes[i][0], notes[i][1]); ++i) {
     }
     return RVCRASH_ESUCCESS;
+}
+
+int rvcrash_nasync_elf_init(rvcrash_async_elf* image, rvcrash_task_t task, const char* path, uint64_t header, int64_t slide)
+{
+    return rvcrash_async_elf_init(image, task, strdup(path != nullptr ? path : ""), header, slide);
 }
 
 void rvcrash_nasync_elf_load_symbols(rvcrash_async_elf* image)

@@ -60,6 +60,9 @@ int rvcrash_async_image_find_symbol(const rvcrash_async_image* image, rvcrash_as
                                     rvcrash_async_found_symbol_cb callback, void* ctx);
 
 // ELF parts.
+// Reads the image from memory without allocating, for the crash path.
+// `name` is kept as given; rvcrash_nasync_elf_free would free it.
+int rvcrash_async_elf_init(rvcrash_async_elf* image, rvcrash_task_t task, char* name, uint64_t header, int64_t slide);
 int rvcrash_nasync_elf_init(rvcrash_async_elf* image, rvcrash_task_t task, const char* path, uint64_t header, int64_t slide);
 void rvcrash_nasync_elf_free(rvcrash_async_elf* image);
 void rvcrash_nasync_elf_load_symbols(rvcrash_async_elf* image);

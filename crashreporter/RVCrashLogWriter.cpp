@@ -467,6 +467,10 @@ int rvcrash_log_writer_write(rvcrash_log_writer* writer, rvcrash_thread_t crashe
     if (threadCount < 0)
         threadCount = 0;
     bool suspended = rvcrash_async_threads_suspend(threads, threadCount);
+    // A crash log lists what is loaded now, not what the last sync saw. A
+    // live report's caller syncs in normal context instead.
+    if (!writer->user_requested)
+        rvcrash_async_image_list_sync_loader(image_list);
 
     rvcrash_async_symbol_cache cache;
     rvcrash_async_symbol_cache_init(&cache);

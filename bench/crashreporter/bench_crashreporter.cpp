@@ -1,4 +1,5 @@
-// Writing one crash log for a process of 20 threads.
+// Writing one crash log for a process of 20 threads, and the crash-time
+// image sync.
 
 #include "crashreporter/RVCrashImageList.h"
 #include "crashreporter/RVCrashLogWriter.h"
@@ -44,5 +45,23 @@ static void BM_WriteLogTwentyThreads(benchmark::State& state)
     rvcrash_nasync_image_list_free(&list);
 }
 BENCHMARK(BM_WriteLogTwentyThreads)->Unit(benchmark::kMillisecond);
+
+// The crash path's check of the image list against the loader's chain.
+static void BM_CrashTimeImageSync(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        rvcrash_async_image_list list;
+        rvcrash_nasync_image_list_init(&list, rvcrash_task_self());
+        rvcrash_nasync_image_list_sync_loaded(&list, false);
+        rvcrash_nasync_image_list_reserve(&list, 512);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(rvcrash_async_image_list_sync_loader(&list));
+        state.PauseTiming();
+        rvcrash_nasync_image_list_free(&list);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CrashTimeImageSync)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <link.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,19 @@ void* crashMainLater(void*)
     return nullptr;
 }
 
+// Prints the header address of every object the loader has now, as the
+// crash log should list them.
+int printLoaded(dl_phdr_info* info, size_t, void*)
+{
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+            printf("loaded %llx\n", static_cast<unsigned long long>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+            break;
+        }
+    }
+    return 0;
+}
+
 } // extern "C"
 
 int main(int argc, char** argv)
@@ -145,6 +160,11 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     const char* mode = argv[1];
+    const bool images = strcmp(mode, "images") == 0;
+    // images <library loaded after enabling> <library unloaded after it>
+    void* dropped = nullptr;
+    if (images && (argc < 4 || (dropped = dlopen(argv[3], RTLD_NOW)) == nullptr))
+        return 6;
 
     DuzezuRVCrashReporter* reporter = DuzezuRVCrashReporter::sharedReporter();
     platform::Error error;
@@ -154,6 +174,19 @@ int main(int argc, char** argv)
     }
     printf("%s\n", qPrintable(reporter->crashReportPath()));
     fflush(stdout);
+
+    if (images) {
+        void* kept = dlopen(argv[2], RTLD_NOW);
+        auto crash = kept != nullptr ? reinterpret_cast<void (*)(volatile int*)>(dlsym(kept, "crashplugin_crash")) : nullptr;
+        if (crash == nullptr || dlclose(dropped) != 0)
+            return 7;
+        printf("dropped %s\n", dlopen(argv[3], RTLD_NOW | RTLD_NOLOAD) == nullptr ? "unloaded" : "still loaded");
+        printf("crash %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(crash)));
+        dl_iterate_phdr(printLoaded, nullptr);
+        fflush(stdout);
+        crash(reinterpret_cast<volatile int*>(g_badAddress));
+        return 1;
+    }
 
     int extraThreads = argc > 2 ? atoi(argv[2]) : 0;
     for (int i = 0; i < extraThreads; ++i) {

@@ -4,6 +4,7 @@
 #include "CrashTestSupport.h"
 #include "crashreporter/DuzezuRVCrashReport.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -97,3 +98,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase { "trap", SIGTRAP, "SIGTRAP", "#128", "crashchild_crash_trap" },
                       SignalCase { "abrt", SIGABRT, "SIGABRT", "#-6", nullptr }),
     [](const auto& info) { return std::string(info.param.mode); });
+
+TEST(CrashImages, TheLogListsExactlyTheImagesLoadedAtTheCrash)
+{
+    QTemporaryDir dir;
+    // Loads the dropped library, enables, loads the kept one, unloads the
+    // dropped one, prints what is loaded and crashes inside the kept one.
+    ChildRun run = runCrashChild({ QStringLiteral("images"), QStringLiteral(PLUGIN_KEPT_PATH), QStringLiteral(PLUGIN_DROPPED_PATH) },
+                                 dir.path());
+    ASSERT_TRUE(run.finished) << "the child hung";
+    EXPECT_EQ(run.termSignal, SIGSEGV) << qPrintable(run.output);
+    ASSERT_TRUE(run.reportExists) << qPrintable(run.output);
+    ASSERT_TRUE(run.output.contains(QStringLiteral("dropped unloaded\n"))) << qPrintable(run.output);
+
+    QSet<uint64_t> loaded;
+    uint64_t crashAddress = 0;
+    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("loaded ")))
+            loaded.insert(line.mid(7).toULongLong(nullptr, 16));
+        else if (line.startsWith(QStringLiteral("crash ")))
+            crashAddress = line.mid(6).toULongLong(nullptr, 16);
+    }
+
+    platform::Error error;
+    auto report = DuzezuRVCrashReport::initWithData(run.report, &error);
+    ASSERT_TRUE(report) << qPrintable(error.description());
+    QSet<uint64_t> listed;
+    for (const auto& image : report->images()) {
+        listed.insert(image.imageBaseAddress());
+        EXPECT_FALSE(image.imageName().endsWith(QStringLiteral("libcrashreporter_plugin_dropped.so")));
+    }
+    EXPECT_EQ(listed, loaded);
+
+    auto kept = report->imageForAddress(crashAddress);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->imageName(), QStringLiteral(PLUGIN_KEPT_PATH));
+    EXPECT_GT(kept->imageSize(), 0u);
+    const auto* crashed = crashedThread(*report);
+    ASSERT_NE(crashed, nullptr);
+    ASSERT_FALSE(crashed->stackFrames().isEmpty());
+    auto pcImage = report->imageForAddress(crashed->stackFrames().first().instructionPointer());
+    ASSERT_TRUE(pcImage);
+    EXPECT_EQ(pcImage->imageName(), QStringLiteral(PLUGIN_KEPT_PATH));
+}
