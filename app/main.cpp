@@ -16,6 +16,7 @@
 #include "platform/foundation/TerminationSignals.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/media/NotifierProcess.h"
+#include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -291,6 +292,8 @@ int main(int argc, char** argv)
         if (opts.windowSize.isValid())
             window->resize(opts.windowSize);
     }
+    // The desktop's memory warnings, once the loop runs: the bus is no part of start-up.
+    QTimer::singleShot(0, &app, [] { platform::LowMemoryMonitor::start(); });
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
     // While the app is away its notifications are the notifier's to deliver;
     // one started in the background waits for the app to end, and goes

@@ -60,6 +60,8 @@ public:
     static inline const QString WillTerminateNotification = QStringLiteral("UIApplicationWillTerminateNotification");
     // Posted by the UI layer when the interface turns (the status bar moves).
     static inline const QString DidChangeStatusBarFrameNotification = QStringLiteral("UIApplicationDidChangeStatusBarFrameNotification");
+    // Posted by the UI layer when the device turns, with the application as object.
+    static inline const QString DeviceOrientationDidChangeNotification = QStringLiteral("UIDeviceOrientationDidChangeNotification");
     static inline const QString DidReceiveMemoryWarningNotification = QStringLiteral("UIApplicationDidReceiveMemoryWarningNotification");
     static inline const QString LaunchOptionsLocalNotificationKey = QStringLiteral("UIApplicationLaunchOptionsLocalNotificationKey");
 

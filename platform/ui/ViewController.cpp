@@ -436,8 +436,14 @@ bool rotateInterfaceOrientation(int orientation)
 {
     if (orientation < 1 || orientation > 4)
         return false;
-    Application::shared().setDeviceOrientation(orientation);
-    return followDevice();
+    Application& app = Application::shared();
+    const bool turned = app.deviceOrientation() != orientation;
+    app.setDeviceOrientation(orientation);
+    const bool followed = followDevice();
+    // Told after the interface has turned, so listeners see the new layout.
+    if (turned)
+        NotificationCenter::defaultCenter().post(Application::DeviceOrientationDidChangeNotification, &app);
+    return followed;
 }
 
 void ViewController::turnToSupportedOrientationFor(ViewController* presented)

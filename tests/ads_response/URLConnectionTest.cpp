@@ -13,6 +13,9 @@
 #include <QLocale>
 
 #include <atomic>
+#include <limits>
+#include <map>
+#include <optional>
 #include <mutex>
 
 namespace {
@@ -332,13 +335,90 @@ TEST_F(URLConnectionTest, MemoryCacheKeepsAtMost25Entries)
 
 TEST(HeaderParser, HttpDateForms)
 {
-    const QDateTime expected(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
-    EXPECT_EQ(vod_dateFromHTTPDateString("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
-    EXPECT_EQ(vod_dateFromHTTPDateString("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
-    EXPECT_EQ(vod_dateFromHTTPDateString("Sun Nov  6 08:49:37 1994"), expected);
-    EXPECT_FALSE(vod_dateFromHTTPDateString("yesterday"));
+    // Two-digit years fall between 1945 and 2044 in mid-2025.
+    platform::FixedClock clock(QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC));
+    platform::Clock::setShared(&clock);
+    const QDateTime nov6(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+    const struct {
+        const char* text;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", nov6},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", nov6},
+        {"Sun Nov  6 08:49:37 1994", nov6},
+        {"Sun, 6 nov 1994 08:49:37 gmt", nov6},
+        // Other zones than GMT.
+        {"Sun, 06 Nov 1994 08:49:37 UTC", nov6},
+        {"Sun, 06 Nov 1994 00:49:37 PST", nov6},
+        {"Sun, 06 Nov 1994 04:49:37 EDT", nov6},
+        {"Sun, 06 Nov 1994 10:49:37 GMT+02:00", nov6},
+        {"Sun, 06 Nov 1994 09:49:37 +0100", nov6},
+        {"Sun, 06 Nov 1994 03:19:37 -0530", nov6},
+        {"Sunday, 06-Nov-94 00:49:37 PST", nov6},
+        // The two-digit year's window.
+        {"Sunday, 06-Nov-44 08:49:37 GMT", QDateTime(QDate(2044, 11, 6), QTime(8, 49, 37), Qt::UTC)},
+        {"Monday, 06-Nov-45 08:49:37 GMT", QDateTime(QDate(1945, 11, 6), QTime(8, 49, 37), Qt::UTC)},
+        // None of the forms.
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 XYZ", std::nullopt},
+        {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+        {"1994-11-06T08:49:37Z", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vod_dateFromHTTPDateString(QString::fromUtf8(c.text)), c.date) << c.text;
+    platform::Clock::setShared(nullptr);
+}
+
+TEST(HeaderParser, ExpiryFromCachingHeaders)
+{
+    const QDateTime now(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+    platform::FixedClock clock(now);
+    platform::Clock::setShared(&clock);
+    // The server's clock is ten minutes behind.
+    const QDateTime served = now.addSecs(-600);
+    const std::string date = httpDate(served);
+    const std::string later = httpDate(served.addSecs(300));
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        std::optional<QDateTime> expiry;
+    } cases[] = {
+        {"max-age from Date", {{"Date", date}, {"Cache-Control", "public, max-age=60"}}, served.addSecs(60)},
+        {"max-age from now", {{"Cache-Control", "max-age=60"}}, now.addSecs(60)},
+        {"max-age, unreadable Date", {{"Date", "soon"}, {"Cache-Control", "max-age=60"}}, now.addSecs(60)},
+        {"signed max-age", {{"Date", date}, {"Cache-Control", "max-age=+30"}}, served.addSecs(30)},
+        {"max-age=0 before Expires", {{"Date", date}, {"Cache-Control", "max-age=0"}, {"Expires", later}}, std::nullopt},
+        {"max-age=-5 before Expires", {{"Date", date}, {"Cache-Control", "max-age=-5"}, {"Expires", later}}, std::nullopt},
+        {"max-age=abc falls to Expires", {{"Date", date}, {"Cache-Control", "max-age=abc"}, {"Expires", later}}, now.addSecs(300)},
+        {"empty max-age falls to Expires", {{"Date", date}, {"Cache-Control", "max-age="}, {"Expires", later}}, now.addSecs(300)},
+        {"the first max-age counts", {{"Date", date}, {"Cache-Control", "max-age=abc, max-age=60"}}, std::nullopt},
+        {"huge max-age", {{"Date", date}, {"Cache-Control", "max-age=99999999999999999999"}},
+         served.addSecs(std::numeric_limits<int>::max())},
+        {"s-maxage is not max-age", {{"Date", date}, {"Cache-Control", "s-maxage=60"}}, std::nullopt},
+        {"Expires after Date", {{"Date", date}, {"Expires", later}}, now.addSecs(300)},
+        {"Expires without Date", {{"Expires", httpDate(now.addSecs(90))}}, now.addSecs(90)},
+        {"Expires in another zone", {{"Date", date}, {"Expires", "Sun, 01 Jun 2025 04:55:00 PDT"}}, now.addSecs(300)},
+        {"Expires at Date", {{"Date", date}, {"Expires", date}}, std::nullopt},
+        {"Expires before Date", {{"Date", date}, {"Expires", httpDate(served.addSecs(-5))}}, std::nullopt},
+        {"unreadable Expires", {{"Date", date}, {"Expires", "0"}}, std::nullopt},
+        {"no-store", {{"Cache-Control", "no-store, max-age=60"}}, std::nullopt},
+        {"Pragma no-cache", {{"Pragma", "no-cache"}, {"Cache-Control", "max-age=60"}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        platform::URLResponse response;
+        response.isHTTP = true;
+        for (const auto& [field, value] : c.headers)
+            response.allHeaderFields.insert(QString::fromStdString(field), QString::fromStdString(value));
+        EXPECT_EQ(vod_expirationDate(response), c.expiry) << c.name;
+    }
     platform::URLResponse notHttp;
+    notHttp.allHeaderFields.insert(QStringLiteral("Cache-Control"), QStringLiteral("max-age=60"));
     EXPECT_FALSE(vod_expirationDate(notHttp));
+    platform::Clock::setShared(nullptr);
 }
 
 } // namespace

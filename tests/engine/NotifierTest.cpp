@@ -1,5 +1,6 @@
 // The notifier end to end: the real program on a private D-Bus session bus
 // whose org.freedesktop.Notifications is a recording stand-in.
+#include "tests/common/PrivateDBus.h"
 #include "tests/common/TestSupport.h"
 
 #include "platform/foundation/DataDirectoryLock.h"
@@ -70,38 +71,24 @@ private:
     QDBusConnection bus_;
 };
 
-// A session bus of the test's own (dbus-daemon), with the stand-in on it.
+// A session bus of the test's own, with the stand-in on it.
 class PrivateBus {
 public:
     PrivateBus()
     {
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!daemon_.waitForStarted(10000))
+        if (!dbus_.ok())
             return;
-        testsupport::waitUntil([&] { return daemon_.canReadLine() || daemon_.waitForReadyRead(50); }, 10000);
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("notifier-test")));
-        service_ = std::make_unique<RecordingNotifications>(*bus_);
-        bus_->registerObject(QStringLiteral("/org/freedesktop/Notifications"), service_.get(), QDBusConnection::ExportAllSlots);
-        bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
+        service_ = std::make_unique<RecordingNotifications>(dbus_.bus());
+        dbus_.bus().registerObject(QStringLiteral("/org/freedesktop/Notifications"), service_.get(), QDBusConnection::ExportAllSlots);
+        dbus_.bus().registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
-    ~PrivateBus()
-    {
-        service_.reset();
-        bus_.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test"));
-        daemon_.terminate();
-        daemon_.waitForFinished(5000);
-    }
-    bool ok() const { return bus_ && bus_->isConnected(); }
-    const QString& address() const { return address_; }
+    bool ok() const { return dbus_.ok() && service_; }
+    const QString& address() const { return dbus_.address(); }
     RecordingNotifications& service() { return *service_; }
 
 private:
-    QProcess daemon_;
-    QString address_;
-    std::unique_ptr<QDBusConnection> bus_;
-    std::unique_ptr<RecordingNotifications> service_;
+    testsupport::PrivateDBus dbus_{QStringLiteral("notifier-test")};
+    std::unique_ptr<RecordingNotifications> service_; // goes before the bus
 };
 
 void exec(const QString& store, const QString& sql, const QVariantList& values = {})

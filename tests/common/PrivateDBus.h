@@ -1,0 +1,48 @@
+#pragma once
+// A D-Bus daemon of the test's own (the dbus package's dbus-daemon), so a
+// test can stand in for a desktop service without touching the machine's
+// buses. Link Qt6::DBus to use it.
+#include "tests/common/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+
+#include <memory>
+
+namespace testsupport {
+
+class PrivateDBus {
+public:
+    // `connectionName` names the test's own connection to it.
+    explicit PrivateDBus(const QString& connectionName) : name_(connectionName)
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!daemon_.waitForStarted(10000))
+            return;
+        waitUntil([&] { return daemon_.canReadLine() || daemon_.waitForReadyRead(50); }, 10000);
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, name_));
+    }
+    ~PrivateDBus()
+    {
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(name_);
+        daemon_.terminate();
+        daemon_.waitForFinished(5000);
+    }
+    PrivateDBus(const PrivateDBus&) = delete;
+    PrivateDBus& operator=(const PrivateDBus&) = delete;
+
+    bool ok() const { return bus_ && bus_->isConnected(); }
+    const QString& address() const { return address_; }
+    // The test's own connection.
+    QDBusConnection& bus() { return *bus_; }
+
+private:
+    QString name_;
+    QProcess daemon_;
+    QString address_;
+    std::unique_ptr<QDBusConnection> bus_;
+};
+
+} // namespace testsupport
