@@ -42,7 +42,6 @@
 
 namespace {
 
-const QString kDeviceOrientationDidChange = QStringLiteral("UIDeviceOrientationDidChangeNotification");
 const QString kCreativeOrientationChanged = QStringLiteral("vod_slot_creative_orientation_changed");
 
 QVariant now() { return vod_decimalNumber(static_cast<qint64>(VODAbsoluteTime::absoluteTimeInMilliseconds())); }
@@ -1015,7 +1014,7 @@ void VODSlot::beginListeningToDeviceOrientationChangeEvent()
     didChangeDeviceOrientation();
     isListeningToDeviceOrientationChangeEvent_ = true;
     orientationObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        this, kDeviceOrientationDidChange, [this](const platform::Notification&) { didChangeDeviceOrientation(); });
+        this, platform::Application::DeviceOrientationDidChangeNotification, [this](const platform::Notification&) { didChangeDeviceOrientation(); });
 }
 
 void VODSlot::endListeningToDeviceOrientationChangeEvent()
