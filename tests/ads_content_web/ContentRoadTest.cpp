@@ -91,18 +91,7 @@ protected:
         server.setAd(name, ad);
     }
     // Runs a script in the banner's page and answers its result.
-    QVariant run(VODWebView* view, const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        QObject receiver;
-        view->evaluate(script, &receiver, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        testsupport::waitUntil([&] { return done; }, kDeadline);
-        return result;
-    }
+    QVariant run(VODWebView* view, const QString& script) { return testsupport::evaluated(*view, script, kDeadline); }
     QStringList pageEvents(VODWebView* view) { return run(view, QStringLiteral("events.join(',')")).toString().split(','); }
     // The page sends a message, as a creative does.
     void send(const QString& url) { banner->webView()->evaluate(QStringLiteral("send('%1')").arg(url)); }

@@ -46,18 +46,7 @@ window.dudidi = {contentads: {vez: {reportActivity: function (metadata, request)
 const char* kSdkVersion = R"({"major":6,"minor":12,"patch":0})";
 
 // Runs a script in a real page and answers its result.
-QVariant run(platform::WebView* view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    QObject receiver;
-    view->evaluate(script, &receiver, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    testsupport::waitUntil([&] { return done; }, kDeadline);
-    return result;
-}
+QVariant run(platform::WebView* view, const QString& script) { return testsupport::evaluated(*view, script, kDeadline); }
 
 class ActivityRoad : public ::testing::Test {
 protected:

@@ -66,18 +66,7 @@ public:
     }
 };
 
-// The result of a script in the view's page, waited for.
-QVariant evaluated(WebView& view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view.evaluate(script, nullptr, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    testsupport::waitUntil([&] { return done; }, kDeadline);
-    return result;
-}
+QVariant evaluated(WebView& view, const QString& script) { return testsupport::evaluated(view, script, kDeadline); }
 
 class EngineWebViewTest : public ::testing::Test {
 protected:

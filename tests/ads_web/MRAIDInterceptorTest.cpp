@@ -207,17 +207,7 @@ protected:
                              server.url(QStringLiteral("/creatives/%1.html").arg(name)));
         return testsupport::waitUntil([&] { return delegate.hasLoadedAtLeastOnce() && view->didReceiveLoadEvent(); }, 20000);
     }
-    QVariant run(const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        view->evaluate(script, nullptr, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        testsupport::waitUntil([&] { return done; }, 20000);
-        return result;
-    }
+    QVariant run(const QString& script) { return testsupport::evaluated(*view, script, 20000); }
 
     testsupport::LoopbackServer server;
     int implementationHits = 0;

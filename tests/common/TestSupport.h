@@ -1,7 +1,9 @@
 #pragma once
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -23,6 +25,23 @@ void flushEvents();
 // thread. From then on only something new can report: a test that checks
 // that nothing more came checks it after this, never after a sleep.
 bool waitUntilQuiet(int timeoutMs = 30000);
+
+// The result of a script in a web view's page, waited for (an invalid
+// variant when none came in time). Any view with evaluate(script, context,
+// callback) will do.
+template <class View>
+QVariant evaluated(View& view, const QString& script, int timeoutMs = 30000)
+{
+    QVariant result;
+    bool done = false;
+    QObject context;
+    view.evaluate(script, &context, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, timeoutMs);
+    return result;
+}
 
 // Collects console lines while alive.
 class ConsoleCapture {
