@@ -31,29 +31,7 @@ namespace {
 const QString kNeverRepeat = QStringLiteral("0000000");
 constexpr int kFallbackSnoozeMins = 10;
 
-// Attribute names of an alarm record.
-namespace A {
-const QString ID = QStringLiteral("ID");
-const QString IsEnabled = QStringLiteral("IsEnabled");
-const QString Name = QStringLiteral("Name");
-const QString Time = QStringLiteral("Time");
-const QString RepeatDays = QStringLiteral("RepeatDays");
-const QString Sound = QStringLiteral("Sound");
-const QString Music = QStringLiteral("Music");
-const QString SelectedSoundType = QStringLiteral("SelectedSoundType");
-const QString Volume = QStringLiteral("Volume");
-const QString ShouldVibrate = QStringLiteral("ShouldVibrate");
-const QString ShuffleiPodMusic = QStringLiteral("ShuffleiPodMusic");
-const QString SoundFadeInMins = QStringLiteral("SoundFadeInMins");
-const QString SnoozeMins = QStringLiteral("SnoozeMins");
-const QString SnoozeCounter = QStringLiteral("SnoozeCounter");
-const QString LastSnoozeDateTime = QStringLiteral("LastSnoozeDateTime");
-const QString LastRungDateTime = QStringLiteral("LastRungDateTime");
-const QString LastSaveDateTime = QStringLiteral("LastSaveDateTime");
-const QString AutoSnoozeSecs = QStringLiteral("AutoSnoozeSecs");
-const QString AutoSnoozeTotalTimes = QStringLiteral("AutoSnoozeTotalTimes");
-const QString AutoSnoozeExecutedTimes = QStringLiteral("AutoSnoozeExecutedTimes");
-} // namespace A
+namespace A = DataModel::AlarmAttribute;
 
 // The store may hold any number (an old or damaged file, another program's
 // write). Numbers are read within what the ring arithmetic can take; the
@@ -230,12 +208,21 @@ void AlarmsManager::saveContext()
 
 // ------------------------------------------------------------------ list
 
+platform::FetchRequest AlarmsManager::launchFetchRequest()
+{
+    // What the first screen and the ring check read; the rest of a large
+    // store is read on first use, after the face is up.
+    return {DataModel::AlarmEntity, std::nullopt,
+            {A::IsEnabled, A::Time, A::RepeatDays, A::SelectedSoundType, A::SnoozeMins, A::SnoozeCounter,
+             A::LastSnoozeDateTime, A::LastSaveDateTime}};
+}
+
 void AlarmsManager::loadAlarmsFromDatabase()
 {
     auto* ctx = context();
     if (!ctx)
         return;
-    allAlarms_ = ctx->executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
+    allAlarms_ = ctx->executeFetchRequest(launchFetchRequest());
     ringIndex_.stamp = 0;
     // Songs are looked up when an alarm rings: have the library indexed
     // by then, off the main thread.

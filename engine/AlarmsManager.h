@@ -51,6 +51,8 @@ public:
 
     // ---- the alarm list
     void loadAlarmsFromDatabase();
+    // What a launch reads of the alarms.
+    static platform::FetchRequest launchFetchRequest();
     void loadDefaultAlarmSettingsFromDatabase();
     const QList<platform::ManagedObjectPtr>& allAlarms() const { return allAlarms_; }
     platform::ManagedObjectPtr defaultAlarmSettings() const { return defaultAlarmSettings_; }

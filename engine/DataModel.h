@@ -9,6 +9,31 @@ inline const QString AlarmEntity = QStringLiteral("Alarm");
 inline const QString DefaultAlarmSettingsEntity = QStringLiteral("DefaultAlarmSettings");
 inline const QString SettingsEntity = QStringLiteral("Settings");
 
+// Attribute names of an alarm record. The model is built of these very
+// strings, so a record finds them by their data alone.
+namespace AlarmAttribute {
+inline const QString ID = QStringLiteral("ID");
+inline const QString IsEnabled = QStringLiteral("IsEnabled");
+inline const QString Name = QStringLiteral("Name");
+inline const QString Time = QStringLiteral("Time");
+inline const QString RepeatDays = QStringLiteral("RepeatDays");
+inline const QString Sound = QStringLiteral("Sound");
+inline const QString Music = QStringLiteral("Music");
+inline const QString SelectedSoundType = QStringLiteral("SelectedSoundType");
+inline const QString Volume = QStringLiteral("Volume");
+inline const QString ShouldVibrate = QStringLiteral("ShouldVibrate");
+inline const QString ShuffleiPodMusic = QStringLiteral("ShuffleiPodMusic");
+inline const QString SoundFadeInMins = QStringLiteral("SoundFadeInMins");
+inline const QString SnoozeMins = QStringLiteral("SnoozeMins");
+inline const QString SnoozeCounter = QStringLiteral("SnoozeCounter");
+inline const QString LastSnoozeDateTime = QStringLiteral("LastSnoozeDateTime");
+inline const QString LastRungDateTime = QStringLiteral("LastRungDateTime");
+inline const QString LastSaveDateTime = QStringLiteral("LastSaveDateTime");
+inline const QString AutoSnoozeSecs = QStringLiteral("AutoSnoozeSecs");
+inline const QString AutoSnoozeTotalTimes = QStringLiteral("AutoSnoozeTotalTimes");
+inline const QString AutoSnoozeExecutedTimes = QStringLiteral("AutoSnoozeExecutedTimes");
+} // namespace AlarmAttribute
+
 const platform::ManagedObjectModel& model();
 
 } // namespace DataModel

@@ -75,19 +75,34 @@ BENCHMARK(BM_RingTickIdle)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_RingTickInWindow)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 // Reading every alarm record of the store, as the launch does: one query
-// over n rows, each into a record, in a fresh context.
+// over n rows, the attributes the launch reads, each into a record, in a
+// fresh context.
 void BM_LoadAlarms(benchmark::State& state)
 {
     Setup setup(int(state.range(0)));
     const auto coordinator = AlarmClockAppAppDelegate::shared()->persistentStoreCoordinator();
     for (auto _ : state) {
         platform::ManagedObjectContext ctx(coordinator);
-        const auto rows = ctx.executeFetchRequest({DataModel::AlarmEntity, std::nullopt});
+        const auto rows = ctx.executeFetchRequest(AlarmsManager::launchFetchRequest());
         benchmark::DoNotOptimize(rows.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadAlarms)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What a launch works out over the loaded alarms before the face shows:
+// the one-time alarms missed while closed, and the next alarm's time.
+void BM_LaunchChecks(benchmark::State& state)
+{
+    Setup setup(int(state.range(0)));
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    for (auto _ : state) {
+        am.turnOffNonRepeatingAlarmsThatRungOffline();
+        benchmark::DoNotOptimize(am.getStringFireDateOfNextAlarm());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LaunchChecks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <stdexcept>
 
 #include <dlfcn.h>
@@ -58,6 +59,12 @@ Error storeError(int code, const QString& description, const QString& path, cons
 
 int EntityDescription::indexOf(const QString& attribute) const
 {
+    // A name that shares the model's string is found by its data alone:
+    // records are read thousands of times a launch.
+    const QChar* data = attribute.constData();
+    for (int i = 0; i < attributes.size(); ++i)
+        if (attributes[i].name.constData() == data && attributes[i].name.size() == attribute.size())
+            return i;
     for (int i = 0; i < attributes.size(); ++i)
         if (attributes[i].name == attribute)
             return i;
@@ -326,13 +333,14 @@ int bindValue(sqlite3_stmt* st, int index, const QVariant& v)
     }
 }
 
-// The rows of one SELECT whose first column is the rowid, then the entity's
+// The rows of one SELECT whose first column is the rowid, then the given
 // attributes in order: straight from SQLite where it can, through Qt Sql
 // otherwise.
 class RowReader {
 public:
-    RowReader(const QSqlDatabase& db, const EntityDescription& entity)
-        : db_(db), entity_(entity), handle_(sqliteHandle(db)), recentTexts_(std::size_t(entity.attributes.size()))
+    RowReader(const QSqlDatabase& db, const EntityDescription& entity, std::vector<int> attributes)
+        : db_(db), entity_(entity), attributes_(std::move(attributes)), handle_(sqliteHandle(db)),
+          recentTexts_(attributes_.size())
     {
     }
     ~RowReader()
@@ -377,11 +385,13 @@ public:
     }
 
     qint64 rowid() const { return query_ ? query_->value(0).toLongLong() : sqlite3_column_int64(stmt_, 0); }
-    QVariant value(int attribute) const
+    const std::vector<int>& attributes() const { return attributes_; }
+    // The k-th selected attribute of the current row.
+    QVariant value(std::size_t k) const
     {
-        const AttributeType type = entity_.attributes[attribute].type;
-        return query_ ? fromStoreValue(type, query_->value(attribute + 1))
-                      : columnValue(stmt_, attribute + 1, type, recentTexts_[attribute]);
+        const AttributeType type = entity_.attributes[attributes_[k]].type;
+        const int column = int(k) + 1;
+        return query_ ? fromStoreValue(type, query_->value(column)) : columnValue(stmt_, column, type, recentTexts_[k]);
     }
 
     bool failed() const { return failed_; }
@@ -403,6 +413,7 @@ private:
 
     QSqlDatabase db_;
     const EntityDescription& entity_;
+    std::vector<int> attributes_;
     sqlite3* handle_;
     sqlite3_stmt* stmt_ = nullptr;
     std::optional<QSqlQuery> query_;
@@ -411,15 +422,68 @@ private:
     int errorCode_ = SQLITE_OK;
 };
 
+// Bit i stands for attribute i. An entity too wide for the mask is always
+// read whole.
+std::uint64_t everyAttribute(const EntityDescription& e)
+{
+    return e.attributes.size() < 64 ? (std::uint64_t(1) << e.attributes.size()) - 1 : 0;
+}
+
+std::vector<int> attributesIn(std::uint64_t mask, const EntityDescription& e)
+{
+    std::vector<int> out;
+    for (int i = 0; i < e.attributes.size(); ++i)
+        if (mask == 0 || (mask >> i & 1))
+            out.push_back(i);
+    return out;
+}
+
+// The attributes a request reads now; 0 for all of them.
+std::uint64_t fetchedMask(const EntityDescription& e, const QStringList& properties)
+{
+    std::uint64_t fetched = 0;
+    if (!everyAttribute(e))
+        return 0;
+    for (const QString& name : properties) {
+        const int i = e.indexOf(name);
+        if (i < 0)
+            throw std::invalid_argument(("no attribute " + name).toStdString());
+        fetched |= std::uint64_t(1) << i;
+    }
+    return fetched;
+}
+
+QString selectSql(const EntityDescription& e, const std::vector<int>& attributes)
+{
+    QStringList cols;
+    for (int i : attributes)
+        cols << quoteIdent(e.attributes[i].name);
+    return QStringLiteral("SELECT rowid, %1 FROM %2").arg(cols.join(QStringLiteral(", ")), quoteIdent(e.name));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- records
 
 ManagedObject::ManagedObject(const EntityDescription& entity) : entity_(entity), values_(entity.attributes.size()) {}
 
-ManagedObject::ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values)
-    : entity_(entity), values_(std::move(values)), state_(State::Saved), rowid_(rowid)
+ManagedObject::ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values,
+                             std::uint64_t fetched)
+    : entity_(entity), values_(std::move(values)), layout_(fetched), unfetched_(fetched ? everyAttribute(entity) & ~fetched : 0),
+      state_(State::Saved), rowid_(rowid)
 {
+}
+
+QVariant& ManagedObject::slot(int i) const
+{
+    if (!layout_)
+        return values_[i];
+    const std::uint64_t before = (std::uint64_t(1) << i) - 1;
+    if (layout_ >> i & 1)
+        return values_[std::popcount(layout_ & before)];
+    if (!rest_)
+        rest_ = std::make_unique<QVariant[]>(std::popcount(everyAttribute(entity_) & ~layout_));
+    return rest_[std::popcount(~layout_ & before)];
 }
 
 std::shared_ptr<ManagedObject> ManagedObject::createUnattached(const EntityDescription& entity)
@@ -438,7 +502,36 @@ const QVariant& ManagedObject::value(const QString& attribute) const
     const int i = entity_.indexOf(attribute);
     if (i < 0)
         throw std::invalid_argument(("no attribute " + attribute + " in " + entity_.name).toStdString());
-    return values_[i];
+    return valueAt(i);
+}
+
+const QVariant& ManagedObject::valueAt(int i) const
+{
+    if (unfetched_ >> i & 1) [[unlikely]]
+        fetchLeftOut();
+    return slot(i);
+}
+
+void ManagedObject::fetchLeftOut() const
+{
+    if (context_) {
+        context_->fetchLeftOut(entity_);
+        return;
+    }
+    if (!detachedStore_ || !detachedStore_->hasStore())
+        return;
+    // Out of its context: this record alone.
+    RowReader rows(detachedStore_->database(), entity_, attributesIn(unfetched_, entity_));
+    const QString sql = selectSql(entity_, rows.attributes()) + QStringLiteral(" WHERE rowid = ?");
+    if (!rows.exec(sql, QVariant(rowid_)))
+        return;
+    if (rows.next()) {
+        for (std::size_t k = 0; k < rows.attributes().size(); ++k)
+            slot(rows.attributes()[k]) = rows.value(k);
+    } else if (rows.failed()) {
+        return; // unreadable now: asked again at the next use
+    }
+    unfetched_ = 0; // read, or its row is gone: nothing more to read
 }
 
 void ManagedObject::setValue(const QString& attribute, const QVariant& value)
@@ -447,11 +540,17 @@ void ManagedObject::setValue(const QString& attribute, const QVariant& value)
     if (i < 0)
         throw std::invalid_argument(("no attribute " + attribute + " in " + entity_.name).toStdString());
     // Normalise through the store form so what is read back is what is saved.
-    const AttributeType t = entity_.attributes[i].type;
+    // Read through const: a write access would give the record a copy of
+    // the attribute list of its own.
+    const AttributeType t = std::as_const(entity_.attributes)[i].type;
     const QVariant normal = fromStoreValue(t, toStoreValue(t, value));
-    if (values_[i] == normal && values_[i].isNull() == normal.isNull())
+    // A value never read is written over without a look at the store.
+    const bool unread = unfetched_ >> i & 1;
+    QVariant& held = slot(i);
+    if (!unread && held == normal && held.isNull() == normal.isNull())
         return;
-    values_[i] = normal;
+    unfetched_ &= ~(std::uint64_t(1) << i);
+    held = normal;
     g_changeStamp.fetch_add(1, std::memory_order_relaxed);
     if (state_ == State::Saved)
         changed_.insert(i);
@@ -579,7 +678,7 @@ ManagedObjectContext::~ManagedObjectContext()
 {
     for (auto& [n, m] : registered_)
         for (auto& [id, o] : m)
-            o->context_ = nullptr;
+            detach(*o);
     for (auto& o : inserted_)
         o->context_ = nullptr;
 }
@@ -598,34 +697,87 @@ bool ManagedObjectContext::matches(const ManagedObject& o, const Predicate& p)
     if (i < 0)
         return false;
     const AttributeType t = o.entity().attributes[i].type;
-    return toStoreValue(t, o.values_[i]) == toStoreValue(t, p.value);
+    return toStoreValue(t, o.valueAt(i)) == toStoreValue(t, p.value);
+}
+
+void ManagedObjectContext::detach(ManagedObject& o)
+{
+    if (o.unfetched_)
+        o.detachedStore_ = coordinator_;
+    o.context_ = nullptr;
 }
 
 ManagedObjectPtr ManagedObjectContext::materialise(const EntityDescription& e, std::map<qint64, ManagedObjectPtr>& reg,
-                                                   qint64 rowid, std::vector<QVariant>&& values)
+                                                   qint64 rowid, std::vector<QVariant>&& values,
+                                                   const std::vector<int>& attributes, std::uint64_t fetched)
 {
     auto it = reg.lower_bound(rowid);
     if (it != reg.end() && it->first == rowid) {
         ManagedObjectPtr& o = it->second;
-        if (o->changed_.empty() && o->state_ == ManagedObject::State::Saved && o->values_ != values) {
-            o->values_ = values;
-            g_changeStamp.fetch_add(1, std::memory_order_relaxed);
+        if (o->changed_.empty() && o->state_ == ManagedObject::State::Saved) {
+            bool refreshed = false;
+            for (std::size_t k = 0; k < attributes.size(); ++k) {
+                const int i = attributes[k];
+                QVariant& held = o->slot(i);
+                if ((o->unfetched_ >> i & 1) || held != values[k]) {
+                    held = std::move(values[k]);
+                    refreshed = true;
+                }
+            }
+            // Attributes this fetch left out keep what was read of them.
+            o->unfetched_ = fetched ? o->unfetched_ & ~fetched : 0;
+            if (refreshed)
+                g_changeStamp.fetch_add(1, std::memory_order_relaxed);
         }
         return o;
     }
-    auto o = std::make_shared<ManagedObject>(ManagedObject::Fetched(), e, rowid, std::move(values));
+    auto o = std::make_shared<ManagedObject>(ManagedObject::Fetched(), e, rowid, std::move(values), fetched);
     o->context_ = this;
     reg.emplace_hint(it, rowid, o); // rows come in rowid order: no search
     return o;
 }
 
+void ManagedObjectContext::fetchLeftOut(const EntityDescription& e)
+{
+    auto& reg = registered_[e.name];
+    std::uint64_t lacking = 0;
+    for (const auto& [rowid, o] : reg)
+        lacking |= o->unfetched_;
+    if (!lacking)
+        return;
+    RowReader rows(coordinator_->database(), e, attributesIn(lacking, e));
+    if (!rows.exec(selectSql(e, rows.attributes()) + QStringLiteral(" ORDER BY rowid"), std::nullopt))
+        return;
+    auto it = reg.begin();
+    // A record whose row went meanwhile keeps nulls: the store has nothing
+    // more of it.
+    auto settle = [](ManagedObject& o) { o.unfetched_ = 0; };
+    while (rows.next()) {
+        const qint64 rowid = rows.rowid();
+        for (; it != reg.end() && it->first < rowid; ++it)
+            settle(*it->second);
+        if (it == reg.end() || it->first != rowid)
+            continue;
+        ManagedObject& o = *it->second;
+        for (std::size_t k = 0; k < rows.attributes().size(); ++k)
+            if (const int i = rows.attributes()[k]; o.unfetched_ >> i & 1)
+                o.slot(i) = rows.value(k);
+        o.unfetched_ = 0;
+        ++it;
+    }
+    // Unreadable now: each record is asked again at its next use.
+    if (rows.failed())
+        return;
+    for (; it != reg.end(); ++it)
+        settle(*it->second);
+}
+
 QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)
 {
     const EntityDescription& e = entityOrDie(request.entityName);
-    QStringList cols;
-    for (const auto& a : e.attributes)
-        cols << quoteIdent(a.name);
-    QString sql = QStringLiteral("SELECT rowid, %1 FROM %2").arg(cols.join(QStringLiteral(", ")), quoteIdent(e.name));
+    const std::uint64_t fetched = fetchedMask(e, request.propertiesToFetch);
+    RowReader rows(coordinator_->database(), e, attributesIn(fetched, e));
+    QString sql = selectSql(e, rows.attributes());
     int predicateIndex = -1;
     if (request.predicate) {
         predicateIndex = e.indexOf(request.predicate->attribute);
@@ -635,16 +787,16 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
     }
     sql += QStringLiteral(" ORDER BY rowid");
 
-    RowReader rows(coordinator_->database(), e);
     const bool started = rows.exec(sql, request.predicate ? std::optional<QVariant>(toStoreValue(
                                                                 e.attributes[predicateIndex].type, request.predicate->value))
                                                           : std::nullopt);
     auto& registered = registered_[e.name];
     auto nextRow = [&]() -> ManagedObjectPtr {
-        std::vector<QVariant> values(e.attributes.size());
-        for (int i = 0; i < e.attributes.size(); ++i)
-            values[i] = rows.value(i);
-        return materialise(e, registered, rows.rowid(), std::move(values));
+        std::vector<QVariant> values;
+        values.reserve(rows.attributes().size());
+        for (std::size_t k = 0; k < rows.attributes().size(); ++k)
+            values.push_back(rows.value(k));
+        return materialise(e, registered, rows.rowid(), std::move(values), rows.attributes(), fetched);
     };
     // Rows read before a failure still refresh their records; the fetch
     // itself fails: part of the rows is not the store's content.
@@ -720,6 +872,9 @@ void ManagedObjectContext::deleteObject(const ManagedObjectPtr& o)
         return;
     }
     if (o->state_ == ManagedObject::State::Saved) {
+        // Whoever still holds it reads it whole once its row is gone.
+        if (o->unfetched_)
+            fetchLeftOut(o->entity());
         o->state_ = ManagedObject::State::Deleted;
         deleted_.push_back(o);
     }
@@ -743,7 +898,7 @@ QVariant ManagedObjectContext::maxValue(const QString& entityName, const QString
     // Records not yet saved count too.
     for (auto& o : inserted_)
         if (o->entity().name == e.name) {
-            const QVariant v = o->values_[i];
+            const QVariant v = o->slot(i);
             if (v.isValid() && (!best.isValid() || QVariant::compare(v, best) == QPartialOrdering::Greater))
                 best = v;
         }
@@ -792,7 +947,7 @@ bool ManagedObjectContext::save(Error* error)
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoteIdent(e.name), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         for (int i = 0; i < e.attributes.size(); ++i)
-            q.addBindValue(toStoreValue(e.attributes[i].type, o->values_[i]));
+            q.addBindValue(toStoreValue(e.attributes[i].type, o->slot(i)));
         if (!q.exec())
             return fail(q.lastError());
         newRowids.push_back(q.lastInsertId().toLongLong());
@@ -808,7 +963,7 @@ bool ManagedObjectContext::save(Error* error)
             QSqlQuery q(db);
             q.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoteIdent(e.name), sets.join(QStringLiteral(", "))));
             for (int i : o->changed_)
-                q.addBindValue(toStoreValue(e.attributes[i].type, o->values_[i]));
+                q.addBindValue(toStoreValue(e.attributes[i].type, o->slot(i)));
             q.addBindValue(o->rowid_);
             if (!q.exec())
                 return fail(q.lastError());
@@ -851,7 +1006,7 @@ void ManagedObjectContext::rollback()
         for (auto it = m.begin(); it != m.end();) {
             if (!it->second->changed_.empty()) {
                 it->second->changed_.clear();
-                it->second->context_ = nullptr;
+                detach(*it->second);
                 it = m.erase(it);
             } else {
                 ++it;

@@ -5,8 +5,10 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +48,7 @@ struct ManagedObjectModel {
 };
 
 class ManagedObjectContext;
+class PersistentStoreCoordinator;
 
 class ManagedObject {
 public:
@@ -53,6 +56,8 @@ public:
     static std::shared_ptr<ManagedObject> createUnattached(const EntityDescription& entity);
 
     const EntityDescription& entity() const { return entity_; }
+    // An attribute a fetch left out is read from the store at its first
+    // use, together with all that the other records of its context lack.
     const QVariant& value(const QString& attribute) const;
     void setValue(const QString& attribute, const QVariant& value);
     // Rises with every change of any record's values (set, or refreshed by a
@@ -77,13 +82,30 @@ private:
     };
 
 public:
-    ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values);
+    // values: the attributes in `fetched` in order, or all of them when 0.
+    ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values,
+                  std::uint64_t fetched);
 
 private:
     enum class State { Unattached, Inserted, Saved, Deleted };
 
+    const QVariant& valueAt(int i) const;
+    // Where attribute i is kept, read or not.
+    QVariant& slot(int i) const;
+    void fetchLeftOut() const;
+
     EntityDescription entity_;
-    std::vector<QVariant> values_;
+    // A record read in part keeps what was read close together: a launch
+    // goes through thousands of them. Bit i stands for attribute i.
+    // values_ holds the attributes of layout_ in order (all when layout_ is
+    // 0), rest_ the others once one of them is read or set; neither moves,
+    // so a value's address stays valid. unfetched_: not read yet.
+    mutable std::vector<QVariant> values_;
+    mutable std::unique_ptr<QVariant[]> rest_;
+    std::uint64_t layout_ = 0;
+    mutable std::uint64_t unfetched_ = 0;
+    // Where a record that left its context still reads what it lacks.
+    std::shared_ptr<PersistentStoreCoordinator> detachedStore_;
     std::set<int> changed_;
     State state_ = State::Unattached;
     qint64 rowid_ = 0;
@@ -101,6 +123,8 @@ struct Predicate {
 struct FetchRequest {
     QString entityName;
     std::optional<Predicate> predicate;
+    // Read now; the other attributes wait for their first use. Empty: all.
+    QStringList propertiesToFetch = {};
 };
 
 class PersistentStoreCoordinator {
@@ -151,7 +175,12 @@ public:
 private:
     const EntityDescription& entityOrDie(const QString& name) const;
     ManagedObjectPtr materialise(const EntityDescription& e, std::map<qint64, ManagedObjectPtr>& registered, qint64 rowid,
-                                 std::vector<QVariant>&& values);
+                                 std::vector<QVariant>&& values, const std::vector<int>& attributes,
+                                 std::uint64_t fetched);
+    friend class ManagedObject;
+    // Reads what the records of an entity lack, in one pass over its rows.
+    void fetchLeftOut(const EntityDescription& e);
+    void detach(ManagedObject& o);
     static bool matches(const ManagedObject& o, const Predicate& p);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;

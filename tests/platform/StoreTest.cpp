@@ -323,6 +323,109 @@ TEST_F(StoreTest, AFetchThatFailsPartWayIsAFailedFetch)
     EXPECT_EQ(error.userInfo.value(Error::FilePathKey).toString(), path());
 }
 
+// A fetch that reads only some attributes: the rest of every record comes
+// in one read at the first use of any of them, as the store holds it then.
+class PartialFetchTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        auto ctx = open();
+        for (int i = 0; i < 3; ++i) {
+            auto o = ctx->insertNewObject(QStringLiteral("Item"));
+            o->setValue(QStringLiteral("N"), i);
+            o->setValue(QStringLiteral("Name"), QStringLiteral("n%1").arg(i));
+            o->setValue(QStringLiteral("V"), 0.5);
+        }
+        Error e;
+        ASSERT_TRUE(ctx->save(&e));
+    }
+    // Another connection to the file, as another writer.
+    void exec(const QString& sql)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            db.setDatabaseName(path());
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(QSqlQuery(db).exec(sql)) << sql.toStdString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+    QVariant stored(int n, const QString& column)
+    {
+        QVariant v;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            db.setDatabaseName(path());
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT \"%1\" FROM Item WHERE N = %2").arg(column).arg(n));
+            if (q.next())
+                v = q.value(0);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        return v;
+    }
+    static FetchRequest numbersOnly() { return {QStringLiteral("Item"), std::nullopt, {QStringLiteral("N"), QStringLiteral("On")}}; }
+};
+
+TEST_F(PartialFetchTest, TheRestIsReadAtFirstUseForEveryRecordAtOnce)
+{
+    auto ctx = open();
+    const auto all = ctx->executeFetchRequest(numbersOnly());
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[2]->value(QStringLiteral("N")).toLongLong(), 2);
+    exec(QStringLiteral("UPDATE Item SET Name = 'first ' || N"));
+    exec(QStringLiteral("DELETE FROM Item WHERE N = 1"));
+    EXPECT_EQ(all[0]->value(QStringLiteral("Name")).toString(), QStringLiteral("first 0"));
+    // Read with the first: a later write is not seen until a fetch.
+    exec(QStringLiteral("UPDATE Item SET Name = 'second ' || N"));
+    EXPECT_EQ(all[2]->value(QStringLiteral("Name")).toString(), QStringLiteral("first 2"));
+    EXPECT_DOUBLE_EQ(all[2]->value(QStringLiteral("V")).toDouble(), 0.5);
+    // Its row went before it was read: nothing to read, nothing made up.
+    EXPECT_TRUE(all[1]->value(QStringLiteral("Name")).isNull());
+    EXPECT_EQ(all[1]->value(QStringLiteral("N")).toLongLong(), 1) << "what was read stays";
+
+    // A record whose context is gone reads what it lacks on its own.
+    auto kept = open()->executeFetchRequest(numbersOnly()).value(0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->managedObjectContext(), nullptr);
+    EXPECT_EQ(kept->value(QStringLiteral("Name")).toString(), QStringLiteral("second 0"));
+}
+
+TEST_F(PartialFetchTest, ChangesToRecordsReadInPartWriteOnlyWhatChanged)
+{
+    auto ctx = open();
+    auto all = ctx->executeFetchRequest(numbersOnly());
+    ASSERT_EQ(all.size(), 3);
+    // Set before ever read: the set value is kept, and saved alone.
+    all[0]->setValue(QStringLiteral("Name"), QVariant());
+    all[1]->setValue(QStringLiteral("V"), 0.25);
+    // An unsaved edit decides membership, read or not.
+    all[2]->setValue(QStringLiteral("On"), true);
+    const auto named = ctx->executeFetchRequest({QStringLiteral("Item"), Predicate{QStringLiteral("Name"), QStringLiteral("n2")}});
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(named[0], all[2]);
+    Error e;
+    ASSERT_TRUE(ctx->save(&e)) << e.description().toStdString();
+    EXPECT_TRUE(stored(0, QStringLiteral("Name")).isNull());
+    EXPECT_EQ(stored(1, QStringLiteral("Name")).toString(), QStringLiteral("n1"));
+    EXPECT_DOUBLE_EQ(stored(1, QStringLiteral("V")).toDouble(), 0.25);
+    EXPECT_EQ(all[1]->value(QStringLiteral("Name")).toString(), QStringLiteral("n1"));
+
+    // A deleted record can still be read once its row is gone.
+    auto fresh = open();
+    const auto again = fresh->executeFetchRequest(numbersOnly());
+    fresh->deleteObject(again[1]);
+    ASSERT_TRUE(fresh->save(&e));
+    EXPECT_FALSE(stored(1, QStringLiteral("N")).isValid());
+    EXPECT_EQ(again[1]->value(QStringLiteral("Name")).toString(), QStringLiteral("n1"));
+    // A fetch of every attribute completes what a partial one left.
+    const auto whole = fresh->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(whole.size(), 2);
+    EXPECT_EQ(whole[1], again[2]);
+    EXPECT_TRUE(whole[1]->value(QStringLiteral("On")).toBool());
+}
+
 } // namespace
 
 // Dates and times as this store writes them read back exactly; the other
