@@ -67,9 +67,12 @@ LocalNotificationStore::LocalNotificationStore(QObject* parent)
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         const int delivered = deliverDueNotifications();
-        rearm(load());
+        const QList<LocalNotification> left = load();
+        rearm(left);
         if (delivered > 0)
             emit notificationsDelivered(delivered);
+        if (left.isEmpty())
+            emit nothingScheduled();
     });
     rearm(load());
 }

@@ -53,6 +53,9 @@ signals:
     void notificationsDelivered(int count);
     // The last sound of delivered notifications has ended.
     void soundsFinished();
+    // The store's timer went off and found nothing more to wait for: all
+    // was delivered, or the list was removed meanwhile.
+    void nothingScheduled();
 
 private:
     void playSound(const QString& file);

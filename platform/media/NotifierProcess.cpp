@@ -110,6 +110,7 @@ private:
         DesktopNotifications& desktop = DesktopNotifications::desktop();
         connect(store_, &LocalNotificationStore::notificationsDelivered, this, [this] { endWhenDone(); });
         connect(store_, &LocalNotificationStore::soundsFinished, this, [this] { endWhenDone(); });
+        connect(store_, &LocalNotificationStore::nothingScheduled, this, [this] { endWhenDone(); });
         connect(&desktop, &DesktopNotifications::closed, this, [this] { endWhenDone(); });
         connect(&desktop, &DesktopNotifications::actionInvoked, this, [this](const QString& key) {
             // The notification's action opens the app, which then asks this

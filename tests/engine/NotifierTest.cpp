@@ -214,6 +214,32 @@ protected:
         return pid;
     }
 
+    // What a closing app leaves: a notification a few seconds ahead.
+    void leaveNotificationAhead(int seconds)
+    {
+        platform::Paths::setDataDirectory(dir.path());
+        {
+            platform::LocalNotificationStore scheduled;
+            platform::LocalNotification n;
+            n.fireDate = QDateTime::currentDateTime().addSecs(seconds);
+            n.alertBody = QStringLiteral("Wake up");
+            n.alertAction = QStringLiteral("View");
+            n.soundName = QStringLiteral("Classic.wav");
+            scheduled.scheduleLocalNotification(n);
+            scheduled.synchronize();
+        }
+        platform::Paths::setDataDirectory(QString());
+    }
+    // Started the way the app starts it, on the private bus.
+    bool startNotifier()
+    {
+        const QByteArray sessionBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        const bool started = platform::NotifierProcess::start(app(), dir.path());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+        return started;
+    }
+
     PrivateBus bus;
     QTemporaryDir dir;
     qint64 appPid = 0;
@@ -254,25 +280,8 @@ TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
 TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBack)
 {
     bus.service().person = RecordingNotifications::Person::Clicks;
-    // What a closing app leaves: a notification a few seconds ahead.
-    {
-        platform::Paths::setDataDirectory(dir.path());
-        platform::LocalNotificationStore scheduled;
-        platform::LocalNotification n;
-        n.fireDate = QDateTime::currentDateTime().addSecs(5);
-        n.alertBody = QStringLiteral("Wake up");
-        n.alertAction = QStringLiteral("View");
-        n.soundName = QStringLiteral("Classic.wav");
-        scheduled.scheduleLocalNotification(n);
-        scheduled.synchronize();
-        platform::Paths::setDataDirectory(QString());
-    }
-    // Started the way the app starts it, on the private bus.
-    const QByteArray sessionBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    const bool started = platform::NotifierProcess::start(app(), dir.path());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus);
-    ASSERT_TRUE(started);
+    leaveNotificationAhead(5);
+    ASSERT_TRUE(startNotifier());
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier)) << notifierLog();
 
@@ -299,6 +308,18 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     ::kill(pid_t(opened), SIGTERM);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(opened); }, 30000));
     EXPECT_EQ(lockHolder(), 0);
+}
+
+TEST_F(Notifier, ANotifierWhoseListWasRemovedEndsWhenItsTimeComes)
+{
+    leaveNotificationAhead(3);
+    ASSERT_TRUE(startNotifier());
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+    ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/LocalNotifications.cbor")));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
+    EXPECT_EQ(lockHolder(), 0);
+    EXPECT_TRUE(bus.service().shown.isEmpty());
 }
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
