@@ -20,6 +20,17 @@ public:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
+
+    // While one lives on a thread, its readings there are the first one
+    // taken: the listeners of one beat see one moment, and the zone file is
+    // checked once a beat rather than once a listener.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
 };
 
 class FixedClock final : public Clock {

@@ -1,5 +1,7 @@
 #include "platform/foundation/SecondTimer.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <QDateTime>
 #include <QTimer>
 
@@ -59,6 +61,7 @@ private:
             return;
         }
         arm();
+        const SystemClock::Hold oneMoment;
         // A listener may stop or start others, or itself.
         const std::vector<SecondTimer*> now = members_;
         for (SecondTimer* t : now)

@@ -1,9 +1,13 @@
 #include "platform/media/Battery.h"
 
-#include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
 
 namespace platform {
 namespace {
@@ -30,13 +34,28 @@ void Battery::setShared(Battery* battery) { g_installed.store(battery); }
 
 QString SysfsBattery::batteryDirectory() const
 {
-    const QDir root(root_);
-    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString dir = root.filePath(name);
-        if (readFirstLine(dir + QStringLiteral("/type")) == QLatin1String("Battery"))
-            return dir;
+    // Polled all night: the supply found before is checked by its type
+    // alone, and the folder is listed with the C library, not through Qt's
+    // file-info machinery, when it has to be.
+    if (!found_.isEmpty() && readFirstLine(found_ + QStringLiteral("/type")) == QLatin1String("Battery"))
+        return found_;
+    found_.clear();
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(QFile::encodeName(root_).constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        ::closedir(d);
     }
-    return QString();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const QString dir = root_ + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        if (readFirstLine(dir + QStringLiteral("/type")) == QLatin1String("Battery")) {
+            found_ = dir;
+            break;
+        }
+    }
+    return found_;
 }
 
 float SysfsBattery::readLevel() const

@@ -44,6 +44,7 @@ protected:
 private:
     QString batteryDirectory() const;
     QString root_;
+    mutable QString found_;
 };
 
 class FakeBattery final : public Battery {

@@ -1,8 +1,11 @@
 #include "platform/foundation/SecondTimer.h"
 
+#include "platform/foundation/Clock.h"
+
 #include "tests/common/TestSupport.h"
 
 #include <QDateTime>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -20,23 +23,28 @@ int msOfSecond() { return int(QDateTime::currentMSecsSinceEpoch() % 1000); }
 
 // Every one-second timer fires in the same wake-up, just after the wall
 // clock's second turns: a call queued by the first never runs before the
-// second has fired.
+// second has fired. The listeners of one beat read one moment.
 TEST(SecondTimerTest, OneSecondTimersShareOneWakeUpAfterTheTurn)
 {
     SecondTimer a, b;
-    int aFired = 0, bFired = 0, sameWakeUp = 0;
+    int aFired = 0, bFired = 0, sameWakeUp = 0, sameMoment = 0;
     bool inBeat = false;
     std::vector<int> firedAt;
+    QDateTime aNow;
     QObject::connect(&a, &SecondTimer::timeout, [&] {
         ++aFired;
         inBeat = true;
         firedAt.push_back(msOfSecond());
+        aNow = platform::Clock::shared().now();
+        QThread::msleep(3);
         QTimer::singleShot(0, [&] { inBeat = false; });
     });
     QObject::connect(&b, &SecondTimer::timeout, [&] {
         ++bFired;
         if (inBeat)
             ++sameWakeUp;
+        if (platform::Clock::shared().now() == aNow)
+            ++sameMoment;
     });
     a.start();
     b.start();
@@ -45,6 +53,8 @@ TEST(SecondTimerTest, OneSecondTimersShareOneWakeUpAfterTheTurn)
     ASSERT_TRUE(waitUntil([&] { return bFired >= 3; }, 10000));
     EXPECT_GE(aFired, 3);
     EXPECT_EQ(sameWakeUp, bFired);
+    EXPECT_EQ(sameMoment, bFired);
+    EXPECT_GT(platform::Clock::shared().now(), aNow) << "the clock moves on after the beat";
     // On the new second, not somewhere inside the old one (generous for a
     // loaded machine).
     for (int ms : firedAt)
