@@ -441,9 +441,9 @@ std::vector<int> attributesIn(std::uint64_t mask, const EntityDescription& e)
 // The attributes a request reads now; 0 for all of them.
 std::uint64_t fetchedMask(const EntityDescription& e, const QStringList& properties)
 {
-    std::uint64_t fetched = 0;
     if (!everyAttribute(e))
         return 0;
+    std::uint64_t fetched = 0;
     for (const QString& name : properties) {
         const int i = e.indexOf(name);
         if (i < 0)
@@ -751,11 +751,10 @@ void ManagedObjectContext::fetchLeftOut(const EntityDescription& e)
     auto it = reg.begin();
     // A record whose row went meanwhile keeps nulls: the store has nothing
     // more of it.
-    auto settle = [](ManagedObject& o) { o.unfetched_ = 0; };
     while (rows.next()) {
         const qint64 rowid = rows.rowid();
         for (; it != reg.end() && it->first < rowid; ++it)
-            settle(*it->second);
+            it->second->unfetched_ = 0;
         if (it == reg.end() || it->first != rowid)
             continue;
         ManagedObject& o = *it->second;
@@ -769,7 +768,7 @@ void ManagedObjectContext::fetchLeftOut(const EntityDescription& e)
     if (rows.failed())
         return;
     for (; it != reg.end(); ++it)
-        settle(*it->second);
+        it->second->unfetched_ = 0;
 }
 
 QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)

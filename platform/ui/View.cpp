@@ -31,6 +31,14 @@ struct Transaction {
 Transaction* g_current = nullptr;
 bool g_enabled = true;
 double g_pointScale = 1.0;
+
+// Edges are rounded, not sizes, so that neighbours stay flush.
+QRect pixelGeometry(const QRectF& f)
+{
+    const double s = g_pointScale;
+    const int x = qRound(f.x() * s), y = qRound(f.y() * s);
+    return QRect(x, y, qRound(f.right() * s) - x, qRound(f.bottom() * s) - y);
+}
 // Every view, for a change of the point scale (views off screen too: cells
 // waiting for reuse, screens not shown).
 QSet<View*>& allViews()
@@ -114,6 +122,12 @@ void View::setPointScale(double scale)
 
 QPointF View::pointsFromPixels(const QPointF& p) { return p / g_pointScale; }
 
+QRectF View::pointsFromPixels(const QRectF& r)
+{
+    const double s = g_pointScale;
+    return QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
+}
+
 QRectF View::pixelsFromPoints(const QRectF& r)
 {
     const double s = g_pointScale;
@@ -144,10 +158,7 @@ View::~View()
 void View::applyShownFrame(const QRectF& f)
 {
     shownFrame_ = f;
-    // Edges are rounded, not sizes, so that neighbours stay flush.
-    const double s = g_pointScale;
-    const int x = qRound(f.x() * s), y = qRound(f.y() * s);
-    setGeometry(QRect(x, y, qRound(f.right() * s) - x, qRound(f.bottom() * s) - y));
+    setGeometry(pixelGeometry(f));
 }
 
 void View::setFrame(const QRectF& frame)
@@ -320,8 +331,7 @@ void View::paintEvent(QPaintEvent* e)
         return;
     }
     p.scale(s, s);
-    const QRectF r = QRectF(e->rect());
-    const QRectF dirty(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
+    const QRectF dirty = pointsFromPixels(QRectF(e->rect()));
     if (background)
         p.fillRect(dirty, shownBackground_.brush());
     drawRect(p, dirty);
@@ -333,11 +343,8 @@ void View::syncFrameFromGeometry()
     if (running_[FrameProperty])
         return;
     const QRect g = geometry();
-    const double s = g_pointScale;
-    const int x = qRound(shownFrame_.x() * s), y = qRound(shownFrame_.y() * s);
-    const QRect shown(x, y, qRound(shownFrame_.right() * s) - x, qRound(shownFrame_.bottom() * s) - y);
-    if (g != shown)
-        frame_ = shownFrame_ = QRectF(g.x() / s, g.y() / s, g.width() / s, g.height() / s);
+    if (g != pixelGeometry(shownFrame_))
+        frame_ = shownFrame_ = pointsFromPixels(QRectF(g));
 }
 
 void View::moveEvent(QMoveEvent* e)

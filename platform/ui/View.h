@@ -90,6 +90,7 @@ public:
     static void setPointScale(double scale);
     // Widget pixels of this view <-> its points.
     static QPointF pointsFromPixels(const QPointF& p);
+    static QRectF pointsFromPixels(const QRectF& r);
     static QRectF pixelsFromPoints(const QRectF& r);
     // Draws the view's content over its background, in view points.
     virtual void drawRect(QPainter& painter, const QRectF& rect);

@@ -33,8 +33,7 @@ QRectF boundsInPoints(const QWidget* widget)
         return QRectF();
     if (auto* v = qobject_cast<const View*>(widget))
         return v->bounds();
-    const double s = View::pointScale();
-    return QRectF(0, 0, widget->width() / s, widget->height() / s);
+    return View::pointsFromPixels(QRectF(widget->rect()));
 }
 
 QPointF convertPoint(const QPointF& point, const QWidget* from, const QWidget* to)

@@ -68,13 +68,13 @@ QRectF screenPointsFromPixels(const QWidget* widget, const QRectF& pixels)
     QRectF r = pixels.translated(widget->mapTo(top, QPointF(0, 0)));
     if (auto* w = qobject_cast<const Window*>(top))
         r.translate(-QPointF(w->screen()->pos()));
-    const double s = View::pointScale();
-    return QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
+    return View::pointsFromPixels(r);
 }
 
 void Window::layoutScreen()
 {
-    const QSize points = screenSizeForOrientation(Application::shared().statusBarOrientation());
+    const QRectF bounds = screenBounds();
+    const QSizeF points = bounds.size();
     const double scale = std::min(width() / double(points.width()), height() / double(points.height()));
     const QSize pixels(qRound(points.width() * scale), qRound(points.height() * scale));
     screen_->setGeometry(QRect(QPoint((width() - pixels.width()) / 2, (height() - pixels.height()) / 2), pixels));
@@ -82,7 +82,6 @@ void Window::layoutScreen()
     if (QGuiApplication::primaryScreen())
         Application::shared().setScreenScale(QGuiApplication::primaryScreen()->devicePixelRatio() * scale);
     // The root and the screens presented over it fill the screen.
-    const QRectF bounds(QPointF(0, 0), QSizeF(points));
     for (QObject* child : screen_->children())
         if (auto* v = qobject_cast<View*>(child))
             v->setFrame(bounds);
@@ -100,7 +99,7 @@ void Window::setRootViewController(QWidget* root)
     if (root_) {
         root_->setParent(screen_);
         if (auto* v = qobject_cast<View*>(root_.data()))
-            v->setFrame(QRectF(QPointF(0, 0), QSizeF(screenSizeForOrientation(Application::shared().statusBarOrientation()))));
+            v->setFrame(screenBounds());
         else
             root_->setGeometry(screen_->rect());
         root_->show();
