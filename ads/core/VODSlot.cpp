@@ -1204,7 +1204,7 @@ void VODSlot::enableSwipeToViewController()
     animationController_->setDelegate(this);
     swipeGestureRecognizer_->setAction(
         [this](platform::GestureRecognizer& r) { handlePanGesture(static_cast<platform::PanGestureRecognizer&>(r)); });
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    const auto configurations = swipeConfigurations();
     animation_->setDirection(configurations ? configurations->swipeDirection() : kVODSwipeDirectionNone);
     animation_->setDraggableView(configurations && configurations->isAdDraggable() ? view : nullptr);
 }
@@ -1222,18 +1222,28 @@ void VODSlot::disableSwipeToViewController()
     }
 }
 
+std::shared_ptr<VODSwipeToViewControllerConfigurations> VODSlot::swipeConfigurations() const
+{
+    return ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+}
+
+void VODSlot::postSwipeEvent(const QString& name)
+{
+    const auto configurations = swipeConfigurations();
+    postCreativeNotification(name, configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+}
+
 void VODSlot::setUpAnimationController()
 {
-    if (swipeToViewControllerAnimationControllerInitialized_)
+    if (animation_)
         return;
     animation_ = VODViewControllerFullScreenSwipeAnimation::init();
     if (!animation_)
         return;
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    const auto configurations = swipeConfigurations();
     animation_->setTransitionDuration(configurations ? configurations->swipeAnimationTransitionDuration() : 1.0);
     animationController_ = std::make_unique<VODPercentDrivenUserInteractionAnimationController>(animation_.get());
     swipeGestureRecognizer_ = std::make_unique<platform::PanGestureRecognizer>();
-    swipeToViewControllerAnimationControllerInitialized_ = true;
 }
 
 void VODSlot::handlePanGesture(platform::PanGestureRecognizer& recognizer)
@@ -1251,7 +1261,7 @@ void VODSlot::handlePanGesture(platform::PanGestureRecognizer& recognizer)
         }
         animation_->setStartY(location.y());
         platform::ViewController* root = slotDelegate_ ? slotDelegate_->rootViewController() : nullptr;
-        const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+        const auto configurations = swipeConfigurations();
         if (root && configurations && configurations->swipeableInAppStoreProductID().isValid() && !storeSheetShown()) {
             loadStoreProductViewController();
             if (swipeableStoreProductViewController_)
@@ -1273,7 +1283,7 @@ void VODSlot::handlePanGesture(platform::PanGestureRecognizer& recognizer)
 
 bool VODSlot::shouldProcessTouch(const QPointF& point, QWidget* view) const
 {
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    const auto configurations = swipeConfigurations();
     if (!view || !configurations || !configurations->swipeableRectangles())
         return false;
     const QPointF inView = platform::convertPoint(point, nullptr, view);
@@ -1285,7 +1295,7 @@ bool VODSlot::shouldProcessTouch(const QPointF& point, QWidget* view) const
 
 void VODSlot::loadStoreProductViewController()
 {
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
+    const auto configurations = swipeConfigurations();
     const QVariant productID = configurations ? configurations->swipeableInAppStoreProductID() : QVariant();
     if (!productID.isValid())
         return;
@@ -1324,23 +1334,17 @@ void VODSlot::productViewControllerDidFinish(platform::StoreProductViewControlle
         presenter->dismissViewController(true, giveBack);
     else
         giveBack();
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
-    postCreativeNotification(QStringLiteral("onSwipeToViewControllerDismissed"),
-                             configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+    postSwipeEvent(QStringLiteral("onSwipeToViewControllerDismissed"));
 }
 
 void VODSlot::animationControllerDidFinishAnimationTransition(VODPercentDrivenUserInteractionAnimationController&)
 {
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
-    postCreativeNotification(QStringLiteral("onSwipeableViewControllerPresentationFinished"),
-                             configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+    postSwipeEvent(QStringLiteral("onSwipeableViewControllerPresentationFinished"));
 }
 
 void VODSlot::animationControllerDidCancelAnimationTransition(VODPercentDrivenUserInteractionAnimationController&)
 {
-    const auto configurations = ad_ ? ad_->swipeToViewControllerConfigurations() : nullptr;
-    postCreativeNotification(QStringLiteral("onSwipeableViewControllerPresentationCanceled"),
-                             configurations ? configurations->swipeEventCreativeMetadata() : std::nullopt);
+    postSwipeEvent(QStringLiteral("onSwipeableViewControllerPresentationCanceled"));
 }
 
 bool VODSlot::storeSheetShown() const

@@ -290,10 +290,7 @@ public:
     void productViewControllerDidFinish(platform::StoreProductViewController* controller) override;
     void animationControllerDidFinishAnimationTransition(VODPercentDrivenUserInteractionAnimationController&) override;
     void animationControllerDidCancelAnimationTransition(VODPercentDrivenUserInteractionAnimationController&) override;
-    bool swipeToViewControllerAnimationControllerInitialized() const
-    {
-        return swipeToViewControllerAnimationControllerInitialized_;
-    }
+    bool swipeToViewControllerAnimationControllerInitialized() const { return animation_ != nullptr; }
     VODViewControllerFullScreenSwipeAnimation* animation() const { return animation_.get(); }
     VODPercentDrivenUserInteractionAnimationController* animationController() const { return animationController_.get(); }
     platform::PanGestureRecognizer* swipeGestureRecognizer() const { return swipeGestureRecognizer_.get(); }
@@ -357,6 +354,9 @@ private:
     void fetchFailed(const std::optional<platform::Error>& error);
     void dropFetcher();
     void postCreativeNotification(const QString& name, const std::optional<QVariantMap>& userInfo);
+    std::shared_ptr<VODSwipeToViewControllerConfigurations> swipeConfigurations() const;
+    // A swipe event with the ad's swipe metadata.
+    void postSwipeEvent(const QString& name);
     void useWebViewDelegate(std::unique_ptr<VODBannerWebViewDelegate> delegate);
     // The swipe's store sheet is on screen, or on its way on or off.
     bool storeSheetShown() const;
@@ -394,7 +394,6 @@ private:
     std::shared_ptr<VODSDKCoreWebView> SDKCoreWebView_;
     bool swipeToViewControllerEnabled_ = false;
     std::optional<QVariantMap> swipeToViewControllerParameters_;
-    bool swipeToViewControllerAnimationControllerInitialized_ = false;
     std::unique_ptr<VODViewControllerFullScreenSwipeAnimation> animation_;
     std::unique_ptr<VODPercentDrivenUserInteractionAnimationController> animationController_;
     std::unique_ptr<platform::PanGestureRecognizer> swipeGestureRecognizer_;

@@ -283,7 +283,6 @@ void VODMAdManager::cancelPendingActions()
 
 void VODMAdManager::cancel()
 {
-    cancelPendingActions();
     // Nothing of the cancelled request may answer any more, and the next
     // request starts from a clean state.
     abandonRequestingAttempt();

@@ -125,25 +125,30 @@ std::shared_ptr<VODLocation> VODMAdNetworkConnectorImpl::sharedLocation() const
     return vodmDelegate_->userLocation();
 }
 
-bool VODMAdNetworkConnectorImpl::userHasLocation() const
+std::shared_ptr<VODLocation> VODMAdNetworkConnectorImpl::preciseLocation() const
 {
-    const auto location = sharedLocation();
-    return location && location->isPreciseLocation();
+    auto location = sharedLocation();
+    return location && location->isPreciseLocation() ? location : nullptr;
 }
+
+bool VODMAdNetworkConnectorImpl::userHasLocation() const { return preciseLocation() != nullptr; }
 
 double VODMAdNetworkConnectorImpl::userLatitude() const
 {
-    return userHasLocation() ? double(sharedLocation()->latitude()) : 0.0;
+    const auto location = preciseLocation();
+    return location ? double(location->latitude()) : 0.0;
 }
 
 double VODMAdNetworkConnectorImpl::userLongitude() const
 {
-    return userHasLocation() ? double(sharedLocation()->longitude()) : 0.0;
+    const auto location = preciseLocation();
+    return location ? double(location->longitude()) : 0.0;
 }
 
 double VODMAdNetworkConnectorImpl::userLocationAccuracyInMeters() const
 {
-    return userHasLocation() ? double(sharedLocation()->accuracy()) : 0.0;
+    const auto location = preciseLocation();
+    return location ? double(location->accuracy()) : 0.0;
 }
 
 QString VODMAdNetworkConnectorImpl::userLocationDescription() const

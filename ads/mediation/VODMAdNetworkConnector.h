@@ -140,6 +140,8 @@ protected:
     // The location the adapter may see: the request's, when sharing is
     // allowed for this network and request.
     std::shared_ptr<VODLocation> sharedLocation() const;
+    // The shared location when it is precise enough to hand over.
+    std::shared_ptr<VODLocation> preciseLocation() const;
     void pingMediationURLs(const std::optional<QStringList>& templates, const QString& defaultTemplate,
                            const QString& durations, const QString& exitCodes);
     bool isOwn(VODMAdNetworkAdapter* adapter) const { return adapter && adapter == adapter_.get(); }

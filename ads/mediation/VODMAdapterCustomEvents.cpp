@@ -132,50 +132,49 @@ void VODMAdapterCustomEvents::callBackToConnectorWithError(const QString& messag
         connector_->adapterDidFailAd(this, error);
 }
 
+template <class T>
+T* VODMAdapterCustomEvents::conformingCustomEvent(const QVariantMap& credentials, bool isInterstitial,
+                                                  const QString& protocol)
+{
+    std::unique_ptr<VODCustomEvent> event = customEventWithCredentials(credentials, isInterstitial);
+    if (!event)
+        return nullptr;
+    auto* conforming = dynamic_cast<T*>(event.get());
+    if (!conforming) {
+        const QString message = QStringLiteral("Custom Event class %1 does not conform to the %2 protocol.")
+                                    .arg(credentials.value(QStringLiteral("class_name")).toString(), protocol);
+        VODMacros::pubLog(message);
+        callBackToConnectorWithError(message, isInterstitial);
+        return nullptr;
+    }
+    event.release();
+    return conforming;
+}
+
 void VODMAdapterCustomEvents::getBannerWithSize(const VODAdSize& adSize)
 {
     const QVariantMap credentials = connector_->credentials();
-    std::unique_ptr<VODCustomEvent> event = customEventWithCredentials(credentials, false);
-    if (!event)
+    auto* banner = conformingCustomEvent<VODCustomEventBanner>(credentials, false, QStringLiteral("VODCustomEventBanner"));
+    if (!banner)
         return;
-    const VODCustomEventRequest request(connector_);
-    auto* banner = dynamic_cast<VODCustomEventBanner*>(event.get());
-    if (!banner) {
-        const QString message = QStringLiteral("Custom Event class %1 does not conform to the %2 protocol.")
-                                    .arg(credentials.value(QStringLiteral("class_name")).toString(),
-                                         QStringLiteral("VODCustomEventBanner"));
-        VODMacros::pubLog(message);
-        callBackToConnectorWithError(message, false);
-        return;
-    }
-    event.release();
     customEventBanner_.reset(banner);
     banner->setDelegate(this);
     banner->requestBannerAd(adSize, credentials.value(QStringLiteral("parameter")).toString(),
-                            credentials.value(QStringLiteral("label")).toString(), request);
+                            credentials.value(QStringLiteral("label")).toString(), VODCustomEventRequest(connector_));
 }
 
 void VODMAdapterCustomEvents::getInterstitial()
 {
     const QVariantMap credentials = connector_->credentials();
-    std::unique_ptr<VODCustomEvent> event = customEventWithCredentials(credentials, true);
-    if (!event)
+    auto* interstitial =
+        conformingCustomEvent<VODCustomEventInterstitial>(credentials, true, QStringLiteral("VODCustomEventInterstitial"));
+    if (!interstitial)
         return;
-    const VODCustomEventRequest request(connector_);
-    auto* interstitial = dynamic_cast<VODCustomEventInterstitial*>(event.get());
-    if (!interstitial) {
-        const QString message = QStringLiteral("Custom Event class %1 does not conform to the %2 protocol.")
-                                    .arg(credentials.value(QStringLiteral("class_name")).toString(),
-                                         QStringLiteral("VODCustomEventInterstitial"));
-        VODMacros::pubLog(message);
-        callBackToConnectorWithError(message, true);
-        return;
-    }
-    event.release();
     customEventInterstitial_.reset(interstitial);
     interstitial->setDelegate(this);
     interstitial->requestInterstitialAdWithParameter(credentials.value(QStringLiteral("parameter")).toString(),
-                                                     credentials.value(QStringLiteral("label")).toString(), request);
+                                                     credentials.value(QStringLiteral("label")).toString(),
+                                                     VODCustomEventRequest(connector_));
 }
 
 void VODMAdapterCustomEvents::stopBeingDelegate()

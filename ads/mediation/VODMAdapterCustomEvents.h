@@ -60,6 +60,10 @@ private:
     // request with the reason.
     std::unique_ptr<VODCustomEvent> customEventWithCredentials(const QVariantMap& credentials, bool isInterstitial);
     void callBackToConnectorWithError(const QString& message, bool isInterstitial);
+    // The configured custom event as a T, owned by the caller; null (and
+    // the failure reported) when there is none or it is not a T.
+    template <class T>
+    T* conformingCustomEvent(const QVariantMap& credentials, bool isInterstitial, const QString& protocol);
 
     VODMAdNetworkConnector* connector_;
     std::unique_ptr<VODCustomEventBanner> customEventBanner_;

@@ -18,6 +18,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -276,13 +277,17 @@ QStringList VODNativeAd::requiredAssets() const
 
 // ------------------------------------------------------------ impressions, clicks
 
+bool VODNativeAd::requiredAssetsRead() const
+{
+    const QStringList required = assetsRequiredToBeDisplayed();
+    return std::all_of(required.begin(), required.end(), [this](const QString& a) { return readAssets_.contains(a); });
+}
+
 void VODNativeAd::recordImpression()
 {
-    for (const QString& asset : assetsRequiredToBeDisplayed()) {
-        if (!readAssets_.contains(asset)) {
-            VODMacros::pubLog(kImpressionBeforeDisplayMessage);
-            return;
-        }
+    if (!requiredAssetsRead()) {
+        VODMacros::pubLog(kImpressionBeforeDisplayMessage);
+        return;
     }
     if (hasRecordedImpression_)
         return;
@@ -292,11 +297,9 @@ void VODNativeAd::recordImpression()
 
 void VODNativeAd::performClickOnAsset(const QString& asset)
 {
-    for (const QString& required : assetsRequiredToBeDisplayed()) {
-        if (!readAssets_.contains(required)) {
-            VODMacros::pubLog(kClickBeforeDisplayMessage);
-            return;
-        }
+    if (!requiredAssetsRead()) {
+        VODMacros::pubLog(kClickBeforeDisplayMessage);
+        return;
     }
     const QVariantMap click{{QStringLiteral("ad"), adConfiguration_},
                             {QStringLiteral("click"), QVariantMap{{QStringLiteral("template"), clickActionTemplateID()},

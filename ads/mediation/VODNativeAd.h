@@ -179,6 +179,8 @@ public:
     QStringList requiredAssets() const;
     // What the publisher must have read before an impression or a click.
     QStringList assetsRequiredToBeDisplayed() const { return requiredAssets(); }
+    // Every asset the ad must show has been read by the publisher.
+    bool requiredAssetsRead() const;
     void finishedLoadingAssetWithName(const QString& name);
     void failedToLoadAssetWithName(const QString& name);
     // GET of an http or https URL with a 60-second time-out; the key is
