@@ -276,7 +276,7 @@ void LCDClockViewController::timerUpdateTime_Fired()
     setDigitIfChanged(digitMM2(), minute % 10);
     setDigitIfChanged(digitSS1(), areSecondsHidden_ ? 10 : second / 10);
     setDigitIfChanged(digitSS2(), areSecondsHidden_ ? 10 : second % 10);
-    digitColon2()->setHidden(areSecondsHidden_ || digitSS2()->digit() % 2 == 0);
+    digitColon2()->setBlinkedOff(areSecondsHidden_ || digitSS2()->digit() % 2 == 0);
     digitColon1()->setHidden(false);
 
     int w = DateTimeFormatter::getWeekdayFromDate(now.date());

@@ -38,9 +38,16 @@ platform::Image LCDDigitView::currentCell() const
 {
     if (sharedColor().isEmpty())
         return platform::Image();
-    // The named-image cache keeps the strip; its cells are cut once, not on
-    // every draw of the ticking seconds.
-    const platform::Image strip = platform::Image::imageNamed(QStringLiteral("%1 Digits.png").arg(sharedColor()));
+    // The strip is looked up once per colour and its cells are cut once, not
+    // on every draw of the ticking seconds.
+    static QString stripColor;
+    static quint64 stripGeneration = ~quint64(0);
+    static platform::Image strip;
+    if (stripColor != sharedColor() || stripGeneration != platform::Image::cacheGeneration()) {
+        strip = platform::Image::imageNamed(QStringLiteral("%1 Digits.png").arg(sharedColor()));
+        stripColor = sharedColor();
+        stripGeneration = platform::Image::cacheGeneration();
+    }
     if (strip.isNull() || digit_ < 0 || digit_ >= kCells)
         return platform::Image();
     static qint64 cutFrom = 0;
@@ -55,6 +62,20 @@ platform::Image LCDDigitView::currentCell() const
         cell = imageFromImage(strip, QRectF(cellWidth * digit_, 0, cellWidth, strip.size().height()));
     }
     return cell;
+}
+
+void LCDDigitView::setBlinkedOff(bool off)
+{
+    if (off == blinkedOff_)
+        return;
+    blinkedOff_ = off;
+    setNeedsDisplay();
+}
+
+void LCDDigitView::paintEvent(QPaintEvent* e)
+{
+    if (!blinkedOff_)
+        View::paintEvent(e);
 }
 
 void LCDDigitView::drawRect(QPainter& p, const QRectF&)

@@ -18,6 +18,11 @@ public:
     int digit() const { return digit_; }
     void setDigit(int digit) { digit_ = digit; }
 
+    // A blinking cell that is off draws nothing but stays in place: toggling
+    // the view's visibility every second costs far more than a draw.
+    bool isBlinkedOff() const { return blinkedOff_; }
+    void setBlinkedOff(bool off);
+
     // The part of the image inside rect (points; cut in pixels).
     static platform::Image imageFromImage(const platform::Image& image, const QRectF& rect);
     // The cell the view would draw now (null when there is none).
@@ -28,6 +33,10 @@ public:
     // so the context is flipped first).
     static void drawCellUpright(QPainter& painter, const QSizeF& size, const platform::Image& cell);
 
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
 private:
     int digit_ = 0;
+    bool blinkedOff_ = false;
 };

@@ -39,6 +39,7 @@ namespace {
 struct Cache {
     QHash<QString, Image> images;
     double forcedScale = 0.0;
+    quint64 generation = 0;
 };
 
 Cache& cache()
@@ -74,11 +75,17 @@ double Image::screenScale()
 void Image::setScreenScale(double scale)
 {
     if (cache().forcedScale != scale)
-        cache().images.clear();
+        clearCache();
     cache().forcedScale = scale;
 }
 
-void Image::clearCache() { cache().images.clear(); }
+void Image::clearCache()
+{
+    cache().images.clear();
+    ++cache().generation;
+}
+
+quint64 Image::cacheGeneration() { return cache().generation; }
 
 Image Image::imageWithContentsOfFile(const QString& path)
 {
@@ -87,8 +94,11 @@ Image Image::imageWithContentsOfFile(const QString& path)
         return Image();
     const QString base = QFileInfo(path).completeBaseName();
     const double scale = base.endsWith(QLatin1String("@2x")) ? 2.0 : 1.0;
-    if (img.format() != QImage::Format_ARGB32_Premultiplied)
-        img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // A bitmap without alpha stays opaque: it is copied, not blended, and a
+    // view it backs can hide what lies beneath.
+    const QImage::Format format = img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (img.format() != format)
+        img = img.convertToFormat(format);
     // Qt's reader gives "@2x" files a pixel ratio of 2 of its own; here the
     // bitmap stays in pixels and the Image carries the scale, once.
     img.setDevicePixelRatio(1.0);

@@ -25,6 +25,9 @@ public:
     static Image imageNamed(const QString& name);
     static Image imageWithContentsOfFile(const QString& path);
     static void clearCache();
+    // Rises whenever named images may load anew (cache cleared, scale
+    // changed): whoever keeps one from imageNamed can tell it went stale.
+    static quint64 cacheGeneration();
     // The scale imageNamed chooses for; by default the primary screen's.
     static double screenScale();
     static void setScreenScale(double scale); // 0 = back to the screen's

@@ -47,7 +47,7 @@ TEST_F(FacesTest, TickShowsDigitsMarksAndColonAtFixedClocks)
             EXPECT_DOUBLE_EQ(face()->lblAM()->alpha(), c.am);
             EXPECT_DOUBLE_EQ(face()->lblPM()->alpha(), c.pm);
         }
-        EXPECT_EQ(face()->digitColon2()->isHidden(), c.colon2Hidden) << c.time.toString().toStdString();
+        EXPECT_EQ(face()->digitColon2()->isBlinkedOff(), c.colon2Hidden) << c.time.toString().toStdString();
         EXPECT_FALSE(face()->digitColon1()->isHidden());
         EXPECT_EQ(face()->digitColon1()->digit(), 11);
     }
