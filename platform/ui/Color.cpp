@@ -44,6 +44,13 @@ double Color::alpha() const
     return components_.isEmpty() ? 0.0 : components_.last();
 }
 
+bool Color::isOpaque() const
+{
+    if (model_ == ModelPattern)
+        return !pattern_.isNull() && !pattern_.image().hasAlphaChannel();
+    return !components_.isEmpty() && components_.last() >= 1.0;
+}
+
 Color Color::withAlpha(double a) const
 {
     if (components_.isEmpty())

@@ -34,6 +34,9 @@ public:
     const QList<double>& components() const { return components_; }
     // 1 for a pattern, 0 for no colour.
     double alpha() const;
+    // Covers whatever lies beneath: a full-alpha colour, or a pattern whose
+    // bitmap has no alpha channel.
+    bool isOpaque() const;
     // The same colour with another alpha (patterns and no colour unchanged).
     Color withAlpha(double a) const;
     const Image& pattern() const { return pattern_; }

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <typeinfo>
+
 namespace platform {
 namespace {
 
@@ -186,6 +188,7 @@ void View::setAlpha(double alpha)
         running_[AlphaProperty]->toAlpha = alpha;
     } else {
         shownAlpha_ = alpha;
+        refreshOpaqueBelow();
         update();
     }
 }
@@ -201,6 +204,7 @@ void View::setBackgroundColor(const Color& color)
         running_[BackgroundProperty]->toBackground = color;
     } else {
         shownBackground_ = color;
+        refreshOpaque();
         update();
     }
 }
@@ -266,6 +270,22 @@ double View::effectiveAlpha() const
 
 void View::drawRect(QPainter&, const QRectF&) {}
 
+// The face's backdrop covers the window: marked opaque, the window's own
+// background and the views between are not painted under every tick.
+void View::refreshOpaque()
+{
+    const bool opaque = !contentMasks_ && shownBackground_.isOpaque() && effectiveAlpha() >= 1.0;
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent))
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+}
+
+void View::refreshOpaqueBelow()
+{
+    refreshOpaque();
+    for (View* v : findChildren<View*>())
+        v->refreshOpaque();
+}
+
 namespace {
 const QEvent::Type kLayoutEvent = QEvent::Type(QEvent::registerEventType());
 } // namespace
@@ -292,6 +312,8 @@ bool View::event(QEvent* e)
         layoutIfNeeded();
         return true;
     }
+    if (e->type() == QEvent::ParentChange)
+        refreshOpaqueBelow();
     return QWidget::event(e);
 }
 
@@ -300,18 +322,23 @@ void View::setContentMasksBackground(bool masks)
     if (contentMasks_ == masks)
         return;
     contentMasks_ = masks;
+    refreshOpaque();
     update();
 }
 
 void View::paintEvent(QPaintEvent* e)
 {
+    const bool background = !shownBackground_.isNull() && shownBackground_.alpha() > 0.0;
+    // A plain view without a colour only holds subviews: no painter for it,
+    // it lies under every repaint of the ticking face.
+    if (!background && typeid(*this) == typeid(View))
+        return;
     const double a = effectiveAlpha();
     if (a <= 0.0)
         return;
     const double s = g_pointScale;
     QPainter p(this);
     p.setOpacity(a);
-    const bool background = !shownBackground_.isNull() && shownBackground_.alpha() > 0.0;
     if (contentMasks_) {
         if (!background)
             return;
@@ -478,10 +505,12 @@ bool View::startAnimation(Property p)
         }
         case AlphaProperty:
             shownAlpha_ = run->fromAlpha + (run->toAlpha - run->fromAlpha) * k;
+            refreshOpaqueBelow();
             update();
             break;
         case BackgroundProperty:
             shownBackground_ = blend(run->fromBackground, run->toBackground, k);
+            refreshOpaque();
             update();
             break;
         default:
@@ -503,8 +532,16 @@ void View::finishAnimation(Property p, bool finished)
     r->animation->deleteLater();
     switch (p) {
     case FrameProperty: applyShownFrame(frame_); break;
-    case AlphaProperty: shownAlpha_ = alpha_; update(); break;
-    case BackgroundProperty: shownBackground_ = background_; update(); break;
+    case AlphaProperty:
+        shownAlpha_ = alpha_;
+        refreshOpaqueBelow();
+        update();
+        break;
+    case BackgroundProperty:
+        shownBackground_ = background_;
+        refreshOpaque();
+        update();
+        break;
     default: break;
     }
     if (!finished)

@@ -145,6 +145,11 @@ private:
     enum Property { FrameProperty, AlphaProperty, BackgroundProperty, PropertyCount };
     struct Running;
     void applyShownFrame(const QRectF& f);
+    // Marks the view opaque to Qt while it covers all of its pixels, so
+    // what lies beneath is not painted first; Below: its subviews too,
+    // whose shown alpha depends on this one's.
+    void refreshOpaque();
+    void refreshOpaqueBelow();
     bool startAnimation(Property p);
     void finishAnimation(Property p, bool finished);
     TouchPoint touchFor(QMouseEvent* e) const;

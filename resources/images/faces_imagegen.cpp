@@ -50,8 +50,9 @@ void save(const QImage& img, const QString& name, int scale)
     }
 }
 
-// Renders at both scales: draw paints in points.
-void render(const QString& name, QSizeF points, const std::function<void(QPainter&)>& draw)
+// Renders at both scales: draw paints in points. An opaque image (a
+// backdrop) is saved without alpha, so it loads as one.
+void render(const QString& name, QSizeF points, const std::function<void(QPainter&)>& draw, bool opaque = false)
 {
     for (int scale : {1, 2}) {
         QImage img((points * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -61,7 +62,7 @@ void render(const QString& name, QSizeF points, const std::function<void(QPainte
         p.scale(scale, scale);
         draw(p);
         p.end();
-        save(img, name, scale);
+        save(opaque ? img.convertToFormat(QImage::Format_RGB32) : img, name, scale);
     }
 }
 
@@ -195,7 +196,7 @@ void background(const LcdColor& c, bool landscape)
         p.setPen(QPen(QColor(255, 255, 255, 6), 0.5));
         for (double y = 1.5; y < size.height(); y += 3.0)
             p.drawLine(QPointF(0, y), QPointF(size.width(), y));
-    });
+    }, true);
 }
 
 // The icons are masks: opaque black where the face's background shows and
@@ -309,7 +310,7 @@ void flipBackgrounds()
         flipBackdrop(p, QSizeF(320, 568));
         flipCard(p, QRectF(12, 190, 142, 100), 240);
         flipCard(p, QRectF(167, 190, 142, 100), 240);
-    });
+    }, true);
     struct Landscape {
         const char* name;
         double width, dx, dy;
@@ -319,7 +320,7 @@ void flipBackgrounds()
             flipBackdrop(p, QSizeF(l.width, 320));
             flipCard(p, QRectF(l.dx + 30, l.dy + 90, 215, 136), l.dy + 158);
             flipCard(p, QRectF(l.dx + 250, l.dy + 90, 216, 136), l.dy + 158);
-        });
+        }, true);
     }
 }
 

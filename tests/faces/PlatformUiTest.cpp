@@ -8,6 +8,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace platform;
@@ -197,4 +198,72 @@ TEST(ViewDrawing, AMaskImageLetsTheBackgroundColourThroughItsShapeOnly)
         EXPECT_EQ(shot.pixelColor(11, 11), masks ? QColor(Qt::white) : QColor(Qt::black));
         delete icon;
     }
+}
+
+// A view marks itself opaque to Qt only while it covers all of its pixels:
+// a full colour or an alpha-less pattern, shown at full alpha all the way up.
+// Behind a fading ancestor what lies beneath must still be painted.
+TEST(ViewDrawing, AViewIsOpaqueOnlyWhileItCoversWhatLiesBeneath)
+{
+    View root(QRectF(0, 0, 40, 40));
+    root.setBackgroundColor(Color::whiteColor());
+    auto* fader = new View(QRectF(0, 0, 40, 40));
+    root.addSubview(fader);
+    auto* child = new View(QRectF(10, 10, 20, 20));
+    fader->addSubview(child);
+    const auto opaque = [&] { return child->testAttribute(Qt::WA_OpaquePaintEvent); };
+    const auto centre = [&] { return root.grab().toImage().pixelColor(20, 20); };
+
+    EXPECT_FALSE(opaque()) << "no colour";
+    child->setBackgroundColor(Color::black());
+    EXPECT_TRUE(opaque());
+    EXPECT_EQ(centre(), QColor(Qt::black));
+
+    fader->setAlpha(0.5);
+    EXPECT_FALSE(opaque()) << "an ancestor fades";
+    EXPECT_NEAR(centre().red(), 128, 2) << "the white beneath shows through";
+    fader->setAlpha(1.0);
+    EXPECT_TRUE(opaque());
+
+    child->setBackgroundColor(Color::white(0.0, 0.5));
+    EXPECT_FALSE(opaque()) << "a translucent colour";
+
+    QImage rgb(4, 4, QImage::Format_RGB32);
+    rgb.fill(Qt::red);
+    child->setBackgroundColor(Color::patternImage(Image(rgb, 1.0)));
+    EXPECT_TRUE(opaque());
+    EXPECT_EQ(centre(), QColor(Qt::red));
+    child->setBackgroundColor(Color::patternImage(Image(rgb.convertToFormat(QImage::Format_ARGB32_Premultiplied), 1.0)));
+    EXPECT_FALSE(opaque()) << "a pattern with an alpha channel";
+    child->setBackgroundColor(Color::black());
+    child->setContentMasksBackground(true);
+    EXPECT_FALSE(opaque()) << "content that cuts the colour";
+    child->setContentMasksBackground(false);
+
+    // Moved under a faded view, then shown again with an animation: the
+    // flag follows the alpha drawn, not the model value.
+    auto* faded = new View(QRectF(0, 0, 40, 40));
+    faded->setAlpha(0.2);
+    root.addSubview(faded);
+    faded->addSubview(child);
+    EXPECT_FALSE(opaque());
+    View::animate(0.05, [&] { faded->setAlpha(1.0); });
+    EXPECT_FALSE(opaque()) << "still fading in";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opaque(); }, 5000));
+}
+
+// A bitmap file without alpha loads opaque; one with alpha keeps it.
+TEST(ViewDrawing, BitmapsWithoutAlphaLoadOpaque)
+{
+    QTemporaryDir dir;
+    QImage rgb(2, 2, QImage::Format_RGB32), argb(2, 2, QImage::Format_ARGB32);
+    rgb.fill(Qt::blue);
+    argb.fill(QColor(0, 0, 255, 128));
+    ASSERT_TRUE(rgb.save(dir.filePath(QStringLiteral("rgb.png"))));
+    ASSERT_TRUE(argb.save(dir.filePath(QStringLiteral("argb.png"))));
+    const Image opaque = Image::imageWithContentsOfFile(dir.filePath(QStringLiteral("rgb.png")));
+    const Image clear = Image::imageWithContentsOfFile(dir.filePath(QStringLiteral("argb.png")));
+    EXPECT_TRUE(Color::patternImage(opaque).isOpaque());
+    EXPECT_FALSE(Color::patternImage(clear).isOpaque());
+    EXPECT_EQ(clear.image().pixelColor(0, 0).alpha(), 128);
 }
