@@ -15,8 +15,15 @@ namespace {
 // second even with a little timer slack.
 constexpr int kAfterTurnMs = 5;
 
-// The shared beat: one precise single-shot timer re-armed to each turn of
-// the wall clock's second while any one-second timer runs.
+// How late a beat may come before the timer is aimed at the turn again.
+constexpr int kDriftMs = 20;
+
+} // namespace
+
+// The shared beat: one precise timer just after each turn of the wall
+// clock's second while any timer of whole seconds runs. It repeats on its
+// own and is aimed anew only when it drifts from the turn (the clock was
+// set, timer slack): a restart each second costs more than the tick.
 class Beat {
 public:
     static Beat& shared()
@@ -30,7 +37,7 @@ public:
         if (std::find(members_.begin(), members_.end(), t) == members_.end())
             members_.push_back(t);
         if (!timer_.isActive())
-            arm();
+            aim();
     }
 
     void remove(SecondTimer* t)
@@ -43,37 +50,47 @@ public:
 private:
     Beat()
     {
-        timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
     }
 
     static int msOfSecond() { return int(QDateTime::currentMSecsSinceEpoch() % 1000); }
 
-    void arm() { timer_.start(1000 - msOfSecond() + kAfterTurnMs); }
+    void aim()
+    {
+        aimed_ = false;
+        timer_.start(1000 - msOfSecond() + kAfterTurnMs);
+    }
 
     void fire()
     {
-        // A wake-up just before the turn (clock adjustments, timer slack)
-        // waits for it instead of ticking the old second twice.
-        if (msOfSecond() >= 900) {
-            timer_.start(1000 - msOfSecond() + kAfterTurnMs);
+        const int ms = msOfSecond();
+        // A wake-up just before the turn waits for it instead of ticking the
+        // old second twice.
+        if (ms >= 900) {
+            aim();
             return;
         }
-        arm();
+        if (!aimed_ || ms > kAfterTurnMs + kDriftMs) {
+            if (ms > kAfterTurnMs + kDriftMs) {
+                aim();
+            } else {
+                aimed_ = true;
+                timer_.start(1000);
+            }
+        }
         const SystemClock::Hold oneMoment;
         // A listener may stop or start others, or itself.
         const std::vector<SecondTimer*> now = members_;
         for (SecondTimer* t : now)
             if (std::find(members_.begin(), members_.end(), t) != members_.end())
-                emit t->timeout();
+                t->beat();
     }
 
     QTimer timer_;
+    bool aimed_ = false; // repeating in step with the turn
     std::vector<SecondTimer*> members_;
 };
-
-} // namespace
 
 SecondTimer::SecondTimer(QObject* parent) : QObject(parent) {}
 
@@ -85,7 +102,8 @@ void SecondTimer::start()
 {
     stop();
     active_ = true;
-    if (interval_ == 1000) {
+    if (interval_ >= 1000 && interval_ % 1000 == 0) {
+        beatsLeft_ = interval_ / 1000;
         Beat::shared().add(this);
         return;
     }
@@ -95,6 +113,14 @@ void SecondTimer::start()
         connect(own_, &QTimer::timeout, this, &SecondTimer::timeout);
     }
     own_->start(interval_);
+}
+
+void SecondTimer::beat()
+{
+    if (--beatsLeft_ > 0)
+        return;
+    beatsLeft_ = interval_ / 1000;
+    emit timeout();
 }
 
 void SecondTimer::stop()

@@ -6,10 +6,10 @@ class QTimer;
 namespace platform {
 
 // A repeating timer for work that follows the wall clock. Every running
-// timer of one second rides on one shared wake-up just after the wall clock's
-// second turns, so the process's 1-second timers (ring check, face tick,
-// heartbeat) cost it one wake-up a second together. Other intervals run as a
-// precise timer of their own. Main thread only.
+// timer of whole seconds rides on one shared wake-up just after the wall
+// clock's second turns, so the process's 1-second timers (ring check, face
+// tick, heartbeat) and slower polls cost it one wake-up a second together.
+// Other intervals run as a precise timer of their own. Main thread only.
 class SecondTimer : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +28,11 @@ signals:
     void timeout();
 
 private:
+    friend class Beat;
+    void beat(); // one turn of the shared beat
+
     int interval_ = 1000;
+    int beatsLeft_ = 1;
     bool active_ = false;
     QTimer* own_ = nullptr; // intervals other than one second
 };

@@ -13,7 +13,14 @@ BatteryMonitor& BatteryMonitor::shared()
 BatteryMonitor::BatteryMonitor()
 {
     timer_.setInterval(10000);
-    connect(&timer_, &QTimer::timeout, this, &BatteryMonitor::poll);
+    connect(&timer_, &SecondTimer::timeout, this, &BatteryMonitor::poll);
+}
+
+void BatteryMonitor::setPollInterval(int ms)
+{
+    timer_.setInterval(ms);
+    if (timer_.isActive())
+        timer_.start();
 }
 
 bool BatteryMonitor::isBatteryMonitoringEnabled() const { return Battery::shared().isMonitoringEnabled(); }

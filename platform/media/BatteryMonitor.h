@@ -1,8 +1,8 @@
 #pragma once
+#include "platform/foundation/SecondTimer.h"
 #include "platform/media/Battery.h"
 
 #include <QObject>
-#include <QTimer>
 
 namespace platform {
 
@@ -21,13 +21,13 @@ public:
     // watching it.
     void setBatteryMonitoringEnabled(bool enabled);
     bool isBatteryMonitoringEnabled() const;
-    void setPollInterval(int ms) { timer_.setInterval(ms); }
+    void setPollInterval(int ms);
     // Reads the battery now and posts what changed since the last reading.
     void poll();
 
 private:
     BatteryMonitor();
-    QTimer timer_;
+    SecondTimer timer_; // whole seconds ride the clock's own wake-up
     float lastLevel_ = -1.0f;
     Battery::State lastState_ = Battery::StateUnknown;
 };

@@ -93,3 +93,29 @@ TEST(SecondTimerTest, StopsHoldAndOtherIntervalsRunOnTheirOwn)
     ASSERT_TRUE(waitUntil([&] { return witnessFired >= 2; }, 10000));
     EXPECT_EQ(firstFired + fastFired, before);
 }
+
+// Slower whole-second timers (a battery poll) ride the same wake-up, every
+// n-th beat.
+TEST(SecondTimerTest, WholeSecondIntervalsRideEveryNthBeat)
+{
+    SecondTimer every, other;
+    other.setInterval(2000);
+    int everyFired = 0, otherFired = 0, otherInBeat = 0;
+    bool inBeat = false;
+    QObject::connect(&every, &SecondTimer::timeout, [&] {
+        ++everyFired;
+        inBeat = true;
+        QTimer::singleShot(0, [&] { inBeat = false; });
+    });
+    QObject::connect(&other, &SecondTimer::timeout, [&] {
+        ++otherFired;
+        if (inBeat)
+            ++otherInBeat;
+    });
+    every.start();
+    other.start();
+    ASSERT_TRUE(waitUntil([&] { return everyFired >= 6; }, 15000));
+    EXPECT_GE(otherFired, 2);
+    EXPECT_LE(otherFired, 3);
+    EXPECT_EQ(otherInBeat, otherFired);
+}
