@@ -242,13 +242,13 @@ void LCDClockViewController::viewWillJustHide()
 
 // ------------------------------------------------------------------ tick
 
-void LCDClockViewController::setDigitIfChanged(LCDDigitView* v, int digit)
+void LCDClockViewController::setDigitIfChanged(LCDDigitView* v, int digit, QRegion& changed)
 {
     // Only a changed cell is drawn again: the face ticks all night.
     if (v->digit() == digit)
         return;
     v->setDigit(digit);
-    v->setNeedsDisplay();
+    changed += v->geometry();
 }
 
 void LCDClockViewController::timerUpdateTime_Fired()
@@ -270,14 +270,22 @@ void LCDClockViewController::timerUpdateTime_Fired()
         lblPM_->setHidden(true);
     }
     const int minute = t.minute(), second = t.second();
-    setDigitIfChanged(digitHH1(), hour / 10 == 0 ? 10 : hour / 10);
-    setDigitIfChanged(digitHH2(), hour % 10);
-    setDigitIfChanged(digitMM1(), minute / 10);
-    setDigitIfChanged(digitMM2(), minute % 10);
-    setDigitIfChanged(digitSS1(), areSecondsHidden_ ? 10 : second / 10);
-    setDigitIfChanged(digitSS2(), areSecondsHidden_ ? 10 : second % 10);
-    digitColon2()->setBlinkedOff(areSecondsHidden_ || digitSS2()->digit() % 2 == 0);
+    QRegion changed;
+    setDigitIfChanged(digitHH1(), hour / 10 == 0 ? 10 : hour / 10, changed);
+    setDigitIfChanged(digitHH2(), hour % 10, changed);
+    setDigitIfChanged(digitMM1(), minute / 10, changed);
+    setDigitIfChanged(digitMM2(), minute % 10, changed);
+    setDigitIfChanged(digitSS1(), areSecondsHidden_ ? 10 : second / 10, changed);
+    setDigitIfChanged(digitSS2(), areSecondsHidden_ ? 10 : second % 10, changed);
+    const bool colonOff = areSecondsHidden_ || digitSS2()->digit() % 2 == 0;
+    if (digitColon2()->isBlinkedOff() != colonOff) {
+        digitColon2()->setBlinkedOff(colonOff);
+        changed += digitColon2()->geometry();
+    }
     digitColon1()->setHidden(false);
+    // The changed cells are drawn now, in one pass: a redraw left for later
+    // would wake the event loop a second time every second.
+    view()->repaint(changed);
 
     int w = DateTimeFormatter::getWeekdayFromDate(now.date());
     const int mondayBased = w;

@@ -11,6 +11,7 @@
 #include "platform/ui/Label.h"
 
 #include <QMap>
+#include <QRegion>
 #include <QPointF>
 #include <QPointer>
 #include <QTimer>
@@ -123,7 +124,7 @@ public:
 private:
     LCDClockViewController();
     GlowLabel* addLabel(int alignment, double fontSize, const QString& fontName = QStringLiteral("DS-Digital"));
-    void setDigitIfChanged(LCDDigitView* v, int digit);
+    void setDigitIfChanged(LCDDigitView* v, int digit, QRegion& changed);
 
     QMap<QString, platform::Color> allLCDColors_;
     QString strLCDColor_;

@@ -64,14 +64,6 @@ platform::Image LCDDigitView::currentCell() const
     return cell;
 }
 
-void LCDDigitView::setBlinkedOff(bool off)
-{
-    if (off == blinkedOff_)
-        return;
-    blinkedOff_ = off;
-    setNeedsDisplay();
-}
-
 void LCDDigitView::paintEvent(QPaintEvent* e)
 {
     if (!blinkedOff_)

@@ -19,9 +19,10 @@ public:
     void setDigit(int digit) { digit_ = digit; }
 
     // A blinking cell that is off draws nothing but stays in place: toggling
-    // the view's visibility every second costs far more than a draw.
+    // the view's visibility every second costs far more than a draw. Like a
+    // new digit, it shows at the next redraw.
     bool isBlinkedOff() const { return blinkedOff_; }
-    void setBlinkedOff(bool off);
+    void setBlinkedOff(bool off) { blinkedOff_ = off; }
 
     // The part of the image inside rect (points; cut in pixels).
     static platform::Image imageFromImage(const platform::Image& image, const QRectF& rect);

@@ -174,3 +174,32 @@ TEST_F(FacesTest, LayoutsFollowTheFrameTables)
         EXPECT_EQ(root()->view()->frame().size(), c.overlayView.size());
     }
 }
+
+// A tick draws the cells it changed before it returns, in one pass: nothing
+// is left for the event loop to wake up for again.
+TEST_F(FacesTest, ATickDrawsItsChangedCellsAtOnce)
+{
+    launch();
+    clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 7)));
+    face()->timerUpdateTime_Fired();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+
+    struct Counter : QObject {
+        QMap<QObject*, int> paints;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints[o];
+            return false;
+        }
+    } counter;
+    for (QObject* cell : {static_cast<QObject*>(face()->digitSS2()), static_cast<QObject*>(face()->digitColon2()),
+                          static_cast<QObject*>(face()->digitHH1())})
+        cell->installEventFilter(&counter);
+    clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 8)));
+    face()->timerUpdateTime_Fired();
+    EXPECT_EQ(counter.paints.value(face()->digitSS2()), 1) << "the new second";
+    EXPECT_EQ(counter.paints.value(face()->digitColon2()), 1) << "the colon goes dark";
+    EXPECT_EQ(counter.paints.value(face()->digitHH1()), 0) << "an unchanged cell far away";
+    EXPECT_TRUE(face()->digitColon2()->isBlinkedOff());
+}
