@@ -467,10 +467,9 @@ QString selectSql(const EntityDescription& e, const std::vector<int>& attributes
 
 ManagedObject::ManagedObject(const EntityDescription& entity) : entity_(entity), values_(entity.attributes.size()) {}
 
-ManagedObject::ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values,
-                             std::uint64_t fetched)
-    : entity_(entity), values_(std::move(values)), layout_(fetched), unfetched_(fetched ? everyAttribute(entity) & ~fetched : 0),
-      state_(State::Saved), rowid_(rowid)
+ManagedObject::ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::uint64_t fetched)
+    : entity_(entity), values_(fetched ? std::popcount(fetched) : entity.attributes.size()), layout_(fetched),
+      unfetched_(fetched ? everyAttribute(entity) & ~fetched : 0), state_(State::Saved), rowid_(rowid)
 {
 }
 
@@ -553,7 +552,14 @@ void ManagedObject::setValue(const QString& attribute, const QVariant& value)
     held = normal;
     g_changeStamp.fetch_add(1, std::memory_order_relaxed);
     if (state_ == State::Saved)
-        changed_.insert(i);
+        markChanged(i);
+}
+
+void ManagedObject::markChanged(int i)
+{
+    const auto at = std::lower_bound(changed_.begin(), changed_.end(), i);
+    if (at == changed_.end() || *at != i)
+        changed_.insert(at, i);
 }
 
 // ---------------------------------------------------------------- coordinator
@@ -669,6 +675,21 @@ bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* erro
 
 // ---------------------------------------------------------------- context
 
+std::vector<ManagedObjectContext::Registry::Entry>::iterator ManagedObjectContext::Registry::lowerBound(qint64 rowid)
+{
+    if (entries_.empty() || entries_.back().first < rowid)
+        return entries_.end();
+    return std::lower_bound(entries_.begin(), entries_.end(), rowid,
+                            [](const Entry& e, qint64 r) { return e.first < r; });
+}
+
+void ManagedObjectContext::Registry::insert(qint64 rowid, ManagedObjectPtr object)
+{
+    const auto at = lowerBound(rowid);
+    if (at == entries_.end() || at->first != rowid)
+        entries_.emplace(at, rowid, std::move(object));
+}
+
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator)
     : coordinator_(std::move(coordinator))
 {
@@ -705,36 +726,6 @@ void ManagedObjectContext::detach(ManagedObject& o)
     if (o.unfetched_)
         o.detachedStore_ = coordinator_;
     o.context_ = nullptr;
-}
-
-ManagedObjectPtr ManagedObjectContext::materialise(const EntityDescription& e, std::map<qint64, ManagedObjectPtr>& reg,
-                                                   qint64 rowid, std::vector<QVariant>&& values,
-                                                   const std::vector<int>& attributes, std::uint64_t fetched)
-{
-    auto it = reg.lower_bound(rowid);
-    if (it != reg.end() && it->first == rowid) {
-        ManagedObjectPtr& o = it->second;
-        if (o->changed_.empty() && o->state_ == ManagedObject::State::Saved) {
-            bool refreshed = false;
-            for (std::size_t k = 0; k < attributes.size(); ++k) {
-                const int i = attributes[k];
-                QVariant& held = o->slot(i);
-                if ((o->unfetched_ >> i & 1) || held != values[k]) {
-                    held = std::move(values[k]);
-                    refreshed = true;
-                }
-            }
-            // Attributes this fetch left out keep what was read of them.
-            o->unfetched_ = fetched ? o->unfetched_ & ~fetched : 0;
-            if (refreshed)
-                g_changeStamp.fetch_add(1, std::memory_order_relaxed);
-        }
-        return o;
-    }
-    auto o = std::make_shared<ManagedObject>(ManagedObject::Fetched(), e, rowid, std::move(values), fetched);
-    o->context_ = this;
-    reg.emplace_hint(it, rowid, o); // rows come in rowid order: no search
-    return o;
 }
 
 void ManagedObjectContext::fetchLeftOut(const EntityDescription& e)
@@ -789,13 +780,38 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
     const bool started = rows.exec(sql, request.predicate ? std::optional<QVariant>(toStoreValue(
                                                                 e.attributes[predicateIndex].type, request.predicate->value))
                                                           : std::nullopt);
-    auto& registered = registered_[e.name];
+    Registry& registered = registered_[e.name];
+    const std::vector<int>& attributes = rows.attributes();
     auto nextRow = [&]() -> ManagedObjectPtr {
-        std::vector<QVariant> values;
-        values.reserve(rows.attributes().size());
-        for (std::size_t k = 0; k < rows.attributes().size(); ++k)
-            values.push_back(rows.value(k));
-        return materialise(e, registered, rows.rowid(), std::move(values), rows.attributes(), fetched);
+        const qint64 rowid = rows.rowid();
+        const auto at = registered.lowerBound(rowid);
+        if (at == registered.end() || at->first != rowid) {
+            // Read straight into the new record, in the order it keeps them.
+            auto o = std::make_shared<ManagedObject>(ManagedObject::Fetched(), e, rowid, fetched);
+            for (std::size_t k = 0; k < attributes.size(); ++k)
+                o->values_[qsizetype(k)] = rows.value(k);
+            o->context_ = this;
+            registered.insert(rowid, o); // rows come in rowid order: no search
+            return o;
+        }
+        ManagedObject& o = *at->second;
+        if (o.changed_.empty() && o.state_ == ManagedObject::State::Saved) {
+            bool refreshed = false;
+            for (std::size_t k = 0; k < attributes.size(); ++k) {
+                const int i = attributes[k];
+                QVariant value = rows.value(k);
+                QVariant& held = o.slot(i);
+                if ((o.unfetched_ >> i & 1) || held != value) {
+                    held = std::move(value);
+                    refreshed = true;
+                }
+            }
+            // Attributes this fetch left out keep what was read of them.
+            o.unfetched_ = fetched ? o.unfetched_ & ~fetched : 0;
+            if (refreshed)
+                g_changeStamp.fetch_add(1, std::memory_order_relaxed);
+        }
+        return at->second;
     };
     // Rows read before a failure still refresh their records; the fetch
     // itself fails: part of the rows is not the store's content.
@@ -971,16 +987,17 @@ bool ManagedObjectContext::save(Error* error)
         return fail(db.lastError());
 
     // Written: the records now mirror the store.
-    for (auto& o : deleted_) {
-        registered_[o->entity().name].erase(o->rowid_);
+    if (!deleted_.empty())
+        for (auto& [n, m] : registered_)
+            m.eraseIf([](const Registry::Entry& r) { return r.second->state_ == ManagedObject::State::Deleted; });
+    for (auto& o : deleted_)
         o->context_ = nullptr;
-    }
     deleted_.clear();
     for (std::size_t i = 0; i < inserted_.size(); ++i) {
         auto& o = inserted_[i];
         o->state_ = ManagedObject::State::Saved;
         o->rowid_ = newRowids[i];
-        registered_[o->entity().name].emplace(o->rowid_, o);
+        registered_[o->entity().name].insert(o->rowid_, o);
     }
     inserted_.clear();
     for (auto& [n, m] : registered_)
@@ -1002,15 +1019,13 @@ void ManagedObjectContext::rollback()
     deleted_.clear();
     // Edited records reload from the store at the next fetch.
     for (auto& [n, m] : registered_)
-        for (auto it = m.begin(); it != m.end();) {
-            if (!it->second->changed_.empty()) {
-                it->second->changed_.clear();
-                detach(*it->second);
-                it = m.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        m.eraseIf([this](const Registry::Entry& r) {
+            if (r.second->changed_.empty())
+                return false;
+            r.second->changed_.clear();
+            detach(*r.second);
+            return true;
+        });
 }
 
 } // namespace platform

@@ -6,13 +6,13 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVariant>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace platform {
@@ -82,9 +82,9 @@ private:
     };
 
 public:
-    // values: the attributes in `fetched` in order, or all of them when 0.
-    ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::vector<QVariant>&& values,
-                  std::uint64_t fetched);
+    // Holds the attributes in `fetched` in order, or all of them when 0,
+    // still null: the context fills them in from the row.
+    ManagedObject(Fetched, const EntityDescription& entity, qint64 rowid, std::uint64_t fetched);
 
 private:
     enum class State { Unattached, Inserted, Saved, Deleted };
@@ -93,6 +93,7 @@ private:
     // Where attribute i is kept, read or not.
     QVariant& slot(int i) const;
     void fetchLeftOut() const;
+    void markChanged(int i);
 
     EntityDescription entity_;
     // A record read in part keeps what was read close together: a launch
@@ -100,13 +101,17 @@ private:
     // values_ holds the attributes of layout_ in order (all when layout_ is
     // 0), rest_ the others once one of them is read or set; neither moves,
     // so a value's address stays valid. unfetched_: not read yet.
-    mutable std::vector<QVariant> values_;
+    // What a launch reads of a record fits in the record itself: one
+    // allocation per record, and the values next to its state.
+    static constexpr int kInlineValues = 8;
+    mutable QVarLengthArray<QVariant, kInlineValues> values_;
     mutable std::unique_ptr<QVariant[]> rest_;
     std::uint64_t layout_ = 0;
     mutable std::uint64_t unfetched_ = 0;
     // Where a record that left its context still reads what it lacks.
     std::shared_ptr<PersistentStoreCoordinator> detachedStore_;
-    std::set<int> changed_;
+    // Indexes of the attributes set since the last save, ascending.
+    std::vector<int> changed_;
     State state_ = State::Unattached;
     qint64 rowid_ = 0;
     ManagedObjectContext* context_ = nullptr;
@@ -173,10 +178,26 @@ public:
     int saveCount() const { return saveCount_; }
 
 private:
+    // The records of one entity that mirror stored rows, by rowid. Rows are
+    // read in rowid order, so a fetch appends at the end without a search.
+    class Registry {
+    public:
+        using Entry = std::pair<qint64, ManagedObjectPtr>;
+        std::vector<Entry>::iterator begin() { return entries_.begin(); }
+        std::vector<Entry>::iterator end() { return entries_.end(); }
+        std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+        std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+        // Where rowid is, or would go.
+        std::vector<Entry>::iterator lowerBound(qint64 rowid);
+        void insert(qint64 rowid, ManagedObjectPtr object);
+        template <class Pred>
+        void eraseIf(Pred pred) { std::erase_if(entries_, pred); }
+
+    private:
+        std::vector<Entry> entries_;
+    };
+
     const EntityDescription& entityOrDie(const QString& name) const;
-    ManagedObjectPtr materialise(const EntityDescription& e, std::map<qint64, ManagedObjectPtr>& registered, qint64 rowid,
-                                 std::vector<QVariant>&& values, const std::vector<int>& attributes,
-                                 std::uint64_t fetched);
     friend class ManagedObject;
     // Reads what the records of an entity lack, in one pass over its rows.
     void fetchLeftOut(const EntityDescription& e);
@@ -184,7 +205,7 @@ private:
     static bool matches(const ManagedObject& o, const Predicate& p);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
-    std::map<QString, std::map<qint64, ManagedObjectPtr>> registered_;
+    std::map<QString, Registry> registered_;
     std::vector<ManagedObjectPtr> inserted_;
     std::vector<ManagedObjectPtr> deleted_;
     int saveCount_ = 0;

@@ -120,6 +120,65 @@ TEST_F(StoreTest, ScratchRecordsStayOutUntilInserted)
     EXPECT_EQ(ctx->maxValue(QStringLiteral("Item"), QStringLiteral("N")).toLongLong(), 9);
 }
 
+// A row keeps its one record through fetches, rollbacks, deletes and rows
+// another writer adds before, between and after the ones already read.
+TEST_F(StoreTest, EachRowKeepsItsRecordUntilItGoes)
+{
+    auto ctx = open();
+    for (int i = 0; i < 3; ++i)
+        ctx->insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("N"), i);
+    Error e;
+    ASSERT_TRUE(ctx->save(&e));
+    const auto first = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(first.size(), 3);
+
+    first[0]->setValue(QStringLiteral("N"), 7);
+    ctx->deleteObject(first[1]);
+    auto pending = ctx->insertNewObject(QStringLiteral("Item"));
+    ctx->rollback();
+    EXPECT_FALSE(ctx->hasChanges());
+    EXPECT_FALSE(pending->isInserted());
+    EXPECT_FALSE(first[1]->isDeleted());
+    auto all = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_NE(all[0], first[0]) << "an edited record is let go and read afresh";
+    EXPECT_EQ(all[0]->value(QStringLiteral("N")).toLongLong(), 0);
+    EXPECT_EQ(first[0]->value(QStringLiteral("N")).toLongLong(), 7);
+    EXPECT_EQ(all[1], first[1]);
+    EXPECT_EQ(all[2], first[2]);
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(path());
+        db.open();
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO Item (rowid, N) VALUES (-5, 50), (100, 51)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE Item SET rowid = 50 WHERE N = 1")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const auto moved = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(moved.size(), 5);
+    std::vector<qint64> numbers;
+    for (const auto& o : moved)
+        numbers.push_back(o->value(QStringLiteral("N")).toLongLong());
+    EXPECT_EQ(numbers, (std::vector<qint64>{50, 0, 2, 1, 51}));
+    EXPECT_EQ(moved[0]->objectID(), -5);
+    EXPECT_EQ(moved[1], all[0]);
+    EXPECT_EQ(moved[2], all[2]);
+    EXPECT_NE(moved[3], all[1]) << "another row, another record";
+
+    ctx->deleteObject(moved[2]);
+    auto added = ctx->insertNewObject(QStringLiteral("Item"));
+    added->setValue(QStringLiteral("N"), 52);
+    ASSERT_TRUE(ctx->save(&e));
+    const auto after = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(after.size(), 5);
+    EXPECT_EQ(std::count(after.begin(), after.end(), moved[2]), 0);
+    EXPECT_EQ(after.last(), added);
+    EXPECT_EQ(after[0], moved[0]);
+    EXPECT_EQ(after[3], moved[4]);
+}
+
 TEST_F(StoreTest, FailedSaveWritesNothingAndKeepsThePendingChanges)
 {
     auto ctx = open();
