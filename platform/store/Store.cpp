@@ -252,22 +252,33 @@ bool isAscii(const unsigned char* text, int size)
 
 // Texts read last, per column: alarms share their sounds, repeat days and
 // often names, and a record holding a shared string costs no allocation.
+// Enough of them for the repeat-day patterns a large list mixes.
 class RecentTexts {
 public:
     QString take(const unsigned char* text, int size)
     {
-        const QLatin1StringView bytes(reinterpret_cast<const char*>(text), size);
         for (const QString& s : recent_)
-            if (s == bytes)
+            if (sameText(s, text, size))
                 return s;
-        QString s = bytes.toString();
+        QString s = QLatin1StringView(reinterpret_cast<const char*>(text), size).toString();
         recent_[next_] = s;
         next_ = (next_ + 1) % std::size(recent_);
         return s;
     }
 
 private:
-    QString recent_[4];
+    static bool sameText(const QString& s, const unsigned char* ascii, int size)
+    {
+        if (s.size() != size)
+            return false;
+        const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
+        for (int i = 0; i < size; ++i)
+            if (u[i] != ascii[i])
+                return false;
+        return true;
+    }
+
+    QString recent_[16];
     std::size_t next_ = 0;
 };
 
@@ -275,26 +286,30 @@ private:
 // without the detour where the stored form is the one this store writes.
 QVariant columnValue(sqlite3_stmt* st, int column, AttributeType type, RecentTexts& recent)
 {
-    const int storage = sqlite3_column_type(st, column);
+    // One call that locks the connection per value; the value's own
+    // accessors lock nothing. Safe: a Qt Sql connection is used by the
+    // thread that opened it alone.
+    sqlite3_value* value = sqlite3_column_value(st, column);
+    const int storage = sqlite3_value_type(value);
     if (storage == SQLITE_NULL)
         return QVariant();
     switch (type) {
     case AttributeType::Integer:
         if (storage == SQLITE_INTEGER)
-            return qint64(sqlite3_column_int64(st, column));
+            return qint64(sqlite3_value_int64(value));
         break;
     case AttributeType::Boolean:
         if (storage == SQLITE_INTEGER)
-            return sqlite3_column_int64(st, column) != 0;
+            return sqlite3_value_int64(value) != 0;
         break;
     case AttributeType::Float:
         if (storage == SQLITE_FLOAT)
-            return sqlite3_column_double(st, column);
+            return sqlite3_value_double(value);
         break;
     case AttributeType::String:
         if (storage == SQLITE_TEXT) {
-            const unsigned char* text = sqlite3_column_text(st, column);
-            const int size = sqlite3_column_bytes(st, column);
+            const unsigned char* text = sqlite3_value_text(value);
+            const int size = sqlite3_value_bytes(value);
             // Other text reads as the driver reads it, odd bytes included.
             if (isAscii(text, size))
                 return recent.take(text, size);
@@ -302,12 +317,12 @@ QVariant columnValue(sqlite3_stmt* st, int column, AttributeType type, RecentTex
         break;
     case AttributeType::Date:
         if (storage == SQLITE_TEXT)
-            if (const auto d = storedMoment(sqlite3_column_text(st, column), sqlite3_column_bytes(st, column)))
+            if (const auto d = storedMoment(sqlite3_value_text(value), sqlite3_value_bytes(value)))
                 return *d;
         break;
     case AttributeType::TimeOfDay:
         if (storage == SQLITE_TEXT)
-            if (const auto t = storedTimeOfDay(sqlite3_column_text(st, column), sqlite3_column_bytes(st, column)))
+            if (const auto t = storedTimeOfDay(sqlite3_value_text(value), sqlite3_value_bytes(value)))
                 return *t;
         break;
     }

@@ -261,24 +261,28 @@ TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
 TEST_F(StoreTest, StoredValuesOfEveryFormReadAsTheDriverReadsThem)
 {
     ASSERT_TRUE(open());
-    const char* stored[] = {
+    QStringList stored{
         "42", "-7", "0", "1.75", "-0.5", "'12'", "'abc'", "''", "'Wake up'", "'R\u00e9veil \u23f0'",
         "CAST(X'61C3' AS TEXT)", "CAST(X'80E9FF' AS TEXT)", "X'00FF'", "NULL", "'07:05:09'", "'7:05'",
         "'24:00:00'", "'2024-06-03T05:30:00.250Z'", "'2024-06-03T07:30:00.250+02:00'", "'2024-02-30T05:30:00.250Z'",
     };
+    // More texts than the reader keeps at hand, each coming back after the others.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 24; ++i)
+            stored << QStringLiteral("'%1'").arg(QString(QLatin1Char('1')).repeated(i % 7) + QString::number(i));
     const QStringList columns{QStringLiteral("N"), QStringLiteral("Name"), QStringLiteral("On"),
                               QStringLiteral("V"), QStringLiteral("At"), QStringLiteral("Time")};
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
         db.setDatabaseName(path());
         ASSERT_TRUE(db.open());
-        for (const char* value : stored) {
+        for (const QString& value : stored) {
             QStringList values;
             for (int i = 0; i < columns.size(); ++i)
-                values << QString::fromUtf8(value);
+                values << value;
             QSqlQuery q(db);
             ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO Item (N, Name, \"On\", V, At, Time) VALUES (%1)").arg(values.join(u','))))
-                << value;
+                << value.toStdString();
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
@@ -300,7 +304,7 @@ TEST_F(StoreTest, StoredValuesOfEveryFormReadAsTheDriverReadsThem)
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-    ASSERT_EQ(expected.size(), int(std::size(stored)));
+    ASSERT_EQ(expected.size(), stored.size());
 
     auto ctx = open();
     Error error;
@@ -310,9 +314,9 @@ TEST_F(StoreTest, StoredValuesOfEveryFormReadAsTheDriverReadsThem)
     for (int r = 0; r < all.size(); ++r)
         for (int i = 0; i < columns.size(); ++i) {
             const QVariant got = all[r]->value(columns[i]);
-            EXPECT_EQ(got.typeId(), expected[r][i].typeId()) << stored[r] << " as " << columns[i].toStdString();
-            EXPECT_EQ(got, expected[r][i]) << stored[r] << " as " << columns[i].toStdString();
-            EXPECT_EQ(got.isNull(), expected[r][i].isNull()) << stored[r] << " as " << columns[i].toStdString();
+            EXPECT_EQ(got.typeId(), expected[r][i].typeId()) << stored[r].toStdString() << " as " << columns[i].toStdString();
+            EXPECT_EQ(got, expected[r][i]) << stored[r].toStdString() << " as " << columns[i].toStdString();
+            EXPECT_EQ(got.isNull(), expected[r][i].isNull()) << stored[r].toStdString() << " as " << columns[i].toStdString();
         }
 
     // Predicates of every kind are bound as the driver binds them.
