@@ -58,21 +58,49 @@ QDateTime dateOf(const ManagedObjectPtr& r, const QString& a)
     return d.isValid() ? d.toLocalTime() : QDateTime();
 }
 
-// Local wall time for a run over many records: one look-up of the zone for
-// all of them instead of the C library's check of the zone file at every
-// conversion.
+// Local wall time for a run over many records. A zone's offset from UTC
+// holds from one of its transitions to the next: it is looked up once per
+// such stretch, not at each conversion (a search of the zone's rules, and
+// with the C library's zone a check of the zone file).
 class LocalZone {
 public:
-    QDateTime dateOf(const ManagedObjectPtr& r, const QString& a) const
+    // The local day and time of a stored moment; both invalid without one.
+    std::pair<QDate, QTime> wallTimeOf(const ManagedObjectPtr& r, const QString& a)
     {
         const QDateTime d = r->value(a).toDateTime();
         if (!d.isValid())
-            return QDateTime();
-        return zone_.isValid() ? d.toTimeZone(zone_) : d.toLocalTime();
+            return {};
+        if (!zone_.isValid()) {
+            const QDateTime local = d.toLocalTime();
+            return {local.date(), local.time()};
+        }
+        const qint64 ms = d.toMSecsSinceEpoch();
+        if (ms < from_ || ms >= until_)
+            lookUpStretch(d);
+        const QDateTime wall = QDateTime::fromMSecsSinceEpoch(ms + offsetMs_, Qt::UTC);
+        return {wall.date(), wall.time()};
     }
 
 private:
+    void lookUpStretch(const QDateTime& moment)
+    {
+        const qint64 ms = moment.toMSecsSinceEpoch();
+        offsetMs_ = qint64(zone_.offsetFromUtc(moment)) * 1000;
+        // The last transition at or before the moment and the first after
+        // it; none known on a side: the zone keeps this offset that way.
+        const QDateTime from = zone_.previousTransition(moment.addMSecs(1)).atUtc;
+        const QDateTime until = zone_.nextTransition(moment).atUtc;
+        from_ = from.isValid() ? from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        until_ = until.isValid() ? until.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        if (from_ > ms || until_ <= ms) { // answers that do not bound it: this moment alone
+            from_ = ms;
+            until_ = ms + 1;
+        }
+    }
+
     QTimeZone zone_ = QTimeZone::systemTimeZone();
+    qint64 offsetMs_ = 0;
+    qint64 from_ = 0, until_ = 0; // where offsetMs_ holds, UTC milliseconds
 };
 
 // Invalid when the stored time cannot be read: such an alarm never rings,
@@ -767,7 +795,7 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
     bool changed = false;
-    const LocalZone local;
+    LocalZone local;
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
@@ -783,17 +811,17 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         }
         if (stringOf(alarm, A::RepeatDays) != kNeverRepeat)
             continue;
-        const QDateTime saved = local.dateOf(alarm, A::LastSaveDateTime);
-        if (!saved.isValid())
+        const auto [savedDay, savedAt] = local.wallTimeOf(alarm, A::LastSaveDateTime);
+        if (!savedDay.isValid())
             continue; // no way to tell when it was due
         const QTime alarmTime = timeOf(alarm);
         if (!alarmTime.isValid())
             continue; // it never rang
-        const QTime savedTime = wholeSeconds(saved.time());
+        const QTime savedTime = wholeSeconds(savedAt);
         // The alarm was due on its save day when its time was still ahead
         // then, otherwise on the next day. It is over once that moment passed,
         // however many days ago.
-        const QDate due = alarmTime > savedTime ? saved.date() : saved.date().addDays(1);
+        const QDate due = alarmTime > savedTime ? savedDay : savedDay.addDays(1);
         if (N > due || (N == due && T > alarmTime)) {
             alarm->setValue(A::IsEnabled, false);
             changed = true;

@@ -448,6 +448,57 @@ TEST_F(Ring, OneTimeAlarmsMissedWhileNotRunningAreSwitchedOffAtLaunch)
     }
 }
 
+// The launch check reads save moments in local time across daylight-saving
+// changes, whatever the order of the alarms: each saved just before or just
+// after a change is due on the day its own offset says.
+TEST_F(Ring, MissedOneTimeAlarmsAreJudgedInTheOffsetOfTheirSaveMoment)
+{
+    const auto utc = [](int mo, int d, int h, int mi, int s = 0) {
+        return QDateTime(QDate(2024, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    struct Case {
+        const char* what;
+        QDateTime saved; // UTC
+        QTime alarm;
+        bool stillOn;
+    };
+    struct Group {
+        QDateTime launch; // local
+        std::vector<Case> cases;
+    } groups[] = {
+        {at(2024, 3, 31, 12, 0),
+         {{"last second of winter time, 01:59:59", utc(3, 31, 0, 59, 59), QTime(2, 30), false},
+          {"first second of summer time, 03:00:00", utc(3, 31, 1, 0), QTime(2, 30), true},
+          {"winter night before the change, 00:30", utc(3, 30, 23, 30), QTime(0, 45), false},
+          {"summer morning after the change, 11:00", utc(3, 31, 9, 0), QTime(10, 30), true},
+          {"a winter evening months before, 22:30", utc(1, 15, 21, 30), QTime(22, 0), false}}},
+        {at(2024, 10, 27, 12, 0),
+         {{"last second of summer time, 02:59:59", utc(10, 27, 0, 59, 59), QTime(2, 30), true},
+          {"first second of winter time, 02:00:00", utc(10, 27, 1, 0), QTime(2, 30), false},
+          {"summer evening before, 23:30", utc(10, 26, 21, 30), QTime(23, 45), false},
+          {"winter morning after, 10:00", utc(10, 27, 9, 0), QTime(9, 30), true}}},
+    };
+    for (const Group& g : groups)
+        for (const bool reversed : {false, true}) {
+            std::vector<Case> cases = g.cases;
+            if (reversed)
+                std::reverse(cases.begin(), cases.end());
+            std::vector<platform::ManagedObjectPtr> alarms;
+            for (const Case& c : cases) {
+                alarms.push_back(add(timed(c.alarm, QString::fromLatin1(c.what))));
+                alarms.back()->setValue(QStringLiteral("LastSaveDateTime"), c.saved);
+            }
+            delegate->saveContext();
+            clock.set(g.launch);
+            am().turnOffNonRepeatingAlarmsThatRungOffline();
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(cases[i].what);
+                EXPECT_EQ(v(alarms[i], "IsEnabled").toBool(), cases[i].stillOn);
+                am().deleteAlarmWithID(id(alarms[i]));
+            }
+        }
+}
+
 TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
 {
     struct Case {
