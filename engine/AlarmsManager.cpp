@@ -107,7 +107,7 @@ private:
 // rather than at midnight.
 QTime timeOf(const ManagedObjectPtr& r)
 {
-    const QVariant v = r->value(A::Time);
+    const QVariant& v = r->value(A::Time);
     QTime t = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toLocalTime().time() : v.toTime();
     return t.isValid() ? QTime(t.hour(), t.minute(), t.second()) : QTime();
 }
