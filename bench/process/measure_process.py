@@ -13,7 +13,7 @@ Starts one Xvfb, then
      ratio to xclock.
 
 Usage: bench/process/measure_process.py BUILD_DIR [--seconds 60] [--runs 5]
-       [--threads] [--syscalls]
+       [--copies 1] [--threads] [--syscalls]
 Needs Xvfb and xclock (Debian: xvfb x11-apps; scripts/deps.sh measure), and
 strace for --syscalls.
 """
@@ -216,6 +216,7 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--copies", type=int, default=1, help="instances of each program in the steady state (median)")
     ap.add_argument("--settle", type=float, default=10, help="seconds after the starts before measuring")
     ap.add_argument("--threads", action="store_true", help="per-thread CPU and wake-ups")
     ap.add_argument("--syscalls", action="store_true", help="stat calls and writes of a 10,000-alarm start (strace)")
@@ -249,38 +250,46 @@ def main():
         faces = [("LCD face", "no alarms"), ("LCD face under the first-run alert", "first run"),
                  ("flip face", "flip"), ("LCD face, 10,000 alarms", "10,000 alarms")]
         log = open(os.path.join(root, "apps.log"), "w")
-        procs.append(("xclock", subprocess.Popen(xclock, env=env, stdout=log, stderr=log)))
-        for label, store in faces:
-            procs.append((label, subprocess.Popen([app, "--data-dir", stores.fresh(store)], env=env, stdout=log,
-                                                  stderr=log)))
+        for _ in range(args.copies):
+            procs.append(("xclock", subprocess.Popen(xclock, env=env, stdout=log, stderr=log)))
+            for label, store in faces:
+                procs.append((label, subprocess.Popen([app, "--data-dir", stores.fresh(store)], env=env, stdout=log,
+                                                      stderr=log)))
         time.sleep(args.settle)
         for label, p in procs:
             if p.poll() is not None:
                 die(f"{label} ended early (status {p.returncode})")
-        before = {label: tasks(p.pid) for label, p in procs}
+        before = [tasks(p.pid) for _, p in procs]
         t0 = time.monotonic()
         time.sleep(args.seconds)
-        after = {label: tasks(p.pid) for label, p in procs}
+        after = [tasks(p.pid) for _, p in procs]
         secs = time.monotonic() - t0
-        rss = {label: rss_kb(p.pid) for label, p in procs}
+        rss = [rss_kb(p.pid) for _, p in procs]
 
-        results = {}
-        for label, _ in procs:
-            rows = delta(before[label], after[label])
-            results[label] = {
+        # Per figure, the median over the copies; threads as the first copy has them.
+        copies = {}
+        for (label, _), b, a, kb in zip(procs, before, after, rss):
+            rows = delta(b, a)
+            copies.setdefault(label, []).append({
                 "cpu_min": sum(r[1] for r in rows) * 60 / secs,
                 "ctx_s": sum(r[3] for r in rows) / secs,
                 "wake_s": sum(r[2] for r in rows) / secs,
-                "rss_mb": rss[label] / 1024,
-                "threads": len(after[label]),
+                "rss_mb": kb / 1024,
+                "threads": len(a),
                 "rows": rows,
-            }
+            })
+        results = {}
+        for label, runs in copies.items():
+            results[label] = dict(runs[0])
+            for key in ("cpu_min", "ctx_s", "wake_s", "rss_mb"):
+                results[label][key] = statistics.median(r[key] for r in runs)
         x = results["xclock"]
 
         def ratio(a, b):
             return f"{a / b:.1f}x" if b > 0 else "-"
 
-        print(f"\n# steady state over {secs:.0f} s, all side by side under one Xvfb")
+        each = f", median of {args.copies} of each" if args.copies > 1 else ""
+        print(f"\n# steady state over {secs:.0f} s, all side by side under one Xvfb{each}")
         print("| figure | app | xclock -digital -update 1 | ratio |")
         print("|---|---|---|---|")
         for label, _ in faces:
@@ -308,7 +317,7 @@ def main():
             print(f"| start with 10,000 alarms, first 4 s: stat calls / writes | {calls[0]:,} / {calls[1]:,} | | |")
 
         if args.threads:
-            for label, _ in procs:
+            for label in results:
                 print(f"\n# threads of {label}: CPU ms over {secs:.0f} s, wake-ups per second")
                 idle = {}
                 for name, cpu, runs, _ctx in sorted(results[label]["rows"], key=lambda r: -r[1]):
