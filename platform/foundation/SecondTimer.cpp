@@ -71,13 +71,11 @@ private:
             aim();
             return;
         }
-        if (!aimed_ || ms > kAfterTurnMs + kDriftMs) {
-            if (ms > kAfterTurnMs + kDriftMs) {
-                aim();
-            } else {
-                aimed_ = true;
-                timer_.start(1000);
-            }
+        if (ms > kAfterTurnMs + kDriftMs) {
+            aim();
+        } else if (!aimed_) {
+            aimed_ = true;
+            timer_.start(1000);
         }
         const SystemClock::Hold oneMoment;
         // A listener may stop or start others, or itself.

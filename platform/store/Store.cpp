@@ -702,7 +702,7 @@ void ManagedObjectContext::Registry::insert(qint64 rowid, ManagedObjectPtr objec
 {
     const auto at = lowerBound(rowid);
     if (at == entries_.end() || at->first != rowid)
-        entries_.emplace(at, rowid, std::move(object));
+        insertAt(at, rowid, std::move(object));
 }
 
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator)
@@ -806,7 +806,7 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
             for (std::size_t k = 0; k < attributes.size(); ++k)
                 o->values_[qsizetype(k)] = rows.value(k);
             o->context_ = this;
-            registered.insert(rowid, o); // rows come in rowid order: no search
+            registered.insertAt(at, rowid, o);
             return o;
         }
         ManagedObject& o = *at->second;

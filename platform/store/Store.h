@@ -190,6 +190,11 @@ private:
         // Where rowid is, or would go.
         std::vector<Entry>::iterator lowerBound(qint64 rowid);
         void insert(qint64 rowid, ManagedObjectPtr object);
+        // Where lowerBound(rowid) said it goes.
+        void insertAt(std::vector<Entry>::iterator at, qint64 rowid, ManagedObjectPtr object)
+        {
+            entries_.emplace(at, rowid, std::move(object));
+        }
         template <class Pred>
         void eraseIf(Pred pred) { std::erase_if(entries_, pred); }
 
