@@ -4,8 +4,9 @@
 Starts one Xvfb, then
   1. start-up: for xclock and for the app on a store with no alarms, 1,000 and
      10,000 alarms, the time from exec to the window being mapped and to its
-     first paint (x11_startup, the median of --runs runs, each on a fresh
-     copy of the store);
+     first paint (x11_startup, the median of --runs runs taking turns, each
+     on a fresh copy of the store, written to disk first, with nothing of
+     the runs before it still running);
   2. steady state: xclock -digital -update 1 and the app's faces (LCD, LCD
      under the first-run alert, flip, LCD with 10,000 alarms) all running at
      once for --seconds; CPU from the threads' schedstat, context switches
@@ -143,7 +144,23 @@ class Stores:
         self.count += 1
         d = os.path.join(self.root, f"run-{self.count}")
         shutil.copytree(self.templates[name], d)
+        # A store just copied is still in the page cache, unwritten: the
+        # app's first save would pay for writing all of it to disk, more the
+        # larger the store, which no real launch does.
+        os.sync()
         return d
+
+
+def stop_notifier(data_dir):
+    """An app closed with alarms hands them to a notifier of its own, which
+    then loads them all: the next start must not run beside it."""
+    pattern = f"--notifier --data-dir {data_dir}$"
+    subprocess.run(["pkill", "-f", "--", pattern], check=False)
+    for _ in range(500):
+        if subprocess.run(["pgrep", "-f", "--", pattern], stdout=subprocess.DEVNULL).returncode != 0:
+            return
+        time.sleep(0.01)
+    subprocess.run(["pkill", "-KILL", "-f", "--", pattern], check=False)
 
 
 # ---------------------------------------------------------------- runs
@@ -163,17 +180,24 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
-def startup_times(helper, cmd, env, runs, make_dir=None):
-    mapped, painted = [], []
+def startup_times(helper, starts, env, runs):
+    """starts: name -> (command, make_dir or None). The starts take turns,
+    run after run, so that a machine getting slower or faster meanwhile
+    weighs on each of them alike. Medians of (mapped, painted) by name."""
+    times = {name: ([], []) for name in starts}
     for _ in range(runs):
-        full = cmd + (["--data-dir", make_dir()] if make_dir else [])
-        out = subprocess.run([helper, "-t", "30000", "--"] + full, env=env, capture_output=True, text=True, timeout=60)
-        if out.returncode != 0:
-            die(f"start-up run failed: {' '.join(full)}\n{out.stderr[-2000:]}")
-        fields = dict(kv.split("=") for kv in out.stdout.split())
-        mapped.append(float(fields["mapped_ms"]))
-        painted.append(float(fields["paint_ms"]))
-    return statistics.median(mapped), statistics.median(painted)
+        for name, (cmd, make_dir) in starts.items():
+            data_dir = make_dir() if make_dir else None
+            full = cmd + (["--data-dir", data_dir] if data_dir else [])
+            out = subprocess.run([helper, "-t", "30000", "--"] + full, env=env, capture_output=True, text=True, timeout=60)
+            if data_dir:
+                stop_notifier(data_dir)
+            if out.returncode != 0:
+                die(f"start-up run failed: {' '.join(full)}\n{out.stderr[-2000:]}")
+            fields = dict(kv.split("=") for kv in out.stdout.split())
+            times[name][0].append(float(fields["mapped_ms"]))
+            times[name][1].append(float(fields["paint_ms"]))
+    return {name: (statistics.median(m), statistics.median(p)) for name, (m, p) in times.items()}
 
 
 def syscall_counts(app, data_dir, env, seconds=4.0):
@@ -242,9 +266,10 @@ def main():
         xclock = ["xclock", "-digital", "-update", "1"]
 
         print(f"# start-up (median of {args.runs}), {display}")
-        start = {"xclock": startup_times(helper, xclock, env, args.runs)}
+        starts = {"xclock": (xclock, None)}
         for name in ("no alarms", "1,000 alarms", "10,000 alarms"):
-            start[name] = startup_times(helper, [app], env, args.runs, lambda n=name: stores.fresh(n))
+            starts[name] = ([app], lambda n=name: stores.fresh(n))
+        start = startup_times(helper, starts, env, args.runs)
         calls = syscall_counts(app, stores.fresh("10,000 alarms"), env) if args.syscalls else None
 
         faces = [("LCD face", "no alarms"), ("LCD face under the first-run alert", "first run"),
