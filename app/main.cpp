@@ -1,4 +1,5 @@
 #include "engine/AlarmClockAppAppDelegate.h"
+#include "engine/AlarmsManager.h"
 #include "Classes/WeatherServicesSource.h"
 #include "engine/InterstitialAdManager.h"
 
@@ -202,6 +203,8 @@ int main(int argc, char** argv)
                          qPrintable(instanceLock.errorString()));
         return 3;
     }
+    // The alarms are read while Qt starts.
+    AlarmsManager::startReadingAlarms(AlarmClockAppAppDelegate::storePath());
 
     quint16 vncPort = 0;
     if (!opts.screenshot.isEmpty()) {

@@ -133,9 +133,9 @@ void AlarmClockAppAppDelegate::fatalStoreError(const platform::Error& error)
 
 const platform::ManagedObjectModel& AlarmClockAppAppDelegate::managedObjectModel() const { return DataModel::model(); }
 
-QString AlarmClockAppAppDelegate::applicationDocumentsDirectory() const { return platform::Paths::documentsDirectory(); }
+QString AlarmClockAppAppDelegate::applicationDocumentsDirectory() { return platform::Paths::documentsDirectory(); }
 
-QString AlarmClockAppAppDelegate::storePath() const
+QString AlarmClockAppAppDelegate::storePath()
 {
     return applicationDocumentsDirectory() + QStringLiteral("/AlarmClockApp.sqlite");
 }

@@ -43,8 +43,8 @@ public:
     platform::ManagedObjectContext* managedObjectContext();
     const platform::ManagedObjectModel& managedObjectModel() const;
     std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
-    QString applicationDocumentsDirectory() const;
-    QString storePath() const;
+    static QString applicationDocumentsDirectory();
+    static QString storePath();
     void saveContext();
     void initDatabase();
     void openReviewLink();

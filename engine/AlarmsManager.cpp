@@ -245,12 +245,26 @@ platform::FetchRequest AlarmsManager::launchFetchRequest()
              A::LastSnoozeDateTime, A::LastSaveDateTime}};
 }
 
+namespace {
+std::unique_ptr<platform::BackgroundFetch>& launchRead()
+{
+    static std::unique_ptr<platform::BackgroundFetch> read;
+    return read;
+}
+} // namespace
+
+void AlarmsManager::startReadingAlarms(const QString& storePath)
+{
+    launchRead() = std::make_unique<platform::BackgroundFetch>(storePath, DataModel::model(), launchFetchRequest());
+}
+
 void AlarmsManager::loadAlarmsFromDatabase()
 {
+    const std::unique_ptr<platform::BackgroundFetch> read = std::move(launchRead());
     auto* ctx = context();
     if (!ctx)
         return;
-    allAlarms_ = ctx->executeFetchRequest(launchFetchRequest());
+    allAlarms_ = read ? ctx->executeFetchRequest(launchFetchRequest(), *read) : ctx->executeFetchRequest(launchFetchRequest());
     ringIndex_.stamp = 0;
     // Songs are looked up when an alarm rings: have the library indexed
     // by then, off the main thread.

@@ -51,6 +51,10 @@ public:
 
     // ---- the alarm list
     void loadAlarmsFromDatabase();
+    // Starts reading the alarms of the store file at storePath on a thread
+    // of their own, for the next loadAlarmsFromDatabase: a launch calls it
+    // before anything else is up, and takes the list in when it needs it.
+    static void startReadingAlarms(const QString& storePath);
     // What a launch reads of the alarms.
     static platform::FetchRequest launchFetchRequest();
     void loadDefaultAlarmSettingsFromDatabase();

@@ -12,9 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sqlite3.h>
 
 namespace platform {
@@ -507,6 +512,31 @@ std::shared_ptr<ManagedObject> ManagedObject::createUnattached(const EntityDescr
 
 namespace {
 std::atomic<quint64> g_changeStamp{1};
+
+// Saves that wrote rows of an entity, by its name: a BackgroundFetch
+// started before one of them read what may have changed.
+std::mutex g_savesLock;
+std::map<QString, quint64> g_saves;
+
+quint64 savesOf(const QString& entity)
+{
+    std::lock_guard lock(g_savesLock);
+    const auto it = g_saves.find(entity);
+    return it == g_saves.end() ? 0 : it->second;
+}
+
+// Files a BackgroundFetch is reading. A store opens its file only once none
+// reads it: two copies of SQLite in one process (Qt's driver may bring its
+// own) would undo each other's file locks.
+std::mutex g_readingLock;
+std::condition_variable g_readDone;
+std::multiset<QString> g_reading;
+
+void waitForReadsOf(const QString& path)
+{
+    std::unique_lock lock(g_readingLock);
+    g_readDone.wait(lock, [&] { return !g_reading.contains(path); });
+}
 } // namespace
 
 quint64 ManagedObject::changeStamp() { return g_changeStamp.load(std::memory_order_relaxed); }
@@ -598,6 +628,7 @@ bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* erro
 {
     const QString name = QStringLiteral("store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool ok = false;
+    waitForReadsOf(path);
     auto fail = [&](const Error& e) {
         if (error)
             *error = e;
@@ -875,6 +906,216 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
     return out;
 }
 
+struct BackgroundFetch::Read {
+    std::atomic<bool> finished{false};
+    bool whole = false; // every row read, none failed
+    std::vector<std::pair<qint64, ManagedObjectPtr>> records; // in rowid order
+};
+
+QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, BackgroundFetch& read,
+                                                                  Error* error)
+{
+    const EntityDescription& e = entityOrDie(request.entityName);
+    Registry& registered = registered_[e.name];
+    const std::unique_ptr<BackgroundFetch::Read> made = read.take(coordinator_->path(), request);
+    // Records of rows this context already mirrors would be second copies.
+    if (!made || registered.begin() != registered.end())
+        return executeFetchRequest(request, error);
+    QList<ManagedObjectPtr> out;
+    out.reserve(qsizetype(made->records.size()));
+    for (auto& [rowid, o] : made->records) {
+        o->context_ = this;
+        out << o;
+    }
+    registered.adopt(std::move(made->records));
+    for (auto& o : inserted_)
+        if (o->entity().name == e.name)
+            out << o;
+    return out;
+}
+
+// ---------------------------------------------------------------- background fetch
+
+namespace {
+bool fileOfItsOwn(const QString& path)
+{
+    // An in-memory or temporary database is its connection's alone: another
+    // connection would see another database.
+    return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:")) &&
+           QFileInfo(path).isFile();
+}
+
+bool sameRequest(const FetchRequest& a, const FetchRequest& b)
+{
+    return a.entityName == b.entityName && !a.predicate && !b.predicate && a.propertiesToFetch == b.propertiesToFetch;
+}
+} // namespace
+
+namespace {
+// Where the records of one read live: cut one after another from blocks of
+// their own, whose pages are filled in ahead in runs, and handed back all
+// together when the last of the records goes. Made one by one, thousands
+// of records cost a page fault every few of them and, off the main thread,
+// a call that changes the process's mappings and stalls its other threads.
+class RecordBlocks {
+public:
+    void* allocate(std::size_t bytes, std::size_t align)
+    {
+        auto at = [&] { return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(next_) + align - 1) & ~(align - 1)); };
+        if (!next_ || at() + bytes > end_) {
+            const std::size_t size = std::max(kBlock, bytes + align);
+            void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                throw std::bad_alloc();
+            blocks_.emplace_back(block, size);
+            next_ = filled_ = static_cast<char*>(block);
+            end_ = next_ + size;
+        }
+        char* p = at();
+        next_ = p + bytes;
+        if (next_ > filled_) {
+            const std::size_t run = std::min<std::size_t>((next_ - filled_ + kRun - 1) / kRun * kRun, end_ - filled_);
+#ifdef MADV_POPULATE_WRITE
+            // A kernel without it faults the pages in one by one.
+            madvise(filled_, run, MADV_POPULATE_WRITE);
+#endif
+            filled_ += run;
+        }
+        return p;
+    }
+    void ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void unref()
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+private:
+    ~RecordBlocks()
+    {
+        for (const auto& [block, size] : blocks_)
+            munmap(block, size);
+    }
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    static constexpr std::size_t kRun = std::size_t(64) << 10;
+    std::vector<std::pair<void*, std::size_t>> blocks_;
+    char* next_ = nullptr;
+    char* filled_ = nullptr;
+    char* end_ = nullptr;
+    std::atomic<long> refs_{1};
+};
+
+// Gives records of one read their memory from its RecordBlocks; each
+// record's share keeps the blocks.
+template <class T>
+struct RecordAllocator {
+    using value_type = T;
+    RecordBlocks* blocks;
+    explicit RecordAllocator(RecordBlocks* b) : blocks(b) { blocks->ref(); }
+    RecordAllocator(const RecordAllocator& o) : blocks(o.blocks) { blocks->ref(); }
+    template <class U>
+    RecordAllocator(const RecordAllocator<U>& o) : blocks(o.blocks) { blocks->ref(); }
+    RecordAllocator& operator=(const RecordAllocator&) = delete;
+    ~RecordAllocator() { blocks->unref(); }
+    T* allocate(std::size_t n) { return static_cast<T*>(blocks->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, std::size_t) {}
+    template <class U>
+    bool operator==(const RecordAllocator<U>& o) const { return blocks == o.blocks; }
+};
+} // namespace
+
+BackgroundFetch::BackgroundFetch(const PersistentStoreCoordinator& store, const FetchRequest& request)
+    : BackgroundFetch(store.hasStore() ? store.path() : QString(), store.model(), request)
+{
+}
+
+BackgroundFetch::BackgroundFetch(const QString& path, const ManagedObjectModel& model, const FetchRequest& request)
+    : path_(path), request_(request), saves_(savesOf(request.entityName))
+{
+    const EntityDescription* entity = model.entity(request.entityName);
+    if (!entity || request.predicate || !fileOfItsOwn(path))
+        return;
+    const std::uint64_t fetched = fetchedMask(*entity, request.propertiesToFetch);
+    std::vector<int> attributes = attributesIn(fetched, *entity);
+    const QByteArray sql = (selectSql(*entity, attributes) + QStringLiteral(" ORDER BY rowid")).toUtf8();
+    read_ = std::make_unique<Read>();
+    {
+        std::lock_guard lock(g_readingLock);
+        g_reading.insert(path);
+    }
+    auto readDone = [path] {
+        {
+            std::lock_guard lock(g_readingLock);
+            g_reading.erase(g_reading.find(path));
+        }
+        g_readDone.notify_all();
+    };
+    try {
+        thread_ = std::thread([read = read_.get(), path, sql, e = *entity, fetched, attributes = std::move(attributes), readDone] {
+            try {
+                readRecords(*read, path, sql, e, fetched, attributes);
+            } catch (const std::bad_alloc&) {
+                read->whole = false; // the context reads the rows
+            }
+            readDone();
+            read->finished.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the context reads the rows.
+        readDone();
+        read_.reset();
+    }
+}
+
+void BackgroundFetch::readRecords(Read& read, const QString& path, const QByteArray& sql, const EntityDescription& e,
+                                  std::uint64_t fetched, const std::vector<int>& attributes)
+{
+    sqlite3* handle = nullptr;
+    // No busy handler: a file a writer holds is read by the context.
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(handle, &sqlite3_close);
+    // One pass in rowid order needs no page cache to speak of.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.get(), "PRAGMA cache_size = 16", nullptr, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db.get(), sql.constData(), int(sql.size()), &statement, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(statement, &sqlite3_finalize);
+    std::vector<RecentTexts> recent(attributes.size());
+    RecordBlocks* blocks = new RecordBlocks;
+    const RecordAllocator<ManagedObject> allocator(blocks);
+    blocks->unref();
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(st.get());
+        if (rc != SQLITE_ROW)
+            break;
+        const qint64 rowid = sqlite3_column_int64(st.get(), 0);
+        auto o = std::allocate_shared<ManagedObject>(allocator, ManagedObject::Fetched(), e, rowid, fetched);
+        for (std::size_t k = 0; k < attributes.size(); ++k)
+            o->values_[qsizetype(k)] = columnValue(st.get(), int(k) + 1, e.attributes[attributes[k]].type, recent[k]);
+        read.records.emplace_back(rowid, std::move(o));
+    }
+    read.whole = rc == SQLITE_DONE;
+}
+
+BackgroundFetch::~BackgroundFetch()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool BackgroundFetch::isFinished() const { return !read_ || read_->finished.load(std::memory_order_acquire); }
+
+std::unique_ptr<BackgroundFetch::Read> BackgroundFetch::take(const QString& path, const FetchRequest& request)
+{
+    if (thread_.joinable())
+        thread_.join();
+    std::unique_ptr<Read> read = std::move(read_);
+    if (!read || !read->whole || path != path_ || savesOf(request.entityName) != saves_ || !sameRequest(request, request_))
+        return nullptr;
+    return read;
+}
+
 ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
 {
     auto o = std::make_shared<ManagedObject>(entityOrDie(entityName));
@@ -956,6 +1197,21 @@ bool ManagedObjectContext::save(Error* error)
         db.rollback();
         return false;
     };
+    {
+        // Counted before anything is written: a failed save may have
+        // written before it rolled back.
+        std::set<QString> written;
+        for (const auto& o : deleted_)
+            written.insert(o->entity().name);
+        for (const auto& o : inserted_)
+            written.insert(o->entity().name);
+        for (auto& [n, m] : registered_)
+            if (std::any_of(m.begin(), m.end(), [](const Registry::Entry& r) { return !r.second->changed_.empty(); }))
+                written.insert(n);
+        std::lock_guard lock(g_savesLock);
+        for (const QString& n : written)
+            ++g_saves[n];
+    }
     if (!db.transaction())
         return fail(db.lastError());
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -47,6 +48,7 @@ struct ManagedObjectModel {
     const EntityDescription* entity(const QString& name) const;
 };
 
+class BackgroundFetch;
 class ManagedObjectContext;
 class PersistentStoreCoordinator;
 
@@ -75,9 +77,11 @@ public:
 
 private:
     friend class ManagedObjectContext;
-    // Only a context makes records of stored rows, with their values.
+    friend class BackgroundFetch;
+    // Only a context, or a read for one, makes records of stored rows.
     class Fetched {
         friend class ManagedObjectContext;
+        friend class BackgroundFetch;
         Fetched() = default;
     };
 
@@ -162,6 +166,11 @@ public:
     // Rows in store order, then records inserted but not yet saved. Unsaved
     // changes are seen. A failed fetch returns an empty list and sets error.
     QList<ManagedObjectPtr> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    // The same fetch, of the records a BackgroundFetch of this store made:
+    // waits for them, and fetches anew when they could not be read, the
+    // entity was saved since they started, or this context already holds
+    // records of it.
+    QList<ManagedObjectPtr> executeFetchRequest(const FetchRequest& request, BackgroundFetch& read, Error* error = nullptr);
     ManagedObjectPtr insertNewObject(const QString& entityName);
     void insertObject(const ManagedObjectPtr& object);
     void deleteObject(const ManagedObjectPtr& object);
@@ -195,6 +204,8 @@ private:
         {
             entries_.emplace(at, rowid, std::move(object));
         }
+        // Records of rows in rowid order, into a registry that holds none.
+        void adopt(std::vector<Entry> entries) { entries_ = std::move(entries); }
         template <class Pred>
         void eraseIf(Pred pred) { std::erase_if(entries_, pred); }
 
@@ -214,6 +225,38 @@ private:
     std::vector<ManagedObjectPtr> inserted_;
     std::vector<ManagedObjectPtr> deleted_;
     int saveCount_ = 0;
+};
+
+// A fetch of every record of an entity, read and made on a thread of its
+// own over a read-only connection of its own while the caller goes on, for
+// a context to take over (ManagedObjectContext::executeFetchRequest). It
+// needs no open store: a launch starts it before anything else. A file
+// that cannot be read this way is left to the context to read.
+class BackgroundFetch {
+public:
+    BackgroundFetch(const QString& path, const ManagedObjectModel& model, const FetchRequest& request);
+    BackgroundFetch(const PersistentStoreCoordinator& store, const FetchRequest& request);
+    ~BackgroundFetch(); // waits for the thread
+    BackgroundFetch(const BackgroundFetch&) = delete;
+    BackgroundFetch& operator=(const BackgroundFetch&) = delete;
+
+    // The records are made, or could not be.
+    bool isFinished() const;
+
+    struct Read;
+
+private:
+    friend class ManagedObjectContext;
+    // Waits; the records when read whole from the file as it still is.
+    std::unique_ptr<Read> take(const QString& path, const FetchRequest& request);
+    static void readRecords(Read& read, const QString& path, const QByteArray& sql, const EntityDescription& e,
+                            std::uint64_t fetched, const std::vector<int>& attributes);
+
+    QString path_;
+    FetchRequest request_;
+    quint64 saves_ = 0; // saves of the entity when the read started
+    std::unique_ptr<Read> read_;
+    std::thread thread_;
 };
 
 // Conversions between attribute values and what SQLite stores.

@@ -556,6 +556,49 @@ TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
     }
 }
 
+// A launch whose alarms were read while the app started: the face and the
+// first tick see the list a plain fetch of the store makes, with the
+// one-time alarms missed meanwhile already off.
+TEST_F(Ring, ALaunchThatReadTheAlarmsAheadSeesTheWholeStore)
+{
+    clock.set(mon(6, 0));
+    const int missedID = id(add(timed(QTime(6, 30), QStringLiteral("Missed"))));
+    for (int i = 0; i < 300; ++i)
+        add(timed(QTime(i % 24, i % 60), QStringLiteral("Alarm %1").arg(i), QStringLiteral("1111111")));
+    const int dueID = id(add(timed(QTime(7, 0), QStringLiteral("Due"), QStringLiteral("1111100"))));
+
+    am().setDelegate(nullptr);
+    newDelegate();
+    AlarmsManager::resetSharedInstance();
+    AlarmsManager::startReadingAlarms(storePath());
+    clock.set(mon(7, 0));
+    launch();
+    am().timerAlarm()->stop();
+    recorder.fired.clear();
+    recorder.install(*delegate);
+    recorder.next = nullptr;
+    tickAt(mon(7, 0, 0));
+    EXPECT_EQ(recorder.fired.value(0), dueID) << "rings at the first tick";
+
+    auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(DataModel::model());
+    platform::Error error;
+    ASSERT_TRUE(coordinator->addSQLiteStore(storePath(), &error));
+    platform::ManagedObjectContext plain(coordinator);
+    const auto expected = plain.executeFetchRequest(AlarmsManager::launchFetchRequest());
+    const auto& got = am().allAlarms();
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_EQ(got.size(), 302);
+    for (int i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const char* attribute : {"ID", "IsEnabled", "Time", "RepeatDays", "Name", "LastSaveDateTime"})
+            EXPECT_EQ(v(got[i], attribute), v(expected[i], attribute)) << attribute;
+        EXPECT_EQ(got[i]->managedObjectContext(), delegate->managedObjectContext());
+    }
+    EXPECT_FALSE(v(am().getAlarmWithID(missedID), "IsEnabled").toBool());
+    EXPECT_EQ(rows(QStringLiteral("SELECT IsEnabled FROM Alarm WHERE ID = %1").arg(missedID)), QList<QStringList>{{"0"}})
+        << "switched off and saved before anything read it";
+}
+
 // Records what the desktop would show.
 class RecordingDesktop : public platform::DesktopNotifier {
 public:

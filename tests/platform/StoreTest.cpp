@@ -319,6 +319,22 @@ TEST_F(StoreTest, StoredValuesOfEveryFormReadAsTheDriverReadsThem)
             EXPECT_EQ(got.isNull(), expected[r][i].isNull()) << stored[r].toStdString() << " as " << columns[i].toStdString();
         }
 
+    // Rows read on a thread of their own make the same records.
+    auto other = open();
+    BackgroundFetch rows(other->persistentStoreCoordinator(), {QStringLiteral("Item"), std::nullopt});
+    const auto read = other->executeFetchRequest({QStringLiteral("Item"), std::nullopt}, rows, &error);
+    EXPECT_TRUE(error.domain.isEmpty()) << error.description().toStdString();
+    ASSERT_EQ(read.size(), expected.size());
+    for (int r = 0; r < read.size(); ++r) {
+        EXPECT_EQ(read[r]->objectID(), all[r]->objectID());
+        for (int i = 0; i < columns.size(); ++i) {
+            const QVariant got = read[r]->value(columns[i]);
+            EXPECT_EQ(got.typeId(), expected[r][i].typeId()) << stored[r].toStdString() << " as " << columns[i].toStdString();
+            EXPECT_EQ(got, expected[r][i]) << stored[r].toStdString() << " as " << columns[i].toStdString();
+            EXPECT_EQ(got.isNull(), expected[r][i].isNull()) << stored[r].toStdString() << " as " << columns[i].toStdString();
+        }
+    }
+
     // Predicates of every kind are bound as the driver binds them.
     const std::pair<const char*, QVariant> lookups[] = {
         {"N", 42},
@@ -377,13 +393,18 @@ TEST_F(StoreTest, AFetchThatFailsPartWayIsAFailedFetch)
     f.write(QByteArray(1, char(0x7f)));
     f.close();
 
-    auto ctx = open();
-    ASSERT_TRUE(ctx);
-    Error error;
-    const auto all = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}, &error);
-    EXPECT_TRUE(all.isEmpty());
-    EXPECT_EQ(error.code, 134060);
-    EXPECT_EQ(error.userInfo.value(Error::FilePathKey).toString(), path());
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "rows read on their own thread" : "rows read by the context");
+        auto ctx = open();
+        ASSERT_TRUE(ctx);
+        Error error;
+        BackgroundFetch rows(ctx->persistentStoreCoordinator(), {QStringLiteral("Item"), std::nullopt});
+        const auto all = background ? ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}, rows, &error)
+                                    : ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}, &error);
+        EXPECT_TRUE(all.isEmpty());
+        EXPECT_EQ(error.code, 134060);
+        EXPECT_EQ(error.userInfo.value(Error::FilePathKey).toString(), path());
+    }
 }
 
 // A fetch that reads only some attributes: the rest of every record comes
@@ -526,4 +547,168 @@ TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
     EXPECT_EQ(fromStoreValue(AttributeType::Date, toStoreValue(AttributeType::Date, local)).toDateTime(), local);
     EXPECT_EQ(fromStoreValue(AttributeType::TimeOfDay, toStoreValue(AttributeType::TimeOfDay, QTime(0, 0))).toTime(),
               QTime(0, 0));
+}
+
+// A fetch whose rows a BackgroundFetch read while the caller went on.
+class BackgroundFetchTest : public PartialFetchTest {
+protected:
+    static QStringList namesOf(const QList<ManagedObjectPtr>& records)
+    {
+        QStringList out;
+        for (const auto& o : records)
+            out << o->value(QStringLiteral("N")).toString() + u' ' + o->value(QStringLiteral("Name")).toString();
+        return out;
+    }
+    static FetchRequest everything() { return {QStringLiteral("Item"), std::nullopt}; }
+};
+
+TEST_F(BackgroundFetchTest, MakesTheRecordsAFetchWouldMakeWithWhatTheContextHolds)
+{
+    for (const FetchRequest& request : {everything(), numbersOnly()}) {
+        SCOPED_TRACE(request.propertiesToFetch.join(u',').toStdString());
+        auto plain = open();
+        auto ctx = open();
+        BackgroundFetch rows(ctx->persistentStoreCoordinator(), request);
+        // Unsaved work of the context counts as in any fetch.
+        auto added = ctx->insertNewObject(QStringLiteral("Item"));
+        added->setValue(QStringLiteral("N"), 9);
+        added->setValue(QStringLiteral("Name"), QStringLiteral("added"));
+        auto inserted = plain->insertNewObject(QStringLiteral("Item"));
+        inserted->setValue(QStringLiteral("N"), 9);
+        inserted->setValue(QStringLiteral("Name"), QStringLiteral("added"));
+        const auto expected = plain->executeFetchRequest(request);
+
+        Error error;
+        const auto got = ctx->executeFetchRequest(request, rows, &error);
+        EXPECT_TRUE(error.domain.isEmpty());
+        ASSERT_EQ(got.size(), 4);
+        EXPECT_EQ(got.last(), added);
+        EXPECT_EQ(namesOf(got), namesOf(expected));
+        // The records are the context's own: a fetch finds them again, and
+        // what the rows left out is read at first use.
+        const auto again = ctx->executeFetchRequest(everything());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(again[i], got[i]);
+            EXPECT_EQ(got[i]->managedObjectContext(), ctx.get());
+            EXPECT_DOUBLE_EQ(got[i]->value(QStringLiteral("V")).toDouble(), 0.5);
+        }
+        got[1]->setValue(QStringLiteral("Name"), QStringLiteral("changed"));
+        ASSERT_TRUE(ctx->save(&error));
+        EXPECT_EQ(stored(1, QStringLiteral("Name")), QStringLiteral("changed"));
+        EXPECT_EQ(stored(9, QStringLiteral("Name")), QStringLiteral("added"));
+        exec(QStringLiteral("DELETE FROM Item WHERE N = 9"));
+        exec(QStringLiteral("UPDATE Item SET Name = 'n1' WHERE N = 1"));
+    }
+}
+
+TEST_F(BackgroundFetchTest, OnlyASaveOfTheirEntityMakesTheRowsStale)
+{
+    // A change behind the store's back shows whether the rows read before
+    // it were used: a save through the store is never lost that way.
+    ManagedObjectModel model = testModel();
+    model.entities << EntityDescription{QStringLiteral("Other"), {{QStringLiteral("K"), AttributeType::Integer}}};
+    const QString file = dir.path() + QStringLiteral("/two.sqlite");
+    auto store = std::make_shared<PersistentStoreCoordinator>(model);
+    Error error;
+    ASSERT_TRUE(store->addSQLiteStore(file, &error)) << error.description().toStdString();
+    ManagedObjectContext writer(store);
+    writer.insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("Name"), QStringLiteral("first"));
+    ASSERT_TRUE(writer.save(&error));
+    auto behindTheBack = [&](const QString& name) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("behind"));
+            db.setDatabaseName(file);
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("UPDATE Item SET Name = '%1'").arg(name)));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("behind"));
+    };
+    const std::pair<const char*, QStringList> cases[] = {{"Other", {"first"}}, {"Item", {"behind", "saved"}}};
+    for (const auto& [entity, expected] : cases) {
+        SCOPED_TRACE(entity);
+        behindTheBack(QStringLiteral("first"));
+        BackgroundFetch rows(*store, everything());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rows.isFinished(); }));
+        behindTheBack(QStringLiteral("behind"));
+        if (entity == QLatin1String("Item"))
+            writer.insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("Name"), QStringLiteral("saved"));
+        else
+            writer.insertNewObject(QStringLiteral("Other"))->setValue(QStringLiteral("K"), 1);
+        ASSERT_TRUE(writer.save(&error));
+        ManagedObjectContext reader(store);
+        QStringList names;
+        for (const auto& o : reader.executeFetchRequest(everything(), rows, &error))
+            names << o->value(QStringLiteral("Name")).toString();
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(error.domain.isEmpty());
+    }
+}
+
+TEST_F(BackgroundFetchTest, AContextKeepsTheRecordsItHoldsAndTheReadOnesOutliveIt)
+{
+    QList<ManagedObjectPtr> kept;
+    {
+        auto ctx = open();
+        const auto first = ctx->executeFetchRequest(everything());
+        BackgroundFetch rows(ctx->persistentStoreCoordinator(), everything());
+        EXPECT_EQ(ctx->executeFetchRequest(everything(), rows), first) << "no second record for a row";
+
+        auto other = open();
+        BackgroundFetch more(other->persistentStoreCoordinator(), numbersOnly());
+        kept = other->executeFetchRequest(numbersOnly(), more);
+    }
+    // Their context and store are gone; what they hold stays readable.
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept[2]->value(QStringLiteral("N")).toInt(), 2);
+    EXPECT_EQ(kept[2]->managedObjectContext(), nullptr);
+}
+
+TEST_F(BackgroundFetchTest, RowsThatCouldNotBeReadAreReadByTheContext)
+{
+    const QStringList all{"0 n0", "1 n1", "2 n2"};
+    {
+        // The file is gone from its path while the context's connection
+        // still has it open.
+        auto ctx = open();
+        ASSERT_TRUE(QFile::rename(path(), path() + QStringLiteral(".away")));
+        BackgroundFetch rows(ctx->persistentStoreCoordinator(), everything());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rows.isFinished(); }));
+        ASSERT_TRUE(QFile::rename(path() + QStringLiteral(".away"), path()));
+        Error error;
+        EXPECT_EQ(namesOf(ctx->executeFetchRequest(everything(), rows, &error)), all);
+        EXPECT_TRUE(error.domain.isEmpty());
+    }
+    {
+        // Another writer holds the file while the rows would be read.
+        auto ctx = open();
+        std::optional<BackgroundFetch> rows;
+        {
+            QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+            writer.setDatabaseName(path());
+            ASSERT_TRUE(writer.open());
+            QSqlQuery q(writer);
+            ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            rows.emplace(ctx->persistentStoreCoordinator(), everything());
+            ASSERT_TRUE(testsupport::waitUntil([&] { return rows->isFinished(); }));
+            ASSERT_TRUE(q.exec(QStringLiteral("UPDATE Item SET Name = 'late ' || N WHERE N = 2")));
+            ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        Error error;
+        EXPECT_EQ(namesOf(ctx->executeFetchRequest(everything(), *rows, &error)),
+                  QStringList({"0 n0", "1 n1", "2 late 2"}));
+        EXPECT_TRUE(error.domain.isEmpty());
+    }
+    {
+        // A database of one connection alone is never read by another.
+        auto c = std::make_shared<PersistentStoreCoordinator>(testModel());
+        Error error;
+        ASSERT_TRUE(c->addSQLiteStore(QStringLiteral(":memory:"), &error));
+        ManagedObjectContext ctx(c);
+        ctx.insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("N"), 5);
+        ASSERT_TRUE(ctx.save(&error));
+        BackgroundFetch rows(*c, everything());
+        EXPECT_TRUE(rows.isFinished());
+        EXPECT_EQ(ctx.executeFetchRequest(everything(), rows, &error).size(), 1);
+    }
 }
