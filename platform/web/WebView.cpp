@@ -3,6 +3,7 @@
 #include "platform/web/EngineWebView.h"
 #include "platform/web/WebEngineModule.h"
 
+#include <QImage>
 #include <QSet>
 
 namespace platform {
@@ -162,7 +163,13 @@ Error WebView::loadError(int code, const QUrl& url, const QString& description, 
 
 QImage WebView::renderImage()
 {
-    return grab().toImage();
+    // What the view and its page draw, on nothing: a grab would put the
+    // style's window background under a view shown on its own, so a page
+    // that has drawn nothing yet would pass for one that drew something.
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
 }
 
 void WebView::setRequestInterceptor(std::shared_ptr<WebRequestInterceptor> interceptor)

@@ -334,6 +334,10 @@ TEST_F(EngineWebViewTest, ATouchOnThePageSetsTheFlag)
 TEST_F(EngineWebViewTest, RendersTheShownPagesPixels)
 {
     view->show();
+    // Shown but not yet drawn: clear, not the window's background.
+    const QImage blank = view->renderImage();
+    ASSERT_EQ(blank.size(), QSize(320, 200));
+    EXPECT_EQ(blank.pixelColor(160, 100).alpha(), 0);
     ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body style='margin:0;background:#ff0000'></body></html>"),
                             server.url(QStringLiteral("/red.html"))));
     // Pixels arrive a little after the load ends.
