@@ -5,6 +5,7 @@
 
 #include "ads/core/VODBannerView.h"
 #include "ads/core/VODSDKCoreWebView.h"
+#include "platform/web/WebView.h"
 
 #include <map>
 
@@ -12,8 +13,29 @@ using namespace webroad;
 
 namespace {
 
+// The request time-out here, in seconds, and twice it: by then a second
+// report would have come.
+constexpr int kShortTimeoutSeconds = 2;
+constexpr int kTwiceTheTimeoutMs = 2 * kShortTimeoutSeconds * 1000;
+
 class Failures : public ::testing::Test, protected SDKOnTestServer {
 protected:
+    void SetUp() override
+    {
+        // A busy machine can take longer than the short time-out to start
+        // the engine: it starts before the time-out applies.
+        struct Finished : platform::WebViewDelegate {
+            bool done = false;
+            void webViewDidFinishLoad(platform::WebView*) override { done = true; }
+            void webViewDidFailLoadWithError(platform::WebView*, const platform::Error&) override { done = true; }
+        } finished;
+        std::unique_ptr<platform::WebView> view(platform::WebView::create(QRectF(0, 0, 10, 10)));
+        view->setDelegate(&finished);
+        view->loadHTML(QStringLiteral("<html></html>"), QUrl());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return finished.done; }, kDeadline));
+        view.reset();
+        platform::Config::setOverride(QStringLiteral("ads.request_timeout"), QString::number(kShortTimeoutSeconds));
+    }
     // Loads an interstitial and waits for its first report.
     static void loadAndWait(VODInterstitial& ad, InterstitialEvents& events)
     {
@@ -42,7 +64,7 @@ TEST_F(Failures, EachFailedRequestIsReportedOnceThenNothingMore)
     server.setAnswer("errors", {{"kind", "errors"}, {"errors", "no such ad unit"}});
     server.setAnswer("invalid", {{"kind", "invalid"}});
     // Answers only after the request has timed out.
-    server.answerWithAd("silent", "late", (kRequestTimeoutSeconds + 1) * 1000);
+    server.answerWithAd("silent", "late", (kShortTimeoutSeconds + 1) * 1000);
 
     const Case cases[] = {{"no-fill", kVODErrorNoFill},
                           {"server-error", kVODErrorServerError},
@@ -73,7 +95,7 @@ TEST_F(Failures, EachFailedRequestIsReportedOnceThenNothingMore)
                     return true;
             return server.adRequests("late") > 0;
         },
-        kSilenceMs));
+        kTwiceTheTimeoutMs));
     for (const Case& c : cases) {
         EXPECT_EQ(events[c.slot].failures, QList<int>{c.expectedCode}) << c.slot;
         EXPECT_EQ(events[c.slot].received, 0) << c.slot;
@@ -104,7 +126,7 @@ TEST_F(Failures, ACorePageAnsweringAnErrorFailsWithCodeTwoAndIsFetchedAgainNextT
     EXPECT_EQ(events.failures, QList<int>{kVODErrorNetworkError});
     EXPECT_EQ(ad.slot()->state(), kVODSlotStateSDKCoreFailed);
     EXPECT_EQ(server.pageRequests(), 1);
-    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, kSilenceMs));
+    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, kTwiceTheTimeoutMs));
 
     // The next load fetches the page again, at once.
     server.setPageStatus(200);
@@ -127,7 +149,7 @@ TEST_F(Failures, ACorePageOnAClosedPortFailsWithCodeTwo)
     loadAndWait(ad, events);
     EXPECT_EQ(events.failures, QList<int>{kVODErrorNetworkError});
     EXPECT_EQ(VODSDKCoreController::sharedInstance().activeSDKCoreWebView()->state(), VODSDKCoreWebView::Failed);
-    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, kSilenceMs));
+    EXPECT_TRUE(nothingMoreWithin([&] { return events.reports() > 1; }, kTwiceTheTimeoutMs));
 }
 
 TEST_F(Failures, ABannerWithoutARootViewControllerFailsWithCodeZeroAndAsksNothing)
@@ -138,7 +160,7 @@ TEST_F(Failures, ABannerWithoutARootViewControllerFailsWithCodeZeroAndAsksNothin
     banner->loadRequest(VODRequest::request());
     EXPECT_EQ(events.failures, QList<int>{kVODErrorInvalidRequest});
     EXPECT_TRUE(nothingMoreWithin(
-        [&] { return events.failures.size() > 1 || events.received > 0 || server.pageRequests() > 0; }, kSilenceMs));
+        [&] { return events.failures.size() > 1 || events.received > 0 || server.pageRequests() > 0; }, kTwiceTheTimeoutMs));
     EXPECT_TRUE(server.builds().empty());
 }
 

@@ -25,10 +25,12 @@ using namespace adevents;
 // Real web views need time under a busy machine; nothing here waits this
 // long unless something is wrong.
 constexpr int kDeadline = 30000;
-// The request time-out of these tests, in seconds, and the window after
-// which a second report would have come.
-constexpr int kRequestTimeoutSeconds = 2;
-constexpr int kSilenceMs = 2 * kRequestTimeoutSeconds * 1000;
+// The request time-out of these tests, in seconds: beyond what a busy
+// machine takes to start the engine and its first page, short of
+// kDeadline. The test of the time-out sets a short one of its own.
+constexpr int kRequestTimeoutSeconds = 20;
+// How long a test waits to be sure that no further report comes.
+constexpr int kSilenceMs = 4000;
 
 // The ads SDK against the test ad server, in the real web engine: a fresh
 // core controller (so the core page loads anew), the request time-out
