@@ -101,6 +101,10 @@ public:
         });
         server_.start();
     }
+    // The handlers use the members below, and a page the SDK keeps (a core
+    // page lent for viewability) posts until the end: no handler may still
+    // run once they start to go.
+    ~AdServer() { server_.stop(); }
 
     // Points the SDK at this server.
     void install() const
@@ -109,6 +113,8 @@ public:
         platform::Config::setOverride(QStringLiteral("ad_server_host"), hostAndPort());
     }
     QString hostAndPort() const { return server_.host(); }
+    // Requests whose handling has begun (the body may still be coming).
+    size_t arrivals() const { return server_.arrivals(); }
     QString url(const QString& path) const { return server_.url(path).toString(); }
 
     // How the page answers a slot name: {"kind": "url" | "errors" |
