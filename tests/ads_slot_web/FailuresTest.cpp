@@ -160,7 +160,7 @@ TEST_F(Failures, ABannerWithoutARootViewControllerFailsWithCodeZeroAndAsksNothin
     banner->loadRequest(VODRequest::request());
     EXPECT_EQ(events.failures, QList<int>{kVODErrorInvalidRequest});
     EXPECT_TRUE(nothingMoreWithin(
-        [&] { return events.failures.size() > 1 || events.received > 0 || server.pageRequests() > 0; }, kTwiceTheTimeoutMs));
+        [&] { return events.failures.size() > 1 || events.received > 0 || server.pageRequests() > 0; }, kSilenceMs));
     EXPECT_TRUE(server.builds().empty());
 }
 
