@@ -13,8 +13,15 @@ Starts one Xvfb, then
      and wake-ups per second, resident memory and threads at the end, and the
      ratio to xclock.
 
+--pin-server keeps Xvfb on CPU 0 and everything else on the other CPUs. On
+a virtual machine whose CPUs share no cache, the scheduler wakes the X server
+on the CPU of the client that just wrote to it; where a switch between
+processes also empties the TLB (no PCID), every client's next tick then runs
+cold, which weighs on a large process far more than on xclock. Pinned, the
+figures are what a machine with a shared cache shows.
+
 Usage: bench/process/measure_process.py BUILD_DIR [--seconds 60] [--runs 5]
-       [--copies 1] [--threads] [--syscalls]
+       [--copies 1] [--threads] [--syscalls] [--pin-server]
 Needs Xvfb and xclock (Debian: xvfb x11-apps; scripts/deps.sh measure), and
 strace for --syscalls.
 """
@@ -180,6 +187,17 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def pin_server(xvfb):
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        die("--pin-server needs two CPUs or more")
+    for tid in os.listdir(f"/proc/{xvfb.pid}/task"):
+        os.sched_setaffinity(int(tid), {cpus[0]})
+    # Every client started from here on inherits the rest.
+    os.sched_setaffinity(0, set(cpus[1:]))
+    return f"Xvfb on CPU {cpus[0]}, the rest on CPUs {','.join(map(str, cpus[1:]))}"
+
+
 def startup_times(helper, starts, env, runs):
     """starts: name -> (command, make_dir or None). The starts take turns,
     run after run, so that a machine getting slower or faster meanwhile
@@ -244,6 +262,7 @@ def main():
     ap.add_argument("--settle", type=float, default=10, help="seconds after the starts before measuring")
     ap.add_argument("--threads", action="store_true", help="per-thread CPU and wake-ups")
     ap.add_argument("--syscalls", action="store_true", help="stat calls and writes of a 10,000-alarm start (strace)")
+    ap.add_argument("--pin-server", action="store_true", help="Xvfb on a CPU of its own (see above)")
     args = ap.parse_args()
 
     app = os.path.join(args.build_dir, "app", "alarmclock")
@@ -261,11 +280,12 @@ def main():
     try:
         stores = Stores(app, root)
         xvfb, display = start_xvfb()
+        placement = f", {pin_server(xvfb)}" if args.pin_server else ""
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
         xclock = ["xclock", "-digital", "-update", "1"]
 
-        print(f"# start-up (median of {args.runs}), {display}")
+        print(f"# start-up (median of {args.runs}), {display}{placement}")
         starts = {"xclock": (xclock, None)}
         for name in ("no alarms", "1,000 alarms", "10,000 alarms"):
             starts[name] = ([app], lambda n=name: stores.fresh(n))
@@ -314,7 +334,7 @@ def main():
             return f"{a / b:.1f}x" if b > 0 else "-"
 
         each = f", median of {args.copies} of each" if args.copies > 1 else ""
-        print(f"\n# steady state over {secs:.0f} s, all side by side under one Xvfb{each}")
+        print(f"\n# steady state over {secs:.0f} s, all side by side under one Xvfb{each}{placement}")
         print("| figure | app | xclock -digital -update 1 | ratio |")
         print("|---|---|---|---|")
         for label, _ in faces:
