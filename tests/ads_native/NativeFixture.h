@@ -109,6 +109,9 @@ public:
         s.Get(R"(/ping/([\w.-]+))", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         server_.start();
     }
+    // The handlers read the answers below, and pings and image loads may
+    // still arrive while the fixture goes.
+    ~AssetServer() { server_.stop(); }
 
     void set(const std::string& name, const Answer& answer)
     {

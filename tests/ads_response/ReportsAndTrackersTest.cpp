@@ -45,6 +45,8 @@ protected:
     }
     void TearDown() override
     {
+        // The handlers write the members below: none may run once they go.
+        server_.stop();
         platform::Config::clearOverrides();
         platform::UserDefaults::standard().removeObjectForKey("bad_ad_report_path");
     }
