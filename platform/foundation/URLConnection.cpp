@@ -30,7 +30,10 @@ QNetworkAccessManager& manager()
         auto* n = new QNetworkAccessManager;
         if (QCoreApplication::instance())
             n->moveToThread(QCoreApplication::instance()->thread());
-        n->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        // Redirects are followed here, each as a request of its own: Qt's
+        // own following, racing the redirect's end, lost the final body and
+        // corrupted the heap under load.
+        n->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         return n;
     }();
     return *m;
@@ -256,7 +259,7 @@ void URLConnection::send(const URLRequest& request)
     bodyLength_ = 0;
     maximumBodyLength_ = maximumBodyLength();
     QNetworkRequest r(request.url);
-    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     if (!request.HTTPShouldHandleCookies) {
@@ -279,7 +282,6 @@ void URLConnection::send(const URLRequest& request)
     ++g_running;
     connect(reply, &QNetworkReply::metaDataChanged, this, &URLConnection::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &URLConnection::onReadyRead);
-    connect(reply, &QNetworkReply::redirected, this, &URLConnection::onRedirected);
     connect(reply, &QNetworkReply::finished, this, &URLConnection::onFinished);
 }
 
@@ -335,7 +337,7 @@ void URLConnection::onReadyRead()
         delegate_->connectionDidReceiveData(*this, data);
 }
 
-bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirectResponse, bool canFollow)
+bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirectResponse)
 {
     QPointer<URLConnection> self(this);
     URLRequest next = current_;
@@ -367,7 +369,7 @@ bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirec
         delegate_->connectionDidFinishLoading(*this);
         return false;
     }
-    if (!canFollow || !isHTTPScheme(decision->url.scheme())) {
+    if (!isHTTPScheme(decision->url.scheme())) {
         detachReply();
         delegate_->connectionDidFailWithError(
             *this, Error(ErrorDomain, ErrorUnsupportedURL,
@@ -382,24 +384,9 @@ bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirec
                          {{Error::LocalizedDescriptionKey, QStringLiteral("too many HTTP redirects")}}));
         return false;
     }
-    if (decision->url != target || decision->headers != current_.headers) {
-        // The delegate changed the request: send it ourselves.
-        detachReply();
-        send(*decision);
-        return true;
-    }
-    current_ = *decision;
+    detachReply();
+    send(*decision);
     return true;
-}
-
-void URLConnection::onRedirected(const QUrl& url)
-{
-    if (!reply_)
-        return;
-    const URLResponse redirect = responseOf(reply_);
-    QNetworkReply* r = reply_;
-    if (offerRedirect(url, redirect, true) && reply_ == r)
-        r->redirectAllowed();
 }
 
 void URLConnection::onFinished()
@@ -412,12 +399,10 @@ void URLConnection::onFinished()
     const URLResponse resp = responseOf(r);
 
     if (isRedirectStatus(resp.statusCode) && !responseSent_) {
-        // Qt follows only http(s) targets; other schemes end here and are
-        // offered like any redirect.
         const QString location = resp.valueForHeader(QStringLiteral("Location"));
         const QUrl target = current_.url.resolved(QUrl(location));
         if (!location.isEmpty() && target.isValid()) {
-            offerRedirect(target, resp, false);
+            offerRedirect(target, resp);
             return;
         }
     }

@@ -117,11 +117,11 @@ private:
     void send(const URLRequest& request);
     void onMetaData();
     void onReadyRead();
-    void onRedirected(const QUrl& url);
     void onFinished();
     URLResponse responseOf(QNetworkReply* reply) const;
     void detachReply();
-    bool offerRedirect(const QUrl& target, const URLResponse& redirectResponse, bool canFollow);
+    // Offers a redirect to the delegate and follows it as a new request.
+    bool offerRedirect(const QUrl& target, const URLResponse& redirectResponse);
     // Counts body bytes; past the limit the load fails and this says false.
     bool acceptBody(qint64 length);
     bool announcesTooLong(QNetworkReply* reply) const;

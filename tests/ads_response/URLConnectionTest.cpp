@@ -138,8 +138,7 @@ TEST_F(URLConnectionTest, ReportsEveryRedirectAndFinishesOnceWithTheFinalURL)
     load(c, r, server_.url("/r1"));
     EXPECT_EQ(r.redirectsAsked, (QList<QUrl>{server_.url("/r2"), server_.url("/final")}));
     EXPECT_EQ(r.events, (QStringList{"redirect 302", "redirect 301", "should-cache", "finish"}));
-    // The body of a redirected load is not checked here: the platform loader
-    // sometimes drops it after a redirect chain (reported to its owner).
+    EXPECT_EQ(r.body, QString("<html>ad</html>"));
     EXPECT_EQ(r.baseURL, server_.url("/final"));
     EXPECT_EQ(r.finals, 1);
     EXPECT_FALSE(c.isInProgress());
