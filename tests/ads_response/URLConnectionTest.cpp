@@ -180,9 +180,9 @@ TEST_F(URLConnectionTest, TransportFailureHasStatusMinusOne)
 {
     VODURLConnection c;
     Recorder r;
-    QUrl dead = server_.url("/final");
-    server_.stop();
-    load(c, r, dead);
+    // Nothing listens on port 1: a port just freed could be taken by another
+    // test's server meanwhile.
+    load(c, r, QUrl("http://127.0.0.1:1/final"));
     EXPECT_EQ(r.events, QStringList{"fail"});
     EXPECT_EQ(r.status, -1);
     EXPECT_TRUE(r.error);
