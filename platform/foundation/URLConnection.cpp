@@ -337,7 +337,7 @@ void URLConnection::onReadyRead()
         delegate_->connectionDidReceiveData(*this, data);
 }
 
-bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirectResponse)
+void URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirectResponse)
 {
     QPointer<URLConnection> self(this);
     URLRequest next = current_;
@@ -350,24 +350,24 @@ bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirec
     if (delegate_)
         decision = delegate_->connectionWillSendRequest(*this, next, &redirectResponse);
     if (!self || !reply_ || !delegate_)
-        return false; // cancelled while deciding
+        return; // cancelled while deciding
     if (!decision) {
         // Not followed: the redirect response ends the load.
         QNetworkReply* r = reply_;
         const QByteArray body = r->bytesAvailable() > 0 ? r->readAll() : QByteArray();
         if (!acceptBody(body.size()))
-            return false;
+            return;
         detachReply();
         responseSent_ = true;
         delegate_->connectionDidReceiveResponse(*this, redirectResponse);
         if (!self || !delegate_)
-            return false;
+            return;
         if (!body.isEmpty())
             delegate_->connectionDidReceiveData(*this, body);
         if (!self || !delegate_)
-            return false;
+            return;
         delegate_->connectionDidFinishLoading(*this);
-        return false;
+        return;
     }
     if (!isHTTPScheme(decision->url.scheme())) {
         detachReply();
@@ -375,18 +375,17 @@ bool URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirec
             *this, Error(ErrorDomain, ErrorUnsupportedURL,
                          {{Error::LocalizedDescriptionKey, QStringLiteral("unsupported URL")},
                           {QStringLiteral("NSErrorFailingURLStringKey"), decision->url.toString()}}));
-        return false;
+        return;
     }
     if (++redirects_ > 16) {
         detachReply();
         delegate_->connectionDidFailWithError(
             *this, Error(ErrorDomain, ErrorTooManyRedirects,
                          {{Error::LocalizedDescriptionKey, QStringLiteral("too many HTTP redirects")}}));
-        return false;
+        return;
     }
     detachReply();
     send(*decision);
-    return true;
 }
 
 void URLConnection::onFinished()

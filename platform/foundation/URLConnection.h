@@ -121,7 +121,7 @@ private:
     URLResponse responseOf(QNetworkReply* reply) const;
     void detachReply();
     // Offers a redirect to the delegate and follows it as a new request.
-    bool offerRedirect(const QUrl& target, const URLResponse& redirectResponse);
+    void offerRedirect(const QUrl& target, const URLResponse& redirectResponse);
     // Counts body bytes; past the limit the load fails and this says false.
     bool acceptBody(qint64 length);
     bool announcesTooLong(QNetworkReply* reply) const;
