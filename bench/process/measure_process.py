@@ -20,8 +20,13 @@ processes also empties the TLB (no PCID), every client's next tick then runs
 cold, which weighs on a large process far more than on xclock. Pinned, the
 figures are what a machine with a shared cache shows.
 
+--pairs measures the steady state as a user runs the clock: each face alone
+beside an xclock of its own, --runs pairs of each taking turns. All at once,
+four faces and xclock wake in the same millisecond and queue at the one X
+server, which no single clock on a desktop does.
+
 Usage: bench/process/measure_process.py BUILD_DIR [--seconds 60] [--runs 5]
-       [--copies 1] [--threads] [--syscalls] [--pin-server]
+       [--copies 1] [--threads] [--syscalls] [--pin-server] [--pairs]
 Needs Xvfb and xclock (Debian: xvfb x11-apps; scripts/deps.sh measure), and
 strace for --syscalls.
 """
@@ -249,6 +254,41 @@ def syscall_counts(app, data_dir, env, seconds=4.0):
     return stats, writes
 
 
+def sample(procs, settle, seconds):
+    """(label, figures) of each running process over seconds, after settle."""
+    time.sleep(settle)
+    for label, p in procs:
+        if p.poll() is not None:
+            die(f"{label} ended early (status {p.returncode})")
+    before = [tasks(p.pid) for _, p in procs]
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    after = [tasks(p.pid) for _, p in procs]
+    secs = time.monotonic() - t0
+    out = []
+    for (label, p), b, a in zip(procs, before, after):
+        rows = delta(b, a)
+        out.append((label, {
+            "cpu_min": sum(r[1] for r in rows) * 60 / secs,
+            "ctx_s": sum(r[3] for r in rows) / secs,
+            "wake_s": sum(r[2] for r in rows) / secs,
+            "rss_mb": rss_kb(p.pid) / 1024,
+            "threads": len(a),
+            "rows": rows,
+        }))
+    return out
+
+
+def stop_all(procs):
+    for _, p in procs:
+        p.terminate()
+    for _, p in procs:
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
 def fmt_cpu(s):
     return f"{s:.4f} s" if s < 0.1 else f"{s:.3f} s"
 
@@ -263,6 +303,7 @@ def main():
     ap.add_argument("--threads", action="store_true", help="per-thread CPU and wake-ups")
     ap.add_argument("--syscalls", action="store_true", help="stat calls and writes of a 10,000-alarm start (strace)")
     ap.add_argument("--pin-server", action="store_true", help="Xvfb on a CPU of its own (see above)")
+    ap.add_argument("--pairs", action="store_true", help="each face alone beside an xclock of its own (see above)")
     args = ap.parse_args()
 
     app = os.path.join(args.build_dir, "app", "alarmclock")
@@ -295,59 +336,71 @@ def main():
         faces = [("LCD face", "no alarms"), ("LCD face under the first-run alert", "first run"),
                  ("flip face", "flip"), ("LCD face, 10,000 alarms", "10,000 alarms")]
         log = open(os.path.join(root, "apps.log"), "w")
-        for _ in range(args.copies):
-            procs.append(("xclock", subprocess.Popen(xclock, env=env, stdout=log, stderr=log)))
-            for label, store in faces:
-                procs.append((label, subprocess.Popen([app, "--data-dir", stores.fresh(store)], env=env, stdout=log,
-                                                      stderr=log)))
-        time.sleep(args.settle)
-        for label, p in procs:
-            if p.poll() is not None:
-                die(f"{label} ended early (status {p.returncode})")
-        before = [tasks(p.pid) for _, p in procs]
-        t0 = time.monotonic()
-        time.sleep(args.seconds)
-        after = [tasks(p.pid) for _, p in procs]
-        secs = time.monotonic() - t0
-        rss = [rss_kb(p.pid) for _, p in procs]
 
-        # Per figure, the median over the copies; threads as the first copy has them.
-        copies = {}
-        for (label, _), b, a, kb in zip(procs, before, after, rss):
-            rows = delta(b, a)
-            copies.setdefault(label, []).append({
-                "cpu_min": sum(r[1] for r in rows) * 60 / secs,
-                "ctx_s": sum(r[3] for r in rows) / secs,
-                "wake_s": sum(r[2] for r in rows) / secs,
-                "rss_mb": kb / 1024,
-                "threads": len(a),
-                "rows": rows,
-            })
-        results = {}
-        for label, runs in copies.items():
-            results[label] = dict(runs[0])
+        def start_app(label, store):
+            procs.append((label, subprocess.Popen([app, "--data-dir", stores.fresh(store)], env=env, stdout=log,
+                                                  stderr=log)))
+
+        # label -> figures of each copy or pair; beside -> xclock's figures next to them
+        copies, beside = {}, {}
+        if args.pairs:
+            for r in range(args.runs):
+                for label, store in (faces if r % 2 == 0 else faces[::-1]):
+                    procs.append(("xclock", subprocess.Popen(xclock, env=env, stdout=log, stderr=log)))
+                    start_app(label, store)
+                    (xl, xf), (al, af) = sample(procs, args.settle, args.seconds)
+                    copies.setdefault(al, []).append(af)
+                    beside.setdefault(al, []).append(xf)
+                    stop_all(procs)
+                    subprocess.run(["pkill", "-f", "--", f"--notifier --data-dir {root}"], check=False)
+                    procs.clear()
+        else:
+            for _ in range(args.copies):
+                procs.append(("xclock", subprocess.Popen(xclock, env=env, stdout=log, stderr=log)))
+                for label, store in faces:
+                    start_app(label, store)
+            for label, figures in sample(procs, args.settle, args.seconds):
+                copies.setdefault(label, []).append(figures)
+            for label, _ in faces:
+                beside[label] = copies["xclock"]
+
+        def median_of(runs):
+            # Threads as the first copy has them.
+            m = dict(runs[0])
             for key in ("cpu_min", "ctx_s", "wake_s", "rss_mb"):
-                results[label][key] = statistics.median(r[key] for r in runs)
-        x = results["xclock"]
+                m[key] = statistics.median(r[key] for r in runs)
+            return m
+
+        results = {label: median_of(runs) for label, runs in copies.items()}
+        xclock_by = {label: median_of(runs) for label, runs in beside.items()}
+        secs = args.seconds
 
         def ratio(a, b):
             return f"{a / b:.1f}x" if b > 0 else "-"
 
-        each = f", median of {args.copies} of each" if args.copies > 1 else ""
-        print(f"\n# steady state over {secs:.0f} s, all side by side under one Xvfb{each}{placement}")
+        def cpu_ratio(label):
+            # In pairs each face has its own xclock: the median of the pairs' ratios.
+            if args.pairs:
+                return f"{statistics.median(a['cpu_min'] / b['cpu_min'] for a, b in zip(copies[label], beside[label])):.1f}x"
+            return ratio(results[label]["cpu_min"], xclock_by[label]["cpu_min"])
+
+        if args.pairs:
+            how = f"each face alone beside an xclock of its own, median of {args.runs} pairs taking turns"
+        else:
+            how = "all side by side" + (f", median of {args.copies} of each" if args.copies > 1 else "")
+        print(f"\n# steady state over {secs:.0f} s, {how}, under one Xvfb{placement}")
         print("| figure | app | xclock -digital -update 1 | ratio |")
         print("|---|---|---|---|")
         for label, _ in faces:
-            r = results[label]
-            print(f"| {label}, CPU per minute | {fmt_cpu(r['cpu_min'])} | {fmt_cpu(x['cpu_min'])} | "
-                  f"{ratio(r['cpu_min'], x['cpu_min'])} |")
-        lcd = results["LCD face"]
+            r, x = results[label], xclock_by[label]
+            print(f"| {label}, CPU per minute | {fmt_cpu(r['cpu_min'])} | {fmt_cpu(x['cpu_min'])} | {cpu_ratio(label)} |")
+        lcd, x = results["LCD face"], xclock_by["LCD face"]
         print(f"| LCD face, context switches per second | {lcd['ctx_s']:.1f} | {x['ctx_s']:.1f} | "
               f"{ratio(lcd['ctx_s'], x['ctx_s'])} |")
         print(f"| LCD face, wake-ups per second | {lcd['wake_s']:.1f} | {x['wake_s']:.1f} | "
               f"{ratio(lcd['wake_s'], x['wake_s'])} |")
         for label, _ in faces:
-            r = results[label]
+            r, x = results[label], xclock_by[label]
             print(f"| {label}, resident memory | {r['rss_mb']:.1f} MB, {r['threads']} threads | "
                   f"{x['rss_mb']:.1f} MB, {x['threads']} thread{'s' if x['threads'] != 1 else ''} | "
                   f"{ratio(r['rss_mb'], x['rss_mb'])} |")
@@ -373,13 +426,7 @@ def main():
                 if idle:
                     print("  never woke: " + ", ".join(f"{n} x{c}" if c > 1 else n for n, c in sorted(idle.items())))
     finally:
-        for _, p in procs:
-            p.terminate()
-        for _, p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         # Each app closed with alarms handed them to a notifier of its own.
         subprocess.run(["pkill", "-f", "--", f"--notifier --data-dir {root}"], check=False)
         if xvfb:
