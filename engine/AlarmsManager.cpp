@@ -137,6 +137,19 @@ bool isRepeatDay(const QString& repeatDays, int weekday)
     return weekday >= 0 && weekday < repeatDays.size() && repeatDays.at(weekday) == QLatin1Char('1');
 }
 
+// The repeat days as the ring rules read them. A stored pattern that names
+// no day (none stored, or one that cannot be read) is a one-time alarm: it
+// rings once at its time, as the faces and notifications say, not never.
+// The record itself is left as stored.
+QString repeatDaysOf(const ManagedObjectPtr& r)
+{
+    const QString days = r->value(A::RepeatDays).toString();
+    for (int i = 0; i < 7; ++i)
+        if (isRepeatDay(days, i))
+            return days;
+    return kNeverRepeat;
+}
+
 // hh:mm of a and b equal, and the second of b is within n of a's.
 bool approxEqual(const QTime& a, const QTime& b, int n)
 {
@@ -433,7 +446,8 @@ QString AlarmsManager::getRepeatDaysDescriptionFromCode(const QString& code)
     for (int i = 0; i < 7; ++i)
         if (isRepeatDay(code, i))
             days << QLatin1String(names[i]);
-    return days.join(QLatin1Char(' '));
+    // A code that names no day rings once, as "0000000" does.
+    return days.isEmpty() ? QStringLiteral("Never Repeat") : days.join(QLatin1Char(' '));
 }
 
 // ------------------------------------------------------------------ music strings
@@ -546,7 +560,7 @@ void AlarmsManager::tick(const QDateTime& now)
             reportUnreadableTime(alarm);
         else if (matchesNow(time, now, 5)) {
             const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-            const QString repeatDays = stringOf(alarm, A::RepeatDays);
+            const QString repeatDays = repeatDaysOf(alarm);
             if (!lastRung.isValid() && repeatDays == kNeverRepeat) {
                 fireAlarmAt(alarm, now, true);
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-1"));
@@ -768,7 +782,7 @@ void AlarmsManager::stopAlarmWithID(int alarmID)
     timerAutoSnoozeAlarm_.stop();
     autoSnoozeAlarmID_ = -1;
     alarm->setValue(A::AutoSnoozeExecutedTimes, 0);
-    if (stringOf(alarm, A::RepeatDays) == kNeverRepeat)
+    if (repeatDaysOf(alarm) == kNeverRepeat)
         alarm->setValue(A::IsEnabled, false);
     saveContext();
 }
@@ -823,7 +837,7 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
             alarm->setValue(A::LastSnoozeDateTime, QVariant());
             changed = true;
         }
-        if (stringOf(alarm, A::RepeatDays) != kNeverRepeat)
+        if (repeatDaysOf(alarm) != kNeverRepeat)
             continue;
         const auto [savedDay, savedAt] = local.wallTimeOf(alarm, A::LastSaveDateTime);
         if (!savedDay.isValid())
@@ -861,7 +875,7 @@ AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& 
     const QTime T = timeOf(alarm);
     if (!T.isValid())
         return {QDate(), QTime()}; // its time cannot be read: never
-    const QString repeatDays = stringOf(alarm, A::RepeatDays);
+    const QString repeatDays = repeatDaysOf(alarm);
     if (repeatDays == kNeverRepeat)
         return {T > N ? today : today.addDays(1), T};
     const int w = DateTimeFormatter::getWeekdayFromDate(today);

@@ -2,6 +2,9 @@
 
 #include "platform/foundation/Paths.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
 namespace platform {
 
 DataDirectoryLock::DataDirectoryLock(const QString& directory)
@@ -22,7 +25,7 @@ bool DataDirectoryLock::tryLock()
         error_ = QStringLiteral("the directory %1 cannot be created").arg(directory_);
         return false;
     }
-    if (lock_.tryLock(0)) {
+    if (lock_.tryLock(0) || takeOverUnreadableLock()) {
         error_.clear();
         return true;
     }
@@ -32,6 +35,21 @@ bool DataDirectoryLock::tryLock()
     default: error_ = QStringLiteral("the lock file %1 cannot be used").arg(lockFilePath()); break;
     }
     return false;
+}
+
+bool DataDirectoryLock::takeOverUnreadableLock()
+{
+    // A lock file that names no holder (left empty by a power cut, or
+    // written over) would otherwise keep every start out for good. A live
+    // holder keeps its file locked, so the removal fails under it; a file
+    // made a moment ago may still be on its way to being locked and written.
+    if (lock_.error() != QLockFile::LockFailedError || holderPid() != 0)
+        return false;
+    const QFileInfo file(lockFilePath());
+    const QDateTime changed = file.lastModified();
+    if (!file.exists() || !changed.isValid() || qAbs(changed.msecsTo(QDateTime::currentDateTime())) < kSettlingMs)
+        return false;
+    return lock_.removeStaleLockFile() && lock_.tryLock(0);
 }
 
 void DataDirectoryLock::release()

@@ -7,8 +7,9 @@ namespace platform {
 // The lock that lets one process at a time use a data directory: the app
 // while it runs, and any helper that stands in for it while it does not.
 // It is a lock file in the directory holding the holder's process id; a
-// holder that died leaves a lock the next tryLock takes over. Released when
-// the holder releases it or the object goes away.
+// holder that died leaves a lock the next tryLock takes over, and so does
+// a lock file that names no holder while no live process keeps it locked.
+// Released when the holder releases it or the object goes away.
 class DataDirectoryLock {
 public:
     static inline const QString FileName = QStringLiteral(".instance.lock");
@@ -34,6 +35,11 @@ public:
     const QString& errorString() const { return error_; }
 
 private:
+    // How long a lock file that names no holder is left alone after it was
+    // last written, in case its maker is about to lock it.
+    static constexpr int kSettlingMs = 5000;
+    bool takeOverUnreadableLock();
+
     QString directory_;
     QLockFile lock_;
     QString error_;

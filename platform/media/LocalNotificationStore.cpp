@@ -183,6 +183,7 @@ int LocalNotificationStore::deliverDueNotifications()
     store(later);
     Application& app = Application::shared();
     DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
+    QStringList sounds;
     for (const LocalNotification& n : due) {
         if (app.state() == Application::State::Active) {
             app.receiveLocalNotification(n);
@@ -191,9 +192,14 @@ int LocalNotificationStore::deliverDueNotifications()
         const QString sound = Resources::pathForResource(QFileInfo(n.soundName).completeBaseName(), QFileInfo(n.soundName).suffix());
         if (!notifier.isAvailable() || !notifier.show(displayName(), n.alertBody, n.alertAction, sound))
             consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
-        // The sound is what wakes: played here, shown or not.
-        playSound(sound);
+        if (!sounds.contains(sound))
+            sounds << sound;
     }
+    // The sound is what wakes: played here, shown or not; once for all that
+    // fall due together, as many as they may be (each player holds threads
+    // and files of its own).
+    for (const QString& sound : sounds)
+        playSound(sound);
     return int(due.size());
 }
 

@@ -17,6 +17,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -199,14 +201,21 @@ bool NotifierProcess::start(const QString& program, const QString& dataDir)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     const QByteArray log = QFile::encodeName(QDir(dataDir).filePath(QStringLiteral("notifier.log")));
-    const int out = open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int out = open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0) {
+        // A log it cannot have is no reason to leave the alarms unrung.
+        const int why = errno;
+        consoleLog(QStringLiteral("The notifier's log %1 cannot be written (%2); the notifier runs without one")
+                       .arg(QString::fromLocal8Bit(log), QString::fromLocal8Bit(std::strerror(why))));
+        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0) {
         if (out >= 0)
             close(out);
         if (in >= 0)
             close(in);
-        consoleLog(QStringLiteral("The notifier could not be started: %1 cannot be written").arg(QString::fromLocal8Bit(log)));
+        consoleLog(QStringLiteral("The notifier could not be started: /dev/null cannot be opened"));
         return false;
     }
     const pid_t child = fork();

@@ -31,6 +31,7 @@ constexpr int kModelMismatch = 134100;   // store is not of this model
 constexpr int kStoreOpenFailed = 134080;
 constexpr int kSaveFailed = 134030;
 constexpr int kFetchFailed = 134060;
+constexpr int kStoreBusy = 134090;       // another connection holds the file past the wait
 
 QString quoteIdent(const QString& s) { return QLatin1Char('"') + QString(s).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); }
 
@@ -58,6 +59,23 @@ Error storeError(int code, const QString& description, const QString& path, cons
         info.insert(QStringLiteral("reason"), sql.text());
     }
     return Error(kCocoaDomain, code, info);
+}
+
+// The file is held by another program (SQLITE_BUSY, SQLITE_LOCKED and their
+// extended codes): nothing is wrong with it.
+bool isBusy(const QSqlError& sql)
+{
+    const int code = sql.nativeErrorCode().toInt() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// A failed read of the schema: a file another program holds is not called
+// damaged, or its owner might throw away a good store.
+Error unreadableStoreError(int code, const QString& description, const QString& path, const QSqlError& sql)
+{
+    if (isBusy(sql))
+        return storeError(kStoreBusy, QStringLiteral("The store file is in use by another program."), path, sql);
+    return storeError(code, description, path, sql);
 }
 
 } // namespace
@@ -649,7 +667,7 @@ bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* erro
             // Reading the schema is the first touch of the file; a file that
             // is not a database fails here, before anything is written.
             if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
-                e = storeError(kCorruptFile, QStringLiteral("The file couldn\u2019t be opened because it isn\u2019t in the correct format."), path, q.lastError());
+                e = unreadableStoreError(kCorruptFile, QStringLiteral("The file couldn\u2019t be opened because it isn\u2019t in the correct format."), path, q.lastError());
                 return;
             }
             QStringList tables;
@@ -664,7 +682,7 @@ bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* erro
                 ++present;
                 QSqlQuery info(db);
                 if (!info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdent(ent.name)))) {
-                    e = storeError(kCorruptFile, QStringLiteral("The store could not be read."), path, info.lastError());
+                    e = unreadableStoreError(kCorruptFile, QStringLiteral("The store could not be read."), path, info.lastError());
                     return;
                 }
                 QStringList cols;

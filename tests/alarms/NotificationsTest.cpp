@@ -2,6 +2,7 @@
 
 #include "engine/LocalNotificationsScheduler.h"
 
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/LocalNotificationStore.h"
 
 namespace {
@@ -141,6 +142,25 @@ TEST_F(Notifications, HandingManyAlarmsOverWritesTheListOnceAndBeforeTheEnd)
     ASSERT_TRUE(reader.scheduledLocalNotifications().isEmpty());
     app.terminate();
     EXPECT_EQ(reader.scheduledLocalNotifications().size(), 300);
+}
+
+TEST_F(Notifications, ManyFallingDueTogetherAreAllShownAndHeardWithOneSound)
+{
+    clock.set(monday(5, 0));
+    for (int i = 0; i < 200; ++i)
+        add(timed(QTime(6, 0), QStringLiteral("A%1").arg(i)));
+    platform::Application::shared().enterBackground();
+    testsupport::flushEvents();
+
+    platform::LocalNotificationStore notifierStore; // the notifier's, in its own process
+    RecordingNotifier notifier;
+    notifierStore.setNotifier(&notifier);
+    platform::AudioPlayer::resetPlayStartCount();
+    clock.set(monday(6, 0, 1));
+    EXPECT_EQ(notifierStore.deliverDueNotifications(), 200);
+    EXPECT_EQ(notifier.shown.size(), 200);
+    // Not one player (threads, files) each: a notifier holds only so many.
+    EXPECT_EQ(platform::AudioPlayer::playStartCount(), 1);
 }
 
 TEST_F(Notifications, ACorruptListIsReportedAndLeftAlone)

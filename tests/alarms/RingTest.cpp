@@ -397,6 +397,47 @@ TEST_F(Ring, StoredValuesOutOfRangeOrUnreadableNeitherSilenceNorMisplaceARing)
     EXPECT_EQ(scheduled.size(), 2);
 }
 
+TEST_F(Ring, RepeatDaysThatNameNoDayRingOnceAsAOneTimeAlarm)
+{
+    // Stored as one-time alarms, then damaged: no pattern, an empty one, words.
+    const int noneID = id(add(timed(QTime(7, 30), QStringLiteral("No pattern"))));
+    const int emptyID = id(add(timed(QTime(7, 30), QStringLiteral("Empty pattern"))));
+    const int wordsID = id(add(timed(QTime(7, 30), QStringLiteral("Words"))));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+        db.setDatabaseName(storePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const QString& sql : {QStringLiteral("UPDATE Alarm SET RepeatDays = NULL WHERE ID = %1").arg(noneID),
+                                   QStringLiteral("UPDATE Alarm SET RepeatDays = '' WHERE ID = %1").arg(emptyID),
+                                   QStringLiteral("UPDATE Alarm SET RepeatDays = 'weekdays' WHERE ID = %1").arg(wordsID)})
+            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+    newDelegate();
+    AlarmsManager::resetSharedInstance();
+    launch();
+    am().timerAlarm()->stop();
+    recorder.install(*delegate);
+    recorder.next = nullptr;
+
+    // What the faces and the background notifications promise...
+    EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(monday(7, 30))) << "today, not a week later";
+    am().enableLocalNotifcationForAllAlarms();
+    for (const auto& n : platform::Application::shared().localNotifications().scheduledLocalNotifications())
+        EXPECT_EQ(n.fireDate, monday(7, 30)) << n.alertBody.toStdString();
+    for (const auto& a : am().allAlarms())
+        EXPECT_EQ(AlarmsManager::getRepeatDaysDescriptionFromCode(v(a, "RepeatDays").toString()), QStringLiteral("Never Repeat"));
+    // ...is when they ring, once.
+    tickAt(monday(7, 30, 0));
+    EXPECT_EQ(recorder.fired, (QList<int>{noneID, emptyID, wordsID}));
+    for (int alarmID : {noneID, emptyID, wordsID})
+        am().stopAlarmWithID(alarmID);
+    for (const auto& a : am().allAlarms())
+        EXPECT_FALSE(v(a, "IsEnabled").toBool()) << "a stopped one-time alarm is switched off";
+    EXPECT_TRUE(v(am().allAlarms().first(), "RepeatDays").isNull()) << "the stored pattern is left as it was";
+}
+
 TEST_F(Ring, ResetSnoozeOfAllAlarms)
 {
     const auto a = add();

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -320,6 +321,21 @@ TEST_F(Notifier, ANotifierWhoseListWasRemovedEndsWhenItsTimeComes)
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
     EXPECT_EQ(lockHolder(), 0);
     EXPECT_TRUE(bus.service().shown.isEmpty());
+}
+
+TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
+{
+    leaveNotificationAhead(3);
+    // Where the log goes, something that cannot take it.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("notifier.log")));
+    testsupport::ConsoleCapture console;
+    ASSERT_TRUE(startNotifier());
+    EXPECT_TRUE(console.contains(QStringLiteral("notifier.log"))) << "the missing log is reported";
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000));
+    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
 }
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)

@@ -255,6 +255,41 @@ TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
     }
 }
 
+TEST_F(StoreTest, AStoreAnotherProgramHoldsIsReportedAsInUseNotAsDamaged)
+{
+    {
+        auto ctx = open();
+        ASSERT_NE(ctx, nullptr);
+        ctx->insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("N"), 1);
+        ASSERT_TRUE(ctx->save(nullptr));
+    }
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    {
+        // Another program holds the file for longer than a store waits.
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(path());
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        Error e;
+        EXPECT_EQ(open(&e), nullptr);
+        EXPECT_EQ(e.code, 134090);
+        EXPECT_TRUE(e.localizedDescription().contains(QStringLiteral("in use by another program"))) << e.description().toStdString();
+        EXPECT_EQ(e.userInfo.value(Error::FilePathKey).toString(), path());
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
+    auto ctx = open();
+    ASSERT_NE(ctx, nullptr) << "once let go, it opens as before";
+    EXPECT_EQ(ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt}).size(), 1);
+}
+
 // Whatever a file holds in a column, a fetch reads it as Qt's SQLite driver
 // hands it over, converted to the attribute's kind: the forms this store
 // writes, and integers, reals, text, bytes and NULL where they do not belong.
