@@ -652,12 +652,23 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
             music.play();
         }
     }
+    if (soundType != 0 && soundType != 1 && soundType != 2) {
+        // A damaged record: ring it with an app sound rather than with silence.
+        platform::consoleLog(QStringLiteral("Unknown sound type %1; playing an app sound instead").arg(soundType));
+        soundType = 1;
+    }
     if (soundType == 1) {
         if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
             avAudioPlayer_->stop();
-        const QString file = soundFileForName(appSound);
+        QString file = soundFileForName(appSound);
         if (file.isEmpty()) {
-            platform::consoleLog(QStringLiteral("Alarm sound \"%1\" is not one of the app's sounds; nothing played").arg(appSound));
+            // Only the app's own sounds are ever opened; anything else stored
+            // here wakes the user with the first of them.
+            platform::consoleLog(QStringLiteral("Alarm sound \"%1\" is not one of the app's sounds; playing \"Classic\" instead").arg(appSound));
+            file = soundFileForName(QStringLiteral("Classic"));
+        }
+        if (file.isEmpty()) {
+            showSilentRing(stringOf(alarm, A::Name), QStringLiteral("its sound file is missing"));
         } else {
             avAudioPlayer_ = std::make_unique<platform::AudioPlayer>(file);
             avAudioPlayer_->setNumberOfLoops(-1);
@@ -666,9 +677,6 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
             connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this,
                     [name = stringOf(alarm, A::Name)](const QString& reason) { showSilentRing(name, reason); });
         }
-    } else if (soundType != 0 && soundType != 2) {
-        platform::consoleLog(QStringLiteral("Unknown sound type %1; nothing played").arg(soundType));
-        soundType = 0;
     }
 
     if (soundType == 0)

@@ -334,16 +334,36 @@ TEST_F(Ring, OperationsOnAnUnknownIDDoNothing)
     EXPECT_TRUE(v(a, "IsEnabled").toBool());
 }
 
-TEST_F(Ring, UnknownSoundNamesPlayNothingAndAreLogged)
+TEST_F(Ring, UnknownSoundsRingWithAnAppSoundAndAreLogged)
 {
-    AlarmRow s;
-    s.sound = QStringLiteral("../../etc/passwd");
-    const auto a = add(s);
-    testsupport::ConsoleCapture console;
-    tickAt(monday(7, 30, 0));
-    EXPECT_EQ(recorder.fired, QList<int>{id(a)}) << "the alarm still rings";
-    EXPECT_EQ(am().avAudioPlayer(), nullptr);
-    EXPECT_TRUE(console.contains(QStringLiteral("is not one of the app's sounds")));
+    struct Case {
+        int type;
+        QString sound;
+        QString logged;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("../../etc/passwd"), QStringLiteral("is not one of the app's sounds")},
+        {1, QStringLiteral("Gone"), QStringLiteral("is not one of the app's sounds")},
+        {7, QStringLiteral("Bell"), QStringLiteral("Unknown sound type 7")},
+    };
+    const QString classic = am().soundFileForName(QStringLiteral("Classic"));
+    ASSERT_FALSE(classic.isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sound.toStdString());
+        AlarmRow s;
+        s.soundType = c.type;
+        s.sound = c.sound;
+        const auto a = add(s);
+        testsupport::ConsoleCapture console;
+        recorder.fired.clear();
+        tickAt(monday(7, 30, 0));
+        EXPECT_EQ(recorder.fired, QList<int>{id(a)});
+        ASSERT_NE(am().avAudioPlayer(), nullptr) << "a sound wakes the user";
+        EXPECT_EQ(am().avAudioPlayer()->filePath(), c.type == 1 ? classic : am().soundFileForName(c.sound));
+        EXPECT_TRUE(console.contains(c.logged));
+        am().stopAlarmWithID(id(a));
+        am().deleteAlarmWithID(id(a));
+    }
 }
 
 TEST_F(Ring, StoredValuesOutOfRangeOrUnreadableNeitherSilenceNorMisplaceARing)
