@@ -130,7 +130,16 @@ QDateTime localNow() { return platform::Clock::shared().now().toLocalTime(); }
 
 QTime wholeSeconds(const QTime& t) { return QTime(t.hour(), t.minute(), t.second()); }
 
-QDateTime cutToMinute(const QDateTime& d) { return QDateTime(d.date(), QTime(d.time().hour(), d.time().minute())); }
+// The same moment less its seconds: rebuilt from the wall time, a moment in
+// the hour repeated when summer time ends would become the first of the two.
+QDateTime cutToMinute(const QDateTime& d) { return d.addMSecs(-qint64(d.time().second() * 1000 + d.time().msec())); }
+
+// A wall time as a plain number to compare: written as if it were UTC.
+QDateTime wallOf(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
+
+// The seconds at the start of its minute in which the ring check rings an
+// alarm (matchesNow).
+constexpr int kRingWindowSecs = 5;
 
 bool isRepeatDay(const QString& repeatDays, int weekday)
 {
@@ -548,6 +557,9 @@ QList<ManagedObjectPtr> AlarmsManager::ringCandidates(const QTime& now)
 
 void AlarmsManager::tick(const QDateTime& now)
 {
+    const QDateTime previousWall = lastTickWall_;
+    lastTickWall_ = wallOf(now);
+    ringMinutesPassed(previousWall, now);
     const int weekday = DateTimeFormatter::getWeekdayFromDate(now.date());
     // Only the alarms in their minute and the snoozed ones can ring now; a
     // copy, as the delegate may change the list.
@@ -558,7 +570,7 @@ void AlarmsManager::tick(const QDateTime& now)
         const QTime time = timeOf(alarm);
         if (!time.isValid())
             reportUnreadableTime(alarm);
-        else if (matchesNow(time, now, 5)) {
+        else if (matchesNow(time, now, kRingWindowSecs)) {
             const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
             const QString repeatDays = repeatDaysOf(alarm);
             if (!lastRung.isValid() && repeatDays == kNeverRepeat) {
@@ -575,12 +587,61 @@ void AlarmsManager::tick(const QDateTime& now)
                 continue;
             const QDateTime t = lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60);
             const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-            if (matchesNow(t.time(), now, 5) && !(lastRung.isValid() && isTime(t.time(), lastRung.time(), 10))) {
+            if (matchesNow(t.time(), now, kRingWindowSecs) && !(lastRung.isValid() && isTime(t.time(), lastRung.time(), 10))) {
                 platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
                                          .arg(platform::describeVariant(t), platform::describeVariant(lastRung)));
                 fireAlarmAt(alarm, now, false);
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
             }
+        }
+    }
+}
+
+void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDateTime& now)
+{
+    // Each second's check rings an alarm in the first seconds of its
+    // minute. A step of the wall clock over those seconds (a resume from
+    // suspend, a clock set or stepped, a zone change eastward, the hour
+    // skipped when summer time starts, a main thread held up) rings it late
+    // rather than never: once, on the same rules. A step back rings nothing
+    // again: the rules remember what rang.
+    const QDateTime nowWall = wallOf(now);
+    if (!previousWall.isValid() || previousWall.msecsTo(nowWall) <= (kRingWindowSecs + 1) * 1000)
+        return;
+    // An alarm's minute whose ring seconds no check saw: from after the
+    // previous check up to those that this one is past.
+    const auto passed = [&](const QDate& day, const QTime& t) {
+        const QDateTime minute(day, QTime(t.hour(), t.minute()), Qt::UTC);
+        return previousWall < minute && minute.addSecs(kRingWindowSecs + 1) <= nowWall;
+    };
+    // A week back at most: every repeat day comes round in it.
+    const QDate first = std::max(previousWall.date(), nowWall.date().addDays(-7));
+    const QList<ManagedObjectPtr> alarms = allAlarms_; // the delegate may change the list
+    for (const ManagedObjectPtr& alarm : alarms) {
+        if (!boolOf(alarm, A::IsEnabled))
+            continue;
+        const QString repeatDays = repeatDaysOf(alarm);
+        // The last day whose minute of this alarm was passed over.
+        QDate day;
+        if (const QTime time = timeOf(alarm); time.isValid()) {
+            for (QDate d = nowWall.date(); !day.isValid() && d >= first; d = d.addDays(-1))
+                if (passed(d, time) &&
+                    (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(d))))
+                    day = d;
+        }
+        const std::optional<QDateTime> reRing = snoozeReRingDate(alarm);
+        const QDateTime reRingWall = reRing ? wallOf(reRing->toLocalTime()) : QDateTime();
+        const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
+        if (!day.isValid() && !reRingPassed)
+            continue;
+        // Only now: the ring stamp of a large store is read on first use.
+        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+        if (day.isValid() && (repeatDays == kNeverRepeat ? !lastRung.isValid() : !(lastRung.isValid() && lastRung.date() >= day))) {
+            fireAlarmAt(alarm, now, true);
+            platform::consoleLog(QStringLiteral("******FIRE ALARM******* late: the clock passed its minute"));
+        } else if (reRingPassed && !(lastRung.isValid() && lastRung >= reRing->addSecs(-10))) {
+            fireAlarmAt(alarm, now, false);
+            platform::consoleLog(QStringLiteral("******FIRE ALARM******* late: the clock passed its re-ring"));
         }
     }
 }
@@ -900,7 +961,9 @@ AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& 
 AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now, bool regular) const
 {
     const WallTime next = nextFireWallTime(alarm, now.date(), wholeSeconds(now.time()), regular);
-    return {alarm, QDateTime(next.first, next.second)};
+    // Where the clock skips that time or shows it twice: the moment it
+    // passes it, the first still to come.
+    return {alarm, platform::wallClockMoment(next.first, next.second, cutToMinute(now))};
 }
 
 AlarmFireDate AlarmsManager::getNextFireDateTimeOfAlarm(const ManagedObjectPtr& alarm) const
@@ -944,7 +1007,7 @@ std::optional<QDateTime> AlarmsManager::getFireDateOfNextAlarm() const
     }
     if (!earliest)
         return std::nullopt;
-    const QDateTime date(earliest->first, earliest->second);
+    const QDateTime date = platform::wallClockMoment(earliest->first, earliest->second, cutToMinute(now));
     // One line for all the dates looked at, not a line each.
     platform::consoleLog(QStringLiteral("getFireDateOfNextAlarm: %1 (earliest of %2)")
                              .arg(platform::describeVariant(date))

@@ -178,6 +178,9 @@ private:
     WallTime nextFireWallTime(const platform::ManagedObjectPtr& alarm, const QDate& today, const QTime& now,
                               bool regular = false) const;
     std::optional<QDateTime> snoozeReRingDate(const platform::ManagedObjectPtr& alarm) const;
+    // Rings, late, what a step of the wall clock since the previous check
+    // passed over (previousWall: that check's wall time, see tick).
+    void ringMinutesPassed(const QDateTime& previousWall, const QDateTime& now);
     // The alarms the ring check looks at this second, in list order.
     QList<platform::ManagedObjectPtr> ringCandidates(const QTime& now);
     void saveContext();
@@ -201,6 +204,7 @@ private:
         allAutoLockIntervals_;
 
     platform::SecondTimer timerAlarm_; // shares the face tick's wake-up
+    QDateTime lastTickWall_; // the wall time the last check saw, as if UTC
     QTimer timerVibrate_;
     QTimer timerAlarmSoundFadeIn_;
     QTimer timerAutoSnoozeAlarm_;

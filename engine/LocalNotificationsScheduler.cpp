@@ -23,8 +23,11 @@ void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, 
                                                          const QVariantMap& info)
 {
     platform::LocalNotification n;
+    // Cut to the minute on the moment itself: rebuilt from the wall time, a
+    // moment in the hour repeated when summer time ends would become the
+    // first of the two.
     const QDateTime local = date.toLocalTime();
-    n.fireDate = QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()));
+    n.fireDate = local.addMSecs(-qint64(local.time().second() * 1000 + local.time().msec()));
     platform::consoleLog(platform::describeVariant(n.fireDate));
     n.timeZoneId = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     n.alertBody = text;

@@ -1,5 +1,6 @@
 #include "platform/foundation/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace platform {
@@ -34,6 +35,48 @@ SystemClock::Hold::~Hold()
 {
     if (--t_holds == 0)
         t_held = false;
+}
+
+QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& notBefore)
+{
+    if (!day.isValid() || !time.isValid())
+        return QDateTime();
+    // Wall times compared as plain numbers: written as if they were UTC.
+    const QDateTime wall(day, time, Qt::UTC);
+    const auto wallOf = [](const QDateTime& moment) {
+        const QDateTime local = moment.toLocalTime();
+        return QDateTime(local.date(), local.time(), Qt::UTC);
+    };
+    // The offsets a day before and a day after: those on either side of a
+    // change near it.
+    const int before = wall.addDays(-1).toLocalTime().offsetFromUtc();
+    const int after = wall.addDays(1).toLocalTime().offsetFromUtc();
+    QList<QDateTime> moments;
+    for (const int offset : {before, after}) {
+        const QDateTime m = wall.addSecs(-offset);
+        if (wallOf(m) == wall && !moments.contains(m))
+            moments << m;
+    }
+    if (moments.isEmpty()) {
+        const QDateTime plain(day, time);
+        if (plain.isValid())
+            return plain; // a change of its own within the two days
+        // Skipped: the wall clock jumps from before it to after it; the
+        // moment of the jump lies between the two readings.
+        QDateTime lo = wall.addSecs(-std::max(before, after)), hi = wall.addSecs(-std::min(before, after));
+        if (wallOf(lo) >= wall || wallOf(hi) < wall)
+            return QDateTime();
+        while (lo.msecsTo(hi) > 1) {
+            const QDateTime mid = lo.addMSecs(lo.msecsTo(hi) / 2);
+            (wallOf(mid) >= wall ? hi : lo) = mid;
+        }
+        return hi.toLocalTime();
+    }
+    std::sort(moments.begin(), moments.end());
+    for (const QDateTime& m : moments)
+        if (!notBefore.isValid() || m >= notBefore)
+            return m.toLocalTime();
+    return moments.last().toLocalTime();
 }
 
 Clock& Clock::shared() { return *g_clock.load(std::memory_order_acquire); }

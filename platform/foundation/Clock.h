@@ -57,4 +57,11 @@ private:
     QElapsedTimer elapsed_;
 };
 
+// The moment the local wall clock shows day and time. Where it shows them
+// twice (the hour repeated when summer time ends), the first such moment
+// at or after notBefore, else the last; where it never shows them (the hour
+// skipped when summer time starts), the moment it passes them: the end of
+// the gap. Invalid for an invalid day or time.
+QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& notBefore = QDateTime());
+
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -50,6 +51,18 @@ std::optional<LocalNotification> fromCbor(const QCborValue& v)
         return std::nullopt;
     n.fireDate = n.fireDate.toLocalTime();
     n.timeZoneId = m.value(QStringLiteral("timeZone")).toString();
+    // With a zone, the fire date is a time on the wall clock: scheduled for
+    // 07:30 in one zone, it comes at 07:30 in the zone the machine has now.
+    const QByteArray here = QTimeZone::systemTimeZoneId();
+    if (!n.timeZoneId.isEmpty() && n.timeZoneId.toUtf8() != here) {
+        const QTimeZone zone(n.timeZoneId.toUtf8());
+        const QDateTime wall = zone.isValid() ? n.fireDate.toTimeZone(zone) : QDateTime();
+        const QDateTime moved = wall.isValid() ? wallClockMoment(wall.date(), wall.time()) : QDateTime();
+        if (moved.isValid()) {
+            n.fireDate = moved;
+            n.timeZoneId = QString::fromUtf8(here);
+        }
+    }
     n.alertBody = m.value(QStringLiteral("alertBody")).toString();
     n.alertAction = m.value(QStringLiteral("alertAction")).toString();
     n.soundName = m.value(QStringLiteral("soundName")).toString();

@@ -100,10 +100,12 @@ TEST_F(Ring, AFreshRingFiresOnceInItsWindowAndADisabledAlarmNever)
         tickAt(monday(7, 30, s));
     EXPECT_EQ(recorder.fired, QList<int>{id(a)});
 
-    // No tick in the first six seconds: it does not ring at all that minute.
+    // No tick in the first six seconds (the clock stepped over them, or the
+    // check was held up): the next one rings it late, once.
     const auto b = add(timed(QTime(8, 0)));
     tickAt(monday(8, 0, 6));
-    EXPECT_FALSE(recorder.fired.contains(id(b)));
+    tickAt(monday(8, 0, 7));
+    EXPECT_EQ(recorder.fired, (QList<int>{id(a), id(b)}));
 }
 
 // The check looks only at the alarms of the current minute and the snoozed

@@ -1,0 +1,213 @@
+// What the system clock and the desktop can do to an alarm's time: the wall
+// clock stepped forward (suspend and resume, a clock set, NTP) or back, the
+// machine's time zone changed while the app runs, daylight-saving changes
+// (Europe/Berlin: 2024-03-31 02:00 CET skips to 03:00 CEST, 2024-10-27
+// 03:00 CEST falls back to 02:00 CET) and snoozes across them. An alarm
+// rings exactly once, late rather than never.
+#include "AlarmsFixture.h"
+
+#include "engine/LocalNotificationsScheduler.h"
+
+#include "platform/media/DesktopNotifications.h"
+#include "platform/media/LocalNotificationStore.h"
+
+#include <ctime>
+
+namespace {
+
+using ClockChanges = AlarmsTest;
+
+QDateTime utc(int mo, int d, int h, int mi, int s = 0) { return QDateTime(QDate(2024, mo, d), QTime(h, mi, s), Qt::UTC); }
+
+QList<platform::LocalNotification> scheduled()
+{
+    return platform::Application::shared().localNotifications().scheduledLocalNotifications();
+}
+
+// The machine's zone set anew while the app runs (a move, the desktop's
+// settings); Berlin again afterwards.
+class ZoneChange {
+public:
+    explicit ZoneChange(const char* zone)
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneChange()
+    {
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+};
+
+class RecordingNotifier : public platform::DesktopNotifier {
+public:
+    bool isAvailable() const override { return true; }
+    bool show(const QString&, const QString& body, const QString&, const QString&) override
+    {
+        shown << body;
+        return true;
+    }
+    QStringList shown;
+};
+
+// ------------------------------------------------------------------ the wall clock steps
+
+TEST_F(ClockChanges, AStepForwardPastAnAlarmRingsItLateAndOnce)
+{
+    const auto once = add(timed(QTime(7, 30), QStringLiteral("Once")));
+    const auto daily = add(timed(QTime(7, 30), QStringLiteral("Daily"), QStringLiteral("1111111")));
+    const auto tuesdays = add(timed(QTime(7, 30), QStringLiteral("Tuesdays"), QStringLiteral("0100000")));
+    const auto later = add(timed(QTime(11, 0), QStringLiteral("Later")));
+    tickAt(monday(7, 29, 59));
+    // Suspended over the alarm, resumed a quarter of an hour later.
+    tickAt(monday(7, 45, 0));
+    EXPECT_EQ(recorder.fired, (QList<int>{id(once), id(daily)})) << "rung late, not skipped";
+    for (int s = 1; s <= 10; ++s)
+        tickAt(monday(7, 45, s));
+    EXPECT_EQ(recorder.fired.size(), 2) << "once each";
+    EXPECT_FALSE(recorder.fired.contains(id(tuesdays)));
+    EXPECT_FALSE(recorder.fired.contains(id(later)));
+    am().stopAlarmWithID(id(once));
+    am().stopAlarmWithID(id(daily));
+
+    // A step of a few seconds over the first seconds of the minute (NTP).
+    recorder.fired.clear();
+    const auto nine = add(timed(QTime(9, 30), QStringLiteral("Nine")));
+    tickAt(monday(9, 29, 59));
+    tickAt(monday(9, 30, 7));
+    EXPECT_EQ(recorder.fired, QList<int>{id(nine)});
+}
+
+TEST_F(ClockChanges, AStepOverMidnightRingsEachAlarmItPassedOnce)
+{
+    const auto monNight = add(timed(QTime(23, 30), QStringLiteral("Monday night"), QStringLiteral("1000000")));
+    const auto tueMorning = add(timed(QTime(7, 30), QStringLiteral("Tuesday morning"), QStringLiteral("0100000")));
+    const auto wedMorning = add(timed(QTime(7, 30), QStringLiteral("Wednesday morning"), QStringLiteral("0010000")));
+    tickAt(monday(23, 0));
+    tickAt(at(2024, 6, 4, 8, 0)); // the lid opened on Tuesday morning
+    EXPECT_EQ(recorder.fired, (QList<int>{id(monNight), id(tueMorning)}));
+    EXPECT_FALSE(recorder.fired.contains(id(wedMorning)));
+}
+
+TEST_F(ClockChanges, ASnoozeReRingPassedInAStepComesLate)
+{
+    AlarmRow s = timed(QTime(7, 30), QStringLiteral("Nap"));
+    s.snooze = 10;
+    const int nap = id(add(s));
+    tickAt(monday(7, 30, 1));
+    clock.set(monday(7, 30, 20));
+    am().snoozeAlarmWithID(nap);
+    tickAt(monday(7, 35, 0));
+    tickAt(monday(7, 55, 0)); // suspended over the re-ring at 07:40
+    EXPECT_EQ(recorder.fired, (QList<int>{nap, nap}));
+    tickAt(monday(7, 55, 1));
+    EXPECT_EQ(recorder.fired.size(), 2);
+}
+
+// ------------------------------------------------------------------ daylight saving
+
+TEST_F(ClockChanges, AnAlarmInTheSpringForwardGapRingsOnceWhenTheClockPassesIt)
+{
+    clock.set(at(2024, 3, 30, 22, 0)); // Saturday evening
+    const auto daily = add(timed(QTime(2, 30), QStringLiteral("Daily"), QStringLiteral("1111111")));
+    const auto once = add(timed(QTime(2, 30), QStringLiteral("Once")));
+    const QDateTime gapEnd = utc(3, 31, 1, 0); // 03:00 CEST
+    for (const auto& a : {daily, once}) {
+        EXPECT_EQ(am().getNextFireDateTimeOfAlarm(a).date, gapEnd) << "a time to come, where the clock passes 02:30";
+        EXPECT_EQ(am().getRemainingTimeOfAlarmToFire(a), QStringLiteral("In 4h")) << "on, not \"Off\"";
+    }
+    EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(gapEnd));
+
+    // Closed for the night: the notifier rings them too.
+    platform::Application::shared().enterBackground();
+    ASSERT_EQ(scheduled().size(), 2);
+    for (const auto& n : scheduled())
+        EXPECT_EQ(n.fireDate, gapEnd);
+    platform::Application::shared().enterForeground();
+
+    tickAt(at(2024, 3, 31, 1, 59, 59));
+    tickAt(at(2024, 3, 31, 3, 0, 0));
+    EXPECT_EQ(recorder.fired, (QList<int>{id(daily), id(once)}));
+    for (int s = 1; s <= 6; ++s)
+        tickAt(at(2024, 3, 31, 3, 0, s));
+    EXPECT_EQ(recorder.fired.size(), 2);
+    am().stopAlarmWithID(id(daily));
+    am().stopAlarmWithID(id(once));
+    tickAt(at(2024, 4, 1, 2, 30, 1));
+    EXPECT_EQ(recorder.fired.size(), 3) << "the daily one on the next night at its time";
+}
+
+TEST_F(ClockChanges, AnAlarmSetInTheRepeatedHourIsDueInItsSecondPass)
+{
+    clock.set(utc(10, 27, 1, 10)); // 02:10 CET, the second time round
+    const auto once = add(timed(QTime(2, 30), QStringLiteral("Once")));
+    EXPECT_EQ(am().getNextFireDateTimeOfAlarm(once).date, utc(10, 27, 1, 30)) << "02:30 CET, not the 02:30 CEST gone by";
+    EXPECT_EQ(am().getRemainingTimeOfAlarmToFire(once), QStringLiteral("In 20m"));
+
+    // Closed now, the notifier rings it at 02:30 CET, not at once.
+    platform::Application::shared().enterBackground();
+    ASSERT_EQ(scheduled().size(), 1);
+    EXPECT_EQ(scheduled()[0].fireDate, utc(10, 27, 1, 30));
+    RecordingNotifier notifier;
+    auto* store = dynamic_cast<platform::LocalNotificationStore*>(platform::Application::shared().localNotificationService());
+    ASSERT_NE(store, nullptr);
+    store->setNotifier(&notifier);
+    EXPECT_EQ(store->deliverDueNotifications(), 0);
+    store->setNotifier(nullptr);
+}
+
+// Snoozed in the first pass of the repeated hour, with the face showing the
+// next alarm (tomorrow, in winter time): the re-ring comes ten minutes
+// later, not an hour and ten.
+TEST_F(ClockChanges, ASnoozeInTheRepeatedHourReRingsItsMinutesLater)
+{
+    clock.set(utc(10, 26, 20, 0)); // Saturday 22:00 CEST
+    AlarmRow s = timed(QTime(2, 50), QStringLiteral("Nap"));
+    s.snooze = 10;
+    const int nap = id(add(s));
+    tickAt(utc(10, 27, 0, 50, 1)); // 02:50 CEST
+    ASSERT_EQ(recorder.fired, QList<int>{nap});
+    clock.set(utc(10, 27, 0, 55, 30)); // 02:55 CEST
+    am().getStringFireDateOfNextAlarm(); // as the face does
+    am().snoozeAlarmWithID(nap);
+    const auto pending = am().pendingSnoozeReRings();
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].date, utc(10, 27, 1, 5)) << "02:05 CET";
+    for (int s = 0; s <= 5; ++s)
+        tickAt(utc(10, 27, 1, 5, s));
+    EXPECT_EQ(recorder.fired, (QList<int>{nap, nap}));
+}
+
+// ------------------------------------------------------------------ the time zone changes
+
+TEST_F(ClockChanges, AZoneChangeEastwardPastAnAlarmRingsItLate)
+{
+    clock.set(utc(6, 3, 4, 0)); // 06:00 in Berlin
+    const auto daily = add(timed(QTime(7, 30), QStringLiteral("Daily"), QStringLiteral("1111111")));
+    tickAt(utc(6, 3, 5, 0, 0)); // 07:00 in Berlin
+    const ZoneChange helsinki("Europe/Helsinki");
+    tickAt(utc(6, 3, 5, 0, 1)); // 08:00:01 in Helsinki: the wall clock passed 07:30
+    EXPECT_EQ(recorder.fired, QList<int>{id(daily)});
+}
+
+TEST_F(ClockChanges, ScheduledNotificationsKeepTheirWallTimeWhenTheZoneChanges)
+{
+    clock.set(utc(6, 2, 20, 0)); // Sunday 22:00 in Berlin
+    add(timed(QTime(7, 30), QStringLiteral("Wake")));
+    platform::Application::shared().enterBackground();
+    testsupport::flushEvents();
+
+    // The app closed in Berlin; the notifier runs on in London.
+    const ZoneChange london("Europe/London");
+    platform::LocalNotificationStore notifierStore;
+    RecordingNotifier notifier;
+    notifierStore.setNotifier(&notifier);
+    clock.set(utc(6, 3, 5, 30, 1)); // 06:30 in London
+    EXPECT_EQ(notifierStore.deliverDueNotifications(), 0) << "not an hour early";
+    clock.set(utc(6, 3, 6, 30, 1)); // 07:30 in London
+    EXPECT_EQ(notifierStore.deliverDueNotifications(), 1);
+    EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("Wake")});
+}
+
+} // namespace
