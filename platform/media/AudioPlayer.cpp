@@ -7,6 +7,7 @@
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -141,6 +142,18 @@ bool AudioPlayer::play()
     if (!valid_) {
         logFailureOnce(QStringLiteral("no sound file at \"%1\"").arg(filePath_));
         return false;
+    }
+    if (const QString why = SoundOutputs::playersUnavailableReason(); !why.isEmpty()) {
+        // No pipeline: made on this framework it would end the process. Said
+        // as a failed output is, once the caller has connected.
+        playing_ = true;
+        ++g_playStarts;
+        logFailureOnce(why);
+        QTimer::singleShot(0, this, [this, why] {
+            if (playing_)
+                emit playbackFailed(why);
+        });
+        return true;
     }
     ensureBackend();
     playing_ = true;

@@ -7,6 +7,7 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrl>
 
 namespace platform {
@@ -83,7 +84,7 @@ void MusicPlayer::buildOrder()
 void MusicPlayer::startCurrent()
 {
     const auto item = nowPlayingItem();
-    if (!item)
+    if (!item || !SoundOutputs::playersUnavailableReason().isEmpty())
         return;
     ensureBackend();
     player_->setSource(QUrl::fromLocalFile(item->filePath));
@@ -105,6 +106,14 @@ void MusicPlayer::play()
     }
     startAtPosition_ = false;
     state_ = PlaybackState::Playing;
+    if (const QString why = SoundOutputs::playersUnavailableReason(); !why.isEmpty()) {
+        // No pipeline (see AudioPlayer::play).
+        QTimer::singleShot(0, this, [this, why] {
+            if (state_ == PlaybackState::Playing)
+                emit playbackFailed(why);
+        });
+        return;
+    }
     ensureBackend();
     guard_->starting();
     startCurrent();

@@ -5,8 +5,11 @@
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaDevices>
+#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QTimer>
+
+#include <dlfcn.h>
 
 namespace platform {
 namespace {
@@ -49,6 +52,58 @@ QList<QByteArray> SoundOutputs::candidates()
 }
 
 void SoundOutputs::setProvider(Provider p) { provider() = std::move(p); }
+
+namespace {
+
+// What the loaded GStreamer lacks of what Qt's backend needs to make a
+// player; empty when GStreamer is not what plays (another backend).
+QString missingGStreamerElements()
+{
+    const QByteArray backend = qgetenv("QT_MEDIA_BACKEND");
+    if (!backend.isEmpty() && backend != "gstreamer")
+        return QString();
+    // The backend is loaded with the first question about formats; GStreamer
+    // comes with it, and is asked through the library that loaded it (the
+    // app itself links no GStreamer).
+    (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
+    void* gst = dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!gst)
+        return QString();
+    using InitCheck = int (*)(int*, char***, void**);
+    using FactoryFind = void* (*)(const char*);
+    using ObjectUnref = void (*)(void*);
+    const auto initCheck = reinterpret_cast<InitCheck>(dlsym(gst, "gst_init_check"));
+    const auto find = reinterpret_cast<FactoryFind>(dlsym(gst, "gst_element_factory_find"));
+    const auto unref = reinterpret_cast<ObjectUnref>(dlsym(gst, "gst_object_unref"));
+    QString missing;
+    if (initCheck && find && unref && initCheck(nullptr, nullptr, nullptr)) {
+        for (const char* name : {"decodebin", "uridecodebin"}) {
+            if (void* factory = find(name)) {
+                unref(factory);
+            } else {
+                missing = QStringLiteral("GStreamer cannot decode sound files (no \"%1\" element; Debian package "
+                                         "gstreamer1.0-plugins-base)")
+                              .arg(QLatin1String(name));
+                break;
+            }
+        }
+    }
+    dlclose(gst);
+    return missing;
+}
+
+} // namespace
+
+QString SoundOutputs::playersUnavailableReason()
+{
+    static const QString reason = [] {
+        const QString r = missingGStreamerElements();
+        if (!r.isEmpty())
+            consoleLog(QStringLiteral("No sound can be played: %1").arg(r));
+        return r;
+    }();
+    return reason;
+}
 
 SoundOutputGuard::SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output)
     : QObject(player), player_(player), output_(output)

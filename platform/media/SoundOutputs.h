@@ -20,6 +20,13 @@ public:
     static QList<QByteArray> ordered(const QByteArray& defaultId, const QList<QByteArray>& all);
     using Provider = std::function<QList<QByteArray>()>;
     static void setProvider(Provider provider); // empty: the machine's own
+
+    // Why no player can be made on this machine's media framework, or empty
+    // when one can: Qt's GStreamer backend (Qt 6.4) ends the process when it
+    // makes a player on a GStreamer without the plugin that decodes files
+    // ("playback", Debian package gstreamer1.0-plugins-base). The players
+    // then make none, and fail as without an output. Looked up once.
+    static QString playersUnavailableReason();
 };
 
 // Keeps a player audible: it starts on the default output and, when that
