@@ -1063,8 +1063,20 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
             continue;
         // One whose time cannot be read has no next time.
         const AlarmFireDate next = nextFireDate(alarm, now, true);
-        if (next.date.isValid())
-            enableLocalNotifcationForAlarm(alarm, next.date);
+        if (!next.date.isValid())
+            continue;
+        const QString repeatDays = repeatDaysOf(alarm);
+        if (repeatDays == kNeverRepeat || repeatDays == QStringLiteral("1111111")) {
+            enableLocalNotifcationForAlarm(alarm, next.date, repeatDays == kNeverRepeat ? 0 : 1);
+            continue;
+        }
+        // Each of its days once a week, from the next on.
+        const auto [firstDay, time] = nextFireWallTime(alarm, now.date(), wholeSeconds(now.time()), true);
+        for (int i = 0; i < 7; ++i) {
+            const QDate day = firstDay.addDays(i);
+            if (isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(day)))
+                enableLocalNotifcationForAlarm(alarm, platform::wallClockMoment(day, time, now), 7);
+        }
     }
 }
 
@@ -1074,8 +1086,8 @@ void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFire
         enableLocalNotifcationForAlarm(pair.alarm, pair.date);
 }
 
-void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date)
+void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)
 {
     LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
-                                                                         QStringLiteral("Classic.wav"), QString(), {});
+                                                                         QStringLiteral("Classic.wav"), QString(), {}, repeatEveryDays);
 }

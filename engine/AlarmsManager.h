@@ -160,12 +160,15 @@ public:
     QString getRemainingTimeOfAlarmToFire(const platform::ManagedObjectPtr& alarm) const;
 
     // ---- local notifications
-    // Replaces the scheduled notifications with one per enabled alarm at its
-    // regular next time (a snooze does not move it).
+    // Replaces the scheduled notifications with those of the enabled alarms
+    // at their regular times (a snooze does not move them): a one-time
+    // alarm's next, a repeating one's on each of its days, again each day
+    // or week, so that they ring for as long as the app stays away.
     void enableLocalNotifcationForAllAlarms();
     // Adds one notification per re-ring (see pendingSnoozeReRings).
     void enableLocalNotifcationForSnoozeReRings(const QList<AlarmFireDate>& reRings);
-    void enableLocalNotifcationForAlarm(const platform::ManagedObjectPtr& alarm, const QDateTime& date);
+    // repeatEveryDays: again every that many days at that time (0: once).
+    void enableLocalNotifcationForAlarm(const platform::ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays = 0);
 
 private:
     AlarmsManager();

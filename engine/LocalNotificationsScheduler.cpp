@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace {
 QMutex g_lock;
 } // namespace
@@ -20,7 +22,7 @@ LocalNotificationsScheduler& LocalNotificationsScheduler::sharedInstance()
 
 void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, const QString& text, const QString& action,
                                                          const QString& sound, const QString& launchImage,
-                                                         const QVariantMap& info)
+                                                         const QVariantMap& info, int repeatEveryDays)
 {
     platform::LocalNotification n;
     // Cut to the minute on the moment itself: rebuilt from the wall time, a
@@ -34,6 +36,7 @@ void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, 
     n.alertAction = action;
     n.soundName = sound.isEmpty() ? DefaultSoundName : sound;
     n.applicationIconBadgeNumber = 0;
+    n.repeatInterval = std::max(repeatEveryDays, 0);
     if (!launchImage.isEmpty())
         n.userInfo.insert(QStringLiteral("alertLaunchImage"), launchImage);
     for (auto it = info.begin(); it != info.end(); ++it)

@@ -18,11 +18,12 @@ public:
     int badgeCount() const { return badgeCount_.load(); }
     void setBadgeCount(int n) { badgeCount_.store(n); }
 
-    // Schedules a one-shot notification at the date cut to the whole minute,
-    // in the system time zone, with badge number 0. An empty sound name
-    // means the default notification sound.
+    // Schedules a notification at the date cut to the whole minute, in the
+    // system time zone, with badge number 0, and again every repeatEveryDays
+    // days at that time of day (0: once). An empty sound name means the
+    // default notification sound.
     void scheduleNotificationOn(const QDateTime& date, const QString& text, const QString& action, const QString& sound,
-                                const QString& launchImage, const QVariantMap& info);
+                                const QString& launchImage, const QVariantMap& info, int repeatEveryDays = 0);
     void clearBadgeCount();
     void decreaseBadgeCountBy(int n);
     void handleReceivedNotification(const platform::LocalNotification& notification);

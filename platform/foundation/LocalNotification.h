@@ -15,7 +15,7 @@ struct LocalNotification {
     QString alertAction;
     QString soundName;
     int applicationIconBadgeNumber = 0;
-    int repeatInterval = 0;    // 0: does not repeat
+    int repeatInterval = 0;    // days from one of its times to the next on the wall clock; 0: once
     QVariantMap userInfo;
 
     bool operator==(const LocalNotification&) const = default;

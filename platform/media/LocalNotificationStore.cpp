@@ -72,6 +72,26 @@ std::optional<LocalNotification> fromCbor(const QCborValue& v)
     return n;
 }
 
+// The notification at its first time after now, the same time of day a
+// whole number of its intervals on; none when that cannot be told.
+std::optional<LocalNotification> nextRepetition(LocalNotification n, const QDateTime& now)
+{
+    const QDateTime local = n.fireDate.toLocalTime();
+    const QDate day = local.date();
+    const QTime time = local.time();
+    qint64 steps = std::max<qint64>(1, day.daysTo(now.toLocalTime().date()) / n.repeatInterval);
+    for (int tries = 0; tries < 4; ++tries, ++steps) {
+        const QDateTime next = wallClockMoment(day.addDays(steps * n.repeatInterval), time, now);
+        if (!next.isValid())
+            return std::nullopt;
+        if (next > now) {
+            n.fireDate = next;
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 LocalNotificationStore::LocalNotificationStore(QObject* parent)
@@ -193,11 +213,26 @@ int LocalNotificationStore::deliverDueNotifications()
         (n.fireDate <= now ? due : later).append(n);
     if (due.isEmpty())
         return 0;
+    // A repeating one stays, at its next time still ahead: those missed
+    // meanwhile (the machine asleep) are this one delivery.
+    for (const LocalNotification& n : due)
+        if (n.repeatInterval > 0)
+            if (const auto next = nextRepetition(n, now))
+                later.append(*next);
     store(later);
     Application& app = Application::shared();
     DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
     QStringList sounds;
+    QList<LocalNotification> shown;
     for (const LocalNotification& n : due) {
+        // One showing of the same text at one delivery: the days a weekly
+        // one missed while the machine slept, alarms alike in name.
+        const auto same = [&n](const LocalNotification& o) {
+            return o.alertBody == n.alertBody && o.alertAction == n.alertAction && o.soundName == n.soundName;
+        };
+        if (std::any_of(shown.begin(), shown.end(), same))
+            continue;
+        shown << n;
         if (app.state() == Application::State::Active) {
             app.receiveLocalNotification(n);
             continue;

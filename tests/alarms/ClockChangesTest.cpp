@@ -211,3 +211,49 @@ TEST_F(ClockChanges, ScheduledNotificationsKeepTheirWallTimeWhenTheZoneChanges)
 }
 
 } // namespace
+
+// ------------------------------------------------------------------ the app closed for days
+
+// Closed on a Monday evening and left closed: the notifier rings each of
+// a repeating alarm's days, not only the first.
+TEST_F(ClockChanges, ARepeatingAlarmRingsEachOfItsDaysWhileTheAppIsClosed)
+{
+    clock.set(monday(22, 0));
+    add(timed(QTime(7, 30), QStringLiteral("Daily"), QStringLiteral("1111111")));
+    add(timed(QTime(6, 0), QStringLiteral("Weekdays"), QStringLiteral("1111100")));
+    add(timed(QTime(9, 0), QStringLiteral("Once")));
+    platform::Application::shared().terminate();
+
+    platform::LocalNotificationStore notifierStore; // the notifier's
+    RecordingNotifier notifier;
+    notifierStore.setNotifier(&notifier);
+    QStringList expected;
+    for (int day = 1; day <= 8; ++day) { // Tuesday to the next Tuesday
+        const QDate date = QDate(2024, 6, 3).addDays(day);
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        clock.set(QDateTime(date, QTime(6, 0, 1)));
+        notifierStore.deliverDueNotifications();
+        if (date.dayOfWeek() <= 5)
+            expected << QStringLiteral("Weekdays");
+        clock.set(QDateTime(date, QTime(7, 30, 1)));
+        notifierStore.deliverDueNotifications();
+        expected << QStringLiteral("Daily");
+        clock.set(QDateTime(date, QTime(9, 0, 1)));
+        notifierStore.deliverDueNotifications();
+        if (day == 1)
+            expected << QStringLiteral("Once");
+        EXPECT_EQ(notifier.shown.join(u' ').toStdString(), expected.join(u' ').toStdString());
+    }
+
+    // Asleep over three mornings: the missed ones ring once, and the
+    // alarm goes on from the next.
+    notifier.shown.clear();
+    clock.set(QDateTime(QDate(2024, 6, 14), QTime(12, 0)));
+    notifierStore.deliverDueNotifications();
+    notifier.shown.sort();
+    EXPECT_EQ(notifier.shown, (QStringList{QStringLiteral("Daily"), QStringLiteral("Weekdays")}));
+    clock.set(QDateTime(QDate(2024, 6, 15), QTime(7, 30, 1))); // Saturday
+    notifierStore.deliverDueNotifications();
+    EXPECT_EQ(notifier.shown.size(), 3);
+    EXPECT_EQ(notifier.shown.last(), QStringLiteral("Daily"));
+}
