@@ -130,12 +130,8 @@ QDateTime localNow() { return platform::Clock::shared().now().toLocalTime(); }
 
 QTime wholeSeconds(const QTime& t) { return QTime(t.hour(), t.minute(), t.second()); }
 
-// The same moment less its seconds: rebuilt from the wall time, a moment in
-// the hour repeated when summer time ends would become the first of the two.
-QDateTime cutToMinute(const QDateTime& d) { return d.addMSecs(-qint64(d.time().second() * 1000 + d.time().msec())); }
-
-// A wall time as a plain number to compare: written as if it were UTC.
-QDateTime wallOf(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
+using platform::cutToMinute;
+using platform::wallClockReading;
 
 // The seconds at the start of its minute in which the ring check rings an
 // alarm (matchesNow).
@@ -558,8 +554,8 @@ QList<ManagedObjectPtr> AlarmsManager::ringCandidates(const QTime& now)
 void AlarmsManager::tick(const QDateTime& now)
 {
     const QDateTime previousWall = lastTickWall_;
-    lastTickWall_ = wallOf(now);
-    ringMinutesPassed(previousWall, now);
+    lastTickWall_ = wallClockReading(now);
+    ringMinutesPassed(previousWall, lastTickWall_, now);
     const int weekday = DateTimeFormatter::getWeekdayFromDate(now.date());
     // Only the alarms in their minute and the snoozed ones can ring now; a
     // copy, as the delegate may change the list.
@@ -597,7 +593,7 @@ void AlarmsManager::tick(const QDateTime& now)
     }
 }
 
-void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDateTime& now)
+void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDateTime& nowWall, const QDateTime& now)
 {
     // Each second's check rings an alarm in the first seconds of its
     // minute. A step of the wall clock over those seconds (a resume from
@@ -605,7 +601,6 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
     // skipped when summer time starts, a main thread held up) rings it late
     // rather than never: once, on the same rules. A step back rings nothing
     // again: the rules remember what rang.
-    const QDateTime nowWall = wallOf(now);
     if (!previousWall.isValid() || previousWall.msecsTo(nowWall) <= (kRingWindowSecs + 1) * 1000)
         return;
     // An alarm's minute whose ring seconds no check saw: from after the
@@ -630,7 +625,7 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
                     day = d;
         }
         const std::optional<QDateTime> reRing = snoozeReRingDate(alarm);
-        const QDateTime reRingWall = reRing ? wallOf(reRing->toLocalTime()) : QDateTime();
+        const QDateTime reRingWall = reRing ? wallClockReading(*reRing) : QDateTime();
         const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
         if (!day.isValid() && !reRingPassed)
             continue;

@@ -182,8 +182,8 @@ private:
                               bool regular = false) const;
     std::optional<QDateTime> snoozeReRingDate(const platform::ManagedObjectPtr& alarm) const;
     // Rings, late, what a step of the wall clock since the previous check
-    // passed over (previousWall: that check's wall time, see tick).
-    void ringMinutesPassed(const QDateTime& previousWall, const QDateTime& now);
+    // passed over (the walls: both checks' readings, see tick).
+    void ringMinutesPassed(const QDateTime& previousWall, const QDateTime& nowWall, const QDateTime& now);
     // The alarms the ring check looks at this second, in list order.
     QList<platform::ManagedObjectPtr> ringCandidates(const QTime& now);
     void saveContext();

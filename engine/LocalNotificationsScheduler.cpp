@@ -1,6 +1,7 @@
 #include "engine/LocalNotificationsScheduler.h"
 
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 
@@ -25,11 +26,7 @@ void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, 
                                                          const QVariantMap& info, int repeatEveryDays)
 {
     platform::LocalNotification n;
-    // Cut to the minute on the moment itself: rebuilt from the wall time, a
-    // moment in the hour repeated when summer time ends would become the
-    // first of the two.
-    const QDateTime local = date.toLocalTime();
-    n.fireDate = local.addMSecs(-qint64(local.time().second() * 1000 + local.time().msec()));
+    n.fireDate = platform::cutToMinute(date.toLocalTime());
     platform::consoleLog(platform::describeVariant(n.fireDate));
     n.timeZoneId = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     n.alertBody = text;

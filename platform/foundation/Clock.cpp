@@ -37,16 +37,22 @@ SystemClock::Hold::~Hold()
         t_held = false;
 }
 
+QDateTime wallClockReading(const QDateTime& moment)
+{
+    const QDateTime local = moment.toLocalTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
+QDateTime cutToMinute(const QDateTime& moment)
+{
+    return moment.addMSecs(-qint64(moment.time().second() * 1000 + moment.time().msec()));
+}
+
 QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& notBefore)
 {
     if (!day.isValid() || !time.isValid())
         return QDateTime();
-    // Wall times compared as plain numbers: written as if they were UTC.
     const QDateTime wall(day, time, Qt::UTC);
-    const auto wallOf = [](const QDateTime& moment) {
-        const QDateTime local = moment.toLocalTime();
-        return QDateTime(local.date(), local.time(), Qt::UTC);
-    };
     // The offsets a day before and a day after: those on either side of a
     // change near it.
     const int before = wall.addDays(-1).toLocalTime().offsetFromUtc();
@@ -54,7 +60,7 @@ QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& 
     QList<QDateTime> moments;
     for (const int offset : {before, after}) {
         const QDateTime m = wall.addSecs(-offset);
-        if (wallOf(m) == wall && !moments.contains(m))
+        if (wallClockReading(m) == wall && !moments.contains(m))
             moments << m;
     }
     if (moments.isEmpty()) {
@@ -64,11 +70,11 @@ QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& 
         // Skipped: the wall clock jumps from before it to after it; the
         // moment of the jump lies between the two readings.
         QDateTime lo = wall.addSecs(-std::max(before, after)), hi = wall.addSecs(-std::min(before, after));
-        if (wallOf(lo) >= wall || wallOf(hi) < wall)
+        if (wallClockReading(lo) >= wall || wallClockReading(hi) < wall)
             return QDateTime();
         while (lo.msecsTo(hi) > 1) {
             const QDateTime mid = lo.addMSecs(lo.msecsTo(hi) / 2);
-            (wallOf(mid) >= wall ? hi : lo) = mid;
+            (wallClockReading(mid) >= wall ? hi : lo) = mid;
         }
         return hi.toLocalTime();
     }

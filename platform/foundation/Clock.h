@@ -57,6 +57,15 @@ private:
     QElapsedTimer elapsed_;
 };
 
+// The local wall clock's reading of a moment, as a plain number to compare:
+// written as if it were UTC.
+QDateTime wallClockReading(const QDateTime& moment);
+
+// The same moment less its seconds. Rebuilt from the wall time instead, a
+// moment in the hour repeated when summer time ends would become the first
+// of the two.
+QDateTime cutToMinute(const QDateTime& moment);
+
 // The moment the local wall clock shows day and time. Where it shows them
 // twice (the hour repeated when summer time ends), the first such moment
 // at or after notBefore, else the last; where it never shows them (the hour

@@ -9,8 +9,23 @@
 #include "Classes/ClockManagerViewController.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/media/DesktopNotifications.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimeZone>
+
+// Records what the desktop would show.
+class RecordingDesktop : public platform::DesktopNotifier {
+public:
+    bool isAvailable() const override { return true; }
+    bool show(const QString&, const QString& body, const QString&, const QString&) override
+    {
+        bodies << body;
+        return true;
+    }
+    QStringList bodies;
+};
 
 // Records the alarms handed over for ringing, then passes them on to the
 // delegate it replaced (the root controller), if any.
@@ -107,6 +122,27 @@ protected:
 
     static int id(const platform::ManagedObjectPtr& a) { return a->value(QStringLiteral("ID")).toInt(); }
     static QVariant v(const platform::ManagedObjectPtr& a, const char* attr) { return a->value(QString::fromLatin1(attr)); }
+
+    // Edits the store behind the engine's back, as an old, damaged or
+    // hand-edited file may be, and starts again on it.
+    void tamperAndRelaunch(const QStringList& statements)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+            db.setDatabaseName(storePath());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const QString& sql : statements)
+                ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+        newDelegate();
+        AlarmsManager::resetSharedInstance();
+        launch();
+        am().timerAlarm()->stop();
+        recorder.install(*delegate);
+        recorder.next = nullptr;
+    }
 
     void tickAt(const QDateTime& t)
     {

@@ -40,17 +40,6 @@ public:
     }
 };
 
-class RecordingNotifier : public platform::DesktopNotifier {
-public:
-    bool isAvailable() const override { return true; }
-    bool show(const QString&, const QString& body, const QString&, const QString&) override
-    {
-        shown << body;
-        return true;
-    }
-    QStringList shown;
-};
-
 // ------------------------------------------------------------------ the wall clock steps
 
 TEST_F(ClockChanges, AStepForwardPastAnAlarmRingsItLateAndOnce)
@@ -149,7 +138,7 @@ TEST_F(ClockChanges, AnAlarmSetInTheRepeatedHourIsDueInItsSecondPass)
     platform::Application::shared().enterBackground();
     ASSERT_EQ(scheduled().size(), 1);
     EXPECT_EQ(scheduled()[0].fireDate, utc(10, 27, 1, 30));
-    RecordingNotifier notifier;
+    RecordingDesktop notifier;
     auto* store = dynamic_cast<platform::LocalNotificationStore*>(platform::Application::shared().localNotificationService());
     ASSERT_NE(store, nullptr);
     store->setNotifier(&notifier);
@@ -201,13 +190,13 @@ TEST_F(ClockChanges, ScheduledNotificationsKeepTheirWallTimeWhenTheZoneChanges)
     // The app closed in Berlin; the notifier runs on in London.
     const ZoneChange london("Europe/London");
     platform::LocalNotificationStore notifierStore;
-    RecordingNotifier notifier;
+    RecordingDesktop notifier;
     notifierStore.setNotifier(&notifier);
     clock.set(utc(6, 3, 5, 30, 1)); // 06:30 in London
     EXPECT_EQ(notifierStore.deliverDueNotifications(), 0) << "not an hour early";
     clock.set(utc(6, 3, 6, 30, 1)); // 07:30 in London
     EXPECT_EQ(notifierStore.deliverDueNotifications(), 1);
-    EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("Wake")});
+    EXPECT_EQ(notifier.bodies, QStringList{QStringLiteral("Wake")});
 }
 
 } // namespace
@@ -225,7 +214,7 @@ TEST_F(ClockChanges, ARepeatingAlarmRingsEachOfItsDaysWhileTheAppIsClosed)
     platform::Application::shared().terminate();
 
     platform::LocalNotificationStore notifierStore; // the notifier's
-    RecordingNotifier notifier;
+    RecordingDesktop notifier;
     notifierStore.setNotifier(&notifier);
     QStringList expected;
     for (int day = 1; day <= 8; ++day) { // Tuesday to the next Tuesday
@@ -242,18 +231,18 @@ TEST_F(ClockChanges, ARepeatingAlarmRingsEachOfItsDaysWhileTheAppIsClosed)
         notifierStore.deliverDueNotifications();
         if (day == 1)
             expected << QStringLiteral("Once");
-        EXPECT_EQ(notifier.shown.join(u' ').toStdString(), expected.join(u' ').toStdString());
+        EXPECT_EQ(notifier.bodies.join(u' ').toStdString(), expected.join(u' ').toStdString());
     }
 
     // Asleep over three mornings: the missed ones ring once, and the
     // alarm goes on from the next.
-    notifier.shown.clear();
+    notifier.bodies.clear();
     clock.set(QDateTime(QDate(2024, 6, 14), QTime(12, 0)));
     notifierStore.deliverDueNotifications();
-    notifier.shown.sort();
-    EXPECT_EQ(notifier.shown, (QStringList{QStringLiteral("Daily"), QStringLiteral("Weekdays")}));
+    notifier.bodies.sort();
+    EXPECT_EQ(notifier.bodies, (QStringList{QStringLiteral("Daily"), QStringLiteral("Weekdays")}));
     clock.set(QDateTime(QDate(2024, 6, 15), QTime(7, 30, 1))); // Saturday
     notifierStore.deliverDueNotifications();
-    EXPECT_EQ(notifier.shown.size(), 3);
-    EXPECT_EQ(notifier.shown.last(), QStringLiteral("Daily"));
+    EXPECT_EQ(notifier.bodies.size(), 3);
+    EXPECT_EQ(notifier.bodies.last(), QStringLiteral("Daily"));
 }

@@ -376,26 +376,13 @@ TEST_F(Ring, StoredValuesOutOfRangeOrUnreadableNeitherSilenceNorMisplaceARing)
     const int nullID = id(add(timed(QTime(0, 0), QStringLiteral("No time"))));
     const int junkID = id(add(timed(QTime(0, 0), QStringLiteral("Junk time"))));
     const int quietID = id(add(timed(QTime(8, 0), QStringLiteral("No volume"))));
-    {
-        // What an old, damaged or hand-edited store may hold.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
-        db.setDatabaseName(storePath());
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        for (const QString& sql : {QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 3000000 WHERE ID = %1").arg(hugeID),
-                                   QStringLiteral("UPDATE Alarm SET Time = NULL WHERE ID = %1").arg(nullID),
-                                   QStringLiteral("UPDATE Alarm SET Time = 'quarter past' WHERE ID = %1").arg(junkID),
-                                   QStringLiteral("UPDATE Alarm SET Volume = NULL WHERE ID = %1").arg(quietID)})
-            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
-    // The next run reads the store as it is.
-    newDelegate();
-    AlarmsManager::resetSharedInstance();
-    launch();
-    am().timerAlarm()->stop();
-    recorder.install(*delegate);
-    recorder.next = nullptr;
+    // What an old, damaged or hand-edited store may hold; the next run
+    // reads the store as it is.
+    ASSERT_NO_FATAL_FAILURE(
+        tamperAndRelaunch({QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 3000000 WHERE ID = %1").arg(hugeID),
+                           QStringLiteral("UPDATE Alarm SET Time = NULL WHERE ID = %1").arg(nullID),
+                           QStringLiteral("UPDATE Alarm SET Time = 'quarter past' WHERE ID = %1").arg(junkID),
+                           QStringLiteral("UPDATE Alarm SET Volume = NULL WHERE ID = %1").arg(quietID)}));
 
     testsupport::ConsoleCapture console;
     for (int second = 0; second <= 5; ++second)
@@ -425,23 +412,10 @@ TEST_F(Ring, RepeatDaysThatNameNoDayRingOnceAsAOneTimeAlarm)
     const int noneID = id(add(timed(QTime(7, 30), QStringLiteral("No pattern"))));
     const int emptyID = id(add(timed(QTime(7, 30), QStringLiteral("Empty pattern"))));
     const int wordsID = id(add(timed(QTime(7, 30), QStringLiteral("Words"))));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
-        db.setDatabaseName(storePath());
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        for (const QString& sql : {QStringLiteral("UPDATE Alarm SET RepeatDays = NULL WHERE ID = %1").arg(noneID),
-                                   QStringLiteral("UPDATE Alarm SET RepeatDays = '' WHERE ID = %1").arg(emptyID),
-                                   QStringLiteral("UPDATE Alarm SET RepeatDays = 'weekdays' WHERE ID = %1").arg(wordsID)})
-            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
-    newDelegate();
-    AlarmsManager::resetSharedInstance();
-    launch();
-    am().timerAlarm()->stop();
-    recorder.install(*delegate);
-    recorder.next = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        tamperAndRelaunch({QStringLiteral("UPDATE Alarm SET RepeatDays = NULL WHERE ID = %1").arg(noneID),
+                           QStringLiteral("UPDATE Alarm SET RepeatDays = '' WHERE ID = %1").arg(emptyID),
+                           QStringLiteral("UPDATE Alarm SET RepeatDays = 'weekdays' WHERE ID = %1").arg(wordsID)}));
 
     // What the faces and the background notifications promise...
     EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(monday(7, 30))) << "today, not a week later";
@@ -661,18 +635,6 @@ TEST_F(Ring, ALaunchThatReadTheAlarmsAheadSeesTheWholeStore)
     EXPECT_EQ(rows(QStringLiteral("SELECT IsEnabled FROM Alarm WHERE ID = %1").arg(missedID)), QList<QStringList>{{"0"}})
         << "switched off and saved before anything read it";
 }
-
-// Records what the desktop would show.
-class RecordingDesktop : public platform::DesktopNotifier {
-public:
-    bool isAvailable() const override { return true; }
-    bool show(const QString&, const QString& body, const QString&, const QString&) override
-    {
-        bodies << body;
-        return true;
-    }
-    QStringList bodies;
-};
 
 TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
 {
