@@ -284,8 +284,10 @@ void LCDClockViewController::timerUpdateTime_Fired()
     }
     digitColon1()->setHidden(false);
     // The changed cells are drawn now, in one pass: a redraw left for later
-    // would wake the event loop a second time every second.
-    view()->repaint(changed);
+    // would wake the event loop a second time every second. Drawn as one
+    // rectangle: a clip of several runs Qt's slow general blend for every
+    // layer under it, which costs more than the few pixels between.
+    view()->repaint(changed.boundingRect());
 
     int w = DateTimeFormatter::getWeekdayFromDate(now.date());
     const int mondayBased = w;
