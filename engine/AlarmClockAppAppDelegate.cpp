@@ -39,6 +39,14 @@ std::function<void(const platform::Error&)>& fatalHandler()
 
 const QString kIsThanks = QStringLiteral("isThanks");
 
+// The notice of a save that failed while the app runs (answered by nothing).
+constexpr int kSaveFailedAlertTag = 3;
+
+void logStoreError(const platform::Error& error)
+{
+    platform::consoleLog(QStringLiteral("Unresolved error %1, %2").arg(error.description(), platform::describeVariant(error.userInfo)));
+}
+
 // The first-launch values, in the order they are written.
 std::vector<std::pair<QString, QString>> firstLaunchSettings()
 {
@@ -122,7 +130,7 @@ void AlarmClockAppAppDelegate::setFatalHandler(std::function<void(const platform
 
 void AlarmClockAppAppDelegate::fatalStoreError(const platform::Error& error)
 {
-    platform::consoleLog(QStringLiteral("Unresolved error %1, %2").arg(error.description(), platform::describeVariant(error.userInfo)));
+    logStoreError(error);
     if (fatalHandler())
         fatalHandler()(error);
     std::fflush(stderr);
@@ -175,7 +183,23 @@ void AlarmClockAppAppDelegate::saveContext()
         return;
     platform::Error error;
     if (!ctx->save(&error))
-        fatalStoreError(error);
+        reportFailedSave(error);
+}
+
+void AlarmClockAppAppDelegate::reportFailedSave(const platform::Error& error)
+{
+    // A full disk, a read-only remount or another program holding the file
+    // may pass: the changes stay in the context for the next save, and the
+    // alarms in memory go on ringing, which ending the process would stop.
+    logStoreError(error);
+    if (saveFailedAlert_ && saveFailedAlert_->isVisibleAlert())
+        return;
+    saveFailedAlert_ = showAlert(
+        QStringLiteral("Changes Not Saved"),
+        QStringLiteral("Alarm Clock Zelk could not write its data file: the disk may be full, or another program may be "
+                       "using the file. Your alarms are still set and ring while the app is open. Your latest changes are "
+                       "kept, and the app tries again to save them with your next change and when it closes."),
+        QStringLiteral("OK"), {}, kSaveFailedAlertTag);
 }
 
 void AlarmClockAppAppDelegate::initDatabase()
@@ -332,13 +356,14 @@ void AlarmClockAppAppDelegate::applicationWillTerminate(platform::Application& a
 
 // ------------------------------------------------------------------ alerts
 
-void AlarmClockAppAppDelegate::showAlert(const QString& title, const QString& message, const QString& cancel,
-                                         const QStringList& others, int tag)
+platform::AlertView* AlarmClockAppAppDelegate::showAlert(const QString& title, const QString& message, const QString& cancel,
+                                                        const QStringList& others, int tag)
 {
     auto* alert = new platform::AlertView(title, message, this, cancel, others);
     alert->setTag(tag);
     alert->show();
     ++totalAlertViewsCurrentlyDisplayed_;
+    return alert;
 }
 
 void AlarmClockAppAppDelegate::openReviewLink()

@@ -39,7 +39,8 @@ public:
     static QString analyticsApiKey();
 
     // Store stack, built on first use. A store that cannot be opened ends
-    // the process (see fatalStoreError).
+    // the process (see fatalStoreError); a save that fails is reported and
+    // its changes wait for the next save.
     platform::ManagedObjectContext* managedObjectContext();
     const platform::ManagedObjectModel& managedObjectModel() const;
     std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
@@ -71,13 +72,16 @@ public:
     bool isReviewPromptScheduled() const { return reviewTimer_.isActive(); }
     void fireReviewPromptNow(); // tests: run the scheduled prompt at once
 
-    // A store that cannot be opened or saved: "Unresolved error %@, %@",
+    // A store that cannot be opened: "Unresolved error %@, %@",
     // then the process ends with a failure status. Tests replace the ending.
     [[noreturn]] static void fatalStoreError(const platform::Error& error);
     static void setFatalHandler(std::function<void(const platform::Error&)> handler);
 
 private:
-    void showAlert(const QString& title, const QString& message, const QString& cancel, const QStringList& others, int tag);
+    platform::AlertView* showAlert(const QString& title, const QString& message, const QString& cancel, const QStringList& others,
+                                   int tag);
+    // "Unresolved error %@, %@" and, unless one is on screen, a notice.
+    void reportFailedSave(const platform::Error& error);
     void addSettingsIntroducedLater();
     // The notifications that stand in for the app while it is away.
     void scheduleNotificationsForAbsence(const QList<AlarmFireDate>& reRings);
@@ -89,6 +93,7 @@ private:
     std::optional<platform::Acceleration> lastAcceleration_;
     bool histeresisExcited_ = false;
     int totalAlertViewsCurrentlyDisplayed_ = 0;
+    QPointer<platform::AlertView> saveFailedAlert_;
     QTimer reviewTimer_;
     QTimer didFinishTimer_;
 };

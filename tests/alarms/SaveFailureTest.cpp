@@ -1,0 +1,96 @@
+#include "AlarmsFixture.h"
+
+#include "platform/ui/AlertView.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace {
+
+using SaveFailure = AlarmsTest;
+
+// Another program that holds the store's write lock until it lets go: the
+// app can still read the file but cannot write it.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
+        db.setDatabaseName(path);
+        locked_ = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~WriteLockHolder() { letGo(); }
+    bool isLocked() const { return locked_; }
+    void letGo()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name(), false);
+            if (locked_)
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        locked_ = false;
+        QSqlDatabase::removeDatabase(name());
+    }
+
+private:
+    static QString name() { return QStringLiteral("other-program"); }
+    bool locked_ = false;
+};
+
+QList<platform::AlertView*> saveAlerts()
+{
+    QList<platform::AlertView*> out;
+    for (platform::AlertView* a : platform::AlertView::visibleAlerts())
+        if (a->title() == QStringLiteral("Changes Not Saved"))
+            out << a;
+    return out;
+}
+
+// The store cannot be written for a while (here another program holds it;
+// a full disk or a read-only remount fail the same save): the clock keeps
+// running, says so, rings the next alarm, hands its alarms over on the way
+// to the background, and writes everything once the file is writable again.
+TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
+{
+    const int first = id(add(timed(QTime(7, 0), QStringLiteral("First"))));
+    const int daily = id(add(timed(QTime(7, 30), QStringLiteral("Daily"), QStringLiteral("1111111"))));
+    tickAt(monday(7, 0, 2));
+    ASSERT_EQ(recorder.fired, QList<int>{first});
+
+    WriteLockHolder other(storePath());
+    ASSERT_TRUE(other.isLocked());
+    testsupport::ConsoleCapture console;
+    const int alertsBefore = delegate->totalAlertViewsCurrentlyDisplayed();
+    am().stopAlarmWithID(first);
+
+    EXPECT_TRUE(console.contains(QStringLiteral("Unresolved error"))) << console.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(saveAlerts().size(), 1);
+    EXPECT_TRUE(saveAlerts().first()->message().contains(QStringLiteral("Your alarms are still set")))
+        << saveAlerts().first()->message().toStdString();
+    EXPECT_EQ(delegate->totalAlertViewsCurrentlyDisplayed(), alertsBefore + 1);
+    // The stop holds in memory; the file is as it was, nothing half-written.
+    EXPECT_FALSE(v(am().getAlarmWithID(first), "IsEnabled").toBool());
+    EXPECT_TRUE(delegate->managedObjectContext()->hasChanges());
+    const QString byID = QStringLiteral("SELECT IsEnabled, LastRungDateTime IS NULL FROM Alarm WHERE ID = %1");
+    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("1")}}));
+
+    tickAt(monday(7, 30, 1));
+    EXPECT_EQ(recorder.fired, (QList<int>{first, daily}));
+
+    // Still unwritable on the way to the background: the alarms go to the
+    // notifications all the same, and one notice is enough.
+    platform::Application::shared().enterBackground();
+    const auto handedOver = platform::Application::shared().localNotifications().scheduledLocalNotifications();
+    ASSERT_EQ(handedOver.size(), 1);
+    EXPECT_EQ(handedOver.first().alertBody, QStringLiteral("Daily"));
+    EXPECT_EQ(saveAlerts().size(), 1);
+
+    other.letGo();
+    platform::Application::shared().terminate();
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0")}}));
+    EXPECT_EQ(rows(byID.arg(daily)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("0")}}));
+}
+
+} // namespace
