@@ -16,6 +16,7 @@
 #include "platform/foundation/Resources.h"
 #include "platform/foundation/TerminationSignals.h"
 #include "platform/foundation/UrlOpener.h"
+#include "platform/media/LocalNotificationStore.h"
 #include "platform/media/NotifierProcess.h"
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
@@ -233,6 +234,16 @@ int main(int argc, char** argv)
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     platform::quitOnTerminationSignals();
+    // While the app is away its notifications are the notifier's to deliver.
+    const bool handsOver = opts.screenshot.isEmpty();
+    // A store that cannot be opened ends the app before it took the alarms
+    // over from the notifier stopped above: they go back to one.
+    AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, handsOver](const platform::Error&) {
+        if (!handsOver || platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
+            return;
+        instanceLock.release();
+        platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+    });
     app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
     // Ad pages navigate to these schemes as messages. Only names are kept
     // here: the web engine loads, and takes them, with the first web view,
@@ -298,10 +309,8 @@ int main(int argc, char** argv)
     // The desktop's memory warnings, once the loop runs: the bus is no part of start-up.
     QTimer::singleShot(0, &app, [] { platform::LowMemoryMonitor::start(); });
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
-    // While the app is away its notifications are the notifier's to deliver;
-    // one started in the background waits for the app to end, and goes
-    // when the app comes back.
-    const bool handsOver = opts.screenshot.isEmpty();
+    // One started in the background waits for the app to end, and goes when
+    // the app comes back.
     auto scheduled = [&application] { return !application.localNotifications().scheduledLocalNotifications().isEmpty(); };
     QObject::connect(&application, &platform::Application::stateChanged, &app, [&](platform::Application::State state) {
         if (!handsOver)

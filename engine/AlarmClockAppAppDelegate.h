@@ -73,7 +73,7 @@ public:
     void fireReviewPromptNow(); // tests: run the scheduled prompt at once
 
     // A store that cannot be opened: "Unresolved error %@, %@",
-    // then the process ends with a failure status. Tests replace the ending.
+    // then the handler, if any, then the process ends with a failure status.
     [[noreturn]] static void fatalStoreError(const platform::Error& error);
     static void setFatalHandler(std::function<void(const platform::Error&)> handler);
 

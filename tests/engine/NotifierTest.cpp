@@ -184,13 +184,18 @@ protected:
              {name, time.toString(QStringLiteral("HH:mm:00")),
               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
     }
+    // The app on the data directory, offscreen, its output in one channel.
+    void startApp(QProcess& p, const QStringList& more = {}) const
+    {
+        p.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(app(), QStringList{QStringLiteral("--data-dir"), dir.path()} + more);
+    }
     // Runs the app until it is up, then ends it as a logout would.
     void runAndTerminate()
     {
         QProcess p;
-        p.setProcessEnvironment(env(QStringLiteral("offscreen")));
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(app(), {QStringLiteral("--data-dir"), dir.path()});
+        startApp(p);
         ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(store()) == QStringLiteral("2"); }, 30000)) << "the app starts";
         appPid = p.processId();
         p.terminate();
@@ -213,6 +218,14 @@ protected:
             return pid != 0 && pid != appPid && alive(pid);
         }, 30000);
         return pid;
+    }
+
+    // The notifier a closed app left, with its alarm three hours ahead.
+    qint64 notifierOfAClosedApp()
+    {
+        addAlarm(QStringLiteral("Later"), QTime::currentTime().addSecs(3 * 3600));
+        runAndTerminate();
+        return waitForNotifier();
     }
 
     // What a closing app leaves: a notification a few seconds ahead.
@@ -340,9 +353,7 @@ TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
 {
-    addAlarm(QStringLiteral("Later"), QTime::currentTime().addSecs(3 * 3600));
-    runAndTerminate();
-    const qint64 notifier = waitForNotifier();
+    const qint64 notifier = notifierOfAClosedApp();
     ASSERT_TRUE(alive(notifier));
 
     // One per data directory: a second start leaves the first alone.
@@ -353,14 +364,48 @@ TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
     EXPECT_EQ(lockHolder(), notifier);
 
     QProcess again;
-    again.setProcessEnvironment(env(QStringLiteral("offscreen")));
-    again.setProcessChannelMode(QProcess::MergedChannels);
-    again.start(app(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
+    startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
     ASSERT_TRUE(again.waitForFinished(60000));
     EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "the notifier ended";
     EXPECT_EQ(runCount(store()), QStringLiteral("3")) << "the app ran on the store";
     EXPECT_TRUE(bus.service().shown.isEmpty());
+}
+
+TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
+{
+    const qint64 notifier = notifierOfAClosedApp();
+    ASSERT_TRUE(alive(notifier));
+
+    // The app starts while another program holds its store: it stops the
+    // notifier, then cannot open the store and ends.
+    QProcess again;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other-program"));
+        other.setDatabaseName(store());
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        startApp(again);
+        ASSERT_TRUE(again.waitForFinished(60000));
+        QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other-program"));
+    const QString output = QString::fromLocal8Bit(again.readAll());
+    EXPECT_NE(again.exitCode(), 0);
+    EXPECT_TRUE(output.contains(QStringLiteral("The store file is in use by another program."))) << output.toStdString();
+    EXPECT_FALSE(alive(notifier));
+
+    // The alarm is not left to nobody: a notifier delivers it again.
+    appPid = again.processId();
+    const qint64 back = waitForNotifier();
+    ASSERT_TRUE(alive(back)) << notifierLog();
+    EXPECT_TRUE(commandLine(back).contains("--notifier"));
+    platform::Paths::setDataDirectory(dir.path());
+    const auto scheduled = platform::LocalNotificationStore().scheduledLocalNotifications();
+    platform::Paths::setDataDirectory(QString());
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
 }
 
 } // namespace
