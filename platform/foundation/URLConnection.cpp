@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -186,6 +187,13 @@ qint64 URLConnection::maximumBodyLength()
     return ok && v > 0 ? v : kDefaultMaximumBodyLength;
 }
 
+int URLConnection::maximumLoadSeconds()
+{
+    bool ok = false;
+    const int v = Config::value(QStringLiteral("max_http_load_seconds"), QString()).toInt(&ok);
+    return ok && v > 0 ? v : kDefaultMaximumLoadSeconds;
+}
+
 bool URLConnection::acceptBody(qint64 length)
 {
     bodyLength_ += length;
@@ -230,7 +238,29 @@ void URLConnection::start()
         });
         return;
     }
+    redirects_ = 0;
+    // The idle time-out of each request ends a server that goes quiet; this
+    // ends one that keeps a load alive with a trickle.
+    if (!deadline_) {
+        deadline_ = new QTimer(this);
+        deadline_->setSingleShot(true);
+        connect(deadline_, &QTimer::timeout, this, &URLConnection::onDeadline);
+    }
+    deadline_->start(maximumLoadSeconds() * 1000);
     send(current_);
+}
+
+void URLConnection::onDeadline()
+{
+    if (!reply_)
+        return;
+    detachReply();
+    if (delegate_)
+        delegate_->connectionDidFailWithError(
+            *this, Error(ErrorDomain, ErrorTimedOut,
+                         {{Error::LocalizedDescriptionKey,
+                           QStringLiteral("the load took longer than %1 seconds").arg(maximumLoadSeconds())},
+                          {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
 }
 
 void URLConnection::cancel()
@@ -278,6 +308,14 @@ void URLConnection::send(const URLRequest& request)
         r.setRawHeader("User-Agent", defaultUserAgent());
 
     QNetworkReply* reply = manager().sendCustomRequest(r, request.HTTPMethod, request.HTTPBody);
+    // Without a bound Qt's network thread reads a fast server's body into
+    // memory whole, and hands it over only once the body ends: the limit
+    // above would then be found too late, after a long stall of this
+    // thread. Bounded, the server waits for what is read here. Qt 6.4
+    // forgets a bound set before the request has gone to its network thread,
+    // which happens on the next turn of the loop: the bound is set after it.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
     reply_ = reply;
     ++g_running;
     connect(reply, &QNetworkReply::metaDataChanged, this, &URLConnection::onMetaData);
@@ -306,8 +344,18 @@ void URLConnection::onMetaData()
     if (!reply_ || responseSent_)
         return;
     const URLResponse resp = responseOf(reply_);
-    if (resp.statusCode == 0 || isRedirectStatus(resp.statusCode))
-        return; // a redirect is offered on its own; the final response comes later
+    if (resp.statusCode == 0)
+        return;
+    if (isRedirectStatus(resp.statusCode)) {
+        // Offered as soon as its header is in: a redirect's body is never
+        // waited for, whatever its length or pace.
+        const QString location = resp.valueForHeader(QStringLiteral("Location"));
+        const QUrl target = current_.url.resolved(QUrl(location));
+        if (!location.isEmpty() && target.isValid()) {
+            offerRedirect(target, resp);
+            return;
+        }
+    }
     if (announcesTooLong(reply_)) {
         failTooLong();
         return;
@@ -321,16 +369,15 @@ void URLConnection::onReadyRead()
 {
     if (!reply_)
         return;
-    const URLResponse resp = responseOf(reply_);
-    if (isRedirectStatus(resp.statusCode) && !responseSent_)
-        return;
     QPointer<URLConnection> self(this);
+    QNetworkReply* const r = reply_;
     if (!responseSent_) {
         onMetaData();
-        if (!self || !reply_)
+        // Cancelled, failed, or a redirect followed (a new reply).
+        if (!self || reply_ != r || !responseSent_)
             return;
     }
-    const QByteArray data = reply_->readAll();
+    const QByteArray data = r->readAll();
     if (!acceptBody(data.size()))
         return;
     if (!data.isEmpty() && delegate_)
@@ -352,21 +399,14 @@ void URLConnection::offerRedirect(const QUrl& target, const URLResponse& redirec
     if (!self || !reply_ || !delegate_)
         return; // cancelled while deciding
     if (!decision) {
-        // Not followed: the redirect response ends the load.
-        QNetworkReply* r = reply_;
-        const QByteArray body = r->bytesAvailable() > 0 ? r->readAll() : QByteArray();
-        if (!acceptBody(body.size()))
+        // Not followed: the redirect response is the final one; its body
+        // comes as any body does, under the same limit.
+        if (announcesTooLong(reply_)) {
+            failTooLong();
             return;
-        detachReply();
+        }
         responseSent_ = true;
         delegate_->connectionDidReceiveResponse(*this, redirectResponse);
-        if (!self || !delegate_)
-            return;
-        if (!body.isEmpty())
-            delegate_->connectionDidReceiveData(*this, body);
-        if (!self || !delegate_)
-            return;
-        delegate_->connectionDidFinishLoading(*this);
         return;
     }
     if (!isHTTPScheme(decision->url.scheme())) {
@@ -393,28 +433,16 @@ void URLConnection::onFinished()
     if (!reply_)
         return;
     QPointer<URLConnection> self(this);
-    QNetworkReply* r = reply_;
+    QNetworkReply* const r = reply_;
     const QNetworkReply::NetworkError err = r->error();
     const URLResponse resp = responseOf(r);
 
-    if (isRedirectStatus(resp.statusCode) && !responseSent_) {
-        const QString location = resp.valueForHeader(QStringLiteral("Location"));
-        const QUrl target = current_.url.resolved(QUrl(location));
-        if (!location.isEmpty() && target.isValid()) {
-            offerRedirect(target, resp);
-            return;
-        }
-    }
     if (resp.statusCode > 0 && isHTTPStatusError(err, resp.statusCode)) {
         if (!responseSent_) {
-            if (announcesTooLong(r)) {
-                failTooLong();
-                return;
-            }
-            responseSent_ = true;
-            if (delegate_)
-                delegate_->connectionDidReceiveResponse(*this, resp);
-            if (!self || !reply_)
+            // A redirect is offered here, and a response reported, when no
+            // header signal came first.
+            onMetaData();
+            if (!self || reply_ != r || !responseSent_)
                 return;
         }
         const QByteArray rest = r->readAll();
@@ -422,18 +450,23 @@ void URLConnection::onFinished()
             return;
         if (!rest.isEmpty() && delegate_)
             delegate_->connectionDidReceiveData(*this, rest);
-        if (!self || !reply_)
+        if (!self || reply_ != r)
             return;
         detachReply();
         if (delegate_)
             delegate_->connectionDidFinishLoading(*this);
         return;
     }
-    const QString text = withoutQuery(r->errorString(), current_.url);
+    // Our own cancellations disconnect before they abort: a cancelled reply
+    // that still reports here was ended by its idle time-out.
+    const bool timedOut = err == QNetworkReply::OperationCanceledError;
+    const QString text = timedOut ? QStringLiteral("the server sent nothing for %1 seconds")
+                                        .arg(current_.timeoutInterval)
+                                  : withoutQuery(r->errorString(), current_.url);
     detachReply();
     if (delegate_)
         delegate_->connectionDidFailWithError(
-            *this, Error(ErrorDomain, urlErrorCode(err),
+            *this, Error(ErrorDomain, timedOut ? int(ErrorTimedOut) : urlErrorCode(err),
                          {{Error::LocalizedDescriptionKey, text},
                           {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
 }

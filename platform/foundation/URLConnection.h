@@ -12,6 +12,7 @@
 #include <optional>
 
 class QNetworkReply;
+class QTimer;
 
 namespace platform {
 
@@ -48,10 +49,11 @@ struct URLResponse {
 
 class URLConnection;
 
-// Every redirect is offered first: return the request to send (possibly
-// changed), or nothing to stop following it (the redirect response then
-// ends the load as its final response). Redirects to schemes other than
-// http and https are offered too; following one of those fails the load.
+// Every redirect is offered first, as soon as its header is in: return the
+// request to send (possibly changed), or nothing to stop following it (the
+// redirect response is then the load's final response, its body following
+// as any body does). Redirects to schemes other than http and https are
+// offered too; following one of those fails the load.
 class URLConnectionDelegate {
 public:
     virtual ~URLConnectionDelegate() = default;
@@ -76,7 +78,11 @@ public:
 //
 // A body longer than the deployment setting "max_http_body_bytes" (by
 // default 16 MiB, far above any reply the app expects) fails the load with
-// ErrorDataLengthExceedsMaximum as soon as it is known to be too long.
+// ErrorDataLengthExceedsMaximum as soon as it is known to be too long; the
+// body is read in bounded steps. A request's timeoutInterval is an idle
+// time-out (nothing sent or received for that long); the whole load,
+// redirects included, may take at most "max_http_load_seconds" (by default
+// 300). Either fails the load with ErrorTimedOut.
 class URLConnection : public QObject {
     Q_OBJECT
 public:
@@ -97,6 +103,10 @@ public:
     };
     static constexpr qint64 kDefaultMaximumBodyLength = 16 * 1024 * 1024;
     static qint64 maximumBodyLength();
+    static constexpr int kDefaultMaximumLoadSeconds = 300;
+    static int maximumLoadSeconds();
+    // What Qt's network thread may read ahead of this thread.
+    static constexpr qint64 kReadBufferSize = 256 * 1024;
 
     URLConnection(const URLRequest& request, URLConnectionDelegate* delegate);
     ~URLConnection() override;
@@ -118,6 +128,7 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
+    void onDeadline();
     URLResponse responseOf(QNetworkReply* reply) const;
     void detachReply();
     // Offers a redirect to the delegate and follows it as a new request.
@@ -135,6 +146,7 @@ private:
     int redirects_ = 0;
     qint64 bodyLength_ = 0;
     qint64 maximumBodyLength_ = kDefaultMaximumBodyLength;
+    QTimer* deadline_ = nullptr; // the whole load's, from start()
 };
 
 } // namespace platform
