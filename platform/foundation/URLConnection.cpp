@@ -307,15 +307,24 @@ void URLConnection::send(const URLRequest& request)
     if (request.valueForHTTPHeaderField("User-Agent").isEmpty() && !defaultUserAgent().isEmpty())
         r.setRawHeader("User-Agent", defaultUserAgent());
 
-    QNetworkReply* reply = manager().sendCustomRequest(r, request.HTTPMethod, request.HTTPBody);
+    // Qt starts a request without a body within the call that makes it, and
+    // one with a body (even an empty one) on the next turn of the loop.
+    const bool startsAtOnce =
+        request.HTTPBody.isEmpty() && (request.HTTPMethod == "GET" || request.HTTPMethod == "HEAD");
+    QNetworkReply* reply = startsAtOnce ? manager().sendCustomRequest(r, request.HTTPMethod)
+                                        : manager().sendCustomRequest(r, request.HTTPMethod, request.HTTPBody);
     // Without a bound Qt's network thread reads a fast server's body into
     // memory whole, and hands it over only once the body ends: the limit
     // above would then be found too late, after a long stall of this
-    // thread. Bounded, the server waits for what is read here. Qt 6.4
-    // forgets a bound set before the request has gone to its network thread,
-    // which happens on the next turn of the loop: the bound is set after it.
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
+    // thread. Bounded, the server waits for what is read here. Qt 6.4 hands
+    // the bound to its network thread only once the request has started (one
+    // set before is forgotten), and that thread reads from then on: the
+    // bound follows the start with nothing in between.
+    if (startsAtOnce)
+        reply->setReadBufferSize(kReadBufferSize);
+    else
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
     reply_ = reply;
     ++g_running;
     connect(reply, &QNetworkReply::metaDataChanged, this, &URLConnection::onMetaData);
