@@ -277,8 +277,13 @@ void URLConnection::detachReply()
     reply_ = nullptr;
     --g_running;
     QObject::disconnect(r, nullptr, this, nullptr);
-    if (!r->isFinished())
+    if (!r->isFinished()) {
         r->abort();
+        // What Qt's network thread sent the reply before the abort (its
+        // error, its end) would still reach it, and Qt takes a second error
+        // for an internal fault. Nothing of an aborted reply is wanted.
+        QCoreApplication::removePostedEvents(r);
+    }
     r->deleteLater();
 }
 

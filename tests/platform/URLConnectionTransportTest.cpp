@@ -314,4 +314,36 @@ TEST_F(URLConnectionTransport, ATrickleIsEndedByTheWholeLoadsTimeLimit)
     }
 }
 
+// A load cancelled just after the server closed: what Qt's network thread
+// had already sent the reply (the lost connection) must not reach it.
+TEST_F(URLConnectionTransport, ALoadCancelledAsTheServerClosesLeavesQtNothingToReport)
+{
+    RawServer server([](RawServer& s) { s.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"); });
+    struct CancelOnData : Outcome {
+        URLConnection* connection = nullptr;
+        void connectionDidReceiveData(URLConnection&, const QByteArray&) override
+        {
+            // Qt's network thread sees the close meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            connection->cancel();
+            finished = true;
+        }
+    } o;
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+    {
+        URLConnection c(platform::URLRequest(server.url(QStringLiteral("/closes"))), &o);
+        o.connection = &c;
+        c.start();
+        testsupport::waitUntil([&] { return o.ended(); });
+        testsupport::waitUntilQuiet();
+    }
+    testsupport::flushEvents();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(o.finished);
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(QLatin1Char('\n')));
+}
+
 } // namespace
