@@ -235,6 +235,30 @@ TEST_F(URLConnectionTransport, ABodyFarPastTheLimitIsCutAtTheLimitNotReadWhole)
     }
 }
 
+// Once the load is under way its read-ahead is bounded: a body sent as fast
+// as loopback goes stays in the socket instead of in memory. (The header
+// comes first and the body a moment later, so the bound has reached Qt's
+// network thread whatever the load on the machine.)
+TEST_F(URLConnectionTransport, ABodyFarPastTheLimitIsNotReadAheadIntoMemory)
+{
+    platform::Config::setOverride(QStringLiteral("max_http_body_bytes"), QStringLiteral("1048576"));
+    auto sent = std::make_shared<std::atomic<long long>>(0);
+    RawServer server([sent](RawServer& s) {
+        if (!s.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") || !s.pause(1000))
+            return;
+        const std::string block(64 * 1024, 'x');
+        const std::string chunk = "10000\r\n" + block + "\r\n";
+        while (*sent < 512LL * 1024 * 1024 && s.send(chunk))
+            *sent += static_cast<long long>(chunk.size());
+    });
+    Outcome o;
+    load(o, server.url(QStringLiteral("/huge")));
+    ASSERT_TRUE(o.error.has_value());
+    EXPECT_EQ(o.error->code, URLConnection::ErrorDataLengthExceedsMaximum);
+    // The limit, the bounded buffer and what the sockets hold: a few MB.
+    EXPECT_LT(sent->load(), 64LL * 1024 * 1024);
+}
+
 TEST_F(URLConnectionTransport, ARedirectIsFollowedWithoutWaitingForItsBody)
 {
     auto served = std::make_shared<std::atomic<int>>(0);
