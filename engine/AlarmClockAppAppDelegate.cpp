@@ -338,6 +338,13 @@ void AlarmClockAppAppDelegate::scheduleNotificationsForAbsence(const QList<Alarm
     alarms.enableLocalNotifcationForSnoozeReRings(reRings);
 }
 
+void AlarmClockAppAppDelegate::applicationWillEnterForeground(platform::Application&)
+{
+    // Back before their re-ring, the snoozes dropped on the way out hold
+    // again: their notifications would only reach the app in front.
+    AlarmsManager::sharedInstance().bringBackDroppedSnoozes(true);
+}
+
 void AlarmClockAppAppDelegate::applicationDidBecomeActive(platform::Application&)
 {
     clockManagerViewController()->applicationDidBecomeActive();
