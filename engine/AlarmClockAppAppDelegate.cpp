@@ -296,6 +296,9 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     if (!app.localNotificationService()) {
         // Scheduled notifications outlive the process: kept in the data folder.
         static auto* persistent = new platform::LocalNotificationStore;
+        // Minimised, the app rings with the alarm's own sound, which its
+        // stop ends: not a second one from the notification besides.
+        persistent->setDeliversToBackgroundApp(true);
         app.setLocalNotificationService(persistent);
     }
     app.cancelAllLocalNotifications();
@@ -307,6 +310,13 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
 void AlarmClockAppAppDelegate::applicationDidReceiveLocalNotification(platform::Application& app, const platform::LocalNotification& n)
 {
     LocalNotificationsScheduler::sharedInstance().handleReceivedNotification(n);
+    if (app.state() == platform::Application::State::Background) {
+        // Minimised, the app rings its alarms itself, a dropped snooze's
+        // re-ring too; the rest stay scheduled for the notifier in case the
+        // app ends.
+        AlarmsManager::sharedInstance().bringBackDroppedSnoozes(false);
+        return;
+    }
     app.cancelAllLocalNotifications();
 }
 

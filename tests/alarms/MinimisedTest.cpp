@@ -3,6 +3,7 @@
 // case it ends. The store's own timer is stepped here as it would go off.
 #include "AlarmsFixture.h"
 
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/LocalNotificationStore.h"
 
 namespace {
@@ -61,6 +62,46 @@ TEST_F(Minimised, ASnoozeSurvivesMinimisingAndRestoringBeforeItsEnd)
         secondAt(monday(7, 40, s));
     EXPECT_EQ(recorder.fired, (QList<int>{wake, wake})) << "re-rung once at the snooze's end";
     am().stopAlarmWithID(wake);
+}
+
+// Whatever comes due while minimised rings once, with the alarm's own sound,
+// shown on the desktop too; stopping it leaves nothing playing.
+TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
+{
+    struct Case {
+        const char* what;
+        bool snoozed;
+        QDateTime due;
+    } cases[] = {
+        {"an alarm at its time", false, monday(7, 30)},
+        {"a snooze's re-ring", true, monday(7, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<platform::ManagedObjectPtr> earlier = am().allAlarms();
+        for (const auto& a : earlier)
+            am().deleteAlarmWithID(id(a));
+        recorder.fired.clear();
+        desktop.bodies.clear();
+        clock.set(monday(7, 0));
+        const int wake = c.snoozed ? ringAndSnooze() : id(add(timed(QTime(7, 30))));
+        recorder.fired.clear();
+        clock.set(c.due.addSecs(-60));
+        platform::Application::shared().enterBackground();
+
+        platform::AudioPlayer::resetPlayStartCount();
+        for (int s = 0; s <= 5; ++s)
+            secondAt(c.due.addSecs(s));
+        EXPECT_EQ(recorder.fired, QList<int>{wake}) << "rung by the app, once";
+        EXPECT_EQ(desktop.bodies, QStringList{QStringLiteral("Wake")});
+        EXPECT_EQ(platform::AudioPlayer::playStartCount(), 1) << "one sound, not the alarm's and the notification's";
+
+        am().stopAlarmWithID(wake);
+        EXPECT_FALSE(store->isPlayingSound());
+        ASSERT_NE(am().avAudioPlayer(), nullptr);
+        EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+        platform::Application::shared().enterForeground();
+    }
 }
 
 } // namespace
