@@ -296,6 +296,9 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     if (!app.localNotificationService()) {
         // Scheduled notifications outlive the process: kept in the data folder.
         static auto* persistent = new platform::LocalNotificationStore;
+        // Minimised, the app rings with the alarm's own sound, which its
+        // stop ends: not a second one from the notification besides.
+        persistent->setDeliversToBackgroundApp(true);
         app.setLocalNotificationService(persistent);
     }
     app.cancelAllLocalNotifications();
@@ -307,6 +310,13 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
 void AlarmClockAppAppDelegate::applicationDidReceiveLocalNotification(platform::Application& app, const platform::LocalNotification& n)
 {
     LocalNotificationsScheduler::sharedInstance().handleReceivedNotification(n);
+    if (app.state() == platform::Application::State::Background) {
+        // Minimised, the app rings its alarms itself, a dropped snooze's
+        // re-ring too; the rest stay scheduled for the notifier in case the
+        // app ends.
+        AlarmsManager::sharedInstance().bringBackDroppedSnoozes(false);
+        return;
+    }
     app.cancelAllLocalNotifications();
 }
 
@@ -336,6 +346,13 @@ void AlarmClockAppAppDelegate::scheduleNotificationsForAbsence(const QList<Alarm
     AlarmsManager& alarms = AlarmsManager::sharedInstance();
     alarms.enableLocalNotifcationForAllAlarms();
     alarms.enableLocalNotifcationForSnoozeReRings(reRings);
+}
+
+void AlarmClockAppAppDelegate::applicationWillEnterForeground(platform::Application&)
+{
+    // Back before their re-ring, the snoozes dropped on the way out hold
+    // again: their notifications would only reach the app in front.
+    AlarmsManager::sharedInstance().bringBackDroppedSnoozes(true);
 }
 
 void AlarmClockAppAppDelegate::applicationDidBecomeActive(platform::Application&)

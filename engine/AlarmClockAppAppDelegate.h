@@ -55,7 +55,7 @@ public:
     bool applicationDidFinishLaunchingWithOptions(platform::Application& app, const QVariantMap& options) override;
     void applicationWillResignActive(platform::Application& app) override;
     void applicationDidEnterBackground(platform::Application& app) override;
-    void applicationWillEnterForeground(platform::Application&) override {}
+    void applicationWillEnterForeground(platform::Application& app) override;
     void applicationDidBecomeActive(platform::Application& app) override;
     void applicationWillTerminate(platform::Application& app) override;
     void applicationDidReceiveMemoryWarning(platform::Application&) override {}

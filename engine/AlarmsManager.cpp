@@ -853,10 +853,38 @@ void AlarmsManager::stopAlarmWithID(int alarmID)
 
 void AlarmsManager::resetSnoozeOfAllAlarms()
 {
+    droppedSnoozes_.clear();
+    for (const AlarmFireDate& pending : pendingSnoozeReRings()) {
+        const ManagedObjectPtr& alarm = pending.alarm;
+        droppedSnoozes_ << DroppedSnooze{alarm, alarm->value(A::SnoozeCounter), alarm->value(A::LastSnoozeDateTime),
+                                         alarm->value(A::LastRungDateTime), pending.date};
+    }
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         alarm->setValue(A::SnoozeCounter, 0);
         alarm->setValue(A::LastSnoozeDateTime, QVariant());
     }
+}
+
+void AlarmsManager::bringBackDroppedSnoozes(bool evenThoseAhead)
+{
+    const QDateTime now = localNow();
+    QList<DroppedSnooze> left;
+    for (const DroppedSnooze& d : std::exchange(droppedSnoozes_, {})) {
+        const bool due = d.reRing <= now;
+        if (!due && !evenThoseAhead) {
+            left << d;
+            continue;
+        }
+        const ManagedObjectPtr& alarm = d.alarm;
+        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || intOf(alarm, A::SnoozeCounter) != 0
+            || alarm->value(A::LastRungDateTime) != d.lastRung)
+            continue;
+        alarm->setValue(A::SnoozeCounter, d.counter);
+        alarm->setValue(A::LastSnoozeDateTime, d.lastSnooze);
+        if (due)
+            fireAlarm(alarm);
+    }
+    droppedSnoozes_ = left;
 }
 
 std::optional<QDateTime> AlarmsManager::snoozeReRingDate(const ManagedObjectPtr& alarm) const

@@ -112,7 +112,15 @@ public:
     void snoozeAlarmWithID(int alarmID);
     void autoSnoozeAlarmWithID(int alarmID);
     void stopAlarmWithID(int alarmID);
+    // Drops every snooze. Those whose re-ring is still to come are kept
+    // aside for bringBackDroppedSnoozes: the process may run on (minimised)
+    // and be there when they are due.
     void resetSnoozeOfAllAlarms();
+    // The snoozes the last reset dropped come back: each whose re-ring is
+    // due by now rings at once; with evenThoseAhead, the others wait for
+    // their re-ring again. Alarms rung, snoozed, switched off or deleted
+    // since keep theirs dropped.
+    void bringBackDroppedSnoozes(bool evenThoseAhead);
     // Also drops snoozes whose re-ring passed while the app was not running,
     // and keeps a one-time alarm whose re-ring is still ahead.
     void turnOffNonRepeatingAlarmsThatRungOffline();
@@ -218,4 +226,10 @@ private:
     QMetaObject::Connection musicFailed_;
     platform::MediaItemCollection localMediaItemCollection_;
     QSet<int> unreadableTimeReported_;
+    struct DroppedSnooze {
+        platform::ManagedObjectPtr alarm;
+        QVariant counter, lastSnooze, lastRung;
+        QDateTime reRing;
+    };
+    QList<DroppedSnooze> droppedSnoozes_;
 };

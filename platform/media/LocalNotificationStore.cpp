@@ -240,6 +240,10 @@ int LocalNotificationStore::deliverDueNotifications()
         const QString sound = Resources::pathForResource(QFileInfo(n.soundName).completeBaseName(), QFileInfo(n.soundName).suffix());
         if (!notifier.isAvailable() || !notifier.show(displayName(), n.alertBody, n.alertAction, sound))
             consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
+        if (deliversToBackgroundApp_ && app.state() == Application::State::Background) {
+            app.receiveLocalNotification(n);
+            continue;
+        }
         if (!sounds.contains(sound))
             sounds << sound;
     }

@@ -18,7 +18,8 @@ class AudioPlayer;
 // survive the process. While the app runs, a notification that comes due is
 // taken off the list and delivered: to the application when it is active,
 // otherwise shown through the desktop notifier (when there is one) with its
-// sound played through the audio player. While the app is not running, the
+// sound played through the audio player (unless the app in the background
+// rings it itself: setDeliversToBackgroundApp). While the app is not running, the
 // notifier process (NotifierProcess) delivers from the same file.
 class LocalNotificationStore final : public QObject, public LocalNotificationService {
     Q_OBJECT
@@ -39,6 +40,10 @@ public:
     QString filePath() const;
     // The notifier used for delivery (not owned); nullptr: the shared one.
     void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
+    // For the store of an app that rings what comes due itself while it
+    // runs in the background: a due notification is still shown, and handed
+    // to the app instead of sounding on its own.
+    void setDeliversToBackgroundApp(bool on) { deliversToBackgroundApp_ = on; }
     // Delivers every notification due at the clock's now; returns how many.
     int deliverDueNotifications();
     // A delivered notification's sound is still playing.
@@ -64,6 +69,7 @@ private:
     void rearm(const QList<LocalNotification>& list);
 
     DesktopNotifier* notifier_ = nullptr;
+    bool deliversToBackgroundApp_ = false;
     QTimer timer_;
     QList<AudioPlayer*> players_;
     mutable int badge_ = 0;

@@ -49,7 +49,7 @@ TEST_F(Notifications, EnteringTheBackgroundSchedulesOneNotificationPerEnabledAla
     platform::Application::shared().enterForeground();
     am().deleteAlarmWithID(am().allAlarms().first()->value(QStringLiteral("ID")).toInt());
     platform::Application::shared().enterBackground();
-    EXPECT_EQ(scheduled().size(), 2) << "the snooze was dropped on the first entry";
+    EXPECT_EQ(scheduled().size(), 3) << "the snooze, back before its re-ring, is handed over again";
 
     // With background alarms off the old set is gone too.
     platform::Application::shared().enterForeground();

@@ -1,0 +1,107 @@
+// The road of an alarm while the window is minimised: the process runs on,
+// in the background, with its notifications scheduled for the notifier in
+// case it ends. The store's own timer is stepped here as it would go off.
+#include "AlarmsFixture.h"
+
+#include "platform/media/AudioPlayer.h"
+#include "platform/media/LocalNotificationStore.h"
+
+namespace {
+
+class Minimised : public AlarmsTest {
+protected:
+    void SetUp() override
+    {
+        AlarmsTest::SetUp();
+        store = dynamic_cast<platform::LocalNotificationStore*>(platform::Application::shared().localNotificationService());
+        ASSERT_NE(store, nullptr);
+        store->setNotifier(&desktop);
+    }
+    void TearDown() override
+    {
+        if (store)
+            store->setNotifier(nullptr);
+        AlarmsTest::TearDown();
+    }
+
+    // One second of the running app at t: what the store's timer delivers,
+    // then the ring check.
+    void secondAt(const QDateTime& t)
+    {
+        clock.set(t);
+        store->deliverDueNotifications();
+        am().timerAlarmFired();
+    }
+
+    // Snoozed for 10 minutes at 07:30:40: the re-ring is due at 07:40.
+    int ringAndSnooze()
+    {
+        const int wake = id(add(timed(QTime(7, 30))));
+        tickAt(monday(7, 30, 1));
+        clock.set(monday(7, 30, 40));
+        am().snoozeAlarmWithID(wake);
+        return wake;
+    }
+
+    platform::LocalNotificationStore* store = nullptr;
+    RecordingDesktop desktop;
+};
+
+TEST_F(Minimised, ASnoozeSurvivesMinimisingAndRestoringBeforeItsEnd)
+{
+    const int wake = ringAndSnooze();
+    platform::Application& app = platform::Application::shared();
+    clock.set(monday(7, 32));
+    app.enterBackground();
+    EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm"))[0][0], QStringLiteral("0")) << "dropped on the way out";
+    clock.set(monday(7, 35));
+    app.enterForeground();
+    EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(monday(7, 40))) << "the face shows the re-ring";
+
+    for (int s = 0; s <= 5; ++s)
+        secondAt(monday(7, 40, s));
+    EXPECT_EQ(recorder.fired, (QList<int>{wake, wake})) << "re-rung once at the snooze's end";
+    am().stopAlarmWithID(wake);
+}
+
+// Whatever comes due while minimised rings once, with the alarm's own sound,
+// shown on the desktop too; stopping it leaves nothing playing.
+TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
+{
+    struct Case {
+        const char* what;
+        bool snoozed;
+        QDateTime due;
+    } cases[] = {
+        {"an alarm at its time", false, monday(7, 30)},
+        {"a snooze's re-ring", true, monday(7, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<platform::ManagedObjectPtr> earlier = am().allAlarms();
+        for (const auto& a : earlier)
+            am().deleteAlarmWithID(id(a));
+        recorder.fired.clear();
+        desktop.bodies.clear();
+        clock.set(monday(7, 0));
+        const int wake = c.snoozed ? ringAndSnooze() : id(add(timed(QTime(7, 30))));
+        recorder.fired.clear();
+        clock.set(c.due.addSecs(-60));
+        platform::Application::shared().enterBackground();
+
+        platform::AudioPlayer::resetPlayStartCount();
+        for (int s = 0; s <= 5; ++s)
+            secondAt(c.due.addSecs(s));
+        EXPECT_EQ(recorder.fired, QList<int>{wake}) << "rung by the app, once";
+        EXPECT_EQ(desktop.bodies, QStringList{QStringLiteral("Wake")});
+        EXPECT_EQ(platform::AudioPlayer::playStartCount(), 1) << "one sound, not the alarm's and the notification's";
+
+        am().stopAlarmWithID(wake);
+        EXPECT_FALSE(store->isPlayingSound());
+        ASSERT_NE(am().avAudioPlayer(), nullptr);
+        EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+        platform::Application::shared().enterForeground();
+    }
+}
+
+} // namespace
