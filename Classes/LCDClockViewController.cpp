@@ -78,6 +78,32 @@ LCDClockViewController::~LCDClockViewController()
     FaceWeatherSource::listenerGone(this);
 }
 
+namespace {
+// The face's own view draws the digit cells, the lowest of its subviews,
+// over its background in the one painter of its redraw.
+class LCDFaceView : public platform::View {
+public:
+    explicit LCDFaceView(LCDDigitView* const (&digits)[8]) : digits_(digits) {}
+
+    void drawRect(QPainter& p, const QRectF& rect) override
+    {
+        for (LCDDigitView* d : digits_)
+            if (d && d->frame().intersects(rect))
+                d->drawInParent(p);
+    }
+
+private:
+    LCDDigitView* const (&digits_)[8];
+};
+} // namespace
+
+void LCDClockViewController::loadView()
+{
+    auto* v = new LCDFaceView(digits_);
+    v->setFrame(QRectF(QPointF(0, 0), platform::screenSizeForOrientation(interfaceOrientation())));
+    setView(v);
+}
+
 void LCDClockViewController::viewDidLoad()
 {
     setupLCDDigits();
@@ -100,6 +126,7 @@ void LCDClockViewController::setupLCDDigits()
     platform::View* v = view();
     for (auto*& d : digits_) {
         d = new LCDDigitView;
+        d->setDrawnByParent(true);
         v->addSubview(d);
     }
     digitColon1()->setDigit(11);

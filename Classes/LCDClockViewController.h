@@ -50,6 +50,7 @@ public:
     QString adRotorApplicationKey() const;
     platform::ViewController* viewControllerForPresentingModalView() { return this; }
 
+    void loadView() override;
     void viewDidLoad() override;
     void setupLCDDigits();
     void redisplayAllDigits();

@@ -66,21 +66,20 @@ platform::Image LCDDigitView::currentCell() const
 
 void LCDDigitView::paintEvent(QPaintEvent* e)
 {
-    if (!blinkedOff_)
+    if (!blinkedOff_ && !drawnByParent_)
         View::paintEvent(e);
 }
 
-void LCDDigitView::drawRect(QPainter& p, const QRectF&)
+const QImage* LCDDigitView::scaledCell(qreal ratio)
 {
     const platform::Image cell = currentCell();
     if (cell.isNull())
-        return;
+        return nullptr;
     // Each cell is scaled to a view's size once: the seconds redraw every
     // second, and smooth scaling is the dear part of a draw.
-    const qreal ratio = platform::pixelsPerUnit(p);
     const QSize pixels = (frame().size() * ratio).toSize();
     if (pixels.isEmpty())
-        return;
+        return nullptr;
     static QHash<QPair<qint64, QSize>, QImage> scaled;
     const QPair<qint64, QSize> key(cell.image().cacheKey(), pixels);
     auto it = scaled.constFind(key);
@@ -95,7 +94,26 @@ void LCDDigitView::drawRect(QPainter& p, const QRectF&)
         painter.end();
         it = scaled.insert(key, image);
     }
-    p.drawImage(QPointF(0, 0), *it);
+    return &*it;
+}
+
+void LCDDigitView::drawRect(QPainter& p, const QRectF&)
+{
+    if (const QImage* image = scaledCell(platform::pixelsPerUnit(p)))
+        p.drawImage(QPointF(0, 0), *image);
+}
+
+void LCDDigitView::drawInParent(QPainter& p)
+{
+    if (!drawnByParent_ || blinkedOff_ || isHidden() || alpha() <= 0.0)
+        return;
+    const QImage* image = scaledCell(platform::pixelsPerUnit(p));
+    if (!image)
+        return;
+    const qreal opacity = p.opacity();
+    p.setOpacity(opacity * alpha());
+    p.drawImage(frame().topLeft(), *image);
+    p.setOpacity(opacity);
 }
 
 void LCDDigitView::drawCellUpright(QPainter& p, const QSizeF& size, const platform::Image& cell)

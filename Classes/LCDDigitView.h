@@ -30,6 +30,15 @@ public:
     platform::Image currentCell() const;
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
+
+    // A face whose view draws its cells itself, in its own painter, sets
+    // this: a painter for each cell costs more than the cell's pixels, and
+    // the seconds are drawn every second all night. The view then draws
+    // nothing of its own.
+    void setDrawnByParent(bool on) { drawnByParent_ = on; }
+    // Draws the cell where the view lies, with the painter of its parent
+    // (in the parent's points); nothing unless set so, hidden or blinked off.
+    void drawInParent(QPainter& parentPainter);
     // Draws a cut cell stretched to size, upright (bitmaps draw bottom-up,
     // so the context is flipped first).
     static void drawCellUpright(QPainter& painter, const QSizeF& size, const platform::Image& cell);
@@ -38,6 +47,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The cell stretched to the view's size at ratio device pixels per point.
+    const QImage* scaledCell(qreal ratio);
+
     int digit_ = 0;
     bool blinkedOff_ = false;
+    bool drawnByParent_ = false;
 };

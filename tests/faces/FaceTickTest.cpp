@@ -203,3 +203,27 @@ TEST_F(FacesTest, ATickDrawsItsChangedCellsAtOnce)
     EXPECT_EQ(counter.paints.value(face()->digitHH1()), 0) << "an unchanged cell far away";
     EXPECT_TRUE(face()->digitColon2()->isBlinkedOff());
 }
+
+// The face's view draws the digit cells in its own painter; drawn that way,
+// a tick and an orientation look exactly as cells drawing themselves.
+TEST_F(FacesTest, CellsDrawnByTheFaceLookAsCellsDrawnByThemselves)
+{
+    launch();
+    QWidget* window = face()->view()->window();
+    auto drawnBy = [&](bool parent) {
+        for (LCDDigitView* d : {face()->digitHH1(), face()->digitHH2(), face()->digitMM1(), face()->digitMM2(),
+                                face()->digitSS1(), face()->digitSS2(), face()->digitColon1(), face()->digitColon2()})
+            d->setDrawnByParent(parent);
+        return window->grab().toImage();
+    };
+    for (int orientation : {1, 3}) {
+        ASSERT_TRUE(platform::rotateInterfaceOrientation(orientation));
+        for (QTime t : {QTime(10, 20, 37), QTime(10, 20, 38)}) {
+            clock.set(QDateTime(QDate(2024, 3, 4), t));
+            face()->timerUpdateTime_Fired();
+            testsupport::flushEvents();
+            const QImage byFace = drawnBy(true);
+            EXPECT_EQ(byFace, drawnBy(false)) << "orientation " << orientation << " at " << qPrintable(t.toString());
+        }
+    }
+}
