@@ -368,6 +368,10 @@ void AlarmClockAppAppDelegate::applicationWillTerminate(platform::Application& a
     // restart before the re-ring still rings in the app.
     if (app.state() != platform::Application::State::Background)
         scheduleNotificationsForAbsence(AlarmsManager::sharedInstance().pendingSnoozeReRings());
+    else
+        // Closed while minimised: its re-rings are scheduled already, and the
+        // snoozes go back into the store for a restart before them, as above.
+        AlarmsManager::sharedInstance().keepDroppedSnoozesStillAhead();
     saveContext();
 }
 

@@ -865,6 +865,17 @@ void AlarmsManager::resetSnoozeOfAllAlarms()
     }
 }
 
+bool AlarmsManager::restoreDroppedSnooze(const DroppedSnooze& d)
+{
+    const ManagedObjectPtr& alarm = d.alarm;
+    if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || intOf(alarm, A::SnoozeCounter) != 0
+        || alarm->value(A::LastRungDateTime) != d.lastRung)
+        return false;
+    alarm->setValue(A::SnoozeCounter, d.counter);
+    alarm->setValue(A::LastSnoozeDateTime, d.lastSnooze);
+    return true;
+}
+
 void AlarmsManager::bringBackDroppedSnoozes(bool evenThoseAhead)
 {
     const QDateTime now = localNow();
@@ -875,16 +886,18 @@ void AlarmsManager::bringBackDroppedSnoozes(bool evenThoseAhead)
             left << d;
             continue;
         }
-        const ManagedObjectPtr& alarm = d.alarm;
-        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || intOf(alarm, A::SnoozeCounter) != 0
-            || alarm->value(A::LastRungDateTime) != d.lastRung)
-            continue;
-        alarm->setValue(A::SnoozeCounter, d.counter);
-        alarm->setValue(A::LastSnoozeDateTime, d.lastSnooze);
-        if (due)
-            fireAlarm(alarm);
+        if (restoreDroppedSnooze(d) && due)
+            fireAlarm(d.alarm);
     }
     droppedSnoozes_ = left;
+}
+
+void AlarmsManager::keepDroppedSnoozesStillAhead()
+{
+    const QDateTime now = localNow();
+    for (const DroppedSnooze& d : std::exchange(droppedSnoozes_, {}))
+        if (d.reRing > now)
+            restoreDroppedSnooze(d);
 }
 
 std::optional<QDateTime> AlarmsManager::snoozeReRingDate(const ManagedObjectPtr& alarm) const

@@ -121,6 +121,9 @@ public:
     // their re-ring again. Alarms rung, snoozed, switched off or deleted
     // since keep theirs dropped.
     void bringBackDroppedSnoozes(bool evenThoseAhead);
+    // Ending in the background: the dropped snoozes still ahead hold again,
+    // without ringing, so the store keeps them for the next launch.
+    void keepDroppedSnoozesStillAhead();
     // Also drops snoozes whose re-ring passed while the app was not running,
     // and keeps a one-time alarm whose re-ring is still ahead.
     void turnOffNonRepeatingAlarmsThatRungOffline();
@@ -232,4 +235,6 @@ private:
         QDateTime reRing;
     };
     QList<DroppedSnooze> droppedSnoozes_;
+    // False when the alarm was rung, changed or removed since.
+    bool restoreDroppedSnooze(const DroppedSnooze& d);
 };

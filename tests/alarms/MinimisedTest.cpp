@@ -64,6 +64,26 @@ TEST_F(Minimised, ASnoozeSurvivesMinimisingAndRestoringBeforeItsEnd)
     am().stopAlarmWithID(wake);
 }
 
+// Closed while minimised and started again before the snooze ends: the
+// store still holds the snooze, so the new process re-rings it.
+TEST_F(Minimised, ASnoozeSurvivesClosingWhileMinimisedAndARestartBeforeItsEnd)
+{
+    const int wake = ringAndSnooze();
+    platform::Application& app = platform::Application::shared();
+    clock.set(monday(7, 32));
+    app.enterBackground();
+    clock.set(monday(7, 33));
+    app.terminate();
+    EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm"))[0][0], QStringLiteral("1")) << "kept for a restart";
+
+    clock.set(monday(7, 35));
+    tamperAndRelaunch({});
+    EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(monday(7, 40)));
+    tickAt(monday(7, 40, 1));
+    EXPECT_EQ(recorder.fired, (QList<int>{wake, wake})) << "re-rung by the new process";
+    am().stopAlarmWithID(wake);
+}
+
 // Whatever comes due while minimised rings once, with the alarm's own sound,
 // shown on the desktop too; stopping it leaves nothing playing.
 TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
