@@ -210,6 +210,12 @@ bool URLConnection::announcesTooLong(QNetworkReply* reply) const
     return announced.isValid() && announced.toLongLong() > maximumBodyLength_;
 }
 
+Error URLConnection::loadError(int code, const QString& text) const
+{
+    return Error(ErrorDomain, code,
+                 {{Error::LocalizedDescriptionKey, text}, {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}});
+}
+
 void URLConnection::failTooLong()
 {
     detachReply();
@@ -217,10 +223,8 @@ void URLConnection::failTooLong()
     delegate_ = nullptr; // reported once
     if (d)
         d->connectionDidFailWithError(
-            *this, Error(ErrorDomain, ErrorDataLengthExceedsMaximum,
-                         {{Error::LocalizedDescriptionKey,
-                           QStringLiteral("resource exceeds maximum size (%1 bytes)").arg(maximumBodyLength_)},
-                          {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
+            *this, loadError(ErrorDataLengthExceedsMaximum,
+                             QStringLiteral("resource exceeds maximum size (%1 bytes)").arg(maximumBodyLength_)));
 }
 
 void URLConnection::start()
@@ -257,10 +261,7 @@ void URLConnection::onDeadline()
     detachReply();
     if (delegate_)
         delegate_->connectionDidFailWithError(
-            *this, Error(ErrorDomain, ErrorTimedOut,
-                         {{Error::LocalizedDescriptionKey,
-                           QStringLiteral("the load took longer than %1 seconds").arg(maximumLoadSeconds())},
-                          {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
+            *this, loadError(ErrorTimedOut, QStringLiteral("the load took longer than %1 seconds").arg(maximumLoadSeconds())));
 }
 
 void URLConnection::cancel()
@@ -480,9 +481,7 @@ void URLConnection::onFinished()
     detachReply();
     if (delegate_)
         delegate_->connectionDidFailWithError(
-            *this, Error(ErrorDomain, timedOut ? int(ErrorTimedOut) : urlErrorCode(err),
-                         {{Error::LocalizedDescriptionKey, text},
-                          {QStringLiteral("NSErrorFailingURLStringKey"), current_.url.toString()}}));
+            *this, loadError(timedOut ? int(ErrorTimedOut) : urlErrorCode(err), text));
 }
 
 } // namespace platform

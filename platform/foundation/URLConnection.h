@@ -136,6 +136,8 @@ private:
     // Counts body bytes; past the limit the load fails and this says false.
     bool acceptBody(qint64 length);
     bool announcesTooLong(QNetworkReply* reply) const;
+    // An error of this loader about the current request.
+    Error loadError(int code, const QString& text) const;
     void failTooLong();
 
     URLRequest original_;
