@@ -79,27 +79,23 @@ LCDClockViewController::~LCDClockViewController()
 }
 
 namespace {
-// The face's own view draws the digit cells, the lowest of its subviews,
-// over its background in the one painter of its redraw.
+// The face's own view draws its digit cells, the lowest of its subviews,
+// over its background in the one painter of its redraw. They are found
+// among its children, which outlive the controller.
 class LCDFaceView : public platform::View {
 public:
-    explicit LCDFaceView(LCDDigitView* const (&digits)[8]) : digits_(digits) {}
-
     void drawRect(QPainter& p, const QRectF& rect) override
     {
-        for (LCDDigitView* d : digits_)
-            if (d && d->frame().intersects(rect))
+        for (QObject* child : children())
+            if (auto* d = qobject_cast<LCDDigitView*>(child); d && d->frame().intersects(rect))
                 d->drawInParent(p);
     }
-
-private:
-    LCDDigitView* const (&digits_)[8];
 };
 } // namespace
 
 void LCDClockViewController::loadView()
 {
-    auto* v = new LCDFaceView(digits_);
+    auto* v = new LCDFaceView;
     v->setFrame(QRectF(QPointF(0, 0), platform::screenSizeForOrientation(interfaceOrientation())));
     setView(v);
 }
