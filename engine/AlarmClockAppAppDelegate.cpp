@@ -363,15 +363,15 @@ void AlarmClockAppAppDelegate::applicationDidBecomeActive(platform::Application&
 
 void AlarmClockAppAppDelegate::applicationWillTerminate(platform::Application& app)
 {
-    // Closed from the front, the app never passed through the background:
-    // its alarms are handed over here, snoozes kept in the store so that a
-    // restart before the re-ring still rings in the app.
-    if (app.state() != platform::Application::State::Background)
-        scheduleNotificationsForAbsence(AlarmsManager::sharedInstance().pendingSnoozeReRings());
-    else
-        // Closed while minimised: its re-rings are scheduled already, and the
-        // snoozes go back into the store for a restart before them, as above.
-        AlarmsManager::sharedInstance().keepDroppedSnoozesStillAhead();
+    AlarmsManager& alarms = AlarmsManager::sharedInstance();
+    // Closed while minimised: the snoozes dropped on the way out that are
+    // still ahead go back into the store, for a restart before their re-ring.
+    if (app.state() == platform::Application::State::Background)
+        alarms.keepDroppedSnoozesStillAhead();
+    // The alarms are handed over as they stand now, snoozes kept in the store
+    // so that a restart before the re-ring still rings in the app. What
+    // minimising scheduled knows nothing of a snooze taken while minimised.
+    scheduleNotificationsForAbsence(alarms.pendingSnoozeReRings());
     saveContext();
 }
 

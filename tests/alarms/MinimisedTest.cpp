@@ -84,6 +84,73 @@ TEST_F(Minimised, ASnoozeSurvivesClosingWhileMinimisedAndARestartBeforeItsEnd)
     am().stopAlarmWithID(wake);
 }
 
+// Rung while minimised and snoozed there again: the new re-ring holds,
+// whether the app is then closed (handed to the notifier, and kept for a
+// restart before it) or brought back to the front.
+TEST_F(Minimised, ASnoozeTakenWhileMinimisedHoldsWhenClosedOrRestored)
+{
+    struct Case {
+        const char* what;
+        bool snoozedBefore; // rung at a snooze's end, else at the alarm's time
+        bool byHand;        // else auto-snoozed
+        bool closed;        // else restored
+    } cases[] = {
+        {"a re-ring snoozed by hand, then closed", true, true, true},
+        {"an alarm auto-snoozed, then closed", false, false, true},
+        {"a re-ring snoozed by hand, then restored", true, true, false},
+        {"an alarm auto-snoozed, then restored", false, false, false},
+    };
+    platform::Application* app = &platform::Application::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<platform::ManagedObjectPtr> earlier = am().allAlarms();
+        for (const auto& a : earlier)
+            am().deleteAlarmWithID(id(a));
+        clock.set(monday(7, 0));
+        AlarmRow row = timed(QTime(7, 30));
+        row.autoSnoozeSecs = 30;
+        const int wake = c.snoozedBefore ? ringAndSnooze() : id(add(row));
+        const QDateTime due = c.snoozedBefore ? monday(7, 40) : monday(7, 30);
+        const QDateTime reRing = due.addSecs(10 * 60);
+        clock.set(due.addSecs(-60));
+        app->enterBackground();
+        recorder.fired.clear();
+        for (int s = 0; s <= 5; ++s)
+            secondAt(due.addSecs(s));
+        ASSERT_EQ(recorder.fired, QList<int>{wake}) << "rung by the app";
+        clock.set(due.addSecs(35));
+        if (c.byHand)
+            am().snoozeAlarmWithID(wake);
+        else
+            am().autoSnoozeAlarmWithID(wake);
+        recorder.fired.clear();
+
+        clock.set(due.addSecs(5 * 60));
+        if (c.closed) {
+            app->terminate();
+            const QString snoozes = QString::number(c.snoozedBefore ? 2 : 1);
+            EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(wake)), QList<QStringList>{{snoozes}})
+                << "kept for a restart";
+            bool handedOver = false;
+            for (const auto& n : app->localNotifications().scheduledLocalNotifications())
+                handedOver |= n.fireDate == reRing && n.alertBody == QStringLiteral("Wake");
+            EXPECT_TRUE(handedOver) << "the notifier rings the new re-ring";
+            clock.set(due.addSecs(7 * 60));
+            tamperAndRelaunch({});
+            app = &platform::Application::shared();
+            EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(reRing));
+            tickAt(reRing.addSecs(1));
+        } else {
+            app->enterForeground();
+            EXPECT_EQ(am().getFireDateOfNextAlarm(), std::optional<QDateTime>(reRing)) << "the face shows the re-ring";
+            for (int s = 0; s <= 5; ++s)
+                secondAt(reRing.addSecs(s));
+        }
+        EXPECT_EQ(recorder.fired, QList<int>{wake}) << "re-rung once at the new snooze's end";
+        am().stopAlarmWithID(wake);
+    }
+}
+
 // Whatever comes due while minimised rings once, with the alarm's own sound,
 // shown on the desktop too; stopping it leaves nothing playing.
 TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
