@@ -81,6 +81,9 @@ TEST_F(Waterfall, NoNetworkFillingPingsNoFillAndFailsWithNineWithoutAskingTheUna
         SCOPED_TRACE(exitCodes);
         SlotEvents events;
         auto slot = bannerSlot(events);
+        // The last row's adapter goes on a later turn of the main loop; it
+        // must not leave the count while this row is being checked.
+        testsupport::flushEvents();
         const size_t adaptersBefore = ScriptedAdapter::live().size();
         mediate(*slot, config(networks));
         ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() == 1; }, kDeadline));
