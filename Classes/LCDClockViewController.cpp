@@ -122,7 +122,7 @@ void LCDClockViewController::setupLCDDigits()
     platform::View* v = view();
     for (auto*& d : digits_) {
         d = new LCDDigitView;
-        d->setDrawnByParent(true);
+        d->setDrawnBySuperview(true);
         v->addSubview(d);
     }
     digitColon1()->setDigit(11);
@@ -306,11 +306,9 @@ void LCDClockViewController::timerUpdateTime_Fired()
         changed += digitColon2()->geometry();
     }
     digitColon1()->setHidden(false);
-    // The changed cells are drawn now, in one pass: a redraw left for later
-    // would wake the event loop a second time every second. Drawn as one
-    // rectangle: a clip of several runs Qt's slow general blend for every
-    // layer under it, which costs more than the few pixels between.
-    view()->repaint(changed.boundingRect());
+    // The changed cells are drawn now: a redraw left for later would wake
+    // the event loop a second time every second.
+    view()->redrawNow(changed);
 
     int w = DateTimeFormatter::getWeekdayFromDate(now.date());
     const int mondayBased = w;

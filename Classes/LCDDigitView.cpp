@@ -66,7 +66,7 @@ platform::Image LCDDigitView::currentCell() const
 
 void LCDDigitView::paintEvent(QPaintEvent* e)
 {
-    if (!blinkedOff_ && !drawnByParent_)
+    if (!blinkedOff_)
         View::paintEvent(e);
 }
 
@@ -105,7 +105,7 @@ void LCDDigitView::drawRect(QPainter& p, const QRectF&)
 
 void LCDDigitView::drawInParent(QPainter& p)
 {
-    if (!drawnByParent_ || blinkedOff_ || isHidden() || alpha() <= 0.0)
+    if (!isDrawnBySuperview() || blinkedOff_ || isHidden() || alpha() <= 0.0)
         return;
     const QImage* image = scaledCell(platform::pixelsPerUnit(p));
     if (!image)

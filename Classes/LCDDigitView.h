@@ -31,13 +31,11 @@ public:
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
 
-    // A face whose view draws its cells itself, in its own painter, sets
-    // this: a painter for each cell costs more than the cell's pixels, and
-    // the seconds are drawn every second all night. The view then draws
-    // nothing of its own.
-    void setDrawnByParent(bool on) { drawnByParent_ = on; }
-    // Draws the cell where the view lies, with the painter of its parent
-    // (in the parent's points); nothing unless set so, hidden or blinked off.
+    // A face draws its cells in its own view's painter (a painter for each
+    // cell costs more than the cell's pixels, and the seconds are drawn
+    // every second all night): with the cell drawn by its superview, this
+    // draws it where the view lies, in the parent's points; nothing when
+    // hidden or blinked off.
     void drawInParent(QPainter& parentPainter);
     // Draws a cut cell stretched to size, upright (bitmaps draw bottom-up,
     // so the context is flipped first).
@@ -52,5 +50,4 @@ private:
 
     int digit_ = 0;
     bool blinkedOff_ = false;
-    bool drawnByParent_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/ui/ViewController.h"
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <typeinfo>
 
@@ -160,7 +162,28 @@ View::~View()
 void View::applyShownFrame(const QRectF& f)
 {
     shownFrame_ = f;
+    const QRect before = geometry();
     setGeometry(pixelGeometry(f));
+    if (drawnBySuperview_ && !hidden_ && parentWidget() && geometry() != before)
+        parentWidget()->update(QRegion(before) + geometry());
+}
+
+void View::redisplay(const QRect& r)
+{
+    if (!drawnBySuperview_)
+        update(r);
+    else if (!hidden_ && parentWidget())
+        parentWidget()->update(r.translated(pos()) & geometry());
+}
+
+void View::setDrawnBySuperview(bool on)
+{
+    if (drawnBySuperview_ == on)
+        return;
+    drawnBySuperview_ = on;
+    QWidget::setVisible(drawsItself());
+    if (on && !hidden_ && parentWidget())
+        parentWidget()->update(geometry());
 }
 
 void View::setFrame(const QRectF& frame)
@@ -189,7 +212,7 @@ void View::setAlpha(double alpha)
     } else {
         shownAlpha_ = alpha;
         refreshOpaqueBelow();
-        update();
+        redisplay(rect());
     }
 }
 
@@ -205,16 +228,19 @@ void View::setBackgroundColor(const Color& color)
     } else {
         shownBackground_ = color;
         refreshOpaque();
-        update();
+        redisplay(rect());
     }
 }
 
 void View::setHidden(bool hidden)
 {
-    if (hidden_ == hidden && QWidget::isHidden() == hidden)
+    if (hidden_ == hidden && QWidget::isHidden() == !drawsItself())
         return;
+    const bool changed = hidden_ != hidden;
     hidden_ = hidden;
-    QWidget::setVisible(!hidden);
+    QWidget::setVisible(drawsItself());
+    if (changed && drawnBySuperview_ && parentWidget())
+        parentWidget()->update(geometry());
 }
 
 void View::setUserInteractionEnabled(bool enabled)
@@ -227,11 +253,14 @@ void View::addSubview(QWidget* view)
 {
     if (!view)
         return;
-    const bool hidden = qobject_cast<View*>(view) ? static_cast<View*>(view)->hidden_ : view->isHidden();
+    auto* v = qobject_cast<View*>(view);
+    const bool shown = v ? v->drawsItself() : !view->isHidden();
     if (view->parentWidget() != this)
         view->setParent(this);
     view->raise();
-    view->setVisible(!hidden);
+    view->setVisible(shown);
+    if (v && v->drawnBySuperview_ && !v->hidden_)
+        update(v->geometry());
 }
 
 void View::removeFromSuperview()
@@ -323,7 +352,7 @@ void View::setContentMasksBackground(bool masks)
         return;
     contentMasks_ = masks;
     refreshOpaque();
-    update();
+    redisplay(rect());
 }
 
 void View::paintEvent(QPaintEvent* e)
@@ -333,12 +362,17 @@ void View::paintEvent(QPaintEvent* e)
     // it lies under every repaint of the ticking face.
     if (!background && typeid(*this) == typeid(View))
         return;
-    const double a = effectiveAlpha();
-    if (a <= 0.0)
+    if (effectiveAlpha() <= 0.0)
         return;
-    const double s = g_pointScale;
     QPainter p(this);
-    p.setOpacity(a);
+    paintContent(p, e->rect());
+}
+
+void View::paintContent(QPainter& p, const QRect& dirtyPixels)
+{
+    const bool background = !shownBackground_.isNull() && shownBackground_.alpha() > 0.0;
+    const double s = g_pointScale;
+    p.setOpacity(effectiveAlpha());
     if (contentMasks_) {
         if (!background)
             return;
@@ -358,10 +392,98 @@ void View::paintEvent(QPaintEvent* e)
         return;
     }
     p.scale(s, s);
-    const QRectF dirty = pointsFromPixels(QRectF(e->rect()));
+    const QRectF dirty = pointsFromPixels(QRectF(dirtyPixels));
     if (background)
         p.fillRect(dirty, shownBackground_.brush());
     drawRect(p, dirty);
+}
+
+namespace {
+// Draws nothing where it lies: a view at alpha 0 with no widget inside
+// (alpha does not reach widgets other than views).
+bool drawsNothing(const QWidget* w)
+{
+    const auto* v = qobject_cast<const View*>(w);
+    if (!v || v->presentationAlpha() > 0.0)
+        return false;
+    for (const QObject* o : w->children())
+        if (const auto* c = qobject_cast<const QWidget*>(o); c && !c->isWindow() && c->isVisible())
+            return false;
+    return true;
+}
+
+// A widget of the list from `from` on covers part of r (in their parent's pixels).
+bool coveredBy(const QObjectList& widgets, qsizetype from, const QRect& r)
+{
+    for (qsizetype i = from; i < widgets.size(); ++i) {
+        if (!widgets[i]->isWidgetType())
+            continue;
+        const auto* w = static_cast<const QWidget*>(widgets[i]);
+        if (w->isVisible() && !w->isWindow() && w->geometry().intersects(r) && !drawsNothing(w))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool View::onlyOwnDrawingShowsIn(const QRect& r) const
+{
+    if (!rect().contains(r) || coveredBy(children(), 0, r))
+        return false;
+    // Later siblings lie above, of this view and of every view it is in.
+    QRect inParent = r;
+    for (const QWidget* w = this; !w->isWindow(); w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        if (!parent || w->graphicsEffect())
+            return false;
+        inParent.translate(w->pos());
+        const QObjectList& siblings = parent->children();
+        if (!parent->rect().contains(inParent) || coveredBy(siblings, siblings.indexOf(w) + 1, inParent))
+            return false;
+    }
+    return true;
+}
+
+void View::redrawNow(const QRegion& changed)
+{
+    if (changed.isEmpty())
+        return;
+    // Rectangles close together are drawn as one: each costs a fill, the
+    // drawing under it and a transfer to the screen of its own.
+    const QRect bounds = changed.boundingRect();
+    qint64 area = 0;
+    for (const QRect& r : changed)
+        area += qint64(r.width()) * r.height();
+    const QRegion region = qint64(bounds.width()) * bounds.height() <= area * 3 / 2 ? QRegion(bounds) : changed;
+    QWidget* top = window();
+    QWindow* handle = top->windowHandle();
+    QBackingStore* store = top->backingStore();
+    bool direct = store && handle && handle->isExposed() && handle->surfaceType() == QSurface::RasterSurface &&
+                  store->size() == top->size() && isVisible() && updatesEnabled() &&
+                  testAttribute(Qt::WA_OpaquePaintEvent) && !contentMasks_;
+    for (auto it = region.begin(); direct && it != region.end(); ++it)
+        direct = onlyOwnDrawingShowsIn(*it);
+    if (!direct) {
+        // One rectangle: a clip of several runs Qt's slow general blend for
+        // every layer under it, which costs more than the pixels between.
+        repaint(region.boundingRect());
+        return;
+    }
+    const QPoint offset = mapTo(top, QPoint(0, 0));
+    const QRegion inWindow = region.translated(offset);
+    store->beginPaint(inWindow);
+    {
+        QPainter p(store->paintDevice());
+        for (const QRect& r : region) {
+            p.save();
+            p.setClipRect(r.translated(offset));
+            p.translate(offset);
+            paintContent(p, r);
+            p.restore();
+        }
+    }
+    store->endPaint();
+    store->flush(inWindow, handle);
 }
 
 // A geometry set from outside (a window filling its root) becomes the frame.
@@ -506,12 +628,12 @@ bool View::startAnimation(Property p)
         case AlphaProperty:
             shownAlpha_ = run->fromAlpha + (run->toAlpha - run->fromAlpha) * k;
             refreshOpaqueBelow();
-            update();
+            redisplay(rect());
             break;
         case BackgroundProperty:
             shownBackground_ = blend(run->fromBackground, run->toBackground, k);
             refreshOpaque();
-            update();
+            redisplay(rect());
             break;
         default:
             break;
@@ -535,12 +657,12 @@ void View::finishAnimation(Property p, bool finished)
     case AlphaProperty:
         shownAlpha_ = alpha_;
         refreshOpaqueBelow();
-        update();
+        redisplay(rect());
         break;
     case BackgroundProperty:
         shownBackground_ = background_;
         refreshOpaque();
-        update();
+        redisplay(rect());
         break;
     default: break;
     }

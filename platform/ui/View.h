@@ -80,8 +80,21 @@ public:
     void layoutIfNeeded();
 
     // Asks for the view to be drawn again at the next paint.
-    void setNeedsDisplay() { update(); }
-    void setNeedsDisplayInRect(const QRectF& r) { update(pixelsFromPoints(r).toAlignedRect()); }
+    void setNeedsDisplay() { redisplay(rect()); }
+    void setNeedsDisplayInRect(const QRectF& r) { redisplay(pixelsFromPoints(r).toAlignedRect()); }
+
+    // A view its superview draws in its own painter (the cells of a face
+    // that ticks all night) stays out of Qt's walk of the widget tree; a
+    // change to it redraws the superview where it lies.
+    bool isDrawnBySuperview() const { return drawnBySuperview_; }
+    void setDrawnBySuperview(bool on);
+
+    // Draws the region (widget pixels) again before it returns. Where only
+    // this view's own drawing shows (it is opaque and no other view lies
+    // over it), that goes straight into the window's backing store and just
+    // those pixels go to the screen: Qt's repaint of the widget tree costs
+    // more than a ticking cell's pixels. Elsewhere it is a normal repaint.
+    void redrawNow(const QRegion& region);
 
     // Views are laid out and drawn in points; on screen a point is
     // pointScale() widget pixels, the same for every view (the window sets
@@ -142,6 +155,13 @@ protected:
 
 private:
     void syncFrameFromGeometry();
+    // update(), or the superview's where this view is drawn by it.
+    void redisplay(const QRect& r);
+    // Visible to Qt: shown and drawing itself.
+    bool drawsItself() const { return !hidden_ && !drawnBySuperview_; }
+    // Paints background and content in the dirty rect (widget pixels).
+    void paintContent(QPainter& p, const QRect& dirty);
+    bool onlyOwnDrawingShowsIn(const QRect& r) const;
     enum Property { FrameProperty, AlphaProperty, BackgroundProperty, PropertyCount };
     struct Running;
     void applyShownFrame(const QRectF& f);
@@ -160,6 +180,7 @@ private:
     bool hidden_ = false;
     bool interaction_ = true;
     bool contentMasks_ = false;
+    bool drawnBySuperview_ = false;
     bool needsLayout_ = false;
     QPointer<QObject> controller_;
     std::unique_ptr<Running> running_[PropertyCount];

@@ -2,6 +2,8 @@
 
 #include "platform/ui/ViewController.h"
 
+#include <QBackingStore>
+
 namespace {
 
 struct TickCase {
@@ -175,33 +177,75 @@ TEST_F(FacesTest, LayoutsFollowTheFrameTables)
     }
 }
 
-// A tick draws the cells it changed before it returns, in one pass: nothing
-// is left for the event loop to wake up for again.
+// A tick puts the cells it changed on the screen before it returns, and
+// leaves nothing for the event loop to wake up for again; where something
+// lies over the cells (the dimming overlay) it still shows them right, and
+// at any scale of the screen of points.
 TEST_F(FacesTest, ATickDrawsItsChangedCellsAtOnce)
 {
     launch();
-    clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 7)));
-    face()->timerUpdateTime_Fired();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-
-    struct Counter : QObject {
-        QMap<QObject*, int> paints;
-        bool eventFilter(QObject* o, QEvent* e) override
+    QWidget* window = face()->view()->window();
+    const QSize phone = window->size();
+    struct ScaleBack {
+        QWidget* window;
+        QSize size;
+        ~ScaleBack()
         {
-            if (e->type() == QEvent::Paint)
-                ++paints[o];
+            window->resize(size);
+            platform::View::setPointScale(1.0);
+        }
+    } scaleBack{window, phone};
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
             return false;
         }
     } counter;
-    for (QObject* cell : {static_cast<QObject*>(face()->digitSS2()), static_cast<QObject*>(face()->digitColon2()),
-                          static_cast<QObject*>(face()->digitHH1())})
-        cell->installEventFilter(&counter);
-    clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 8)));
+    face()->view()->installEventFilter(&counter);
+    const struct {
+        QSize window;
+        double dimmed;
+    } cases[] = {{phone, 0.0}, {phone, 0.5}, {QSize(1280, 720), 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.width() << " dimmed " << c.dimmed);
+        window->resize(c.window);
+        face()->viewOverlay()->setAlpha(c.dimmed);
+        clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 7)));
+        face()->timerUpdateTime_Fired();
+        testsupport::flushEvents();
+        auto* screen = dynamic_cast<QImage*>(window->backingStore()->paintDevice());
+        ASSERT_TRUE(screen);
+        const QImage before = screen->copy();
+
+        clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 8)));
+        counter.paints = 0;
+        face()->timerUpdateTime_Fired();
+        const QImage shown = screen->copy();
+        QCoreApplication::sendPostedEvents();
+        if (c.dimmed == 0.0)
+            EXPECT_EQ(counter.paints, 0) << "the undimmed face draws its cells itself";
+        EXPECT_NE(shown, before);
+        EXPECT_EQ(shown, window->grab().toImage());
+        EXPECT_TRUE(face()->digitColon2()->isBlinkedOff());
+    }
+}
+
+// A cell the face draws still leaves the screen when it is hidden.
+TEST_F(FacesTest, AHiddenCellIsGoneAtTheNextPaint)
+{
+    launch();
+    QWidget* window = face()->view()->window();
+    clock.set(QDateTime(QDate(2024, 3, 4), QTime(10, 20, 37)));
     face()->timerUpdateTime_Fired();
-    EXPECT_EQ(counter.paints.value(face()->digitSS2()), 1) << "the new second";
-    EXPECT_EQ(counter.paints.value(face()->digitColon2()), 1) << "the colon goes dark";
-    EXPECT_EQ(counter.paints.value(face()->digitHH1()), 0) << "an unchanged cell far away";
-    EXPECT_TRUE(face()->digitColon2()->isBlinkedOff());
+    testsupport::flushEvents();
+    const QImage withColon = window->grab().toImage();
+    face()->digitColon1()->setHidden(true);
+    testsupport::flushEvents();
+    const QImage shown = dynamic_cast<QImage*>(window->backingStore()->paintDevice())->copy();
+    EXPECT_NE(shown, withColon);
+    EXPECT_EQ(shown, window->grab().toImage());
 }
 
 // The face's view draws the digit cells in its own painter; drawn that way,
@@ -213,7 +257,7 @@ TEST_F(FacesTest, CellsDrawnByTheFaceLookAsCellsDrawnByThemselves)
     auto drawnBy = [&](bool parent) {
         for (LCDDigitView* d : {face()->digitHH1(), face()->digitHH2(), face()->digitMM1(), face()->digitMM2(),
                                 face()->digitSS1(), face()->digitSS2(), face()->digitColon1(), face()->digitColon2()})
-            d->setDrawnByParent(parent);
+            d->setDrawnBySuperview(parent);
         return window->grab().toImage();
     };
     for (int orientation : {1, 3}) {
