@@ -399,36 +399,40 @@ void View::paintContent(QPainter& p, const QRect& dirtyPixels)
 }
 
 namespace {
-// Draws nothing where it lies: a view at alpha 0 with no widget inside
-// (alpha does not reach widgets other than views).
-bool drawsNothing(const QWidget* w)
+bool hasVisibleSubwidget(const QWidget* w)
 {
-    const auto* v = qobject_cast<const View*>(w);
-    if (!v || v->presentationAlpha() > 0.0)
-        return false;
     for (const QObject* o : w->children())
-        if (const auto* c = qobject_cast<const QWidget*>(o); c && !c->isWindow() && c->isVisible())
-            return false;
-    return true;
-}
-
-// A widget of the list from `from` on covers part of r (in their parent's pixels).
-bool coveredBy(const QObjectList& widgets, qsizetype from, const QRect& r)
-{
-    for (qsizetype i = from; i < widgets.size(); ++i) {
-        if (!widgets[i]->isWidgetType())
-            continue;
-        const auto* w = static_cast<const QWidget*>(widgets[i]);
-        if (w->isVisible() && !w->isWindow() && w->geometry().intersects(r) && !drawsNothing(w))
+        if (o->isWidgetType() && !static_cast<const QWidget*>(o)->isWindow() && static_cast<const QWidget*>(o)->isVisible())
             return true;
-    }
     return false;
 }
 } // namespace
 
-bool View::onlyOwnDrawingShowsIn(const QRect& r) const
+bool View::plainViewsOver(const QRect& r, QList<View*>& over) const
 {
-    if (!rect().contains(r) || coveredBy(children(), 0, r))
+    if (!rect().contains(r))
+        return false;
+    // Takes the widgets of the list from `from` on that lie over inParent
+    // (their parent's pixels); false at one that is not a plain view.
+    auto take = [&over](const QObjectList& widgets, qsizetype from, const QRect& inParent) {
+        for (qsizetype i = from; i < widgets.size(); ++i) {
+            if (!widgets[i]->isWidgetType())
+                continue;
+            auto* w = static_cast<QWidget*>(widgets[i]);
+            if (!w->isVisible() || w->isWindow() || !w->geometry().intersects(inParent))
+                continue;
+            auto* v = qobject_cast<View*>(w);
+            if (!v || v->graphicsEffect() || hasVisibleSubwidget(v))
+                return false;
+            if (v->shownAlpha_ <= 0.0)
+                continue;
+            if (typeid(*v) != typeid(View) || v->contentMasks_)
+                return false;
+            over << v;
+        }
+        return true;
+    };
+    if (!take(children(), 0, r))
         return false;
     // Later siblings lie above, of this view and of every view it is in.
     QRect inParent = r;
@@ -438,7 +442,7 @@ bool View::onlyOwnDrawingShowsIn(const QRect& r) const
             return false;
         inParent.translate(w->pos());
         const QObjectList& siblings = parent->children();
-        if (!parent->rect().contains(inParent) || coveredBy(siblings, siblings.indexOf(w) + 1, inParent))
+        if (!parent->rect().contains(inParent) || !take(siblings, siblings.indexOf(w) + 1, inParent))
             return false;
     }
     return true;
@@ -461,8 +465,9 @@ void View::redrawNow(const QRegion& changed)
     bool direct = store && handle && handle->isExposed() && handle->surfaceType() == QSurface::RasterSurface &&
                   store->size() == top->size() && isVisible() && updatesEnabled() &&
                   testAttribute(Qt::WA_OpaquePaintEvent) && !contentMasks_;
-    for (auto it = region.begin(); direct && it != region.end(); ++it)
-        direct = onlyOwnDrawingShowsIn(*it);
+    QList<QList<View*>> over(region.rectCount());
+    for (int i = 0; direct && i < region.rectCount(); ++i)
+        direct = plainViewsOver(region.begin()[i], over[i]);
     if (!direct) {
         // One rectangle: a clip of several runs Qt's slow general blend for
         // every layer under it, which costs more than the pixels between.
@@ -474,12 +479,25 @@ void View::redrawNow(const QRegion& changed)
     store->beginPaint(inWindow);
     {
         QPainter p(store->paintDevice());
-        for (const QRect& r : region) {
+        for (int i = 0; i < region.rectCount(); ++i) {
+            const QRect r = region.begin()[i];
+            const QRect inTop = r.translated(offset);
             p.save();
-            p.setClipRect(r.translated(offset));
+            p.setClipRect(inTop);
             p.translate(offset);
             paintContent(p, r);
             p.restore();
+            for (View* v : std::as_const(over[i])) {
+                const QPoint at = v->mapTo(top, QPoint(0, 0));
+                const QRect part = inTop & QRect(at, v->size());
+                if (part.isEmpty())
+                    continue;
+                p.save();
+                p.setClipRect(part);
+                p.translate(at);
+                v->paintContent(p, part.translated(-at));
+                p.restore();
+            }
         }
     }
     store->endPaint();

@@ -89,11 +89,11 @@ public:
     bool isDrawnBySuperview() const { return drawnBySuperview_; }
     void setDrawnBySuperview(bool on);
 
-    // Draws the region (widget pixels) again before it returns. Where only
-    // this view's own drawing shows (it is opaque and no other view lies
-    // over it), that goes straight into the window's backing store and just
-    // those pixels go to the screen: Qt's repaint of the widget tree costs
-    // more than a ticking cell's pixels. Elsewhere it is a normal repaint.
+    // Draws the region (widget pixels) again before it returns. Where the
+    // view is opaque and nothing but plain views (a dimming layer) lies over
+    // it, that goes straight into the window's backing store and just those
+    // pixels go to the screen: Qt's repaint of the widget tree costs more
+    // than a ticking cell's pixels. Elsewhere it is a normal repaint.
     void redrawNow(const QRegion& region);
 
     // Views are laid out and drawn in points; on screen a point is
@@ -161,7 +161,10 @@ private:
     bool drawsItself() const { return !hidden_ && !drawnBySuperview_; }
     // Paints background and content in the dirty rect (widget pixels).
     void paintContent(QPainter& p, const QRect& dirty);
-    bool onlyOwnDrawingShowsIn(const QRect& r) const;
+    // Adds, bottom to top, the views over r (this view's pixels) that a
+    // redraw can paint itself: plain views without subviews, such as the
+    // dimming over a face. False where anything else lies over r.
+    bool plainViewsOver(const QRect& r, QList<View*>& over) const;
     enum Property { FrameProperty, AlphaProperty, BackgroundProperty, PropertyCount };
     struct Running;
     void applyShownFrame(const QRectF& f);

@@ -1,5 +1,6 @@
 #include "FacesFixture.h"
 
+#include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QBackingStore>
@@ -178,9 +179,9 @@ TEST_F(FacesTest, LayoutsFollowTheFrameTables)
 }
 
 // A tick puts the cells it changed on the screen before it returns, and
-// leaves nothing for the event loop to wake up for again; where something
-// lies over the cells (the dimming overlay) it still shows them right, and
-// at any scale of the screen of points.
+// leaves nothing for the event loop to wake up for again: dimmed or not, at
+// any scale of the screen of points, and still right where an alert lies
+// over the face.
 TEST_F(FacesTest, ATickDrawsItsChangedCellsAtOnce)
 {
     launch();
@@ -207,11 +208,17 @@ TEST_F(FacesTest, ATickDrawsItsChangedCellsAtOnce)
     const struct {
         QSize window;
         double dimmed;
-    } cases[] = {{phone, 0.0}, {phone, 0.5}, {QSize(1280, 720), 0.0}};
+        bool alert;
+    } cases[] = {{phone, 0.0, false}, {phone, 0.5, false}, {QSize(1280, 720), 0.3, false}, {phone, 0.0, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.window.width() << " dimmed " << c.dimmed);
+        SCOPED_TRACE(testing::Message() << c.window.width() << " dimmed " << c.dimmed << " alert " << c.alert);
         window->resize(c.window);
         face()->viewOverlay()->setAlpha(c.dimmed);
+        platform::AlertView* alert = nullptr;
+        if (c.alert) {
+            alert = new platform::AlertView(QStringLiteral("T"), QStringLiteral("M"), nullptr, QStringLiteral("OK"), {});
+            alert->show();
+        }
         clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 7)));
         face()->timerUpdateTime_Fired();
         testsupport::flushEvents();
@@ -224,11 +231,13 @@ TEST_F(FacesTest, ATickDrawsItsChangedCellsAtOnce)
         face()->timerUpdateTime_Fired();
         const QImage shown = screen->copy();
         QCoreApplication::sendPostedEvents();
-        if (c.dimmed == 0.0)
-            EXPECT_EQ(counter.paints, 0) << "the undimmed face draws its cells itself";
+        if (!c.alert)
+            EXPECT_EQ(counter.paints, 0) << "the face draws its cells itself";
         EXPECT_NE(shown, before);
         EXPECT_EQ(shown, window->grab().toImage());
         EXPECT_TRUE(face()->digitColon2()->isBlinkedOff());
+        if (alert)
+            alert->dismissWithClickedButtonIndex(0);
     }
 }
 
