@@ -33,7 +33,9 @@ const std::array<const VODNativeAdFormat*, 2>& formats()
 }
 
 // One asset download: the body of the answer, or the error, reported once
-// to its completion. It goes by itself once it has reported.
+// to its completion. A final status other than 2xx is an error: its body is
+// the server's error page, not the asset. It goes by itself once it has
+// reported.
 class AssetLoad : public QObject, private platform::URLConnectionDelegate {
 public:
     using Completion = std::function<void(const QByteArray&, const std::optional<platform::Error>&)>;
@@ -51,9 +53,20 @@ public:
     }
 
 private:
-    void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override { data_.clear(); }
+    void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) override
+    {
+        data_.clear();
+        status_ = response.isHTTP ? response.statusCode : 0;
+    }
     void connectionDidReceiveData(platform::URLConnection&, const QByteArray& data) override { data_ += data; }
-    void connectionDidFinishLoading(platform::URLConnection&) override { report(std::nullopt); }
+    void connectionDidFinishLoading(platform::URLConnection&) override
+    {
+        if (status_ < 200 || status_ >= 300) {
+            report(VODRequestError::errorWithCode(kVODErrorServerError, nullptr, status_).error());
+            return;
+        }
+        report(std::nullopt);
+    }
     void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override { report(error); }
     void report(const std::optional<platform::Error>& error)
     {
@@ -67,6 +80,7 @@ private:
     platform::URLConnection connection_;
     Completion completion_;
     QByteArray data_;
+    int status_ = 0;
 };
 
 bool isWebURL(const QUrl& url)

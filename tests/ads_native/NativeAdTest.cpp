@@ -319,6 +319,53 @@ TEST_F(NativeAds, AnEmptyBodyFailsItsAssetAndARequiredFailureIsToldOnce)
     EXPECT_TRUE(ad->icon().isNull());
 }
 
+TEST_F(NativeAds, OnlyASuccessStatusLoadsAnAsset)
+{
+    // Every answer carries a good image: the status alone must decide.
+    const std::string image = png(QSize(48, 48));
+    server.set("good.png", 200, image, "image/png");
+    struct Row {
+        const char* name;
+        int status;
+        std::string location;
+        bool loads;
+    };
+    const Row rows[] = {{"ok", 200, "", true},
+                        {"non-authoritative", 203, "", true},
+                        {"redirected", 302, "/img/good.png", true},
+                        {"not-found", 404, "", false},
+                        {"server-error", 500, "", false},
+                        {"unfollowed-redirect", 300, "", false},
+                        {"redirect-loop", 302, "/img/redirect-loop", false},
+                        {"redirect-to-error", 302, "/img/server-error", false}};
+    for (const Row& row : rows)
+        server.set(row.name, AssetServer::Answer{row.status, image, "image/png", nullptr, row.location});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // As the required icon: a failure fails the ad.
+        const auto ad = VODNativeAppInstallAd::initWithDictionary(appInstallObject(server.image(row.name)));
+        LoadEvents events;
+        ad->setLoadingDelegate(&events);
+        ad->loadAssets();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() > 0; }));
+        EXPECT_EQ(events.finished, row.loads ? 1 : 0);
+        EXPECT_EQ(events.failed, row.loads ? 0 : 1);
+        EXPECT_EQ(ad->icon().isNull(), !row.loads);
+        // As the optional image: a failure leaves it out of a finished ad.
+        QVariantMap object = appInstallObject(server.image("good.png"));
+        object["image"] = urlObject(server.image(row.name));
+        const auto withImage = VODNativeAppInstallAd::initWithDictionary(object);
+        LoadEvents imageEvents;
+        withImage->setLoadingDelegate(&imageEvents);
+        withImage->loadAssets();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return imageEvents.reports() > 0; }));
+        EXPECT_EQ(imageEvents.finished, 1);
+        EXPECT_EQ(imageEvents.failed, 0);
+        EXPECT_EQ(withImage->image().isNull(), !row.loads);
+    }
+    ASSERT_TRUE(testsupport::waitUntilQuiet());
+}
+
 TEST_F(NativeAds, OnlyWebURLsAreFetched)
 {
     // A file the process could read, named by a file URL in the ad.

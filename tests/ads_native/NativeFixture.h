@@ -85,6 +85,7 @@ public:
         std::string body;
         std::string contentType = "image/png";
         std::shared_ptr<testsupport::Gate> gate;
+        std::string location; // a "Location" header when not empty
     };
 
     AssetServer()
@@ -104,6 +105,8 @@ public:
             if (answer.gate)
                 answer.gate->wait();
             res.status = answer.status;
+            if (!answer.location.empty())
+                res.set_header("Location", answer.location);
             res.set_content(answer.body, answer.contentType);
         });
         s.Get(R"(/ping/([\w.-]+))", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
