@@ -1,8 +1,10 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Singleton.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
@@ -14,6 +16,17 @@ std::unique_ptr<UserDefaults>& instance()
 {
     static std::unique_ptr<UserDefaults> p;
     return p;
+}
+
+// The first of <file>.corrupt, <file>.corrupt.1, ... that is free, so a
+// copy kept earlier is never replaced.
+QString freeKeepPath(const QString& file)
+{
+    const QString base = file + QStringLiteral(".corrupt");
+    QString keep = base;
+    for (int n = 1; QFileInfo::exists(keep); ++n)
+        keep = base + QLatin1Char('.') + QString::number(n);
+    return keep;
 }
 } // namespace
 
@@ -41,6 +54,31 @@ UserDefaults::UserDefaults(const QString& file)
 {
     Paths::ensureDirectory(QFileInfo(file).absolutePath());
     settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    // QSettings reports a damaged file only once every section is parsed,
+    // and its next write keeps only what it understood.
+    settings_->allKeys();
+    if (settings_->status() == QSettings::FormatError)
+        keepUnreadableFile();
+}
+
+void UserDefaults::keepUnreadableFile()
+{
+    // Moved rather than copied: a full disk may be what damaged the file,
+    // and a move needs no room. The readable values are written back.
+    const QString file = settings_->fileName();
+    QVariantMap readable;
+    for (const QString& key : settings_->allKeys())
+        readable.insert(key, settings_->value(key));
+    const QString keep = freeKeepPath(file);
+    if (!QFile::rename(file, keep)) {
+        consoleLog(QStringLiteral("user defaults: unreadable file %1 could not be kept as %2").arg(file, keep));
+        return;
+    }
+    consoleLog(QStringLiteral("user defaults: unreadable file %1 kept as %2").arg(file, keep));
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    for (auto it = readable.cbegin(); it != readable.cend(); ++it)
+        settings_->setValue(it.key(), it.value());
+    settings_->sync();
 }
 
 UserDefaults::~UserDefaults() = default;

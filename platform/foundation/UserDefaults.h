@@ -34,6 +34,10 @@ public:
     QString fileName() const;
 
 private:
+    // Moves a file QSettings cannot fully read to <file>.corrupt before any
+    // write could drop what it did not understand.
+    void keepUnreadableFile();
+
     mutable QMutex mutex_; // QSettings objects are not thread-safe
     std::unique_ptr<QSettings> settings_;
 };
