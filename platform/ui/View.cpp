@@ -182,8 +182,8 @@ void View::setDrawnBySuperview(bool on)
         return;
     drawnBySuperview_ = on;
     QWidget::setVisible(drawsItself());
-    if (on && !hidden_ && parentWidget())
-        parentWidget()->update(geometry());
+    if (on)
+        redisplay(rect());
 }
 
 void View::setFrame(const QRectF& frame)
@@ -259,8 +259,8 @@ void View::addSubview(QWidget* view)
         view->setParent(this);
     view->raise();
     view->setVisible(shown);
-    if (v && v->drawnBySuperview_ && !v->hidden_)
-        update(v->geometry());
+    if (v && v->drawnBySuperview_)
+        v->redisplay(v->rect());
 }
 
 void View::removeFromSuperview()
