@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -69,10 +70,22 @@ BENCHMARK(BM_FaceTick)->Unit(benchmark::kMicrosecond);
 void BM_FullWindowRepaint(benchmark::State& state)
 {
     QWidget* window = app().delegate.window();
+    // Rendered into an image of its own: repaint() draws nothing where the
+    // platform has not exposed the window, and offscreen it may not have.
+    QImage image(window->size() * window->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(window->devicePixelRatioF());
     for (auto _ : state) {
-        window->repaint();
+        window->render(&image);
         benchmark::ClobberMemory();
     }
+    // A window that drew nothing would leave one colour everywhere.
+    const QRgb first = image.pixel(0, 0);
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; y += 7)
+        for (int x = 0; x < image.width() && !drawn; x += 7)
+            drawn = image.pixel(x, y) != first;
+    if (!drawn)
+        state.SkipWithError("the window drew nothing");
 }
 BENCHMARK(BM_FullWindowRepaint)->Unit(benchmark::kMicrosecond);
 

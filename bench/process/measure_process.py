@@ -163,16 +163,57 @@ class Stores:
         return d
 
 
-def stop_notifier(data_dir):
+def become_subreaper():
+    """Notifiers start detached, so they outlive the app that started them:
+    as a subreaper this script inherits them, and can end exactly those it
+    caused, by process ID, and never a person's own clock beside it."""
+    import ctypes
+    PR_SET_CHILD_SUBREAPER = 36
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        die("cannot become a child subreaper: " + os.strerror(ctypes.get_errno()))
+
+
+def own_notifiers(data_dir=None):
+    """Process IDs of the notifiers among this script's children (those that
+    started detached end up here), of data_dir or of any."""
+    pids = []
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for pid in children:
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"--notifier" not in argv:
+                continue
+            if data_dir is None or os.fsencode(data_dir) in argv:
+                pids.append(pid)
+    return pids
+
+
+def stop_notifiers(data_dir=None):
     """An app closed with alarms hands them to a notifier of its own, which
     then loads them all: the next start must not run beside it."""
-    pattern = f"--notifier --data-dir {data_dir}$"
-    subprocess.run(["pkill", "-f", "--", pattern], check=False)
-    for _ in range(500):
-        if subprocess.run(["pgrep", "-f", "--", pattern], stdout=subprocess.DEVNULL).returncode != 0:
-            return
-        time.sleep(0.01)
-    subprocess.run(["pkill", "-KILL", "-f", "--", pattern], check=False)
+    pids = own_notifiers(data_dir)
+    for pid in pids:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + 5
+    for pid in pids:
+        while True:
+            done, _ = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                break
+            time.sleep(0.01)
 
 
 # ---------------------------------------------------------------- runs
@@ -214,7 +255,7 @@ def startup_times(helper, starts, env, runs):
             full = cmd + (["--data-dir", data_dir] if data_dir else [])
             out = subprocess.run([helper, "-t", "30000", "--"] + full, env=env, capture_output=True, text=True, timeout=60)
             if data_dir:
-                stop_notifier(data_dir)
+                stop_notifiers(data_dir)
             if out.returncode != 0:
                 die(f"start-up run failed: {' '.join(full)}\n{out.stderr[-2000:]}")
             fields = dict(kv.split("=") for kv in out.stdout.split())
@@ -223,35 +264,82 @@ def startup_times(helper, starts, env, runs):
     return {name: (statistics.median(m), statistics.median(p)) for name, (m, p) in times.items()}
 
 
+STAT_CALLS = "%stat,%fstat,%lstat"
+SPAWN_CALLS = ("clone", "clone3", "fork", "vfork")
+
+
 def syscall_counts(app, data_dir, env, seconds=4.0):
-    """stat-family calls and writes of the first seconds of a start."""
+    """stat-family calls and writes of the app's own threads, from exec until
+    it has exited after a SIGTERM at `seconds`. The notifier it starts as it
+    closes is traced too (strace -f follows forks and threads alike): its
+    calls are left out, and strace is detached once the app is gone."""
     out = os.path.join(data_dir, "strace.txt")
-    p = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-e", "trace=%stat,%fstat,%lstat,write", app,
-                          "--data-dir", data_dir], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(["strace", "-f", "-o", out, "-e", f"trace={STAT_CALLS},write,{','.join(SPAWN_CALLS)}",
+                          app, "--data-dir", data_dir], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
     time.sleep(seconds)
-    # End the traced app itself: strace then prints its summary and exits.
     try:
         with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
-            children = [int(c) for c in f.read().split()]
-    except OSError:
-        children = []
-    for child in children:
-        os.kill(child, signal.SIGTERM)
+            app_pid = int(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        p.kill()
+        p.wait()
+        die("strace did not start the app")
+    os.kill(app_pid, signal.SIGTERM)
+    # Traced, closing with 10,000 alarms takes many times its usual time.
+    deadline = time.monotonic() + 300
+    while not app_exited(out, app_pid):
+        if time.monotonic() > deadline:
+            p.kill()
+            p.wait()
+            die("the traced app did not exit within 300 s of SIGTERM")
+        time.sleep(0.2)
+    # strace detaches from what it still follows (the notifier) on SIGINT.
+    p.send_signal(signal.SIGINT)
     try:
         p.wait(timeout=30)
     except subprocess.TimeoutExpired:
         p.kill()
         p.wait()
-    stats = writes = 0
     with open(out) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 5 and parts[-1] != "total" and parts[3].isdigit():
-                if parts[-1] == "write":
-                    writes += int(parts[3])
-                else:
-                    stats += int(parts[3])
-    return stats, writes
+        return count_app_calls(f, app_pid)
+
+
+def app_exited(trace_path, app_pid):
+    marker = f"{app_pid} +++ "
+    with open(trace_path) as f:
+        return any(line.startswith(marker) for line in f)
+
+
+def count_app_calls(lines, app_pid):
+    """(stat calls, writes) of app_pid and the threads it and they made; a
+    forked child (a process, not a thread) and its threads are not counted."""
+    threads = {app_pid}
+    pending = {}  # pid -> an unfinished spawn call's first half
+    counts = {"stat": 0, "write": 0}
+    for line in lines:
+        pid_text, _, rest = line.partition(" ")
+        if not pid_text.isdigit() or int(pid_text) not in threads:
+            continue
+        pid, rest = int(pid_text), rest.strip()
+        resumed = rest.startswith("<... ")
+        if resumed:
+            name = rest[5:].split(" ", 1)[0]
+        elif rest[:1].isalpha():
+            name = rest.split("(", 1)[0]
+        else:
+            continue  # signals, exits
+        if name in SPAWN_CALLS:
+            if rest.endswith("<unfinished ...>"):
+                pending[pid] = rest
+                continue
+            call = pending.pop(pid, "") + rest if resumed else rest
+            result = call.rsplit("=", 1)[-1].split()[0] if "=" in call else ""
+            if result.isdigit() and "CLONE_THREAD" in call:
+                threads.add(int(result))
+        elif not resumed:  # a call split in two counts once
+            counts["write" if name == "write" else "stat"] += 1
+    return counts["stat"], counts["write"]
 
 
 def sample(procs, settle, seconds):
@@ -301,7 +389,7 @@ def main():
     ap.add_argument("--copies", type=int, default=1, help="instances of each program in the steady state (median)")
     ap.add_argument("--settle", type=float, default=10, help="seconds after the starts before measuring")
     ap.add_argument("--threads", action="store_true", help="per-thread CPU and wake-ups")
-    ap.add_argument("--syscalls", action="store_true", help="stat calls and writes of a 10,000-alarm start (strace)")
+    ap.add_argument("--syscalls", action="store_true", help="stat calls and writes of a 10,000-alarm start, 4 s and close (strace)")
     ap.add_argument("--pin-server", action="store_true", help="Xvfb on a CPU of its own (see above)")
     ap.add_argument("--pairs", action="store_true", help="each face alone beside an xclock of its own (see above)")
     args = ap.parse_args()
@@ -315,6 +403,7 @@ def main():
         if not shutil.which(tool):
             die(f"{tool} is missing (Debian: xvfb x11-apps strace; scripts/deps.sh measure)")
 
+    become_subreaper()
     root = tempfile.mkdtemp(prefix="measure-process-")
     procs = []
     xvfb = None
@@ -352,7 +441,7 @@ def main():
                     copies.setdefault(al, []).append(af)
                     beside.setdefault(al, []).append(xf)
                     stop_all(procs)
-                    subprocess.run(["pkill", "-f", "--", f"--notifier --data-dir {root}"], check=False)
+                    stop_notifiers()
                     procs.clear()
         else:
             for _ in range(args.copies):
@@ -412,7 +501,7 @@ def main():
         e = start["no alarms"][1]
         print(f"| first paint, 10,000 alarms / no alarms | {start['10,000 alarms'][1] / e:.2f}x | | |")
         if calls:
-            print(f"| start with 10,000 alarms, first 4 s: stat calls / writes | {calls[0]:,} / {calls[1]:,} | | |")
+            print(f"| 10,000 alarms: start, 4 s, close: stat calls / writes | {calls[0]:,} / {calls[1]:,} | | |")
 
         if args.threads:
             for label in results:
@@ -428,7 +517,7 @@ def main():
     finally:
         stop_all(procs)
         # Each app closed with alarms handed them to a notifier of its own.
-        subprocess.run(["pkill", "-f", "--", f"--notifier --data-dir {root}"], check=False)
+        stop_notifiers()
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
