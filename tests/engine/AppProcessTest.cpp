@@ -1,4 +1,5 @@
 #include "tests/common/TestSupport.h"
+#include "StoreFile.h"
 
 #include "platform/foundation/LoopbackListener.h"
 
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,23 +44,7 @@ AppRun runApp(const QStringList& args)
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
 }
 
-QString query(const QString& file, const QString& sql)
-{
-    QString out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(file);
-        db.open();
-        QSqlQuery q(db);
-        q.exec(sql);
-        QStringList rows;
-        while (q.next())
-            rows << q.value(0).toString();
-        out = rows.join(QLatin1Char('|'));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return out;
-}
+QString query(const QString& file, const QString& sql) { return queryStore(file, sql); }
 
 TEST(AppProcess, TwoRunsSeedOnceAndCountLaunches)
 {
