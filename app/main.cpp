@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/WindowMemory.h"
 
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "engine/AlarmsManager.h"
@@ -203,12 +204,11 @@ int main(int argc, char** argv)
     QObject::connect(turnLeft, &QShortcut::activated, [turn] { turn(-1); });
     auto* upright = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Up")), window);
     QObject::connect(upright, &QShortcut::activated, [] { platform::rotateInterfaceOrientation(1); });
-    if (opts.orientation > 1) {
-        platform::rotateInterfaceOrientation(opts.orientation);
-        // A size asked for is the window's size in whichever orientation.
-        if (opts.windowSize.isValid())
-            window->resize(opts.windowSize);
-    }
+    // Turned and placed as last time; a screenshot changes nothing kept.
+    const bool placeWindow = !deviceScreen && qpa != QLatin1String("vnc");
+    windowmemory::restore(window, opts, placeWindow);
+    if (handsOver)
+        windowmemory::keep(window, opts.tall, placeWindow);
     // The desktop's memory warnings, once the loop runs: the bus is no part of start-up.
     QTimer::singleShot(0, &app, [] { platform::LowMemoryMonitor::start(); });
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
