@@ -121,7 +121,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "alarmclock: no display found, and no free port for VNC from %d on\n", opts.vncPort);
             return 1;
         }
-        const QSize size = opts.windowSize.isValid() ? opts.windowSize : QSize(320, 568);
+        // The VNC screen is the window: as asked, or the screen of points as
+        // it starts turned.
+        QSize size = opts.windowSize.isValid() ? opts.windowSize : QSize(320, opts.tall ? 568 : 480);
+        if (!opts.windowSize.isValid() && platform::isLandscape(windowmemory::startOrientation(opts)))
+            size.transpose();
         qputenv("QT_QPA_PLATFORM", QStringLiteral("vnc:size=%1x%2:port=%3").arg(size.width()).arg(size.height()).arg(vncPort).toLatin1());
         if (vncPort != opts.vncPort)
             std::fprintf(stderr, "alarmclock: port %d is taken; using %d\n", opts.vncPort, vncPort);
