@@ -13,6 +13,9 @@
 
 namespace {
 
+const QStringList& knownSettingNames();
+QString fileNameFromBytes(const QByteArray& bytes, QString* why);
+
 // Bytes as a person can read them back: what is not printable ASCII as \xNN.
 QString shown(const QByteArray& bytes)
 {
@@ -139,8 +142,8 @@ bool fail(const QString& what)
     return false;
 }
 
-} // namespace
-
+// A file name that survives the trip through QString (Qt keeps no bytes that
+// are not UTF-8), or an empty string and the reason in why.
 QString fileNameFromBytes(const QByteArray& bytes, QString* why)
 {
     if (bytes.isEmpty()) {
@@ -155,6 +158,7 @@ QString fileNameFromBytes(const QByteArray& bytes, QString* why)
     return QString();
 }
 
+// The deployment settings --set accepts: every one the program reads.
 const QStringList& knownSettingNames()
 {
     static const QStringList names{
@@ -177,6 +181,8 @@ const QStringList& knownSettingNames()
     };
     return names;
 }
+
+} // namespace
 
 bool parseCommandLine(int argc, char** argv, Options& o)
 {

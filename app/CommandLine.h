@@ -24,9 +24,3 @@ struct Options {
 bool parseCommandLine(int argc, char** argv, Options& o);
 void printUsage(std::FILE* to);
 
-// The deployment settings --set accepts.
-const QStringList& knownSettingNames();
-
-// A file name that survives the trip through QString (Qt keeps no bytes that
-// are not UTF-8), or an empty string and the reason in why.
-QString fileNameFromBytes(const QByteArray& bytes, QString* why);
