@@ -272,9 +272,15 @@ TEST(AppProcess, InstalledIntoAPrefixItRunsFromThereWithItsDesktopEntry)
                          QStringLiteral("share/icons/hicolor/128x128/apps/alarmclock.png"),
                          QStringLiteral("share/icons/hicolor/256x256/apps/alarmclock.png")};
     const QString generated = QStringLiteral(ALARMCLOCK_BUILD_DIR "/resources/");
-    for (const auto& [kind, pattern] : {std::pair{"images", "*.png"}, std::pair{"sounds", "*.wav"}})
-        for (const QString& f : QDir(generated + QLatin1String(kind)).entryList({QLatin1String(pattern)}, QDir::Files))
+    for (const auto& [kind, pattern] : {std::pair{"images", "*.png"}, std::pair{"sounds", "*.wav"}}) {
+        const QDir made(generated + QLatin1String(kind));
+        for (const QString& f : made.entryList({QLatin1String(pattern)}, QDir::Files))
             expected << QStringLiteral("share/alarmclock/%1/%2").arg(QLatin1String(kind), f);
+        // What the generators make, and nothing else, lies there.
+        EXPECT_EQ(made.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char('\n')).toStdString(),
+                  made.entryList({QLatin1String(pattern)}, QDir::Files).join(QLatin1Char('\n')).toStdString())
+            << kind;
+    }
     QStringList installed, modules;
     for (QDirIterator it(p, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
         const QFileInfo f(it.next());
