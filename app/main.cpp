@@ -1,3 +1,6 @@
+#include "app/CommandLine.h"
+#include "app/WindowMemory.h"
+
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "engine/AlarmsManager.h"
 #include "Classes/WeatherServicesSource.h"
@@ -24,7 +27,6 @@
 #include "platform/ui/Window.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -35,108 +37,6 @@
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-struct Options {
-    QString dataDir;
-    QString screenshot;
-    QSize windowSize;
-    bool notifier = false;
-    bool tall = false;
-    int orientation = 1;
-    int vncPort = 5900;
-    QStringList settings;
-};
-
-// Reads our options before Qt sees argv, so the platform can be chosen first.
-bool preParse(int argc, char** argv, Options& o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        auto next = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::printf(
-                "Usage: alarmclock [options]\n\n"
-                "A bedside alarm clock.\n\n"
-                "Options:\n"
-                "  --data-dir DIR      keep alarms, settings and caches under DIR\n"
-                "                      (default: the XDG data directory)\n"
-                "  --tall              a 320 x 568 screen instead of 320 x 480\n"
-                "  --orientation N     start turned to interface orientation N: 1 or 2\n"
-                "                      portrait, 3 or 4 landscape\n"
-                "  --window-size WxH   open the window W x H pixels large; the clock is\n"
-                "                      scaled to fill it (default: one pixel per point)\n"
-                "  --screenshot FILE   start, settle for about a second, save the window\n"
-                "                      as PNG to FILE and quit (runs offscreen)\n"
-                "  --vnc-port N        with no display, serve the window over VNC from port N\n"
-                "                      on (default 5900; the next free one when taken)\n"
-                "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
-                "                      also ALARMCLOCK_<NAME> in the environment\n"
-                "  --notifier          the notifier mode the app starts itself when it closes\n"
-                "                      with alarms to ring (with --data-dir)\n"
-                "  --help              show this help\n\n"
-                "With no display (no DISPLAY or WAYLAND_DISPLAY) the window is served over\n"
-                "VNC on this machine's loopback address only, with no password; reach it from\n"
-                "elsewhere through an SSH tunnel. QT_QPA_PLATFORM chooses another Qt platform\n"
-                "(linuxfb, eglfs fill the device's screen).\n"
-                "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background),\n"
-                "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright,\n"
-                "F11 toggles full screen.\n");
-            std::exit(0);
-        } else if (a == QLatin1String("--data-dir")) {
-            o.dataDir = next();
-            if (o.dataDir.isEmpty()) {
-                std::fprintf(stderr, "alarmclock: --data-dir needs a directory\n");
-                return false;
-            }
-        } else if (a.startsWith(QLatin1String("--data-dir="))) {
-            o.dataDir = a.mid(11);
-        } else if (a == QLatin1String("--screenshot")) {
-            o.screenshot = next();
-            if (o.screenshot.isEmpty()) {
-                std::fprintf(stderr, "alarmclock: --screenshot needs a file name\n");
-                return false;
-            }
-        } else if (a == QLatin1String("--window-size")) {
-            const QStringList wh = next().split(QLatin1Char('x'));
-            bool okW = false, okH = false;
-            const int w = wh.value(0).toInt(&okW), h = wh.value(1).toInt(&okH);
-            if (wh.size() != 2 || !okW || !okH || w < 80 || h < 80 || w > 16384 || h > 16384) {
-                std::fprintf(stderr, "alarmclock: --window-size needs WIDTHxHEIGHT in pixels, at least 80x80\n");
-                return false;
-            }
-            o.windowSize = QSize(w, h);
-        } else if (a == QLatin1String("--vnc-port")) {
-            bool ok = false;
-            o.vncPort = next().toInt(&ok);
-            if (!ok || o.vncPort < 1 || o.vncPort > 65535) {
-                std::fprintf(stderr, "alarmclock: --vnc-port needs a port number\n");
-                return false;
-            }
-        } else if (a == QLatin1String("--orientation")) {
-            bool ok = false;
-            o.orientation = next().toInt(&ok);
-            if (!ok || o.orientation < 1 || o.orientation > 4) {
-                std::fprintf(stderr, "alarmclock: --orientation needs 1, 2, 3 or 4\n");
-                return false;
-            }
-        } else if (a == platform::NotifierProcess::Option) {
-            o.notifier = true;
-        } else if (a == QLatin1String("--tall")) {
-            o.tall = true;
-        } else if (a == QLatin1String("--set")) {
-            const QString s = next();
-            if (!platform::Config::parseAssignment(s)) {
-                std::fprintf(stderr, "alarmclock: --set needs NAME=VALUE\n");
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 namespace {
 
@@ -172,8 +72,12 @@ int runNotifier(int argc, char** argv, const Options& opts)
 int main(int argc, char** argv)
 {
     Options opts;
-    if (!preParse(argc, argv, opts))
+    if (!parseCommandLine(argc, argv, opts))
         return 2;
+    if (opts.help) {
+        printUsage(stdout);
+        return 0;
+    }
     if (opts.notifier)
         return runNotifier(argc, argv, opts);
     setProductFacts();
@@ -217,7 +121,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "alarmclock: no display found, and no free port for VNC from %d on\n", opts.vncPort);
             return 1;
         }
-        const QSize size = opts.windowSize.isValid() ? opts.windowSize : QSize(320, 568);
+        // The VNC screen is the window: as asked, or the screen of points as
+        // it starts turned.
+        QSize size = opts.windowSize.isValid() ? opts.windowSize : QSize(320, opts.tall ? 568 : 480);
+        if (!opts.windowSize.isValid() && platform::isLandscape(windowmemory::startOrientation(opts)))
+            size.transpose();
         qputenv("QT_QPA_PLATFORM", QStringLiteral("vnc:size=%1x%2:port=%3").arg(size.width()).arg(size.height()).arg(vncPort).toLatin1());
         if (vncPort != opts.vncPort)
             std::fprintf(stderr, "alarmclock: port %d is taken; using %d\n", opts.vncPort, vncPort);
@@ -300,12 +208,11 @@ int main(int argc, char** argv)
     QObject::connect(turnLeft, &QShortcut::activated, [turn] { turn(-1); });
     auto* upright = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Up")), window);
     QObject::connect(upright, &QShortcut::activated, [] { platform::rotateInterfaceOrientation(1); });
-    if (opts.orientation != 1) {
-        platform::rotateInterfaceOrientation(opts.orientation);
-        // A size asked for is the window's size in whichever orientation.
-        if (opts.windowSize.isValid())
-            window->resize(opts.windowSize);
-    }
+    // Turned and placed as last time; a screenshot changes nothing kept.
+    const bool placeWindow = !deviceScreen && qpa != QLatin1String("vnc");
+    windowmemory::restore(window, opts, placeWindow);
+    if (handsOver)
+        windowmemory::keep(window, opts.tall, placeWindow);
     // The desktop's memory warnings, once the loop runs: the bus is no part of start-up.
     QTimer::singleShot(0, &app, [] { platform::LowMemoryMonitor::start(); });
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });

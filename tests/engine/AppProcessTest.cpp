@@ -1,4 +1,5 @@
 #include "tests/common/TestSupport.h"
+#include "StoreFile.h"
 
 #include "platform/foundation/LoopbackListener.h"
 
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,23 +44,7 @@ AppRun runApp(const QStringList& args)
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
 }
 
-QString query(const QString& file, const QString& sql)
-{
-    QString out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(file);
-        db.open();
-        QSqlQuery q(db);
-        q.exec(sql);
-        QStringList rows;
-        while (q.next())
-            rows << q.value(0).toString();
-        out = rows.join(QLatin1Char('|'));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return out;
-}
+QString query(const QString& file, const QString& sql) { return queryStore(file, sql); }
 
 TEST(AppProcess, TwoRunsSeedOnceAndCountLaunches)
 {
@@ -281,8 +264,52 @@ TEST(AppProcess, InstalledIntoAPrefixItRunsFromThereWithItsDesktopEntry)
         EXPECT_TRUE(entry.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(entry.contains(QLatin1String("Categories=Utility;Clock;")));
     EXPECT_EQ(QImage(p + QStringLiteral("/share/icons/hicolor/256x256/apps/alarmclock.png")).size(), QSize(256, 256));
-    EXPECT_TRUE(QFile::exists(p + QStringLiteral("/share/alarmclock/sounds/Classic.wav")));
-    EXPECT_FALSE(QFile::exists(p + QStringLiteral("/share/alarmclock/images/.faces-images.stamp")));
+
+    // The tree holds what belongs there and nothing else: the program, its
+    // web engine module, the desktop entry, the icons, and the images and
+    // sounds the generators made (no generator, object file or build script).
+    QStringList expected{QStringLiteral("bin/alarmclock"), QStringLiteral("share/applications/alarmclock.desktop"),
+                         QStringLiteral("share/icons/hicolor/128x128/apps/alarmclock.png"),
+                         QStringLiteral("share/icons/hicolor/256x256/apps/alarmclock.png")};
+    const QString generated = QStringLiteral(ALARMCLOCK_BUILD_DIR "/resources/");
+    for (const auto& [kind, pattern] : {std::pair{"images", "*.png"}, std::pair{"sounds", "*.wav"}}) {
+        const QDir made(generated + QLatin1String(kind));
+        for (const QString& f : made.entryList({QLatin1String(pattern)}, QDir::Files))
+            expected << QStringLiteral("share/alarmclock/%1/%2").arg(QLatin1String(kind), f);
+        // What the generators make, and nothing else, lies there.
+        EXPECT_EQ(made.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char('\n')).toStdString(),
+                  made.entryList({QLatin1String(pattern)}, QDir::Files).join(QLatin1Char('\n')).toStdString())
+            << kind;
+    }
+    QStringList installed, modules;
+    for (QDirIterator it(p, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo f(it.next());
+        const QString path = QDir(p).relativeFilePath(f.filePath());
+        if (f.isDir())
+            continue;
+        if (path.startsWith(QLatin1String("lib/")) && f.fileName() == QLatin1String("libplatform_web_engine.so"))
+            modules << path;
+        else
+            installed << path;
+    }
+    const auto missing = [](const QStringList& from, const QStringList& in) {
+        QStringList out;
+        for (const QString& f : from)
+            if (!in.contains(f))
+                out << f;
+        return out.join(QLatin1Char('\n')).toStdString();
+    };
+    EXPECT_EQ(missing(installed, expected), "") << "installed, but no part of the program";
+    EXPECT_EQ(missing(expected, installed), "") << "not installed";
+    EXPECT_EQ(modules.size(), 1) << modules.join(QLatin1Char(' ')).toStdString();
+    for (const char* sound : {"Classic", "Silence", "Telephone Ring - Long"})
+        EXPECT_TRUE(expected.contains(QStringLiteral("share/alarmclock/sounds/%1.wav").arg(QLatin1String(sound)))) << sound;
+    EXPECT_GT(expected.filter(QStringLiteral("share/alarmclock/images/")).size(), 40);
+    // No folder is left empty (a build folder whose files were filtered out).
+    for (QDirIterator it(p, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString dir = it.next();
+        EXPECT_FALSE(QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) << dir.toStdString();
+    }
 
     // The installed program draws with the installed images: a background
     // painted red there shows red on its screen.

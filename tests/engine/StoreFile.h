@@ -1,0 +1,27 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+// A statement on a store file an app process wrote, over a connection of the
+// test's own: the first column of its rows, joined with '|'.
+inline QString queryStore(const QString& file, const QString& sql, const QVariantList& values = {})
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("store-file"));
+        db.setDatabaseName(file);
+        db.open();
+        QSqlQuery q(db);
+        q.prepare(sql);
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        q.exec();
+        while (q.next())
+            rows << q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("store-file"));
+    return rows.join(QLatin1Char('|'));
+}
