@@ -224,11 +224,14 @@ void VODAdFetcher::processHTTPHeaders(const QVariantMap& headers)
     ad->setCustomAdSizeString(vod_headerText(headers, kAdSizeHeader).value_or(QString()));
     ad->setScrollEnabled(!vod_headerBoolValue(headers, kDisableActivationHeader));
 
-    // Only an explicit header changes the HTTPS preference: a response
-    // without it says nothing about it.
+    // A response without the header turns the preference off only when the
+    // server has never stated one.
+    auto& defaults = platform::UserDefaults::standard();
     const QVariant useHTTPS = vod_headerValue(headers, kUseHTTPSHeader);
     if (useHTTPS.isValid())
-        platform::UserDefaults::standard().setObject(kUseHTTPSDefaultsKey, vod_boolValue(useHTTPS));
+        defaults.setObject(kUseHTTPSDefaultsKey, vod_boolValue(useHTTPS));
+    else if (!defaults.objectForKey(kUseHTTPSDefaultsKey).isValid())
+        defaults.setObject(kUseHTTPSDefaultsKey, false);
 
     if (const auto json = vod_headerString(headers, kSwipeHeader)) {
         platform::Error decodeError;

@@ -215,9 +215,7 @@ std::optional<bool> VODBannerView::slotShouldReloadCurrentRequest(VODSlot&)
     const auto* view = qobject_cast<platform::View*>(adView_.data());
     if (view ? view->isHidden() : adView_->isHidden())
         return false;
-    // In a view hierarchy: the ad view sits in the banner and the banner in
-    // a superview; a banner taken out of its place does not refresh.
-    return adView_->parentWidget() != nullptr && parentWidget() != nullptr;
+    return adView_->parentWidget() != nullptr;
 }
 
 void VODBannerView::slotDidReceiveAdView(VODSlot&, QWidget* view) { setAdView(view); }

@@ -55,6 +55,15 @@ auto onMain(F f) -> decltype(f())
     return out;
 }
 
+// The C and POSIX locales (with any codeset or modifier) name no language:
+// a service or a container without LANG runs under them.
+bool isLanguageFreeLocale(const QString& name)
+{
+    const QString base = name.section(QLatin1Char('@'), 0, 0).section(QLatin1Char('.'), 0, 0);
+    return base.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0
+        || base.compare(QLatin1String("POSIX"), Qt::CaseInsensitive) == 0;
+}
+
 platform::DeviceInfo& device()
 {
     return platform::DeviceInfo::shared();
@@ -173,7 +182,9 @@ QString VODDevice::locale()
         QStringList list = languages.typeId() == QMetaType::QVariantList || languages.typeId() == QMetaType::QStringList
                                ? languages.toStringList()
                                : device().preferredLanguages();
-        return list.isEmpty() ? QString() : list.first().toLower();
+        if (list.isEmpty() || isLanguageFreeLocale(list.first()))
+            return QString();
+        return list.first().toLower();
     });
 }
 

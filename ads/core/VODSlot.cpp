@@ -352,6 +352,14 @@ void VODSlot::cancelPendingAndFutureActions()
 void VODSlot::resetRequestState()
 {
     finishActiveViewReporting();
+    disableSwipeToViewController();
+    // The old ad's sheet goes back for the next ad that names its product.
+    // One on the screen stays there: its "Done" still reaches this slot.
+    std::shared_ptr<platform::StoreProductViewController> sheet = std::move(swipeableStoreProductViewController_);
+    swipeableStoreProductViewController_.reset();
+    const auto configurations = swipeConfigurations();
+    if (sheet && configurations && configurations->swipeableInAppStoreProductID().isValid())
+        VODApplication::sharedApplication().finishedUsingStoreProductViewController(sheet, swipeableStoreProductID_);
     didUnloadMRAIDAd();
     ad_.reset();
     resetState();

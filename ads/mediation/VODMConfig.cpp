@@ -266,7 +266,7 @@ void VODMConfig::parseSettingsConfig(const QVariantMap& settings)
         const double seconds = double(*millis) / 1000.0;
         // No time at all, or a time before now, would end every network at
         // once: such values take the default.
-        adNetworkTimeout_ = seconds > 0 ? std::min(seconds, kMaximumAdNetworkTimeout) : kDefaultAdNetworkTimeout;
+        adNetworkTimeout_ = seconds > 0 ? seconds : kDefaultAdNetworkTimeout;
     }
     if (const auto animation = integerValue(settings.value(QStringLiteral("ad_transition_anim"))))
         if (*animation >= 0 && *animation <= 8)

@@ -55,8 +55,6 @@ public:
     // Refresh intervals from this many seconds on mean no refresh.
     static constexpr double kRefreshIntervalLimit = 30000;
     static constexpr double kDefaultAdNetworkTimeout = 10.0;
-    // The longest a network may take, whatever the server says.
-    static constexpr double kMaximumAdNetworkTimeout = 60.0;
     static constexpr int kDefaultBannerAnimationType = 8;
 
     // Nothing, with the error (code 7 for a malformed document or entry),
@@ -76,7 +74,7 @@ public:
     double refreshInterval() const { return refreshInterval_; }
     // Negative, non-finite and too long intervals mean no refresh.
     void setRefreshInterval(double seconds);
-    // Seconds, within (0, kMaximumAdNetworkTimeout].
+    // Seconds, above 0.
     double adNetworkTimeout() const { return adNetworkTimeout_; }
     int bannerAnimationType() const { return bannerAnimationType_; }
     std::optional<QStringList> impressionURLs() const { return impressionURLs_; }

@@ -17,6 +17,8 @@ std::shared_ptr<VODStatisticDictionary> adStatistics(VODWebAppViewController* co
     const std::shared_ptr<VODAd> ad = slot ? slot->ad() : nullptr;
     return ad ? ad->statistics() : nullptr;
 }
+
+QVariant now() { return vod_decimalNumber(qint64(VODAbsoluteTime::absoluteTimeInMilliseconds())); }
 } // namespace
 
 VODWebAppWebViewDelegate::VODWebAppWebViewDelegate(VODWebAppViewController* controller, QObject* parent)
@@ -43,14 +45,14 @@ void VODWebAppWebViewDelegate::webViewDidStartLoad(VODWebView* webView)
 {
     if (const auto statistics = adStatistics(webAppViewController()))
         if (!statistics->objectForKey(kLandingPageLoadStart).isValid())
-            statistics->setObjectForKeyedSubscript(VODAbsoluteTime::absoluteTimeInMilliseconds(), kLandingPageLoadStart);
+            statistics->setObject(now(), kLandingPageLoadStart, true);
     VODWebViewDelegateImpl::webViewDidStartLoad(webView);
 }
 
 void VODWebAppWebViewDelegate::webViewDidFinishLoad(VODWebView* webView)
 {
     if (const auto statistics = adStatistics(webAppViewController()))
-        statistics->setObjectForKeyedSubscript(VODAbsoluteTime::absoluteTimeInMilliseconds(), kLandingPageLoadEnd);
+        statistics->setObject(now(), kLandingPageLoadEnd, true);
     QPointer<VODWebAppWebViewDelegate> self(this);
     VODWebViewDelegateImpl::webViewDidFinishLoad(webView);
     if (self)

@@ -113,17 +113,7 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return banner->webView()->webView()->inputTarget() != nullptr; }, kDeadline));
     }
     // The page's answer to a script.
-    QVariant pageValue(const QString& script)
-    {
-        QVariant answer;
-        bool answered = false;
-        banner->webView()->evaluate(script, banner, [&](const QVariant& v) {
-            answer = v;
-            answered = true;
-        });
-        testsupport::waitUntil([&] { return answered; }, kDeadline);
-        return answer;
-    }
+    QVariant pageValue(const QString& script) { return testsupport::evaluated(*banner->webView(), script, kDeadline); }
     // A click on the ad, past the click rule's 0.15 s after the load. A page
     // takes clicks a little after it first shows (earlier ones are lost or
     // come late): the page ignores clicks until the test arms it, so the

@@ -134,13 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FetcherTest, AbsentHTTPSHeaderLeavesThePreferenceAlone)
+TEST_F(FetcherTest, AbsentHTTPSHeaderTurnsThePreferenceOffOnlyWhenUnset)
 {
+    // Without the header a server that never stated a preference gets
+    // plain creatives; a stated preference survives the silence.
+    struct Case {
+        const char* name;
+        std::optional<bool> before;
+        bool after;
+    };
     auto& defaults = platform::UserDefaults::standard();
-    for (const std::optional<bool> before : {std::optional<bool>(), std::optional<bool>(true)}) {
-        SCOPED_TRACE(before ? "preference on" : "no preference");
-        if (before)
-            defaults.setObject(VODAdFetcher::kUseHTTPSDefaultsKey, *before);
+    for (const Case& row : {Case{"no preference", std::nullopt, false}, Case{"preference on", true, true},
+                            Case{"preference off", false, false}}) {
+        SCOPED_TRACE(row.name);
+        if (row.before)
+            defaults.setObject(VODAdFetcher::kUseHTTPSDefaultsKey, *row.before);
         else
             defaults.removeObjectForKey(VODAdFetcher::kUseHTTPSDefaultsKey);
         FetchRecorder recorder;
@@ -148,11 +156,7 @@ TEST_F(FetcherTest, AbsentHTTPSHeaderLeavesThePreferenceAlone)
         ASSERT_TRUE(fetcher.fetchRemainingContentForAd(preparedAd(), QVariantMap{{"X-Vure-Refresh-Rate", "10"}},
                                                        &recorder, request_, nullptr));
         recorder.waitForReport();
-        const QVariant after = defaults.objectForKey(VODAdFetcher::kUseHTTPSDefaultsKey);
-        if (before)
-            EXPECT_EQ(after, QVariant(*before));
-        else
-            EXPECT_FALSE(after.isValid());
+        EXPECT_EQ(defaults.objectForKey(VODAdFetcher::kUseHTTPSDefaultsKey), QVariant(row.after));
     }
 }
 

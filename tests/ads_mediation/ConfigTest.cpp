@@ -46,8 +46,11 @@ TEST_F(ConfigTest, SettingsAreReadWithinTheirBounds)
         {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":-2500}})", 0, 10, 8},
         {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":0}})", 0, 10, 8},
         {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":"soon"}})", 0, 10, 8},
-        {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":1e300}})", 0, 60, 8},
-        {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":86400000}})", 0, 60, 8},
+        // No upper bound: a long time is the server's to give.
+        {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":120000}})", 0, 120, 8},
+        {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":86400000}})", 0, 86400, 8},
+        {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":1e300}})", 0,
+         double(std::numeric_limits<qint64>::max()) / 1000.0, 8},
         // Values that answer no integer leave the default.
         {R"({"ad_networks":[],"settings":{"ad_network_timeout_millis":[5]}})", 0, 10, 8},
         {R"({"ad_networks":[],"settings":{"ad_transition_anim":3}})", 0, 10, 3},

@@ -6,6 +6,8 @@
 #include "ads/core/VODSlotStatistics.h"
 #include "ads/mediation/VODMConfig.h"
 
+#include <limits>
+
 using namespace mediationtest;
 
 namespace {
@@ -287,15 +289,22 @@ TEST_F(Waterfall, OnlyTheShownBannerNetworkTakesANewBannerSize)
     EXPECT_EQ(shown->resizedTo.size(), 1u);
 }
 
-TEST_F(Waterfall, TheTimeOutWaitedIsTheConfigurationsWithinItsBounds)
+TEST_F(Waterfall, TheTimeOutWaitedIsTheConfigurations)
 {
-    const std::pair<QVariant, double> rows[] = {{2500, 2.5}, {0, 10}, {-1, 10}, {3600000, 60}};
+    // No time or a time before now takes the default; a long time is
+    // waited, and one longer than the timer holds does not end the network
+    // at once.
+    const std::pair<QVariant, double> rows[] = {
+        {2500, 2.5}, {0, 10}, {-1, 10}, {3600000, 3600}, {1e300, double(std::numeric_limits<qint64>::max()) / 1000}};
     for (const auto& [millis, seconds] : rows) {
+        SCOPED_TRACE(millis.toString().toStdString());
         SlotEvents events;
         auto slot = bannerSlot(events);
         mediate(*slot, config({scripted("a", "silent")}, {{"ad_network_timeout_millis", millis}}));
         ASSERT_TRUE(testsupport::waitUntil([&] { return managerOf(*slot)->adNetworkTimeoutTimer() != nullptr; }, kDeadline));
-        EXPECT_EQ(managerOf(*slot)->adNetworkTimeoutTimer()->timeInterval(), seconds) << millis.toInt();
+        EXPECT_EQ(managerOf(*slot)->adNetworkTimeoutTimer()->timeInterval(), seconds);
+        testsupport::flushEvents();
+        EXPECT_TRUE(managerOf(*slot)->adNetworkTimeoutTimer());
         EXPECT_EQ(events.reports(), 0);
     }
 }

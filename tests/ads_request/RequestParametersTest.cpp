@@ -148,6 +148,40 @@ TEST_F(AdsRequestTest, DeviceFactsFollowTheDevice)
     }
 }
 
+TEST_F(AdsRequestTest, LanguageIsTheFirstPreferredLocaleButNeverTheCLocale)
+{
+    // A process without LANG runs under the C or POSIX locale, which names
+    // no language: "hl" is then left out, as when no locale can be read.
+    struct Case { QStringList languages; const char* hl; };
+    const Case cases[] = {
+        {{"en"}, "en"},
+        {{"de-CH", "en"}, "de-ch"},
+        {{"ca"}, "ca"},
+        {{"C"}, nullptr},
+        {{"c"}, nullptr},
+        {{"POSIX"}, nullptr},
+        {{"C.UTF-8"}, nullptr},
+        {{"C.utf8"}, nullptr},
+        {{"POSIX@euro"}, nullptr},
+        {{"C", "en"}, nullptr},
+        {{}, nullptr},
+    };
+    platform::UserDefaults::standard().removeObjectForKey(QStringLiteral("AppleLanguages"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languages.join(",").toStdString());
+        VODDevice::resetSharedInstance();
+        device.languages = c.languages;
+        EXPECT_EQ(VODDevice::currentDevice().parameters().value("hl"), c.hl ? QVariant(c.hl) : QVariant());
+        EXPECT_EQ(VODDevice::locale().isNull(), c.hl == nullptr);
+    }
+    // The same holds for a language list kept in the user defaults.
+    VODDevice::resetSharedInstance();
+    device.languages = QStringList{"en"};
+    platform::UserDefaults::standard().setObject(QStringLiteral("AppleLanguages"), QStringList{"POSIX"});
+    EXPECT_FALSE(VODDevice::currentDevice().parameters().contains("hl"));
+    platform::UserDefaults::standard().removeObjectForKey(QStringLiteral("AppleLanguages"));
+}
+
 TEST_F(AdsRequestTest, OSVersionGatesAndIdentifierHash)
 {
     struct Case { const char* version; long major, minor, bug; bool atLeast700, atLeast701, supported; };

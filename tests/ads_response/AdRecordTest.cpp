@@ -118,10 +118,10 @@ TEST(AdRecord, SwipeSettingsAreReadByTheirOwnReaderOrAnInstalledFactory)
         return VODSwipeToViewControllerConfigurations::initWithSwipeConfigurations({});
     });
     const auto made = VODAd(data).swipeToViewControllerConfigurations();
+    VODAd::setSwipeConfigurationsFactory(nullptr);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->swipeAnimationTransitionDuration(), 1.0);
     EXPECT_EQ(seen.value("swipe_animation_transition_duration").toDouble(), 0.5);
-    VODAd::setSwipeConfigurationsFactory(nullptr);
 }
 
 TEST(AdType, EqualityHashValidityDescription)

@@ -205,7 +205,7 @@ TEST_F(AdViews, TheRootViewControllerReachesTheWebViewOnce)
     EXPECT_EQ(banner->rootViewController(), &b);
 }
 
-TEST_F(AdViews, ABannerReloadsOnlyWhileShownInPlace)
+TEST_F(AdViews, ABannerReloadsOnlyWhileItsAdViewIsShownInPlace)
 {
     platform::View host(QRectF(0, 0, 320, 480));
     std::unique_ptr<VODBannerView> banner(VODBannerView::initWithAdSize(kVODAdSizeBanner));
@@ -220,15 +220,22 @@ TEST_F(AdViews, ABannerReloadsOnlyWhileShownInPlace)
     answerNextBuildWithAd(1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return events.received == 1; }));
     EXPECT_FALSE(banner->webView()->isHidden());
-    // Not in place: no reload.
-    EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), false);
+    // The ad view in the banner is in place, whether the banner is placed
+    // yet or not.
+    EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), true);
     host.addSubview(banner.get());
     EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), true);
     banner->webView()->setHidden(true);
     EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), false);
     banner->webView()->setHidden(false);
     banner->removeFromSuperview();
+    EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), true);
+    // An ad view taken out of the banner is out of place.
+    banner->webView()->removeFromSuperview();
+    EXPECT_FALSE(banner->webView()->isHidden());
     EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), false);
+    banner->addSubview(banner->webView());
+    EXPECT_EQ(banner->slotShouldReloadCurrentRequest(slot), true);
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include "ads/web/VODViewController.h"
 
 #include "platform/foundation/Application.h"
+#include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace slottest;
@@ -422,6 +425,168 @@ TEST_F(SlotStates, TheSlotLayerOfTheRequestParameters)
         else
             platform::UserDefaults::standard().removeObjectForKey(QStringLiteral("dudidi_vod_use_https"));
         EXPECT_EQ(interstitial.requestParameters().contains("force_https"), row.sent) << row.stored.toString().toStdString();
+    }
+}
+
+// What the creative's page was told, by name, in order.
+QStringList creativeEvents(platform::FakeWebView* page)
+{
+    QStringList names;
+    const QString prefix = QStringLiteral("VURE_ReceiveMessage('");
+    for (const QString& s : page->evaluatedScripts())
+        if (s.startsWith(prefix))
+            names << s.mid(prefix.size()).section(QLatin1Char('\''), 0, 0);
+    return names;
+}
+
+// The user info the page got with an event (the first such event).
+QVariantMap creativeEventInfo(platform::FakeWebView* page, const QString& name)
+{
+    const QString prefix = QStringLiteral("VURE_ReceiveMessage('%1', ").arg(name);
+    for (const QString& s : page->evaluatedScripts())
+        if (s.startsWith(prefix) && s.endsWith(QLatin1String(");")))
+            return QJsonDocument::fromJson(s.mid(prefix.size(), s.size() - prefix.size() - 2).toUtf8())
+                .object()
+                .toVariantMap();
+    return {};
+}
+
+TEST_F(SlotStates, RequestFetchAndRenderWriteTheirStatisticsAndTellTheCreative)
+{
+    enum class Kind { Html, RichMedia, Mediation, EmptyNetworkScript };
+    struct Row {
+        const char* name;
+        bool interstitial;
+        const char* unit; // nullptr: no ad unit
+        bool requested;   // through the core page, with a statistics snapshot
+        Kind kind;
+        // What comes of it.
+        bool rendered;      // a valid ad, loaded in the web view
+        int failure;        // the error code, -1: none
+        const char* message;
+        int impressions;    // added to "pimp"
+        bool heard;         // the application is told of the ad's statistics
+    };
+    const Row rows[] = {
+        {"banner", false, "unit-7", true, Kind::Html, true, -1, nullptr, 1, true},
+        {"rich-media banner", false, "unit-7", true, Kind::RichMedia, true, -1, nullptr, 1, true},
+        {"interstitial", true, "unit-8", true, Kind::Html, true, -1, nullptr, 0, true},
+        {"loaded without a request", false, nullptr, false, Kind::Html, true, -1, nullptr, 1, true},
+        {"mediation", false, "unit-7", true, Kind::Mediation, false, kVODErrorMediationNoFill, nullptr, 0, true},
+        {"empty ad-network script", false, "unit-7", true, Kind::EmptyNetworkScript, false, kVODErrorNetworkError,
+         "Empty ad HTML.", 0, false},
+    };
+    // A device that can call but not text.
+    struct DeviceScope {
+        platform::FakeDeviceInfo device;
+        DeviceScope() { platform::DeviceInfo::setShared(&device); }
+        ~DeviceScope() { platform::DeviceInfo::setShared(nullptr); }
+    } phone;
+    phone.device.openableSchemes = QStringList{QStringLiteral("tel")};
+    VODApplication& app = VODApplication::sharedApplication();
+    const QUrl base(QStringLiteral("http://creative.example.test/ad"));
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Road road;
+        if (!row.interstitial)
+            road.slot.setAdType(VODAdType::bannerAdTypeForSize(kVODAdSizeBanner), false);
+        if (row.unit)
+            road.slot.setAdUnitID(QString::fromLatin1(row.unit));
+        auto* page = qobject_cast<platform::FakeWebView*>(road.slot.webView()->webView());
+        ASSERT_TRUE(page);
+        page->setAutomaticLoading(false);
+        QString requestID;
+        if (row.requested) {
+            const qsizetype calls = CorePage::buildCalls().size();
+            road.slot.loadRequest(nullptr);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return CorePage::buildCalls().size() == calls + 1; }));
+            requestID = CorePage::buildCalls().last().value("request_id").toString();
+        }
+        const QVariantMap snapshot = road.slot.applicationStatistics();
+        const qint64 asked = qint64(VODAbsoluteTime::absoluteTimeInMilliseconds());
+        if (row.requested)
+            ASSERT_EQ(snapshot.value("currts"), vod_decimalNumber(asked));
+        const qint64 impressions = appStatistic("pimp").toLongLong();
+        app.pendingAdStatistics();
+
+        // The answer comes 1.5 s after the request.
+        clock.advance(1.5);
+        const qint64 fetched = asked + 1500;
+        QVariantMap json{{"ad_html", "<p>ad</p>"}, {"ad_base_url", base.toString()}};
+        std::optional<QVariantMap> headers;
+        if (row.kind == Kind::Mediation) {
+            json["ad_html"] = R"({"ad_networks":[]})";
+            headers = QVariantMap{{"X-Vure-Mediation", "1"}, {"Content-Type", "application/json"}};
+        } else if (row.kind == Kind::EmptyNetworkScript) {
+            json["ad_html"] = "";
+            json["ad_is_javascript"] = 1;
+        }
+        auto ad = std::make_shared<VODAd>(json);
+        if (row.requested)
+            road.slot.loadAd(ad, headers, requestID);
+        else
+            road.slot.loadAd(ad, headers);
+
+        if (row.rendered) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return road.slot.state() == kVODSlotStateRendering; }));
+            // The rich-media script is served while the page loads.
+            if (row.kind == Kind::RichMedia)
+                road.slot.willLoadMRAIDAd();
+            clock.advance(0.25);
+            ASSERT_TRUE(page->navigate(base, platform::WebViewNavigationTypeOther, true));
+            ASSERT_TRUE(page->finishLoad());
+            ASSERT_TRUE(testsupport::waitUntil([&] { return road.events.received == 1; }));
+            EXPECT_EQ(road.slot.state(), kVODSlotStateAdReady);
+        } else {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return road.events.failures.size() == 1; }));
+            EXPECT_EQ(road.events.lastCode(), row.failure);
+            if (row.message)
+                EXPECT_EQ(road.events.failures.last().localizedDescription(), row.message);
+            EXPECT_EQ(road.events.received, 0);
+        }
+
+        const auto stats = ad->statistics();
+        const auto stat = [&](const char* key) { return stats->objectForKey(QString::fromLatin1(key)); };
+        // Request and fetch.
+        EXPECT_EQ(stat("treq"), row.requested ? snapshot.value("currts") : vod_decimalNumber(fetched));
+        EXPECT_EQ(stat("tfetch"), vod_decimalNumber(fetched));
+        EXPECT_EQ(stat("slotid"), row.unit ? QVariant(QString::fromLatin1(row.unit)) : QVariant());
+        EXPECT_EQ(stat("seq_num"), row.requested ? snapshot.value("seq_num") : QVariant());
+        ASSERT_EQ(snapshot.value("seq_num").isValid(), row.requested);
+        const bool answered = row.kind != Kind::EmptyNetworkScript;
+        EXPECT_EQ(stat("tresponse"), answered ? vod_decimalNumber(fetched) : QVariant());
+        EXPECT_EQ(stat("ismediation"), row.kind == Kind::Mediation ? QVariant(true) : QVariant());
+        // Render.
+        EXPECT_EQ(stat("tload"), row.rendered ? vod_decimalNumber(fetched + 250) : QVariant());
+        EXPECT_EQ(appStatistic("pimp").toLongLong() - impressions, row.impressions);
+        if (row.heard) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return app.pendingAdStatistics().count(stats) == 1; }));
+        } else {
+            ASSERT_TRUE(testsupport::waitUntilQuiet());
+            EXPECT_EQ(app.pendingAdStatistics().count(stats), 0u);
+        }
+        if (row.kind == Kind::EmptyNetworkScript) {
+            // Both the reload and the cancel were asked for: the cancel wins.
+            EXPECT_EQ(road.slot.state(), kVODSlotStateIdle);
+            EXPECT_FALSE(road.slot.hasReloadTimer());
+            EXPECT_TRUE(page->loadedHTML().isEmpty()) << "nothing was loaded";
+        }
+
+        // A rich-media ad is told what the device can do, then that the SDK
+        // is ready; other ads are told neither.
+        testsupport::flushEvents();
+        const QStringList told = creativeEvents(page);
+        if (row.kind == Kind::RichMedia) {
+            EXPECT_EQ(told.filter(QRegularExpression("^on(DeviceFeaturesReceived|ReadyEventReceived)$")),
+                      (QStringList{"onDeviceFeaturesReceived", "onReadyEventReceived"}));
+            EXPECT_EQ(creativeEventInfo(page, QStringLiteral("onDeviceFeaturesReceived")),
+                      (QVariantMap{{"sms", false}, {"tel", true}, {"calendar", false}, {"storePicture", true},
+                                   {"inlineVideo", true}}));
+        } else {
+            EXPECT_FALSE(told.contains("onDeviceFeaturesReceived")) << told.join(",").toStdString();
+            EXPECT_FALSE(told.contains("onReadyEventReceived")) << told.join(",").toStdString();
+        }
     }
 }
 

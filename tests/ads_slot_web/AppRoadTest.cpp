@@ -241,10 +241,19 @@ TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)
     screen->relinquishScreen();
     ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 4; }, kDeadline));
 
-    // Out of its place: no reload.
-    banner->removeFromSuperview();
+    // Its ad view hidden: no reload.
+    banner->webView()->setHidden(true);
     expectNoNewBuilds(unit, 4);
     EXPECT_EQ(received(), 4);
+
+    // The ad view in its place decides, not the banner's own: a banner
+    // taken out of the screen refreshes from the next activation on.
+    banner->webView()->setHidden(false);
+    banner->removeFromSuperview();
+    app.resignActive();
+    app.becomeActive();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 5; }, kDeadline));
+    EXPECT_EQ(server.buildsFor(unit), 5);
 }
 
 } // namespace

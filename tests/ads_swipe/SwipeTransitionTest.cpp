@@ -5,6 +5,7 @@
 // fake that the test moves; nothing sleeps.
 #include "SwipeFixture.h"
 
+#include "ads/core/VODRequest.h"
 #include "ads/web/VODViewControllerFullScreenSwipeAnimation.h"
 
 #include "platform/ui/PanGestureRecognizer.h"
@@ -214,4 +215,42 @@ TEST_F(SwipeTransition, AnAdThatGoesMidPullTakesItsSheetAlong)
     auto* next = new platform::ViewController;
     screen.root->presentViewController(next, false);
     EXPECT_EQ(screen.root->presentedViewController(), next);
+}
+
+TEST_F(SwipeTransition, ARefreshToAPlainAdSwitchesTheSwipeOffAndGivesTheSheetBack)
+{
+    screen.send("enableSwipeToViewController?swipe_direction=top_to_bottom&ad_draggable=1");
+    // A pull let go the other way leaves the slot holding the sheet.
+    finger.down({80, 110});
+    finger.move({80, 122});
+    finger.move({80, 200});
+    screen.clock.advance(0.5);
+    finger.up({80, 200});
+    advance(kDuration, [&] { return settled() && !screen.root->presentedViewController(); });
+    const std::shared_ptr<platform::StoreProductViewController> held = screen.slot()->swipeableStoreProductViewController();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(screen.slot()->swipeGestureRecognizer()->view(), screen.banner);
+
+    // The banner refreshes to an ad without swipe settings.
+    auto request = VODRequest::request();
+    request->setAdditionalParameters(QVariantMap{
+        {"_ad", QVariantMap{{"ad_html", "<p>plain</p>"}, {"ad_base_url", "http://creative.example.test/ad"}}}});
+    screen.banner->loadRequest(request);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen.slot()->state() == kVODSlotStateAdReady; }));
+    ASSERT_FALSE(screen.slot()->ad()->swipeToViewControllerConfigurations());
+
+    EXPECT_FALSE(screen.slot()->swipeToViewControllerEnabled());
+    EXPECT_EQ(screen.slot()->swipeGestureRecognizer()->view(), nullptr) << "the pan left the banner";
+    EXPECT_EQ(screen.slot()->swipeableStoreProductViewController(), nullptr);
+    EXPECT_EQ(VODApplication::sharedApplication().cachedStoreProductViewControllerForProductID("42"), held)
+        << "the sheet went back for the next ad";
+
+    // A pull on the plain ad pulls nothing.
+    finger.down({80, 110});
+    finger.move({80, 122});
+    finger.move({80, 300});
+    finger.up({80, 300});
+    EXPECT_EQ(screen.root->presentedViewController(), nullptr);
+    EXPECT_EQ(screen.slot()->swipeableStoreProductViewController(), nullptr);
+    EXPECT_EQ(screen.pageCalls().size(), 1) << "only the let-go pull told the page";
 }

@@ -296,7 +296,9 @@ TEST_F(EngineWebViewTest, ScriptResultsArriveLaterAndNotForAReceiverThatWentAway
     ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body><p>x</p></body></html>"), server.url(QStringLiteral("/a.html"))));
     bool inline_ = true;
     QVariant result;
-    view->evaluate(QStringLiteral("6 * 7"), nullptr, [&](const QVariant& v) {
+    // Ends the answer with the test, which may give up waiting for it.
+    QObject scope;
+    view->evaluate(QStringLiteral("6 * 7"), &scope, [&](const QVariant& v) {
         result = v;
         inline_ = false;
     });
@@ -321,7 +323,8 @@ TEST_F(EngineWebViewTest, ATouchOnThePageSetsTheFlag)
     ASSERT_TRUE(loadAndWait(QStringLiteral("<html><body style='height:100%'>x</body></html>"),
                             server.url(QStringLiteral("/t.html"))));
     int began = 0;
-    QObject::connect(view.get(), &WebView::touchBegan, [&] { ++began; });
+    QObject scope; // the view outlives the test
+    QObject::connect(view.get(), &WebView::touchBegan, &scope, [&] { ++began; });
     EXPECT_FALSE(view->isTouched());
     ASSERT_TRUE(testsupport::waitUntil([&] { return view->inputTarget() != nullptr; }, kDeadline));
     QTest::mouseClick(view->inputTarget(), Qt::LeftButton, {}, QPoint(20, 20));

@@ -108,6 +108,12 @@ struct PathCase {
     bool accepted;
 };
 
+// Without it the case is printed from its raw bytes, padding and all.
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << (c.value ? c.value->toStdString() : std::string("(none)")) << (c.accepted ? " accepted" : " refused");
+}
+
 class ImplementationPaths : public MRAIDInterceptorTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(ImplementationPaths, OnlyAbsoluteWebURLsReplaceThePath)

@@ -20,6 +20,9 @@ struct ParseCase {
     QVariantMap parameters;
 };
 
+// Without it the case is printed from its raw bytes, padding and all.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.url; }
+
 class MessageParsing : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(MessageParsing, NameAndParametersFromTheURL)

@@ -170,25 +170,27 @@ TEST_F(RouterOutcomes, TheToolbarSentinelOpensOnlyFromTheDebugAlertAndOnce)
     FakeWebView* page = fakes.last();
     VODWebViewDelegateImpl router;
     view->setDelegate(&router);
-    int bodyReads = 0;
-    page->setScriptHandler([&](const QString& script) {
+    // The page outlives the test in the reuse cache, whose emptying runs
+    // scripts too: the count lives as long as the handler.
+    const auto bodyReads = std::make_shared<int>(0);
+    page->setScriptHandler([bodyReads](const QString& script) {
         if (script.contains(QLatin1String("innerHTML")))
-            ++bodyReads;
+            ++*bodyReads;
         return QVariant(QStringLiteral("<p>ad</p>"));
     });
     const QUrl sentinel(VODWebView::publisherToolbarSentinelURLString());
     EXPECT_FALSE(page->navigate(sentinel, 5, true, false));
     page->flushScripts();
-    EXPECT_EQ(bodyReads, 0) << "a page cannot open the toolbar by itself";
+    EXPECT_EQ(*bodyReads, 0) << "a page cannot open the toolbar by itself";
     // The alert's button arms one navigation.
     platform::AlertView alert(QStringLiteral("Debug"), QString(), nullptr, QStringLiteral("Cancel"),
                               {QStringLiteral("Publisher Toolbar")});
     view->alertViewClickedButtonAtIndex(alert, 1);
     page->flushScripts();
-    EXPECT_EQ(bodyReads, 1);
+    EXPECT_EQ(*bodyReads, 1);
     EXPECT_FALSE(page->navigate(sentinel, 5, true, false));
     page->flushScripts();
-    EXPECT_EQ(bodyReads, 1) << "the arming is spent";
+    EXPECT_EQ(*bodyReads, 1) << "the arming is spent";
 }
 
 // A handler that counts the messages it ran.

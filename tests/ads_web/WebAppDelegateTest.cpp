@@ -1,5 +1,6 @@
 // The web app screen's web view delegate: "onshow" once, at the later of
 // the page's load and the screen's appearance; landing-page times.
+#include "ads/core/VODApplication.h"
 #include "ads/core/VODSlot.h"
 #include "ads/core/VODStatisticDictionary.h"
 #include "ads/web/VODWebAppViewController.h"
@@ -80,25 +81,32 @@ TEST_F(WebAppDelegate, OnShowWaitsForTheScreen)
     EXPECT_EQ(sent("onReadyEventReceived"), 0) << "only a two-piece expansion is told it is ready";
 }
 
-TEST_F(WebAppDelegate, LandingPageTimesFirstStartLastFinish)
+TEST_F(WebAppDelegate, LandingPageTimesFirstStartLastFinishHeardAsDecimals)
 {
+    // Each time is announced, so the application sends the ad's statistics
+    // with the next request, and has the form of the other times.
     VODSlot slot;
     auto ad = std::make_shared<VODAd>();
     slot.finishedLoadingAdResponse(ad);
     screen->setSlot(&slot);
     const auto stats = ad->statistics();
+    VODApplication& app = VODApplication::sharedApplication();
+    ASSERT_EQ(app.pendingAdStatistics().count(stats), 0u);
+    const auto heard = [&] { return app.pendingAdStatistics().count(stats) == 1; };
     clock.advance(1);
     ASSERT_TRUE(page->navigate(QUrl(QStringLiteral("https://landing.example/1")), 5, true, true));
     const QVariant start = stats->objectForKey(VODWebAppWebViewDelegate::kLandingPageLoadStart);
-    ASSERT_TRUE(start.isValid());
+    EXPECT_TRUE(vod_isDecimalNumber(start));
+    EXPECT_TRUE(testsupport::waitUntil(heard)) << "start";
     clock.advance(2);
     ASSERT_TRUE(page->finishLoad());
+    EXPECT_TRUE(testsupport::waitUntil(heard)) << "end";
     clock.advance(3);
     ASSERT_TRUE(page->navigate(QUrl(QStringLiteral("https://landing.example/2")), 6, true, true));
     ASSERT_TRUE(page->finishLoad());
     EXPECT_EQ(stats->objectForKey(VODWebAppWebViewDelegate::kLandingPageLoadStart), start);
-    EXPECT_EQ(stats->objectForKey(VODWebAppWebViewDelegate::kLandingPageLoadEnd).toULongLong(),
-              start.toULongLong() + 5000);
+    EXPECT_EQ(stats->objectForKey(VODWebAppWebViewDelegate::kLandingPageLoadEnd),
+              vod_decimalNumber(start.toLongLong() + 5000));
     screen->setSlot(nullptr);
 }
 
