@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <unistd.h>
@@ -323,7 +324,8 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     EXPECT_TRUE(commandLine(opened).contains(dir.path().toLocal8Bit())) << commandLine(opened).toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
-    EXPECT_EQ(bus.service().shown.size(), 1);
+    // Once, changed in place at most (to say that it rings unheard).
+    EXPECT_EQ(std::count_if(bus.service().shown.begin(), bus.service().shown.end(), [](const auto& s) { return s.replacesId == 0; }), 1);
 
     // The app ends as a logout would; nothing is left for a notifier.
     ASSERT_GT(opened, 0);
