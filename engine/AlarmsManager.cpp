@@ -16,8 +16,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/SystemSound.h"
+#include "platform/ui/Window.h"
 
 #include <QLocale>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -364,6 +366,8 @@ void AlarmsManager::deleteAlarmWithID(int alarmID)
         timerAutoSnoozeAlarm_.stop();
         autoSnoozeAlarmID_ = -1;
     }
+    if (silentRing_.alarmID == alarmID)
+        closeSilentRing();
     ctx->deleteObject(r);
     saveContext();
     allAlarms_.removeOne(r);
@@ -666,6 +670,10 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
         timerAutoSnoozeAlarm_.start(autoSnoozeSecs * 1000);
     }
     playAlarmMusic(alarm);
+    // Behind other windows, minimised or on another workspace, the ring
+    // comes to the front: after this check, since coming back from the
+    // background changes snoozes.
+    QTimer::singleShot(0, this, [] { platform::raiseKeyWindow(); });
 }
 
 // ------------------------------------------------------------------ sound
@@ -680,6 +688,8 @@ QString AlarmsManager::soundFileForName(const QString& sound) const
 
 void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
 {
+    // A ring that takes over from another ends that one's notice.
+    closeSilentRing();
     timerVibrate_.stop();
     if (boolOf(alarm, A::ShouldVibrate))
         timerVibrate_.start();
@@ -704,7 +714,9 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
                                                                   : platform::MusicPlayer::ShuffleMode::Off);
             disconnect(musicFailed_);
             musicFailed_ = connect(&music, &platform::MusicPlayer::playbackFailed, this,
-                                   [name = stringOf(alarm, A::Name)](const QString& reason) { showSilentRing(name, reason); });
+                                   [this, alarmID = intOf(alarm, A::ID), name = stringOf(alarm, A::Name)](const QString& reason) {
+                                       showSilentRing(alarmID, name, reason);
+                                   });
             music.play();
         }
     }
@@ -724,14 +736,16 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
             file = soundFileForName(QStringLiteral("Classic"));
         }
         if (file.isEmpty()) {
-            showSilentRing(stringOf(alarm, A::Name), QStringLiteral("its sound file is missing"));
+            showSilentRing(intOf(alarm, A::ID), stringOf(alarm, A::Name), QStringLiteral("its sound file is missing"));
         } else {
             avAudioPlayer_ = std::make_unique<platform::AudioPlayer>(file);
             avAudioPlayer_->setNumberOfLoops(-1);
             avAudioPlayer_->prepareToPlay();
             avAudioPlayer_->play();
             connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this,
-                    [name = stringOf(alarm, A::Name)](const QString& reason) { showSilentRing(name, reason); });
+                    [this, alarmID = intOf(alarm, A::ID), name = stringOf(alarm, A::Name)](const QString& reason) {
+                        showSilentRing(alarmID, name, reason);
+                    });
         }
     }
 
@@ -749,16 +763,28 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
     musicPlayerController().setVolume(volume);
 }
 
-void AlarmsManager::showSilentRing(const QString& alarmName, const QString& reason)
+void AlarmsManager::showSilentRing(int alarmID, const QString& alarmName, const QString& reason)
 {
     // The overlay shows the ring, but someone across the room hears nothing:
     // say so where the desktop shows its notices.
-    const QString body = QStringLiteral("%1 is ringing without sound: %2.")
-                             .arg(alarmName.isEmpty() ? QStringLiteral("An alarm") : QStringLiteral("\"%1\"").arg(alarmName), reason);
+    closeSilentRing();
+    const QString body = platform::DesktopNotifier::silentRingText(alarmName, reason);
     platform::DesktopNotifier& notifier = platform::DesktopNotifier::shared();
-    if (!notifier.isAvailable() || !notifier.show(platform::Config::value(QStringLiteral("display_name"), QString()), body,
-                                                  QString(), QString()))
+    const quint64 notice = notifier.isAvailable()
+                               ? notifier.showUpdatable(platform::Config::value(QStringLiteral("display_name"), QString()), body,
+                                                        QString(), QString())
+                               : 0;
+    if (notice)
+        silentRing_ = {alarmID, notice};
+    else
         platform::consoleLog(body);
+}
+
+void AlarmsManager::closeSilentRing()
+{
+    if (silentRing_.notice)
+        platform::DesktopNotifier::shared().close(silentRing_.notice);
+    silentRing_ = {};
 }
 
 void AlarmsManager::timerAlarmSoundFadeIn_Fired()
@@ -784,6 +810,7 @@ void AlarmsManager::timerAutoSnoozeAlarm_Fired()
 
 void AlarmsManager::stopAllSound()
 {
+    closeSilentRing();
     timerVibrate_.stop();
     timerAlarmSoundFadeIn_.stop();
     if (avAudioPlayer_ && avAudioPlayer_->isPlaying())

@@ -143,8 +143,9 @@ public:
     void timerAutoSnoozeAlarm_Fired();
 
     // Tells the person, through a desktop notification, that an alarm rings
-    // but its sound cannot be heard.
-    static void showSilentRing(const QString& alarmName, const QString& reason);
+    // but its sound cannot be heard. The notification goes when that ring
+    // ends (stopped, snoozed, replaced by another ring, or its alarm deleted).
+    void showSilentRing(int alarmID, const QString& alarmName, const QString& reason);
 
     // The minutes a snooze lasts: the alarm's own, else the defaults', else 10.
     int effectiveSnoozeMins(const platform::ManagedObjectPtr& alarm) const;
@@ -185,6 +186,7 @@ private:
     AlarmsManager();
     void fireAlarmAt(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter);
     void stopAllSound();
+    void closeSilentRing();
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
     // regular: the alarm's own time, as if it were not snoozed.
     AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool regular = false) const;
@@ -227,6 +229,10 @@ private:
     float alarmSoundFadeInMinsIncrement_ = 0.0f;
     std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
     QMetaObject::Connection musicFailed_;
+    struct SilentRing {
+        int alarmID = -1;
+        quint64 notice = 0; // the desktop notifier's key
+    } silentRing_;
     platform::MediaItemCollection localMediaItemCollection_;
     QSet<int> unreadableTimeReported_;
     struct DroppedSnooze {

@@ -1,7 +1,10 @@
 #pragma once
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
+
+class QDBusConnection;
+class QDBusPendingCallWatcher;
 
 namespace platform {
 
@@ -12,14 +15,31 @@ public:
     static DesktopNotifier& shared();
     static void setShared(DesktopNotifier* notifier); // not owned; nullptr: the desktop's
 
+    // What a notification says of an alarm that rings where nobody hears
+    // it; the same from the app and from its notifier.
+    static QString silentRingText(const QString& alarmName, const QString& reason);
+
     virtual ~DesktopNotifier() = default;
     virtual bool isAvailable() const = 0;
-    // Returns false when it could not be shown.
+    // Hands the notification to the desktop without waiting for it to be
+    // on screen. Returns false when it could not be handed over.
     virtual bool show(const QString& appName, const QString& body, const QString& action, const QString& soundFile) = 0;
+
+    // As show, for a notification its owner changes (update) or takes back
+    // (close) later: a key for those, or 0 when it could not be shown. A
+    // notifier that cannot follow its notifications shows it for good.
+    virtual quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile)
+    {
+        return show(appName, body, action, soundFile) ? 1 : 0;
+    }
+    // New text for a notification still shown; the rest stays.
+    virtual void update(quint64 /*key*/, const QString& /*body*/) {}
+    virtual void close(quint64 /*key*/) {}
 };
 
 // org.freedesktop.Notifications on the session bus, when that service
-// exists. It follows what becomes of the notifications it showed.
+// exists. Nothing waits for the service's answers (a hung one delays no
+// ring); it follows what becomes of the notifications it showed.
 class DesktopNotifications final : public QObject, public DesktopNotifier {
     Q_OBJECT
 public:
@@ -28,13 +48,24 @@ public:
 
     bool isAvailable() const override;
     bool show(const QString& appName, const QString& body, const QString& action, const QString& soundFile) override;
-    // Notifications it showed that are still on the desktop.
-    int openCount() const { return int(open_.size()); }
+    quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile) override;
+    void update(quint64 key, const QString& body) override;
+    void close(quint64 key) override;
+    // Notifications it showed that are still on the desktop, or on their
+    // way there.
+    int openCount() const { return int(notices_.size()); }
+    // The service has answered that it shows this one.
+    bool isShown(quint64 key) const { return notices_.value(key).id != 0; }
+
+    // Tests: the bus at this address instead of the session bus (empty: the
+    // session bus again). Forgets the notifications shown so far.
+    void useBus(const QString& address);
 
 signals:
     // The person chose an action ("default": the notification itself).
     void actionInvoked(const QString& actionKey);
-    // One of its notifications was closed (dismissed, expired or acted on).
+    // One of its notifications was closed (dismissed, expired or acted on),
+    // or never came (the service refused it, or did not answer).
     void closed();
 
 private slots:
@@ -42,7 +73,21 @@ private slots:
     void onNotificationClosed(uint id, uint reason);
 
 private:
-    QSet<uint> open_;
+    struct Notice {
+        QString appName, body, action, soundFile;
+        uint id = 0; // the service's, once it answered
+        bool changed = false; // updated before the answer
+        bool closeOnAnswer = false;
+    };
+    QDBusConnection bus() const;
+    void listen(bool on);
+    void send(quint64 key, const Notice& n);
+    void answered(quint64 key, QDBusPendingCallWatcher* call);
+
+    QHash<quint64, Notice> notices_;
+    QHash<uint, quint64> keyOfId_;
+    quint64 nextKey_ = 1;
+    QString busName_; // empty: the session bus
     bool listening_ = false;
 };
 

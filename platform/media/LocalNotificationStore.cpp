@@ -224,6 +224,12 @@ int LocalNotificationStore::deliverDueNotifications()
     DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
     QStringList sounds;
     QList<LocalNotification> shown;
+    struct ToShow {
+        LocalNotification n;
+        QString sound;
+        bool rings = false; // by the sound played here
+    };
+    QList<ToShow> toShow;
     for (const LocalNotification& n : due) {
         // One showing of the same text at one delivery: the days a weekly
         // one missed while the machine slept, alarms alike in name.
@@ -238,27 +244,39 @@ int LocalNotificationStore::deliverDueNotifications()
             continue;
         }
         const QString sound = Resources::pathForResource(QFileInfo(n.soundName).completeBaseName(), QFileInfo(n.soundName).suffix());
-        if (!notifier.isAvailable() || !notifier.show(displayName(), n.alertBody, n.alertAction, sound))
-            consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
-        if (deliversToBackgroundApp_ && app.state() == Application::State::Background) {
+        const bool toApp = deliversToBackgroundApp_ && app.state() == Application::State::Background;
+        if (toApp)
             app.receiveLocalNotification(n);
+        else if (!sounds.contains(sound))
+            sounds << sound;
+        toShow.append({n, sound, !toApp});
+    }
+    // The sound is what wakes: played here, shown or not, and before the
+    // desktop is asked anything; once for all that fall due together, as
+    // many as they may be (each player holds threads and files of its own).
+    QHash<QString, AudioPlayer*> players;
+    for (const QString& sound : sounds)
+        players.insert(sound, playSound(sound));
+    const bool desktopUp = !toShow.isEmpty() && notifier.isAvailable();
+    for (const ToShow& s : toShow) {
+        const quint64 key = desktopUp ? notifier.showUpdatable(displayName(), s.n.alertBody, s.n.alertAction, s.sound) : 0;
+        if (!key) {
+            consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
             continue;
         }
-        if (!sounds.contains(sound))
-            sounds << sound;
+        // Heard by nobody, it says so where it is seen.
+        if (AudioPlayer* player = s.rings ? players.value(s.sound) : nullptr)
+            connect(player, &AudioPlayer::playbackFailed, this, [&notifier, key, name = s.n.alertBody](const QString& reason) {
+                notifier.update(key, DesktopNotifier::silentRingText(name, reason));
+            });
     }
-    // The sound is what wakes: played here, shown or not; once for all that
-    // fall due together, as many as they may be (each player holds threads
-    // and files of its own).
-    for (const QString& sound : sounds)
-        playSound(sound);
     return int(due.size());
 }
 
-void LocalNotificationStore::playSound(const QString& file)
+AudioPlayer* LocalNotificationStore::playSound(const QString& file)
 {
     if (file.isEmpty())
-        return;
+        return nullptr;
     auto* player = new AudioPlayer(file, nullptr, this);
     players_.append(player);
     auto done = [this, player] {
@@ -280,6 +298,7 @@ void LocalNotificationStore::playSound(const QString& file)
             done();
     });
     check->start();
+    return player;
 }
 
 void LocalNotificationStore::rearm(const QList<LocalNotification>& list)

@@ -63,7 +63,7 @@ signals:
     void nothingScheduled();
 
 private:
-    void playSound(const QString& file);
+    AudioPlayer* playSound(const QString& file); // null: no file
     QList<LocalNotification> load() const;
     void store(const QList<LocalNotification>& list);
     void rearm(const QList<LocalNotification>& list);

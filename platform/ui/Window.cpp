@@ -3,10 +3,12 @@
 #include "platform/ui/AlertView.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
+#include "platform/media/DesktopNotifications.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WidgetViewFacts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -51,6 +53,22 @@ Window::Window(QWidget* parent) : QWidget(parent), screen_(new QWidget(this))
 }
 
 QWidget* keyWidget() { return qobject_cast<QWidget*>(Application::shared().keyWindow()); }
+
+void raiseKeyWindow()
+{
+    QWidget* w = keyWidget();
+    if (!w || !w->isVisible())
+        return;
+    if (w->isMinimized())
+        w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    // Offscreen has no stacking, and says so for every raise.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        w->raise();
+    w->activateWindow();
+    // Until the window is active (at once, later, or never when the window
+    // manager keeps the focus where it is).
+    QApplication::alert(w);
+}
 
 QWidget* screenOf(QWidget* widget)
 {
@@ -116,6 +134,14 @@ void Window::setRootViewController(ViewController* controller)
 
 void Window::makeKeyAndVisible()
 {
+    // The "View" of a notification the running app showed brings it forward,
+    // as a tap on one brings a phone's app to the front.
+    static const QMetaObject::Connection view = QObject::connect(
+        &DesktopNotifications::desktop(), &DesktopNotifications::actionInvoked, qApp, [](const QString& actionKey) {
+            if (actionKey == QLatin1String("default"))
+                raiseKeyWindow();
+        });
+    Q_UNUSED(view);
     Application::shared().setKeyWindow(this);
     ViewFacts::setShared(&WidgetViewFacts::instance());
     show();

@@ -48,6 +48,13 @@ private:
     bool minimised_ = false;
 };
 
+// Brings the key window to the person: restored when minimised, raised and
+// activated (from another workspace too) where the window manager allows
+// it, and otherwise marked urgent until it is activated, so a taskbar draws
+// attention to it. For a ring, a notification's "View", a second launch. A
+// window not shown (a screenshot run) stays as it is.
+void raiseKeyWindow();
+
 // The application's key window as a widget (any widget, not only a Window),
 // or null.
 QWidget* keyWidget();

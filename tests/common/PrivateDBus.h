@@ -1,7 +1,8 @@
 #pragma once
 // A D-Bus daemon of the test's own (the dbus package's dbus-daemon), so a
 // test can stand in for a desktop service without touching the machine's
-// buses. Link Qt6::DBus to use it.
+// buses (FakeNotifications.h is a notification service for it). Link
+// Qt6::DBus to use it.
 #include "tests/common/TestSupport.h"
 
 #include <QDBusConnection>

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,7 @@ class RecordingNotifications : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     struct Shown {
+        uint replacesId = 0;
         QString body;
         QStringList actions;
         QVariantMap hints;
@@ -45,10 +48,10 @@ public:
     Person person = Person::Dismisses;
 
 public slots:
-    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList& actions,
+    uint Notify(const QString&, uint replacesId, const QString&, const QString&, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int)
     {
-        shown << Shown{body, actions, hints, QDateTime::currentDateTime()};
+        shown << Shown{replacesId, body, actions, hints, QDateTime::currentDateTime()};
         const uint id = uint(shown.size());
         QTimer::singleShot(300, this, [this, id] {
             // A click leaves the notification up (as a resident one stays),
@@ -244,13 +247,19 @@ protected:
         }
         platform::Paths::setDataDirectory(QString());
     }
-    // Started the way the app starts it, on the private bus.
-    bool startNotifier()
+    // Started the way the app starts it, on the private bus, with more of
+    // its environment when given.
+    bool startNotifier(const QList<std::pair<const char*, QByteArray>>& environment = {})
     {
-        const QByteArray sessionBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        QList<std::pair<const char*, std::optional<QByteArray>>> saved;
+        for (const auto& [name, value] : environment + QList<std::pair<const char*, QByteArray>>{
+                                                          {"DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()}}) {
+            saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+            qputenv(name, value);
+        }
         const bool started = platform::NotifierProcess::start(app(), dir.path());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+        for (const auto& [name, value] : saved)
+            value ? qputenv(name, *value) : qunsetenv(name);
         return started;
     }
 
@@ -315,7 +324,8 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     EXPECT_TRUE(commandLine(opened).contains(dir.path().toLocal8Bit())) << commandLine(opened).toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
-    EXPECT_EQ(bus.service().shown.size(), 1);
+    // Once, changed in place at most (to say that it rings unheard).
+    EXPECT_EQ(std::count_if(bus.service().shown.begin(), bus.service().shown.end(), [](const auto& s) { return s.replacesId == 0; }), 1);
 
     // The app ends as a logout would; nothing is left for a notifier.
     ASSERT_GT(opened, 0);
@@ -349,6 +359,29 @@ TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000));
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
+}
+
+TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
+{
+    leaveNotificationAhead(3);
+    // A GStreamer without its plugins decodes no sound file: nothing is heard.
+    const QString plugins = dir.path() + QStringLiteral("/no-plugins");
+    ASSERT_TRUE(QDir().mkpath(plugins));
+    ASSERT_TRUE(startNotifier({{"GST_PLUGIN_SYSTEM_PATH_1_0", QFile::encodeName(plugins)},
+                               {"GST_PLUGIN_PATH_1_0", QByteArray()},
+                               {"GST_REGISTRY_1_0", QFile::encodeName(dir.path() + QStringLiteral("/gst-registry.bin"))}}));
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bus.service().shown.size() >= 2; }, 60000)) << notifierLog();
+    const auto first = bus.service().shown.at(0);
+    const auto then = bus.service().shown.at(1);
+    EXPECT_EQ(first.body, QStringLiteral("Wake up"));
+    EXPECT_TRUE(then.body.startsWith(QStringLiteral("\"Wake up\" is ringing without sound: "))) << then.body.toStdString();
+    EXPECT_TRUE(then.body.contains(QStringLiteral("GStreamer"))) << "with the reason " << then.body.toStdString();
+    EXPECT_EQ(then.replacesId, 1u) << "the same notification says it";
+    EXPECT_TRUE(then.actions.contains(QStringLiteral("default"))) << "and still opens the app";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
 }
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
