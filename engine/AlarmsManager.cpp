@@ -465,17 +465,26 @@ QString AlarmsManager::getiPodMusicStringFromMediaItemCollection(const platform:
     return ids.join(QLatin1Char(','));
 }
 
-platform::MediaItemCollection AlarmsManager::getMediaItemCollectionFromiPodMusicString(const QString& music)
+namespace {
+QList<quint64> persistentIDsOf(const QString& music)
 {
-    platform::MediaItemCollection out;
+    QList<quint64> ids;
     for (const QString& piece : music.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const quint64 id = piece.trimmed().toULongLong(&ok, 0); // decimal, 0x hex or 0 octal
-        if (!ok)
-            continue;
+        if (ok)
+            ids << id;
+    }
+    return ids;
+}
+} // namespace
+
+platform::MediaItemCollection AlarmsManager::getMediaItemCollectionFromiPodMusicString(const QString& music)
+{
+    platform::MediaItemCollection out;
+    for (quint64 id : persistentIDsOf(music))
         if (auto item = platform::MusicLibrary::itemWithPersistentID(id))
             out.items << *item;
-    }
     return out;
 }
 
@@ -688,11 +697,17 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
     int soundType = intOf(alarm, A::SelectedSoundType);
     QString appSound = stringOf(alarm, A::Sound);
     if (soundType == 2) {
-        localMediaItemCollection_ = getMediaItemCollectionFromiPodMusicString(stringOf(alarm, A::Music));
+        // The ring never waits for the music folder: until its first scan
+        // is done, the alarm rings with an app sound.
+        const std::optional<QList<platform::MediaItem>> songs =
+            platform::MusicLibrary::indexedItemsWithPersistentIDs(persistentIDsOf(stringOf(alarm, A::Music)));
+        localMediaItemCollection_ = platform::MediaItemCollection{songs.value_or(QList<platform::MediaItem>())};
         if (localMediaItemCollection_.isEmpty()) {
             // None of the songs is in the library any more: wake the user
             // with an app sound rather than with silence.
-            platform::consoleLog(QStringLiteral("None of the alarm's songs was found; playing an app sound instead"));
+            platform::consoleLog(songs ? QStringLiteral("None of the alarm's songs was found; playing an app sound instead")
+                                       : QStringLiteral("The music library is still being indexed; playing an app sound instead "
+                                                        "of the alarm's songs"));
             soundType = 1;
             if (!allAlarmSounds_.contains(appSound))
                 appSound = QStringLiteral("Classic");
