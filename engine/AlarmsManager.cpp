@@ -167,6 +167,28 @@ bool matchesNow(const QTime& t, const QDateTime& now, int approxSeconds)
     return t.hour() == n.hour() && t.minute() == n.minute() && n.second() <= approxSeconds;
 }
 
+// The moment a ring started that was neither stopped nor snoozed since, or
+// invalid. A fresh ring marks itself (saved as it starts) with that moment in
+// LastSnoozeDateTime while no snooze is counted; a stop clears both, a snooze
+// counts. A snooze's re-ring is unended while it rang in a later minute than
+// the snooze it ends.
+QDateTime ringUnendedSince(const ManagedObjectPtr& r)
+{
+    if (r->value(A::LastSnoozeDateTime).isNull())
+        return {}; // what a launch reads: the ring stamp only when needed
+    const QDateTime lastSnooze = dateOf(r, A::LastSnoozeDateTime);
+    const QDateTime lastRung = dateOf(r, A::LastRungDateTime);
+    if (!lastSnooze.isValid() || !lastRung.isValid())
+        return {};
+    if (intOf(r, A::SnoozeCounter) == 0 || cutToMinute(lastRung) > lastSnooze)
+        return lastRung;
+    return {};
+}
+
+// An unended ring found at launch rings again when it started at most this
+// long before (or, the clock set back, after).
+constexpr qint64 kInterruptedRingResumeSecs = 3600;
+
 QString firstWord(const QString& s) { return s.split(QLatin1Char(' ')).value(0); }
 
 void setTime(const ManagedObjectPtr& r, const QTime& t) { r->setValue(A::Time, QTime(t.hour(), t.minute(), t.second())); }
@@ -668,6 +690,8 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
     if (delegate_)
         delegate_->fireAlarmWithID(alarmID);
     alarm->setValue(A::LastRungDateTime, now);
+    if (intOf(alarm, A::SnoozeCounter) == 0)
+        alarm->setValue(A::LastSnoozeDateTime, now); // the mark of a ring not yet ended
     const int autoSnoozeSecs = intOf(alarm, A::AutoSnoozeSecs);
     if (autoSnoozeSecs > 0 && intOf(alarm, A::AutoSnoozeExecutedTimes) < intOf(alarm, A::AutoSnoozeTotalTimes)) {
         // One auto-snooze at a time: a later ring replaces an earlier one's.
@@ -675,6 +699,9 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
         timerAutoSnoozeAlarm_.start(autoSnoozeSecs * 1000);
     }
     playAlarmMusic(alarm);
+    // Saved at once (the sound first), as a snooze is: a ring that a kill or
+    // a crash ends rings again at the next start instead of counting as done.
+    saveContext();
 }
 
 // ------------------------------------------------------------------ sound
@@ -875,8 +902,10 @@ void AlarmsManager::resetSnoozeOfAllAlarms()
                                          alarm->value(A::LastRungDateTime), pending.date};
     }
     for (const ManagedObjectPtr& alarm : allAlarms_) {
+        // A ring still going on keeps its mark, for a kill while minimised.
+        const QDateTime ringing = ringUnendedSince(alarm);
         alarm->setValue(A::SnoozeCounter, 0);
-        alarm->setValue(A::LastSnoozeDateTime, QVariant());
+        alarm->setValue(A::LastSnoozeDateTime, ringing.isValid() ? QVariant(ringing) : QVariant());
     }
 }
 
@@ -944,9 +973,26 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     const QDate N = now.date();
     bool changed = false;
     LocalZone local;
+    interruptedRings_.clear();
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
+        if (const QDateTime since = ringUnendedSince(alarm); since.isValid()) {
+            // It rang when the app ended (a kill, a crash, a power cut), and
+            // nobody stopped or snoozed it: as a snooze that is due, it rings
+            // again once the app is up (resumeInterruptedRings).
+            if (std::abs(since.secsTo(now)) <= kInterruptedRingResumeSecs) {
+                interruptedRings_ << alarm;
+                continue;
+            }
+            platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was still ringing when the app ended, at %3; too long ago to "
+                                                "ring again")
+                                     .arg(intOf(alarm, A::ID))
+                                     .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(since)));
+            alarm->setValue(A::SnoozeCounter, 0);
+            alarm->setValue(A::LastSnoozeDateTime, QVariant());
+            changed = true;
+        }
         if (const std::optional<QDateTime> reRing = snoozeReRingDate(alarm)) {
             // A snooze whose re-ring is still ahead keeps its alarm: the ring
             // check brings it back. One that passed while the app was closed
@@ -977,6 +1023,19 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     }
     if (changed)
         saveContext();
+}
+
+void AlarmsManager::resumeInterruptedRings()
+{
+    for (const ManagedObjectPtr& alarm : std::exchange(interruptedRings_, {})) {
+        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !ringUnendedSince(alarm).isValid())
+            continue;
+        platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was ringing when the app ended, at %3; it rings again")
+                                 .arg(intOf(alarm, A::ID))
+                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
+                                      platform::describeVariant(dateOf(alarm, A::LastRungDateTime))));
+        fireAlarm(alarm);
+    }
 }
 
 // ------------------------------------------------------------------ next fire time
