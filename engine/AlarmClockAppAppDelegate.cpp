@@ -290,6 +290,7 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     alarms.turnOffNonRepeatingAlarmsThatRungOffline();
     window()->setRootViewController(clockManagerViewController());
     window()->makeKeyAndVisible();
+    alarms.resumeInterruptedRings();
     const QVariant launchNotification = options.value(platform::Application::LaunchOptionsLocalNotificationKey);
     if (launchNotification.canConvert<platform::LocalNotification>())
         LocalNotificationsScheduler::sharedInstance().handleReceivedNotification(launchNotification.value<platform::LocalNotification>());

@@ -169,6 +169,28 @@ bool matchesNow(const QTime& t, const QDateTime& now, int approxSeconds)
     return t.hour() == n.hour() && t.minute() == n.minute() && n.second() <= approxSeconds;
 }
 
+// The moment a ring started that was neither stopped nor snoozed since, or
+// invalid. A fresh ring marks itself (saved as it starts) with that moment in
+// LastSnoozeDateTime while no snooze is counted; a stop clears both, a snooze
+// counts. A snooze's re-ring is unended while it rang in a later minute than
+// the snooze it ends.
+QDateTime ringUnendedSince(const ManagedObjectPtr& r)
+{
+    if (r->value(A::LastSnoozeDateTime).isNull())
+        return {}; // what a launch reads: the ring stamp only when needed
+    const QDateTime lastSnooze = dateOf(r, A::LastSnoozeDateTime);
+    const QDateTime lastRung = dateOf(r, A::LastRungDateTime);
+    if (!lastSnooze.isValid() || !lastRung.isValid())
+        return {};
+    if (intOf(r, A::SnoozeCounter) == 0 || cutToMinute(lastRung) > lastSnooze)
+        return lastRung;
+    return {};
+}
+
+// An unended ring found at launch rings again when it started at most this
+// long before (or, the clock set back, after).
+constexpr qint64 kInterruptedRingResumeSecs = 3600;
+
 QString firstWord(const QString& s) { return s.split(QLatin1Char(' ')).value(0); }
 
 void setTime(const ManagedObjectPtr& r, const QTime& t) { r->setValue(A::Time, QTime(t.hour(), t.minute(), t.second())); }
@@ -469,17 +491,26 @@ QString AlarmsManager::getiPodMusicStringFromMediaItemCollection(const platform:
     return ids.join(QLatin1Char(','));
 }
 
-platform::MediaItemCollection AlarmsManager::getMediaItemCollectionFromiPodMusicString(const QString& music)
+namespace {
+QList<quint64> persistentIDsOf(const QString& music)
 {
-    platform::MediaItemCollection out;
+    QList<quint64> ids;
     for (const QString& piece : music.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const quint64 id = piece.trimmed().toULongLong(&ok, 0); // decimal, 0x hex or 0 octal
-        if (!ok)
-            continue;
+        if (ok)
+            ids << id;
+    }
+    return ids;
+}
+} // namespace
+
+platform::MediaItemCollection AlarmsManager::getMediaItemCollectionFromiPodMusicString(const QString& music)
+{
+    platform::MediaItemCollection out;
+    for (quint64 id : persistentIDsOf(music))
         if (auto item = platform::MusicLibrary::itemWithPersistentID(id))
             out.items << *item;
-    }
     return out;
 }
 
@@ -663,6 +694,8 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
     if (delegate_)
         delegate_->fireAlarmWithID(alarmID);
     alarm->setValue(A::LastRungDateTime, now);
+    if (intOf(alarm, A::SnoozeCounter) == 0)
+        alarm->setValue(A::LastSnoozeDateTime, now); // the mark of a ring not yet ended
     const int autoSnoozeSecs = intOf(alarm, A::AutoSnoozeSecs);
     if (autoSnoozeSecs > 0 && intOf(alarm, A::AutoSnoozeExecutedTimes) < intOf(alarm, A::AutoSnoozeTotalTimes)) {
         // One auto-snooze at a time: a later ring replaces an earlier one's.
@@ -670,6 +703,9 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
         timerAutoSnoozeAlarm_.start(autoSnoozeSecs * 1000);
     }
     playAlarmMusic(alarm);
+    // Saved at once (the sound first), as a snooze is: a ring that a kill or
+    // a crash ends rings again at the next start instead of counting as done.
+    saveContext();
     // Behind other windows, minimised or on another workspace, the ring
     // comes to the front: after this check, since coming back from the
     // background changes snoozes.
@@ -698,11 +734,17 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
     int soundType = intOf(alarm, A::SelectedSoundType);
     QString appSound = stringOf(alarm, A::Sound);
     if (soundType == 2) {
-        localMediaItemCollection_ = getMediaItemCollectionFromiPodMusicString(stringOf(alarm, A::Music));
+        // The ring never waits for the music folder: until its first scan
+        // is done, the alarm rings with an app sound.
+        const std::optional<QList<platform::MediaItem>> songs =
+            platform::MusicLibrary::indexedItemsWithPersistentIDs(persistentIDsOf(stringOf(alarm, A::Music)));
+        localMediaItemCollection_ = platform::MediaItemCollection{songs.value_or(QList<platform::MediaItem>())};
         if (localMediaItemCollection_.isEmpty()) {
             // None of the songs is in the library any more: wake the user
             // with an app sound rather than with silence.
-            platform::consoleLog(QStringLiteral("None of the alarm's songs was found; playing an app sound instead"));
+            platform::consoleLog(songs ? QStringLiteral("None of the alarm's songs was found; playing an app sound instead")
+                                       : QStringLiteral("The music library is still being indexed; playing an app sound instead "
+                                                        "of the alarm's songs"));
             soundType = 1;
             if (!allAlarmSounds_.contains(appSound))
                 appSound = QStringLiteral("Classic");
@@ -887,8 +929,10 @@ void AlarmsManager::resetSnoozeOfAllAlarms()
                                          alarm->value(A::LastRungDateTime), pending.date};
     }
     for (const ManagedObjectPtr& alarm : allAlarms_) {
+        // A ring still going on keeps its mark, for a kill while minimised.
+        const QDateTime ringing = ringUnendedSince(alarm);
         alarm->setValue(A::SnoozeCounter, 0);
-        alarm->setValue(A::LastSnoozeDateTime, QVariant());
+        alarm->setValue(A::LastSnoozeDateTime, ringing.isValid() ? QVariant(ringing) : QVariant());
     }
 }
 
@@ -956,9 +1000,26 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     const QDate N = now.date();
     bool changed = false;
     LocalZone local;
+    interruptedRings_.clear();
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
+        if (const QDateTime since = ringUnendedSince(alarm); since.isValid()) {
+            // It rang when the app ended (a kill, a crash, a power cut), and
+            // nobody stopped or snoozed it: as a snooze that is due, it rings
+            // again once the app is up (resumeInterruptedRings).
+            if (std::abs(since.secsTo(now)) <= kInterruptedRingResumeSecs) {
+                interruptedRings_ << alarm;
+                continue;
+            }
+            platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was still ringing when the app ended, at %3; too long ago to "
+                                                "ring again")
+                                     .arg(intOf(alarm, A::ID))
+                                     .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(since)));
+            alarm->setValue(A::SnoozeCounter, 0);
+            alarm->setValue(A::LastSnoozeDateTime, QVariant());
+            changed = true;
+        }
         if (const std::optional<QDateTime> reRing = snoozeReRingDate(alarm)) {
             // A snooze whose re-ring is still ahead keeps its alarm: the ring
             // check brings it back. One that passed while the app was closed
@@ -989,6 +1050,19 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     }
     if (changed)
         saveContext();
+}
+
+void AlarmsManager::resumeInterruptedRings()
+{
+    for (const ManagedObjectPtr& alarm : std::exchange(interruptedRings_, {})) {
+        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !ringUnendedSince(alarm).isValid())
+            continue;
+        platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was ringing when the app ended, at %3; it rings again")
+                                 .arg(intOf(alarm, A::ID))
+                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
+                                      platform::describeVariant(dateOf(alarm, A::LastRungDateTime))));
+        fireAlarm(alarm);
+    }
 }
 
 // ------------------------------------------------------------------ next fire time

@@ -125,8 +125,14 @@ public:
     // without ringing, so the store keeps them for the next launch.
     void keepDroppedSnoozesStillAhead();
     // Also drops snoozes whose re-ring passed while the app was not running,
-    // and keeps a one-time alarm whose re-ring is still ahead.
+    // and keeps a one-time alarm whose re-ring is still ahead. A ring that
+    // was going on when the app ended, neither stopped nor snoozed, is kept
+    // for resumeInterruptedRings when it started within the hour; an older
+    // one is logged and judged by the rule.
     void turnOffNonRepeatingAlarmsThatRungOffline();
+    // Rings again, at once, what the launch check found interrupted; called
+    // once the faces are up.
+    void resumeInterruptedRings();
     // Snoozed enabled alarms with the moment of their re-ring, when still ahead.
     QList<AlarmFireDate> pendingSnoozeReRings() const;
     void playAlarmMusic(const platform::ManagedObjectPtr& alarm);
@@ -241,6 +247,7 @@ private:
         QDateTime reRing;
     };
     QList<DroppedSnooze> droppedSnoozes_;
+    QList<platform::ManagedObjectPtr> interruptedRings_;
     // False when the alarm was rung, changed or removed since.
     bool restoreDroppedSnooze(const DroppedSnooze& d);
 };

@@ -35,6 +35,7 @@ bool g_refreshing = false;
 QString g_refreshingDir;
 std::optional<std::chrono::steady_clock::time_point> g_lastMissRefresh;
 std::atomic<quint64> g_foregroundScans{0};
+MusicLibrary::ScanHooks g_hooks; // tests only
 
 QList<MediaItem> scan(const QString& dir)
 {
@@ -77,6 +78,13 @@ void startRefreshLocked(const QString& dir)
     g_refreshing = true;
     g_refreshingDir = dir;
     DispatchQueue::global().async([dir] {
+        std::function<void()> slowDisk;
+        {
+            std::lock_guard l(g_mutex);
+            slowDisk = g_hooks.beforeBackgroundScan;
+        }
+        if (slowDisk)
+            slowDisk();
         auto index = indexOf(dir, scan(dir));
         {
             std::lock_guard l(g_mutex);
@@ -119,6 +127,26 @@ QList<MediaItem> MusicLibrary::allItems()
     return items;
 }
 
+namespace {
+
+// The song in the index, if its file is still there. A song the index lacks
+// or whose file is gone asks for a refresh, off the calling thread.
+std::optional<MediaItem> findIn(const Index& index, quint64 persistentID)
+{
+    auto it = index.items.find(persistentID);
+    if (it != index.items.end() && QFileInfo::exists(it->second.filePath))
+        return it->second;
+    std::lock_guard l(g_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_lastMissRefresh || now - *g_lastMissRefresh >= kMissRefreshInterval) {
+        g_lastMissRefresh = now;
+        startRefreshLocked(index.dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<MediaItem> MusicLibrary::itemWithPersistentID(quint64 persistentID)
 {
     const QString dir = musicDirectory();
@@ -126,7 +154,10 @@ std::optional<MediaItem> MusicLibrary::itemWithPersistentID(quint64 persistentID
     {
         std::unique_lock l(g_mutex);
         // A refresh of this folder under way is the first index: wait for it.
-        g_refreshed.wait(l, [&] { return !(g_refreshing && g_refreshingDir == dir && !(g_index && g_index->dir == dir)); });
+        const auto ready = [&] { return !(g_refreshing && g_refreshingDir == dir && !(g_index && g_index->dir == dir)); };
+        if (!ready() && g_hooks.callerWaits)
+            g_hooks.callerWaits();
+        g_refreshed.wait(l, ready);
         index = g_index;
     }
     if (!index || index->dir != dir) {
@@ -136,17 +167,26 @@ std::optional<MediaItem> MusicLibrary::itemWithPersistentID(quint64 persistentID
         std::lock_guard l(g_mutex);
         g_index = index;
     }
-    auto it = index->items.find(persistentID);
-    if (it != index->items.end() && QFileInfo::exists(it->second.filePath))
-        return it->second;
-    // Gone, or added since the last scan: look again, but not on this thread.
-    std::lock_guard l(g_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (!g_lastMissRefresh || now - *g_lastMissRefresh >= kMissRefreshInterval) {
-        g_lastMissRefresh = now;
-        startRefreshLocked(dir);
+    return findIn(*index, persistentID);
+}
+
+std::optional<QList<MediaItem>> MusicLibrary::indexedItemsWithPersistentIDs(const QList<quint64>& persistentIDs)
+{
+    const QString dir = musicDirectory();
+    std::shared_ptr<const Index> index;
+    {
+        std::lock_guard l(g_mutex);
+        index = g_index;
+        if (!index || index->dir != dir) {
+            startRefreshLocked(dir);
+            return std::nullopt;
+        }
     }
-    return std::nullopt;
+    QList<MediaItem> out;
+    for (quint64 id : persistentIDs)
+        if (auto item = findIn(*index, id))
+            out << *item;
+    return out;
 }
 
 void MusicLibrary::refreshIndexInBackground()
@@ -163,5 +203,11 @@ bool MusicLibrary::isRefreshing()
 }
 
 quint64 MusicLibrary::foregroundScanCount() { return g_foregroundScans.load(); }
+
+void MusicLibrary::setScanHooksForTesting(ScanHooks hooks)
+{
+    std::lock_guard l(g_mutex);
+    g_hooks = std::move(hooks);
+}
 
 } // namespace platform

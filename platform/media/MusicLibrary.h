@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -38,6 +39,10 @@ public:
     // the first lookup when nothing built it before); an identifier it does
     // not hold asks for a refresh in the background.
     static std::optional<MediaItem> itemWithPersistentID(quint64 persistentID);
+    // The songs with these identifiers that the index holds, in their
+    // order, or nothing while the folder has no index yet: a refresh is then
+    // under way (started if need be). Never waits for the folder.
+    static std::optional<QList<MediaItem>> indexedItemsWithPersistentIDs(const QList<quint64>& persistentIDs);
     // Builds or refreshes the index on a worker thread; returns at once.
     static void refreshIndexInBackground();
     // True while a refresh runs (tests wait on it).
@@ -47,6 +52,16 @@ public:
     // The identifier of a file relative to the music folder.
     static quint64 persistentIDForRelativePath(const QString& relativePath);
     static bool isAudioFile(const QString& fileName);
+
+    // Tests stand in for a slow disk: beforeBackgroundScan runs on the
+    // scanning thread before it reads the folder (it may block there);
+    // callerWaits runs on a thread about to wait for that scan. Neither may
+    // call the library.
+    struct ScanHooks {
+        std::function<void()> beforeBackgroundScan;
+        std::function<void()> callerWaits;
+    };
+    static void setScanHooksForTesting(ScanHooks hooks);
 };
 
 } // namespace platform

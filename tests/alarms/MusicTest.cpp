@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 class Music : public AlarmsTest {
@@ -25,6 +29,9 @@ protected:
     }
     void TearDown() override
     {
+        slowDisk.open();
+        testsupport::waitUntil([] { return !platform::MusicLibrary::isRefreshing(); });
+        platform::MusicLibrary::setScanHooksForTesting({});
         platform::MusicPlayer::applicationMusicPlayer().stop();
         platform::Config::clearOverrides();
         AlarmsTest::TearDown();
@@ -34,6 +41,41 @@ protected:
         QFile::copy(platform::Resources::pathForResource(QStringLiteral("Cuckoo"), QStringLiteral("wav")), folder.path() + '/' + rel);
     }
     QTemporaryDir folder;
+
+    // A disk that answers the music folder's scan only when let through. A
+    // caller that waits for the scan lets it through too, so that waiting
+    // shows as a failure rather than as a test that never ends.
+    struct SlowDisk {
+        void hold()
+        {
+            platform::MusicLibrary::setScanHooksForTesting({[this] {
+                                                                std::unique_lock l(m);
+                                                                held = true;
+                                                                cv.wait(l, [this] { return opened; });
+                                                            },
+                                                            [this] {
+                                                                ++callersWaited;
+                                                                open();
+                                                            }});
+        }
+        void open()
+        {
+            {
+                std::lock_guard l(m);
+                opened = true;
+            }
+            cv.notify_all();
+        }
+        bool isHeld()
+        {
+            std::lock_guard l(m);
+            return held && !opened;
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, opened = false;
+        std::atomic<int> callersWaited{0};
+    } slowDisk;
 };
 
 TEST_F(Music, TheLibraryFindsAudioFilesWithStableIdentifiers)
@@ -131,6 +173,50 @@ TEST_F(Music, SongsThatAreGoneNeverMakeTheRingWaitForTheFolder)
     // The songs that are gone asked for one refresh, off the main thread.
     EXPECT_TRUE(testsupport::waitUntil([] { return !platform::MusicLibrary::isRefreshing(); }, 20000));
     EXPECT_EQ(platform::MusicLibrary::foregroundScanCount(), scansBefore);
+}
+
+TEST_F(Music, ASongAlarmRungBeforeTheFirstScanRingsAtOnceWithAnAppSound)
+{
+    ASSERT_TRUE(testsupport::waitUntil([] { return !platform::MusicLibrary::isRefreshing(); }));
+    const quint64 song = platform::MusicLibrary::persistentIDForRelativePath(QStringLiteral("a.wav"));
+    AlarmRow s;
+    s.soundType = 2;
+    s.sound = QStringLiteral("Bell");
+    s.music = QString::number(song);
+    const int alarmID = id(add(s));
+
+    // A launch starts the first scan of the folder, which the disk holds up.
+    slowDisk.hold();
+    am().loadAlarmsFromDatabase();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return slowDisk.isHeld(); }));
+    const quint64 scansBefore = platform::MusicLibrary::foregroundScanCount();
+
+    testsupport::ConsoleCapture console;
+    tickAt(monday(7, 30, 0));
+    EXPECT_EQ(slowDisk.callersWaited, 0) << "the ring waited for the scan";
+    EXPECT_EQ(platform::MusicLibrary::foregroundScanCount(), scansBefore) << "the ring scanned the folder itself";
+    EXPECT_TRUE(slowDisk.isHeld());
+    EXPECT_EQ(recorder.fired, QList<int>{alarmID});
+    ASSERT_NE(am().avAudioPlayer(), nullptr);
+    EXPECT_EQ(am().avAudioPlayer()->filePath(), am().soundFileForName(QStringLiteral("Bell")));
+    EXPECT_TRUE(am().avAudioPlayer()->isPlaying());
+    platform::MusicPlayer& player = am().musicPlayerController();
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Stopped);
+    EXPECT_TRUE(console.contains(QStringLiteral("The music library is still being indexed; playing an app sound instead of the "
+                                                "alarm's songs")))
+        << console.lines().join(QLatin1Char('\n')).toStdString();
+
+    // Once the scan is in, the snooze's re-ring plays the songs.
+    clock.set(monday(7, 30, 30));
+    am().snoozeAlarmWithID(alarmID);
+    slowDisk.open();
+    ASSERT_TRUE(testsupport::waitUntil([] { return !platform::MusicLibrary::isRefreshing(); }));
+    tickAt(monday(7, 40, 0));
+    EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+    ASSERT_EQ(player.queue().count(), 1);
+    EXPECT_EQ(player.queue().items.first().persistentID, song);
+    EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+    EXPECT_EQ(slowDisk.callersWaited, 0);
 }
 
 } // namespace

@@ -152,7 +152,7 @@ TEST_F(Ring, StartingToRingHandsOverStampsPlaysVibratesAndArmsAutoSnooze)
 
     EXPECT_EQ(recorder.fired, QList<int>{id(a)});
     EXPECT_EQ(v(a, "SnoozeCounter").toInt(), 0);
-    EXPECT_TRUE(delegate->managedObjectContext()->hasChanges()) << "a ring is not saved by itself";
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges()) << "a ring is saved as it starts";
     ASSERT_NE(am().avAudioPlayer(), nullptr);
     EXPECT_EQ(am().avAudioPlayer()->filePath(), am().soundFileForName(QStringLiteral("Rooster")));
     EXPECT_TRUE(am().avAudioPlayer()->isPlaying());

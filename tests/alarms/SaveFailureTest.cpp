@@ -69,11 +69,12 @@ TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
     EXPECT_TRUE(saveAlerts().first()->message().contains(QStringLiteral("Your alarms are still set")))
         << saveAlerts().first()->message().toStdString();
     EXPECT_EQ(delegate->totalAlertViewsCurrentlyDisplayed(), alertsBefore + 1);
-    // The stop holds in memory; the file is as it was, nothing half-written.
+    // The stop holds in memory; the file is as it was (the ring saved as it
+    // started, still unended), nothing half-written.
     EXPECT_FALSE(v(am().getAlarmWithID(first), "IsEnabled").toBool());
     EXPECT_TRUE(delegate->managedObjectContext()->hasChanges());
-    const QString byID = QStringLiteral("SELECT IsEnabled, LastRungDateTime IS NULL FROM Alarm WHERE ID = %1");
-    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("1")}}));
+    const QString byID = QStringLiteral("SELECT IsEnabled, LastRungDateTime IS NULL, LastSnoozeDateTime IS NULL FROM Alarm WHERE ID = %1");
+    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")}}));
 
     tickAt(monday(7, 30, 1));
     EXPECT_EQ(recorder.fired, (QList<int>{first, daily}));
@@ -89,8 +90,9 @@ TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
     other.letGo();
     platform::Application::shared().terminate();
     EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
-    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0")}}));
-    EXPECT_EQ(rows(byID.arg(daily)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("0")}}));
+    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")}}));
+    EXPECT_EQ(rows(byID.arg(daily)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")}}))
+        << "the daily alarm still rings: closed now, it rings again at the next start";
 }
 
 } // namespace

@@ -1,0 +1,140 @@
+// A ring that ends with the process (a kill, a crash, a power cut) rather
+// than with a stop or a snooze. Each "kill" here drops the process's store
+// context unsaved and launches a new one on the same data directory.
+#include "AlarmsFixture.h"
+
+#include "Classes/AlarmStopSnoozeViewController.h"
+#include "Classes/LCDClockViewController.h"
+
+#include "platform/media/AudioPlayer.h"
+
+namespace {
+
+class InterruptedRing : public AlarmsTest {
+protected:
+    // A new process on the same data directory, started at t; what the old
+    // one had not saved is gone.
+    void killAndRestartAt(const QDateTime& t)
+    {
+        am().setDelegate(nullptr);
+        newDelegate();
+        AlarmStopSnoozeViewController::resetSharedInstance();
+        LCDClockViewController::resetSharedInstance();
+        AlarmsManager::resetSharedInstance();
+        clock.set(t);
+        launch();
+        am().timerAlarm()->stop();
+        recorder.fired.clear();
+        recorder.install(*delegate);
+        recorder.next = nullptr;
+    }
+    bool ringsNow() const { return am().avAudioPlayer() && am().avAudioPlayer()->isPlaying(); }
+};
+
+QDateTime mon(int h, int m, int s = 0) { return QDateTime(QDate(2024, 6, 3), QTime(h, m, s)); }
+
+TEST_F(InterruptedRing, AtTheNextStartARingNeitherStoppedNorSnoozedRingsAgainWithinTheHour)
+{
+    enum class Before { Nothing, Stop, Snooze, AutoSnooze, ReRing, ReRingSnoozed, Minimised };
+    struct Case {
+        const char* what;
+        Before before;   // what happened between the ring at 07:30:01 and the kill
+        QDateTime restart;
+        bool ringsAgain;
+        bool oneTimeStaysOn;
+    } cases[] = {
+        {"killed while ringing, restarted a minute later", Before::Nothing, mon(7, 31), true, true},
+        {"killed while ringing, restarted in the same second", Before::Nothing, mon(7, 30, 1), true, true},
+        {"killed while ringing, restarted 59 minutes later", Before::Nothing, mon(8, 29), true, true},
+        {"killed while ringing, restarted an hour and a minute later", Before::Nothing, mon(8, 31), false, false},
+        {"killed while ringing, restarted the next day", Before::Nothing, mon(7, 31).addDays(1), false, false},
+        {"killed while ringing minimised", Before::Minimised, mon(7, 35), true, true},
+        {"stopped, then killed", Before::Stop, mon(7, 31), false, false},
+        {"snoozed, then killed before the re-ring", Before::Snooze, mon(7, 35), false, true},
+        {"auto-snoozed, then killed before the re-ring", Before::AutoSnooze, mon(7, 35), false, true},
+        {"killed during the snooze's re-ring", Before::ReRing, mon(7, 45), true, true},
+        {"killed during the re-ring, restarted too late", Before::ReRing, mon(9, 0), false, false},
+        {"re-ring snoozed, then killed before the next", Before::ReRingSnoozed, mon(7, 45), false, true},
+    };
+    for (const Case& c : cases)
+        for (const char* repeat : {"0000000", "1111111"}) {
+            const bool oneTime = QLatin1String(repeat) == QLatin1String("0000000");
+            SCOPED_TRACE(std::string(c.what) + (oneTime ? ", one-time alarm" : ", daily alarm"));
+            clock.set(mon(6, 0));
+            AlarmRow s = timed(QTime(7, 30), QStringLiteral("Wake"), QString::fromLatin1(repeat));
+            s.autoSnoozeSecs = 30;
+            const int alarmID = id(add(s));
+            tickAt(mon(7, 30, 1));
+            ASSERT_EQ(recorder.fired, QList<int>{alarmID});
+            switch (c.before) {
+            case Before::Nothing:
+                break;
+            case Before::Stop:
+                am().stopAlarmWithID(alarmID);
+                break;
+            case Before::Snooze:
+                clock.set(mon(7, 30, 40));
+                am().snoozeAlarmWithID(alarmID);
+                break;
+            case Before::AutoSnooze:
+                clock.set(mon(7, 30, 31));
+                am().autoSnoozeAlarmWithID(alarmID);
+                break;
+            case Before::ReRing:
+            case Before::ReRingSnoozed:
+                clock.set(mon(7, 30, 40));
+                am().snoozeAlarmWithID(alarmID);
+                tickAt(mon(7, 40, 2));
+                ASSERT_EQ(recorder.fired, (QList<int>{alarmID, alarmID}));
+                if (c.before == Before::ReRingSnoozed) {
+                    clock.set(mon(7, 40, 20));
+                    am().snoozeAlarmWithID(alarmID);
+                }
+                break;
+            case Before::Minimised:
+                clock.set(mon(7, 30, 20));
+                platform::Application::shared().enterBackground();
+                break;
+            }
+
+            killAndRestartAt(c.restart);
+            const auto alarm = am().getAlarmWithID(alarmID);
+            ASSERT_NE(alarm, nullptr);
+            EXPECT_EQ(ringsNow(), c.ringsAgain);
+            EXPECT_EQ(v(alarm, "LastRungDateTime").toDateTime() == c.restart, c.ringsAgain);
+            EXPECT_EQ(v(alarm, "IsEnabled").toBool(), oneTime ? c.oneTimeStaysOn : true);
+            if (c.ringsAgain) {
+                EXPECT_TRUE(am().isAutoSnoozeScheduled() || c.before == Before::ReRing)
+                    << "it rings as it did, its auto-snooze too";
+                // Saved as it rings again: a second kill rings it once more.
+                EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+                killAndRestartAt(c.restart.addSecs(60));
+                EXPECT_TRUE(ringsNow());
+                // A stop ends it for good, however it was started.
+                am().stopAlarmWithID(alarmID);
+                killAndRestartAt(c.restart.addSecs(120));
+                EXPECT_FALSE(ringsNow());
+            } else if (c.before == Before::Nothing || c.before == Before::ReRing) {
+                EXPECT_EQ(v(alarm, "SnoozeCounter").toInt(), 0) << "a ring too old to resume is done with";
+                EXPECT_TRUE(v(alarm, "LastSnoozeDateTime").isNull());
+            }
+            // The first tick after the start rings nothing more.
+            tickAt(c.restart.addSecs(c.ringsAgain ? 121 : 1));
+            EXPECT_TRUE(recorder.fired.isEmpty());
+            am().stopAlarmWithID(alarmID);
+            am().deleteAlarmWithID(alarmID);
+        }
+}
+
+TEST_F(InterruptedRing, ARingTooOldToResumeIsLogged)
+{
+    const int alarmID = id(add(timed(QTime(7, 30), QStringLiteral("Early shift"))));
+    tickAt(mon(7, 30, 1));
+    testsupport::ConsoleCapture console;
+    killAndRestartAt(mon(9, 0));
+    EXPECT_TRUE(console.contains(QStringLiteral("Alarm %1 (\"Early shift\") was still ringing when the app ended").arg(alarmID)))
+        << console.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(ringsNow());
+}
+
+} // namespace
