@@ -34,6 +34,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -171,6 +172,9 @@ int runNotifier(int argc, char** argv, const Options& opts)
 
 int main(int argc, char** argv)
 {
+    // A write past a file size limit then fails as on a full disk, and is
+    // handled as that, instead of ending the clock.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options opts;
     if (!preParse(argc, argv, opts))
         return 2;
