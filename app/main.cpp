@@ -202,8 +202,10 @@ int main(int argc, char** argv)
     platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {
-        // As a second tap on the icon: the copy that runs shows itself.
-        if (instanceLock.isHeldElsewhere() && platform::RunningCopy::askToShow(instanceLock.directory())) {
+        // As a second tap on the icon: the copy that runs shows itself. A
+        // screenshot asked for would not be taken: that start fails.
+        if (opts.screenshot.isEmpty() && instanceLock.isHeldElsewhere() &&
+            platform::RunningCopy::askToShow(instanceLock.directory())) {
             std::printf("alarmclock: already running for the data directory %s; its window is brought to the front\n",
                         qPrintable(instanceLock.directory()));
             return 0;

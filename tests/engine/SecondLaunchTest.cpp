@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
@@ -110,6 +112,21 @@ TEST(SecondLaunchProcess, ASecondLaunchShowsTheRunningAppChangesNothingAndExitsZ
     }));
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(runCount(dir.path()), QStringLiteral("1")) << "the second did not run on the store";
+
+    // A first copy that cannot answer (held still here, as a hung one):
+    // the later launch says what it said before and ends with status 3.
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
+    const auto resume = qScopeGuard([&] { ::kill(pid_t(first.processId()), SIGCONT); });
+    QProcess third;
+    startApp(third, dir.path());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return third.state() == QProcess::NotRunning; }, 30000));
+    const QString refused = QString::fromLocal8Bit(third.readAll());
+    EXPECT_EQ(third.exitCode(), 3) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("already running for the data directory %1 (process %2); not starting again")
+                                     .arg(dir.path())
+                                     .arg(first.processId())))
+        << refused.toStdString();
+    EXPECT_EQ(runCount(dir.path()), QStringLiteral("1"));
 }
 
 } // namespace
