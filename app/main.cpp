@@ -17,12 +17,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Resources.h"
+#include "platform/foundation/RunningCopy.h"
 #include "platform/foundation/TerminationSignals.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/media/LocalNotificationStore.h"
 #include "platform/media/NotifierProcess.h"
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
+#include "platform/ui/BringToFront.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -36,6 +38,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -71,6 +74,9 @@ int runNotifier(int argc, char** argv, const Options& opts)
 
 int main(int argc, char** argv)
 {
+    // A write past a file size limit then fails as on a full disk, and is
+    // handled as that, instead of ending the clock.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options opts;
     if (!parseCommandLine(argc, argv, opts))
         return 2;
@@ -100,6 +106,14 @@ int main(int argc, char** argv)
     platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {
+        // As a second tap on the icon: the copy that runs shows itself. A
+        // screenshot asked for would not be taken: that start fails.
+        if (opts.screenshot.isEmpty() && instanceLock.isHeldElsewhere() &&
+            platform::RunningCopy::askToShow(instanceLock.directory())) {
+            std::printf("alarmclock: already running for the data directory %s; its window is brought to the front\n",
+                        qPrintable(instanceLock.directory()));
+            return 0;
+        }
         if (const qint64 holder = instanceLock.holderPid())
             std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",
                          qPrintable(instanceLock.directory()), holder);
@@ -180,6 +194,12 @@ int main(int argc, char** argv)
     application.launch();
 
     platform::Window* window = delegate.window();
+    // Later launches on this data directory show this window instead.
+    if (!platform::RunningCopy::listen(platform::Paths::dataDirectory(), [window] {
+            platform::consoleLog(QStringLiteral("Another launch asked for the window: brought to the front"));
+            platform::bringWindowToFront(window);
+        }))
+        platform::consoleLog(QStringLiteral("Later launches cannot reach this copy: its socket could not be made"));
     if (deviceScreen)
         window->showFullScreen();
     // A bedside clock is read from across the room.

@@ -41,6 +41,8 @@ const QString kIsThanks = QStringLiteral("isThanks");
 
 // The notice of a save that failed while the app runs (answered by nothing).
 constexpr int kSaveFailedAlertTag = 3;
+// How often changes that could not be saved are tried again.
+constexpr int kSaveRetryMs = 60 * 1000;
 
 void logStoreError(const platform::Error& error)
 {
@@ -96,6 +98,9 @@ AlarmClockAppAppDelegate::AlarmClockAppAppDelegate()
     didFinishTimer_.setSingleShot(true);
     didFinishTimer_.setInterval(5000);
     connect(&didFinishTimer_, &QTimer::timeout, this, &AlarmClockAppAppDelegate::appDidFinishLaunchingWithOptions);
+    saveRetryTimer_.setSingleShot(true);
+    saveRetryTimer_.setInterval(kSaveRetryMs);
+    connect(&saveRetryTimer_, &QTimer::timeout, this, &AlarmClockAppAppDelegate::retryFailedSave);
 }
 
 AlarmClockAppAppDelegate::~AlarmClockAppAppDelegate()
@@ -182,8 +187,20 @@ void AlarmClockAppAppDelegate::saveContext()
     if (!ctx || !ctx->hasChanges())
         return;
     platform::Error error;
-    if (!ctx->save(&error))
+    if (!ctx->save(&error)) {
         reportFailedSave(error);
+        return;
+    }
+    savedAgain();
+}
+
+void AlarmClockAppAppDelegate::savedAgain()
+{
+    if (!saveFailing_)
+        return;
+    saveFailing_ = false;
+    saveRetryTimer_.stop();
+    platform::consoleLog(QStringLiteral("The changes kept in memory are saved now."));
 }
 
 void AlarmClockAppAppDelegate::reportFailedSave(const platform::Error& error)
@@ -192,14 +209,36 @@ void AlarmClockAppAppDelegate::reportFailedSave(const platform::Error& error)
     // may pass: the changes stay in the context for the next save, and the
     // alarms in memory go on ringing, which ending the process would stop.
     logStoreError(error);
+    if (!saveFailing_)
+        platform::consoleLog(QStringLiteral("Changes cannot be saved to %1: they are kept in memory and saved as soon as "
+                                            "the file can be written. The alarms ring all the same.")
+                                 .arg(error.userInfo.value(platform::Error::FilePathKey).toString()));
+    saveFailing_ = true;
+    saveRetryTimer_.start();
     if (saveFailedAlert_ && saveFailedAlert_->isVisibleAlert())
         return;
     saveFailedAlert_ = showAlert(
         QStringLiteral("Changes Not Saved"),
-        QStringLiteral("Alarm Clock Zelk could not write its data file: the disk may be full, or another program may be "
-                       "using the file. Your alarms are still set and ring while the app is open. Your latest changes are "
-                       "kept, and the app tries again to save them with your next change and when it closes."),
+        QStringLiteral("Alarm Clock Zelk could not write its data file: the disk may be full or read-only, or another "
+                       "program may be using the file. Your alarms are still set and ring while the app is open. Your "
+                       "latest changes are kept, and the app tries again to save them every minute, with your next "
+                       "change and when it closes."),
         QStringLiteral("OK"), {}, kSaveFailedAlertTag);
+}
+
+void AlarmClockAppAppDelegate::retryFailedSave()
+{
+    // Quietly: the person was told, and is told again at their next change.
+    platform::ManagedObjectContext* ctx = context_.get();
+    if (!ctx || !ctx->hasChanges()) {
+        savedAgain();
+        return;
+    }
+    platform::Error error;
+    if (ctx->save(&error))
+        savedAgain();
+    else
+        saveRetryTimer_.start();
 }
 
 void AlarmClockAppAppDelegate::initDatabase()
@@ -404,6 +443,14 @@ void AlarmClockAppAppDelegate::fireReviewPromptNow()
         return;
     reviewTimer_.stop();
     openReviewLink();
+}
+
+void AlarmClockAppAppDelegate::retrySaveNow()
+{
+    if (!saveRetryTimer_.isActive())
+        return;
+    saveRetryTimer_.stop();
+    retryFailedSave();
 }
 
 void AlarmClockAppAppDelegate::alertViewClickedButtonAtIndex(platform::AlertView& alert, int buttonIndex)

@@ -39,8 +39,9 @@ public:
     static QString analyticsApiKey();
 
     // Store stack, built on first use. A store that cannot be opened ends
-    // the process (see fatalStoreError); a save that fails is reported and
-    // its changes wait for the next save.
+    // the process (see fatalStoreError); a save that fails (a full disk, a
+    // read-only file system) is reported and its changes stay in memory,
+    // saved again with the next save and every minute until one succeeds.
     platform::ManagedObjectContext* managedObjectContext();
     const platform::ManagedObjectModel& managedObjectModel() const;
     std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
@@ -71,6 +72,8 @@ public:
     bool histeresisExcited() const { return histeresisExcited_; }
     bool isReviewPromptScheduled() const { return reviewTimer_.isActive(); }
     void fireReviewPromptNow(); // tests: run the scheduled prompt at once
+    bool isSaveRetryScheduled() const { return saveRetryTimer_.isActive(); }
+    void retrySaveNow(); // tests: try the failed save again at once
 
     // A store that cannot be opened: "Unresolved error %@, %@",
     // then the handler, if any, then the process ends with a failure status.
@@ -82,6 +85,8 @@ private:
                                    int tag);
     // "Unresolved error %@, %@" and, unless one is on screen, a notice.
     void reportFailedSave(const platform::Error& error);
+    void retryFailedSave();
+    void savedAgain();
     void addSettingsIntroducedLater();
     // The notifications that stand in for the app while it is away.
     void scheduleNotificationsForAbsence(const QList<AlarmFireDate>& reRings);
@@ -94,6 +99,8 @@ private:
     bool histeresisExcited_ = false;
     int totalAlertViewsCurrentlyDisplayed_ = 0;
     QPointer<platform::AlertView> saveFailedAlert_;
+    QTimer saveRetryTimer_;
+    bool saveFailing_ = false;
     QTimer reviewTimer_;
     QTimer didFinishTimer_;
 };

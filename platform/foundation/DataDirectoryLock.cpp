@@ -2,67 +2,187 @@
 
 #include "platform/foundation/Paths.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace platform {
+namespace {
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+int flockNow(int fd)
+{
+    int r;
+    do
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+// "major:minor:inode" as the kernel's list of locks names a file.
+QByteArray lockKey(const QByteArray& path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    char key[64];
+    std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return key;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+} // namespace
 
 DataDirectoryLock::DataDirectoryLock(const QString& directory)
-    : directory_(directory.isEmpty() ? Paths::dataDirectory() : directory), lock_(lockFilePath())
+    : directory_(directory.isEmpty() ? Paths::dataDirectory() : directory)
 {
-    // Held for as long as the holder runs, however long: only a holder that
-    // is gone makes the lock stale.
-    lock_.setStaleLockTime(0);
 }
 
 DataDirectoryLock::~DataDirectoryLock() { release(); }
 
 bool DataDirectoryLock::tryLock()
 {
-    if (lock_.isLocked())
+    if (isLocked())
         return true;
+    heldElsewhere_ = false;
     if (!Paths::ensureDirectory(directory_)) {
         error_ = QStringLiteral("the directory %1 cannot be created").arg(directory_);
         return false;
     }
-    if (lock_.tryLock(0) || takeOverUnreadableLock()) {
-        error_.clear();
-        return true;
+    const int fd = ::open(QFile::encodeName(directory_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = QStringLiteral("the directory %1 cannot be opened: %2").arg(directory_, systemError(errno));
+        return false;
     }
-    switch (lock_.error()) {
-    case QLockFile::LockFailedError: error_ = QStringLiteral("another process holds the lock"); break;
-    case QLockFile::PermissionError: error_ = QStringLiteral("the lock file %1 cannot be made").arg(lockFilePath()); break;
-    default: error_ = QStringLiteral("the lock file %1 cannot be used").arg(lockFilePath()); break;
+    const int why = flockNow(fd);
+    if (why == 0) {
+        fd_ = fd;
+        onFile_ = false;
+    } else {
+        ::close(fd);
+        if (why == EWOULDBLOCK) {
+            error_ = QStringLiteral("another process holds the lock");
+            heldElsewhere_ = true;
+            return false;
+        }
+        if (!lockFileInstead())
+            return false;
     }
-    return false;
+    error_.clear();
+    writeHolder();
+    return true;
 }
 
-bool DataDirectoryLock::takeOverUnreadableLock()
+bool DataDirectoryLock::lockFileInstead()
 {
-    // A lock file that names no holder (left empty by a power cut, or
-    // written over) would otherwise keep every start out for good. A live
-    // holder keeps its file locked, so the removal fails under it; a file
-    // made a moment ago may still be on its way to being locked and written.
-    if (lock_.error() != QLockFile::LockFailedError || holderPid() != 0)
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = QStringLiteral("the lock file %1 cannot be made: %2").arg(lockFilePath(), systemError(errno));
         return false;
-    const QFileInfo file(lockFilePath());
-    const QDateTime changed = file.lastModified();
-    if (!file.exists() || !changed.isValid() || qAbs(changed.msecsTo(QDateTime::currentDateTime())) < kSettlingMs)
+    }
+    const int why = flockNow(fd);
+    if (why != 0) {
+        ::close(fd);
+        heldElsewhere_ = why == EWOULDBLOCK;
+        error_ = why == EWOULDBLOCK ? QStringLiteral("another process holds the lock")
+                                    : QStringLiteral("the lock file %1 cannot be locked: %2").arg(lockFilePath(), systemError(why));
         return false;
-    return lock_.removeStaleLockFile() && lock_.tryLock(0);
+    }
+    fd_ = fd;
+    onFile_ = true;
+    return true;
+}
+
+void DataDirectoryLock::writeHolder()
+{
+    // For people only: the lock holds without it, on a full disk too. A
+    // write past a file size limit fails here rather than ending the
+    // process (the program ignores SIGXFSZ).
+    const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n';
+    wroteHolder_ = false;
+    if (onFile_) {
+        if (::ftruncate(fd_, 0) == 0)
+            wroteHolder_ = ::pwrite(fd_, text.constData(), size_t(text.size()), 0) == text.size();
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(lockFilePath()).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return;
+    if (isRegularFile(fd) && ::ftruncate(fd, 0) == 0)
+        wroteHolder_ = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
 }
 
 void DataDirectoryLock::release()
 {
-    if (lock_.isLocked())
-        lock_.unlock();
+    if (!isLocked())
+        return;
+    // The name goes while the lock still keeps others out.
+    if (onFile_) {
+        if (wroteHolder_)
+            (void)::ftruncate(fd_, 0);
+    } else {
+        ::unlink(QFile::encodeName(lockFilePath()).constData());
+    }
+    ::close(fd_);
+    fd_ = -1;
+    wroteHolder_ = false;
 }
 
 qint64 DataDirectoryLock::holderPid() const
 {
-    qint64 pid = 0;
-    QString host, app;
-    if (!lock_.getLockInfo(&pid, &host, &app))
+    const QByteArray dirKey = lockKey(QFile::encodeName(directory_));
+    const QByteArray fileKey = lockKey(QFile::encodeName(lockFilePath()));
+    // Lines like "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"; a
+    // waiter's line has "->" after the number.
+    QFile locks(QStringLiteral("/proc/locks"));
+    const bool listed = locks.open(QIODevice::ReadOnly);
+    QList<qint64> flockHolders;
+    if (listed) {
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "WRITE")
+                continue;
+            const qint64 pid = f[4].toLongLong();
+            if ((!dirKey.isEmpty() && f[5] == dirKey) || (!fileKey.isEmpty() && f[5] == fileKey))
+                return pid;
+            flockHolders << pid;
+        }
+    }
+    // Not found by its file (a file system whose names the list gives
+    // otherwise): the id the holder wrote, when that process is alive and
+    // holds such a lock at all.
+    const int fd = ::open(QFile::encodeName(lockFilePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    const ssize_t n = isRegularFile(fd) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    bool ok = false;
+    const qint64 pid = n > 0 ? QByteArray(text, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
+    if (!ok || !alive(pid) || (listed && !flockHolders.contains(pid)))
         return 0;
     return pid;
 }

@@ -1,14 +1,15 @@
 #pragma once
-#include <QLockFile>
 #include <QString>
 
 namespace platform {
 
 // The lock that lets one process at a time use a data directory: the app
 // while it runs, and any helper that stands in for it while it does not.
-// It is a lock file in the directory holding the holder's process id; a
-// holder that died leaves a lock the next tryLock takes over, and so does
-// a lock file that names no holder while no live process keeps it locked.
+// It is an flock on the directory itself, so taking it writes nothing: a
+// full disk or a read-only file system still lets the one holder in. The
+// kernel lets go of it when its holder ends, however it ends. The holder's
+// process id is also written to a file in the directory where it can be,
+// for people to read; holders are told by the kernel's list of locks.
 // Released when the holder releases it or the object goes away.
 class DataDirectoryLock {
 public:
@@ -20,12 +21,11 @@ public:
     DataDirectoryLock(const DataDirectoryLock&) = delete;
     DataDirectoryLock& operator=(const DataDirectoryLock&) = delete;
 
-    // Takes the lock at once, or says false: when another live process
-    // holds it (see holderPid) or the lock file cannot be made (see
-    // errorString).
+    // Takes the lock at once, or says false: when another process holds it
+    // (see holderPid) or the directory cannot be had (see errorString).
     bool tryLock();
     void release();
-    bool isLocked() const { return lock_.isLocked(); }
+    bool isLocked() const { return fd_ >= 0; }
 
     // The process that holds the lock, 0 when none does or it is unknown.
     qint64 holderPid() const;
@@ -33,16 +33,22 @@ public:
     QString lockFilePath() const { return directory_ + QLatin1Char('/') + FileName; }
     // Why the last tryLock failed.
     const QString& errorString() const { return error_; }
+    // The last tryLock failed because another process holds the lock.
+    bool isHeldElsewhere() const { return heldElsewhere_; }
 
 private:
-    // How long a lock file that names no holder is left alone after it was
-    // last written, in case its maker is about to lock it.
-    static constexpr int kSettlingMs = 5000;
-    bool takeOverUnreadableLock();
+    // Where the directory itself cannot be locked (some network file
+    // systems), the lock file is; it is then kept, never removed, so that
+    // no two holders lock two files of one name.
+    bool lockFileInstead();
+    void writeHolder();
 
     QString directory_;
-    QLockFile lock_;
     QString error_;
+    int fd_ = -1;
+    bool onFile_ = false;
+    bool wroteHolder_ = false;
+    bool heldElsewhere_ = false;
 };
 
 } // namespace platform

@@ -100,7 +100,7 @@ LocalNotificationStore::LocalNotificationStore(QObject* parent)
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         const int delivered = deliverDueNotifications();
-        const QList<LocalNotification> left = load();
+        const QList<LocalNotification> left = held_ ? *held_ : load();
         rearm(left);
         if (delivered > 0)
             emit notificationsDelivered(delivered);
@@ -150,8 +150,14 @@ void LocalNotificationStore::store(const QList<LocalNotification>& list)
     root.insert(QStringLiteral("notifications"), arr);
     Paths::ensureDirectory(Paths::dataDirectory());
     QString error;
-    if (!KeyedArchive::writeFile(filePath(), root, &error))
-        consoleLog(QStringLiteral("Scheduled notifications could not be written: %1").arg(error));
+    if (KeyedArchive::writeFile(filePath(), root, &error))
+        return;
+    // A full disk or a read-only file system: the list in memory is the
+    // one that counts, and goes to the file at the next write.
+    consoleLog(QStringLiteral("Scheduled notifications could not be written (%1); %2 kept in memory until they can be")
+                   .arg(error)
+                   .arg(list.size()));
+    held_ = list;
 }
 
 void LocalNotificationStore::scheduleLocalNotification(const LocalNotification& n)
@@ -191,7 +197,7 @@ QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() c
 void LocalNotificationStore::setApplicationIconBadgeNumber(int n)
 {
     synchronize();
-    const QList<LocalNotification> list = load();
+    const QList<LocalNotification> list = held_ ? *held_ : load();
     badge_ = n;
     store(list);
 }
@@ -206,7 +212,7 @@ int LocalNotificationStore::applicationIconBadgeNumber() const
 int LocalNotificationStore::deliverDueNotifications()
 {
     synchronize();
-    const QList<LocalNotification> list = load();
+    const QList<LocalNotification> list = held_ ? *held_ : load();
     const QDateTime now = Clock::shared().now();
     QList<LocalNotification> due, later;
     for (const LocalNotification& n : list)

@@ -163,6 +163,45 @@ TEST_F(Notifications, ManyFallingDueTogetherAreAllShownAndHeardWithOneSound)
     EXPECT_EQ(platform::AudioPlayer::playStartCount(), 1);
 }
 
+// A full disk: the list that cannot be written is the one kept in memory,
+// delivered from, and written once the disk has room again.
+TEST_F(Notifications, AListThatCannotBeWrittenIsKeptInMemoryUntilItCanBe)
+{
+    clock.set(monday(5, 0));
+    add(timed(QTime(6, 0), QStringLiteral("Early")));
+    add(timed(QTime(9, 0), QStringLiteral("Later")));
+    platform::LocalNotificationStore reader; // another process reading the folder
+    testsupport::ConsoleCapture console;
+    {
+        testsupport::FileSizeLimit full(0);
+        platform::Application::shared().enterBackground();
+        testsupport::flushEvents();
+        EXPECT_TRUE(console.contains(QStringLiteral("Scheduled notifications could not be written")));
+        EXPECT_EQ(scheduled().size(), 2) << "the app still holds what it handed over";
+        EXPECT_TRUE(reader.scheduledLocalNotifications().isEmpty());
+    }
+    platform::Application::shared().localNotifications().synchronize();
+    ASSERT_EQ(reader.scheduledLocalNotifications().size(), 2) << "written at the next write";
+
+    // The notifier's store, on a disk that fills up before the first alarm.
+    platform::LocalNotificationStore notifierStore;
+    RecordingNotifier notifier;
+    notifierStore.setNotifier(&notifier);
+    {
+        testsupport::FileSizeLimit full(0);
+        clock.set(monday(6, 0, 1));
+        EXPECT_EQ(notifierStore.deliverDueNotifications(), 1);
+        EXPECT_EQ(notifierStore.deliverDueNotifications(), 0) << "delivered once, though the file still lists it";
+        ASSERT_EQ(notifierStore.scheduledLocalNotifications().size(), 1);
+        EXPECT_EQ(notifierStore.scheduledLocalNotifications().first().alertBody, QStringLiteral("Later"));
+        EXPECT_EQ(reader.scheduledLocalNotifications().size(), 2);
+    }
+    EXPECT_EQ(notifier.shown.size(), 1);
+    notifierStore.synchronize();
+    ASSERT_EQ(reader.scheduledLocalNotifications().size(), 1);
+    EXPECT_EQ(reader.scheduledLocalNotifications().first().alertBody, QStringLiteral("Later"));
+}
+
 TEST_F(Notifications, ACorruptListIsReportedAndLeftAlone)
 {
     platform::LocalNotificationStore store;

@@ -65,6 +65,8 @@ TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
     am().stopAlarmWithID(first);
 
     EXPECT_TRUE(console.contains(QStringLiteral("Unresolved error"))) << console.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(console.contains(QStringLiteral("Changes cannot be saved to ") + storePath()))
+        << console.lines().join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(saveAlerts().size(), 1);
     EXPECT_TRUE(saveAlerts().first()->message().contains(QStringLiteral("Your alarms are still set")))
         << saveAlerts().first()->message().toStdString();
@@ -87,7 +89,22 @@ TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
     EXPECT_EQ(handedOver.first().alertBody, QStringLiteral("Daily"));
     EXPECT_EQ(saveAlerts().size(), 1);
 
+    // Tried again later on its own, quietly while it still fails: the
+    // notice dismissed stays dismissed.
+    ASSERT_TRUE(delegate->isSaveRetryScheduled());
+    saveAlerts().first()->dismissWithClickedButtonIndex(0);
+    delegate->retrySaveNow();
+    EXPECT_TRUE(saveAlerts().isEmpty());
+    EXPECT_TRUE(delegate->managedObjectContext()->hasChanges());
+    ASSERT_TRUE(delegate->isSaveRetryScheduled());
+
+    // Writable again: the next try writes everything, with no change made.
     other.letGo();
+    delegate->retrySaveNow();
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_FALSE(delegate->isSaveRetryScheduled());
+    EXPECT_TRUE(console.contains(QStringLiteral("The changes kept in memory are saved now.")));
+    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0")}}));
     platform::Application::shared().terminate();
     EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
     EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")}}));

@@ -1,6 +1,7 @@
 // The notifier end to end: the real program on a private D-Bus session bus
 // whose org.freedesktop.Notifications is a recording stand-in.
 #include "tests/common/PrivateDBus.h"
+#include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
 
 #include "platform/foundation/DataDirectoryLock.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -439,6 +441,37 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
     platform::Paths::setDataDirectory(QString());
     ASSERT_EQ(scheduled.size(), 1);
     EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
+}
+
+// A full disk: the notifier still takes the data directory, delivers once,
+// and ends, though neither its log nor its list can be written.
+TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
+{
+    // The data directory on a small file system of its own, filled up once
+    // the app's list is in it; without the right to mount, every write of
+    // the notifier fails under a file size limit instead.
+    testsupport::SmallFileSystem fs(dir.path());
+    // A notifier still waiting for the lock after a failure is asked to go.
+    const auto endNotifier = qScopeGuard([this] { platform::NotifierProcess::stop(dir.path()); });
+    leaveNotificationAhead(5);
+    bool started = false;
+    if (fs.ok()) {
+        ASSERT_TRUE(fs.fill());
+        started = startNotifier();
+    } else {
+        testsupport::FileSizeLimit full(0);
+        started = startNotifier();
+    }
+    ASSERT_TRUE(started);
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << "the lock needs no room on the disk";
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000));
+    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    // The list it could not rewrite is the one it keeps: nothing is left,
+    // so it ends, without showing the alarm again.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
+    EXPECT_EQ(bus.service().shown.size(), 1);
 }
 
 } // namespace

@@ -1,11 +1,16 @@
 #include "platform/foundation/DataDirectoryLock.h"
 
+#include "tests/common/TestSupport.h"
+
 #include <QCoreApplication>
-#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -16,10 +21,13 @@ TEST(DataDirectoryLock, OneHolderAtATimeAndTheOthersLearnWho)
     platform::DataDirectoryLock app(data);
     ASSERT_TRUE(app.tryLock()) << app.errorString().toStdString();
     EXPECT_TRUE(app.isLocked());
-    EXPECT_TRUE(QFile::exists(app.lockFilePath()));
+    QFile file(app.lockFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the holder's id, for people to read";
+    EXPECT_EQ(file.readAll().trimmed().toLongLong(), QCoreApplication::applicationPid());
 
     platform::DataDirectoryLock second(data);
     EXPECT_FALSE(second.tryLock());
+    EXPECT_TRUE(second.isHeldElsewhere());
     EXPECT_FALSE(second.errorString().isEmpty());
     EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
 
@@ -29,47 +37,61 @@ TEST(DataDirectoryLock, OneHolderAtATimeAndTheOthersLearnWho)
     EXPECT_TRUE(second.tryLock());
 }
 
-// Writes the lock file over with what names no holder, last written ageSecs ago.
-void overwriteLockFile(const QString& path, const QByteArray& bytes, int ageSecs)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)); // the holder's own lock on it stays
-    f.write(bytes);
-    f.flush();
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
-}
-
-TEST(DataDirectoryLock, ALockFileThatNamesNoHolderKeepsNoStartOutForGood)
+// Whatever is left where the holder's id is written (emptied by a power
+// cut, junk, a stale id, something that is no file) keeps no start out, and
+// a live holder keeps its lock whatever its file was made to say.
+TEST(DataDirectoryLock, WhatTheLockFileSaysNeitherKeepsAStartOutNorLetsOneIn)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/") + platform::DataDirectoryLock::FileName;
-    // Left empty by a power cut, or written over with junk, long ago.
-    for (const QByteArray& bytes : {QByteArray(), QByteArray("\x7f\x01 not a lock \xff\n\n")}) {
-        overwriteLockFile(path, bytes, 3600);
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForStarted());
+    const QByteArray goneId = QByteArray::number(gone.processId()) + '\n';
+    ASSERT_TRUE(gone.waitForFinished());
+    const QList<std::pair<const char*, std::function<void()>>> leftovers = {
+        {"empty", [&] { QFile f(path); f.open(QIODevice::WriteOnly); }},
+        {"junk", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write("\x7f\x01 not a lock \xff\n\n"); }},
+        {"a stale id", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write(goneId); }},
+        {"a pipe", [&] { ::mkfifo(QFile::encodeName(path).constData(), 0600); }},
+    };
+    for (const auto& [what, leave] : leftovers) {
+        SCOPED_TRACE(what);
+        QFile::remove(path);
+        leave();
         platform::DataDirectoryLock app(dir.path());
         EXPECT_EQ(app.holderPid(), 0);
-        EXPECT_TRUE(app.tryLock()) << bytes.size() << " bytes: " << app.errorString().toStdString();
+        EXPECT_TRUE(app.tryLock()) << app.errorString().toStdString();
         EXPECT_EQ(app.holderPid(), QCoreApplication::applicationPid());
-    }
-    ASSERT_FALSE(QFile::exists(path));
 
-    // One just made may be about to be locked and written: left alone.
-    overwriteLockFile(path, QByteArray(), 0);
-    {
-        platform::DataDirectoryLock app(dir.path());
-        EXPECT_FALSE(app.tryLock());
-        EXPECT_TRUE(QFile::exists(path));
+        platform::DataDirectoryLock second(dir.path());
+        QFile::remove(path);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("junk");
+        }
+        EXPECT_FALSE(second.tryLock()) << "the holder keeps it";
+        EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
     }
-    ASSERT_TRUE(QFile::remove(path));
+    QFile::remove(path);
+}
 
-    // A live holder keeps its lock, whatever its file was made to say.
-    platform::DataDirectoryLock holder(dir.path());
-    ASSERT_TRUE(holder.tryLock());
-    overwriteLockFile(path, QByteArray("junk"), 3600);
+// Taking the lock needs no room on the disk: with every write failing as
+// on a full disk, it is taken all the same, and still keeps a second out.
+TEST(DataDirectoryLock, AFullDiskStillLetsTheOneHolderIn)
+{
+    QTemporaryDir dir;
+    platform::DataDirectoryLock app(dir.path());
     platform::DataDirectoryLock second(dir.path());
-    EXPECT_FALSE(second.tryLock());
-    EXPECT_TRUE(holder.isLocked());
-    EXPECT_TRUE(QFile::exists(path));
+    {
+        testsupport::FileSizeLimit full(0);
+        ASSERT_TRUE(app.tryLock()) << app.errorString().toStdString();
+        EXPECT_FALSE(second.tryLock());
+        EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid()) << "told without the written id";
+        app.release();
+        EXPECT_TRUE(second.tryLock());
+    }
 }
 
 } // namespace
