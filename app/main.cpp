@@ -24,7 +24,6 @@
 #include "platform/media/NotifierProcess.h"
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
-#include "platform/ui/BringToFront.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -195,9 +194,9 @@ int main(int argc, char** argv)
 
     platform::Window* window = delegate.window();
     // Later launches on this data directory show this window instead.
-    if (!platform::RunningCopy::listen(platform::Paths::dataDirectory(), [window] {
+    if (!platform::RunningCopy::listen(platform::Paths::dataDirectory(), [] {
             platform::consoleLog(QStringLiteral("Another launch asked for the window: brought to the front"));
-            platform::bringWindowToFront(window);
+            platform::raiseKeyWindow();
         }))
         platform::consoleLog(QStringLiteral("Later launches cannot reach this copy: its socket could not be made"));
     if (deviceScreen)

@@ -4,7 +4,6 @@
 
 #include "platform/foundation/DataDirectoryLock.h"
 #include "platform/foundation/RunningCopy.h"
-#include "platform/ui/BringToFront.h"
 #include "platform/ui/Window.h"
 
 #include <QProcess>
@@ -64,7 +63,7 @@ TEST_F(SecondLaunch, BringsTheMinimisedWindowOfTheRunningCopyBackAndEndsWell)
         platform::RunningCopy::close();
         QCoreApplication::setApplicationName(testName);
     });
-    ASSERT_TRUE(platform::RunningCopy::listen(dir.path(), [window] { platform::bringWindowToFront(window); }));
+    ASSERT_TRUE(platform::RunningCopy::listen(dir.path(), [] { platform::raiseKeyWindow(); }));
     window->showMinimized();
     ASSERT_TRUE(testsupport::waitUntil([&] { return window->isMinimized(); }));
     ASSERT_EQ(platform::Application::shared().state(), platform::Application::State::Background);
