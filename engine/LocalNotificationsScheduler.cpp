@@ -26,8 +26,9 @@ void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, 
                                                          const QVariantMap& info, int repeatEveryDays)
 {
     platform::LocalNotification n;
+    // The store logs one line for all scheduled in a turn: with many
+    // alarms a line per date is thousands.
     n.fireDate = platform::cutToMinute(date.toLocalTime());
-    platform::consoleLog(platform::describeVariant(n.fireDate));
     n.timeZoneId = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     n.alertBody = text;
     n.alertAction = action;
