@@ -167,6 +167,7 @@ protected:
         const qint64 pid = lockHolder();
         if (pid != getpid() && alive(pid)) {
             ::kill(pid_t(pid), SIGTERM);
+            ::kill(pid_t(pid), SIGCONT); // one a test stopped
             testsupport::waitUntil([&] { return !alive(pid); }, 10000);
         }
     }
@@ -347,38 +348,11 @@ std::string readAll(const QString& path)
 TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
 {
     const QString listName = QStringLiteral("LocalNotifications.cbor");
-    struct Damage {
-        const char* name;
-        std::function<bool(const QString& file)> apply;
-    };
-    const auto replaceWith = [](const QString& file, const QByteArray& bytes) {
-        QFile f(file);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    };
-    const std::vector<Damage> damages{
-        {"random bytes", [&](const QString& f) {
-             QByteArray junk(4096, Qt::Uninitialized);
-             for (qsizetype i = 0; i < junk.size(); ++i)
-                 junk[i] = char((i * 7919 + 13) % 251);
-             return replaceWith(f, junk);
-         }},
-        {"cut in half", [&](const QString& f) {
-             QFile in(f);
-             return in.open(QIODevice::ReadOnly) && replaceWith(f, in.readAll().left(in.size() / 2));
-         }},
-        {"emptied", [&](const QString& f) { return replaceWith(f, {}); }},
-        {"deleted", [](const QString& f) { return QFile::remove(f); }},
-        {"a folder", [](const QString& f) { return QFile::remove(f) && QDir().mkdir(f); }},
-        {"100 MB", [](const QString& f) {
-             QFile out(f);
-             return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.resize(100 * 1000 * 1000);
-         }},
-        {"a pipe", [](const QString& f) { return QFile::remove(f) && ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; }},
-    };
+    const std::vector<testsupport::FileDamage> damages = testsupport::fileDamages(true);
     const QDateTime first = QDateTime::currentDateTime().addSecs(15);
     const QDateTime second = first.addSecs(3);
     QStringList dirs;
-    for (const Damage& d : damages) {
+    for (const testsupport::FileDamage& d : damages) {
         const bool pipe = QByteArray(d.name) == "a pipe";
         const QString where = pipe ? dir.path() : dir.filePath(QString::fromLatin1(d.name).replace(u' ', u'-'));
         ASSERT_TRUE(QDir().mkpath(where));
