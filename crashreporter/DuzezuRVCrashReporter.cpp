@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/Singleton.h"
 
 #include <QCoreApplication>
@@ -242,41 +243,7 @@ namespace {
 // report, and is neither followed nor waited on.
 std::optional<QByteArray> readCrashFile(const QString& path, int* err)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        return std::nullopt;
-    }
-    struct stat st;
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || uint64_t(st.st_size) > kOutputLimit) {
-        *err = regular ? EFBIG : EINVAL;
-        close(fd);
-        return std::nullopt;
-    }
-    QByteArray data(qsizetype(kOutputLimit) + 1, Qt::Uninitialized);
-    qsizetype used = 0;
-    while (used < data.size()) {
-        const ssize_t n = read(fd, data.data() + used, size_t(data.size() - used));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *err = errno;
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        used += n;
-    }
-    close(fd);
-    if (uint64_t(used) > kOutputLimit) { // grew while read
-        *err = EFBIG;
-        return std::nullopt;
-    }
-    data.truncate(used);
-    return data;
+    return platform::readRegularFile(path, qint64(kOutputLimit), err);
 }
 
 } // namespace

@@ -5,13 +5,32 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 
+#include <QCoreApplication>
 #include <QMutex>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <algorithm>
 
 namespace {
 QMutex g_lock;
+
+// Looked up once a turn of the event loop: handing many alarms over
+// schedules thousands at once, and each lookup asks the file system.
+QString systemZoneOfThisTurn()
+{
+    static QString zone;
+    static bool held = false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (held && app)
+        return zone;
+    zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    if (app) {
+        held = true;
+        QTimer::singleShot(0, app, [] { held = false; });
+    }
+    return zone;
+}
 } // namespace
 
 LocalNotificationsScheduler& LocalNotificationsScheduler::sharedInstance()
@@ -26,9 +45,10 @@ void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, 
                                                          const QVariantMap& info, int repeatEveryDays)
 {
     platform::LocalNotification n;
+    // The store logs one line for all scheduled in a turn: with many
+    // alarms a line per date is thousands.
     n.fireDate = platform::cutToMinute(date.toLocalTime());
-    platform::consoleLog(platform::describeVariant(n.fireDate));
-    n.timeZoneId = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    n.timeZoneId = systemZoneOfThisTurn();
     n.alertBody = text;
     n.alertAction = action;
     n.soundName = sound.isEmpty() ? DefaultSoundName : sound;

@@ -1,10 +1,10 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <QCborStreamReader>
-#include <QFile>
-
+#include <cerrno>
 #include <cmath>
 
 namespace platform {
@@ -48,18 +48,18 @@ bool KeyedArchive::writeFile(const QString& path, const QCborValue& root, QStrin
     return writeFileAtomically(path, encode(root), error);
 }
 
-KeyedArchive::ReadResult KeyedArchive::readFile(const QString& path)
+KeyedArchive::ReadResult KeyedArchive::readFile(const QString& path, qint64 maxBytes)
 {
-    QFile f(path);
-    if (!f.exists())
-        return {};
-    if (!f.open(QIODevice::ReadOnly)) {
-        ReadResult r;
+    int err = 0;
+    const std::optional<QByteArray> bytes = readRegularFile(path, maxBytes, &err);
+    if (bytes)
+        return decode(*bytes);
+    ReadResult r;
+    if (err != ENOENT && err != ENOTDIR) {
         r.status = Status::Corrupt;
-        r.error = f.errorString();
-        return r;
+        r.error = regularFileError(err);
     }
-    return decode(f.readAll());
+    return r;
 }
 
 KeyedEncoder::KeyedEncoder(const QString& className) { map_.insert(KeyedArchive::ClassKey, className); }

@@ -26,9 +26,14 @@ public:
     static QByteArray encode(const QCborValue& root);
     static ReadResult decode(const QByteArray& bytes);
 
+    // No archive of the app comes near this; a larger file is corrupt.
+    static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+
     // Written atomically: a failed write keeps the previous file.
     static bool writeFile(const QString& path, const QCborValue& root, QString* error = nullptr);
-    static ReadResult readFile(const QString& path);
+    // Reads only a regular file of at most maxBytes (readRegularFile): what
+    // else is at the path (a link, a pipe, a folder, a huge file) is corrupt.
+    static ReadResult readFile(const QString& path, qint64 maxBytes = MaxFileSize);
 
     static inline const QString ClassKey = QStringLiteral("$class");
 };

@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Config.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -13,15 +14,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace platform {
 namespace {
-
-// Never sleep longer than this, so a changed system clock is noticed.
-constexpr qint64 kMaxWaitMs = 60 * 1000;
 
 // The name a desktop notification shows: the app's, from its settings.
 QString displayName() { return Config::value(QStringLiteral("display_name"), QCoreApplication::applicationName()); }
@@ -40,6 +40,7 @@ QCborMap toCbor(const LocalNotification& n)
     return m;
 }
 
+// As stored: the fire date a moment in UTC, with the zone it was set in.
 std::optional<LocalNotification> fromCbor(const QCborValue& v)
 {
     if (!v.isMap())
@@ -49,20 +50,10 @@ std::optional<LocalNotification> fromCbor(const QCborValue& v)
     n.fireDate = QDateTime::fromString(m.value(QStringLiteral("fireDate")).toString(), Qt::ISODateWithMs);
     if (!n.fireDate.isValid())
         return std::nullopt;
-    n.fireDate = n.fireDate.toLocalTime();
+    // UTC from here on: a local time would ask the C library for the zone
+    // at every comparison.
+    n.fireDate = n.fireDate.toUTC();
     n.timeZoneId = m.value(QStringLiteral("timeZone")).toString();
-    // With a zone, the fire date is a time on the wall clock: scheduled for
-    // 07:30 in one zone, it comes at 07:30 in the zone the machine has now.
-    const QByteArray here = QTimeZone::systemTimeZoneId();
-    if (!n.timeZoneId.isEmpty() && n.timeZoneId.toUtf8() != here) {
-        const QTimeZone zone(n.timeZoneId.toUtf8());
-        const QDateTime wall = zone.isValid() ? n.fireDate.toTimeZone(zone) : QDateTime();
-        const QDateTime moved = wall.isValid() ? wallClockMoment(wall.date(), wall.time()) : QDateTime();
-        if (moved.isValid()) {
-            n.fireDate = moved;
-            n.timeZoneId = QString::fromUtf8(here);
-        }
-    }
     n.alertBody = m.value(QStringLiteral("alertBody")).toString();
     n.alertAction = m.value(QStringLiteral("alertAction")).toString();
     n.soundName = m.value(QStringLiteral("soundName")).toString();
@@ -85,46 +76,129 @@ std::optional<LocalNotification> nextRepetition(LocalNotification n, const QDate
         if (!next.isValid())
             return std::nullopt;
         if (next > now) {
-            n.fireDate = next;
+            n.fireDate = next.toUTC();
             return n;
         }
     }
     return std::nullopt;
 }
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 } // namespace
+
+bool LocalNotificationStore::FileState::operator==(const FileState& o) const
+{
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && sameTime(mtime, o.mtime) &&
+        sameTime(ctime, o.ctime);
+}
+
+LocalNotificationStore::FileState LocalNotificationStore::fileState() const
+{
+    FileState f;
+    struct stat st;
+    if (::lstat(QFile::encodeName(filePath()).constData(), &st) != 0)
+        return f;
+    f.exists = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtime = st.st_mtim;
+    f.ctime = st.st_ctim;
+    return f;
+}
 
 LocalNotificationStore::LocalNotificationStore(QObject* parent)
     : QObject(parent)
 {
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
+    connect(&timer_, &WallClockTimer::timeout, this, [this] {
         const int delivered = deliverDueNotifications();
-        const QList<LocalNotification> left = held_ ? *held_ : load();
-        rearm(left);
+        rearm();
         if (delivered > 0)
             emit notificationsDelivered(delivered);
-        if (left.isEmpty())
+        if (list_.isEmpty())
             emit nothingScheduled();
     });
-    rearm(load());
+    refresh();
+    rearm();
 }
 
 LocalNotificationStore::~LocalNotificationStore() { synchronize(); }
 
 QString LocalNotificationStore::filePath() const { return Paths::dataDirectory() + QStringLiteral("/LocalNotifications.cbor"); }
 
-QList<LocalNotification> LocalNotificationStore::load() const
+void LocalNotificationStore::refresh()
 {
-    QList<LocalNotification> out;
-    const KeyedArchive::ReadResult r = KeyedArchive::readFile(filePath());
-    if (r.status == KeyedArchive::Status::Missing)
-        return out;
-    if (!r.ok() || !r.value.isMap()) {
-        consoleLog(QStringLiteral("Scheduled notifications could not be read (%1); the file is left as it is").arg(r.error));
-        return out;
+    if (dirty_)
+        return; // what is held is newer
+    const QString path = filePath();
+    if (path != path_) { // another data directory: another list
+        path_ = path;
+        checked_ = owned_ = unsaved_ = false;
+        list_.clear();
+        badge_ = 0;
     }
-    return notificationsFromArchive(r.value, &badge_);
+    const FileState now = fileState();
+    if (checked_ && now == known_)
+        return;
+    checked_ = true;
+    known_ = now;
+    const KeyedArchive::ReadResult r = now.exists ? KeyedArchive::readFile(filePath(), MaxFileSize) : KeyedArchive::ReadResult{};
+    QString damage;
+    if (r.ok() && r.value.isMap() && r.value.toMap().value(QStringLiteral("notifications")).isArray()) {
+        list_ = notificationsFromArchive(r.value, &badge_);
+        zone_.clear();
+        followZone();
+        owned_ = true;
+        unsaved_ = false;
+        rearm();
+        return;
+    }
+    if (r.ok())
+        damage = QStringLiteral("not a list of notifications");
+    else if (r.status == KeyedArchive::Status::Corrupt)
+        damage = r.error;
+    else if (owned_)
+        damage = QStringLiteral("it was removed");
+    else
+        owned_ = true; // none was ever scheduled
+    if (damage.isEmpty())
+        return;
+    if (!owned_ || (list_.isEmpty() && badge_ == 0)) {
+        consoleLog(QStringLiteral("Scheduled notifications could not be read (%1); the file is left as it is").arg(damage));
+        return;
+    }
+    // Another list was not put in its place: the one in memory still holds.
+    consoleLog(QStringLiteral("Scheduled notifications in %1 could not be read (%2); written again from the %3 kept in memory")
+                   .arg(filePath(), damage)
+                   .arg(list_.size()));
+    store();
+}
+
+bool LocalNotificationStore::followZone()
+{
+    const QByteArray here = QTimeZone::systemTimeZoneId();
+    if (here == zone_)
+        return false;
+    zone_ = here;
+    // With a zone, the fire date is a time on the wall clock: scheduled for
+    // 07:30 in one zone, it comes at 07:30 in the zone the machine has now.
+    const QString hereId = QString::fromUtf8(here);
+    QHash<QString, QTimeZone> zones;
+    for (LocalNotification& n : list_) {
+        if (n.timeZoneId.isEmpty() || n.timeZoneId == hereId)
+            continue;
+        auto zone = zones.find(n.timeZoneId);
+        if (zone == zones.end())
+            zone = zones.insert(n.timeZoneId, QTimeZone(n.timeZoneId.toUtf8()));
+        const QDateTime wall = zone->isValid() ? n.fireDate.toTimeZone(*zone) : QDateTime();
+        const QDateTime moved = wall.isValid() ? wallClockMoment(wall.date(), wall.time()) : QDateTime();
+        if (moved.isValid()) {
+            n.fireDate = moved.toUTC();
+            n.timeZoneId = hereId;
+        }
+    }
+    return true;
 }
 
 QList<LocalNotification> LocalNotificationStore::notificationsFromArchive(const QCborValue& root, int* badge)
@@ -133,99 +207,124 @@ QList<LocalNotification> LocalNotificationStore::notificationsFromArchive(const 
     const QCborMap map = root.toMap();
     if (badge)
         *badge = int(cborInteger(map.value(QStringLiteral("badge"))));
-    for (const QCborValue& v : map.value(QStringLiteral("notifications")).toArray()) {
+    const QCborArray list = map.value(QStringLiteral("notifications")).toArray();
+    out.reserve(list.size());
+    for (const QCborValue& v : list) {
         if (auto n = fromCbor(v))
             out << *n;
     }
     return out;
 }
 
-void LocalNotificationStore::store(const QList<LocalNotification>& list)
+bool LocalNotificationStore::store()
 {
     QCborArray arr;
-    for (const LocalNotification& n : list)
+    for (const LocalNotification& n : std::as_const(list_))
         arr.append(toCbor(n));
     QCborMap root;
     root.insert(QStringLiteral("badge"), badge_);
     root.insert(QStringLiteral("notifications"), arr);
     Paths::ensureDirectory(Paths::dataDirectory());
     QString error;
-    if (KeyedArchive::writeFile(filePath(), root, &error))
-        return;
-    // A full disk or a read-only file system: the list in memory is the
-    // one that counts, and goes to the file at the next write.
-    consoleLog(QStringLiteral("Scheduled notifications could not be written (%1); %2 kept in memory until they can be")
-                   .arg(error)
-                   .arg(list.size()));
-    held_ = list;
+    const bool written = KeyedArchive::writeFile(filePath(), root, &error);
+    // A file that could not be replaced is not read back over the list.
+    known_ = fileState();
+    checked_ = true;
+    owned_ = true;
+    unsaved_ = !written;
+    if (!written)
+        consoleLog(QStringLiteral("Scheduled notifications could not be written (%1); the %2 are kept in memory")
+                       .arg(error)
+                       .arg(list_.size()));
+    return written;
 }
 
 void LocalNotificationStore::scheduleLocalNotification(const LocalNotification& n)
 {
-    if (!held_)
-        held_ = load();
-    held_->append(n);
-    if (writeQueued_)
+    refresh();
+    list_.append(n);
+    list_.last().fireDate = n.fireDate.toUTC();
+    ++scheduledSinceWrite_;
+    if (dirty_)
         return;
-    writeQueued_ = true;
+    dirty_ = true;
     QMetaObject::invokeMethod(this, &LocalNotificationStore::synchronize, Qt::QueuedConnection);
 }
 
 void LocalNotificationStore::synchronize()
 {
-    writeQueued_ = false;
-    if (!held_)
+    if (!dirty_)
         return;
-    const QList<LocalNotification> list = std::move(*held_);
-    held_.reset();
-    store(list);
-    rearm(list);
+    dirty_ = false;
+    store();
+    rearm();
+    if (scheduledSinceWrite_ > 0 && !list_.isEmpty()) {
+        // One line for the lot: a line per date is thousands with many alarms.
+        const auto first = std::min_element(list_.cbegin(), list_.cend(),
+                                            [](const LocalNotification& a, const LocalNotification& b) { return a.fireDate < b.fireDate; });
+        consoleLog(QStringLiteral("Scheduled %1 local notifications, %2 in all; the next at %3")
+                       .arg(scheduledSinceWrite_)
+                       .arg(list_.size())
+                       .arg(describeVariant(first->fireDate.toLocalTime())));
+    }
+    scheduledSinceWrite_ = 0;
 }
 
 void LocalNotificationStore::cancelAllLocalNotifications()
 {
-    held_.reset();
-    if (!QFileInfo::exists(filePath()))
-        return;
-    load(); // keeps the badge
-    store({});
-    rearm({});
+    refresh(); // keeps the badge
+    dirty_ = false;
+    scheduledSinceWrite_ = 0;
+    list_.clear();
+    owned_ = true;
+    if (fileState().exists)
+        store();
+    rearm();
 }
 
-QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() const { return held_ ? *held_ : load(); }
+QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() const
+{
+    // Reading may find the file changed or damaged, which the store answers.
+    const_cast<LocalNotificationStore*>(this)->refresh();
+    return list_;
+}
 
 void LocalNotificationStore::setApplicationIconBadgeNumber(int n)
 {
     synchronize();
-    const QList<LocalNotification> list = held_ ? *held_ : load();
+    refresh();
     badge_ = n;
-    store(list);
+    store();
 }
 
 int LocalNotificationStore::applicationIconBadgeNumber() const
 {
-    if (!held_) // else the badge was read with the held list
-        load();
+    const_cast<LocalNotificationStore*>(this)->refresh();
     return badge_;
 }
 
 int LocalNotificationStore::deliverDueNotifications()
 {
     synchronize();
-    const QList<LocalNotification> list = held_ ? *held_ : load();
-    const QDateTime now = Clock::shared().now();
-    QList<LocalNotification> due, later;
-    for (const LocalNotification& n : list)
-        (n.fireDate <= now ? due : later).append(n);
-    if (due.isEmpty())
+    refresh();
+    if (followZone())
+        rearm();
+    if (unsaved_)
+        store();
+    const QDateTime now = Clock::shared().now().toUTC();
+    if (std::none_of(list_.cbegin(), list_.cend(), [&now](const LocalNotification& n) { return n.fireDate <= now; }))
         return 0;
+    QList<LocalNotification> due, later;
+    for (const LocalNotification& n : std::as_const(list_))
+        (n.fireDate <= now ? due : later).append(n);
     // A repeating one stays, at its next time still ahead: those missed
     // meanwhile (the machine asleep) are this one delivery.
     for (const LocalNotification& n : due)
         if (n.repeatInterval > 0)
             if (const auto next = nextRepetition(n, now))
                 later.append(*next);
-    store(later);
+    list_ = later;
+    rearm();
     Application& app = Application::shared();
     DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
     QStringList sounds;
@@ -236,7 +335,8 @@ int LocalNotificationStore::deliverDueNotifications()
         bool rings = false; // by the sound played here
     };
     QList<ToShow> toShow;
-    for (const LocalNotification& n : due) {
+    for (LocalNotification n : std::as_const(due)) {
+        n.fireDate = n.fireDate.toLocalTime(); // as the app scheduled it
         // One showing of the same text at one delivery: the days a weekly
         // one missed while the machine slept, alarms alike in name.
         const auto same = [&n](const LocalNotification& o) {
@@ -276,6 +376,8 @@ int LocalNotificationStore::deliverDueNotifications()
                 notifier.update(key, DesktopNotifier::silentRingText(name, reason));
             });
     }
+    // Written once they are out: a long list takes a while to write.
+    store();
     return int(due.size());
 }
 
@@ -307,17 +409,15 @@ AudioPlayer* LocalNotificationStore::playSound(const QString& file)
     return player;
 }
 
-void LocalNotificationStore::rearm(const QList<LocalNotification>& list)
+void LocalNotificationStore::rearm()
 {
-    if (list.isEmpty()) {
+    if (list_.isEmpty()) {
         timer_.stop();
         return;
     }
-    const QDateTime now = Clock::shared().now();
-    qint64 wait = kMaxWaitMs;
-    for (const LocalNotification& n : list)
-        wait = std::min(wait, std::max<qint64>(now.msecsTo(n.fireDate), 0));
-    timer_.start(int(wait));
+    const auto next = std::min_element(list_.cbegin(), list_.cend(),
+                                       [](const LocalNotification& a, const LocalNotification& b) { return a.fireDate < b.fireDate; });
+    timer_.start(next->fireDate);
 }
 
 } // namespace platform

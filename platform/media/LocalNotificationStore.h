@@ -1,13 +1,12 @@
 #pragma once
 #include "platform/foundation/Application.h"
+#include "platform/foundation/WallClockTimer.h"
 #include "platform/media/DesktopNotifications.h"
 
 #include <QCborValue>
 #include <QObject>
-#include <QTimer>
 
-#include <memory>
-#include <optional>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -21,6 +20,15 @@ class AudioPlayer;
 // sound played through the audio player (unless the app in the background
 // rings it itself: setDeliversToBackgroundApp). While the app is not running, the
 // notifier process (NotifierProcess) delivers from the same file.
+//
+// The list is read once and kept in memory; the file is read again only when
+// it changed since this store last read or wrote it. A change that does not
+// read as a list (garbage, cut short, emptied, removed, a folder or a pipe in
+// its place, a huge file) does not cost the list: the store writes it again
+// from memory. Fire dates are kept as moments (UTC); one scheduled on the
+// wall clock of a zone moves when the machine's zone differs, looked up once
+// per read and whenever the clock or the zone changes. The store wakes only
+// at the next fire date.
 class LocalNotificationStore final : public QObject, public LocalNotificationService {
     Q_OBJECT
 public:
@@ -52,6 +60,8 @@ public:
     // The notifications (and badge number) of the store file's archive;
     // entries that cannot be read are left out.
     static QList<LocalNotification> notificationsFromArchive(const QCborValue& root, int* badge = nullptr);
+    // No list of the app's comes near this; a larger file is damaged.
+    static constexpr qint64 MaxFileSize = 32 * 1024 * 1024;
 
 signals:
     // After the store's own timer delivered due notifications.
@@ -63,19 +73,42 @@ signals:
     void nothingScheduled();
 
 private:
+    // What lstat says of the file: a change of any of it is a change.
+    struct FileState {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime {};
+        timespec ctime {};
+        bool operator==(const FileState& o) const;
+    };
+    FileState fileState() const;
+
     AudioPlayer* playSound(const QString& file); // null: no file
-    QList<LocalNotification> load() const;
-    void store(const QList<LocalNotification>& list);
-    void rearm(const QList<LocalNotification>& list);
+    // Reads the file again when it changed; one that does not read is
+    // written again from memory. Not while writes are pending.
+    void refresh();
+    // Moves wall-clock fire dates when the machine's zone is another one;
+    // true when the zone changed.
+    bool followZone();
+    bool store();
+    void rearm();
 
     DesktopNotifier* notifier_ = nullptr;
     bool deliversToBackgroundApp_ = false;
-    QTimer timer_;
+    WallClockTimer timer_;
     QList<AudioPlayer*> players_;
-    mutable int badge_ = 0;
-    // Scheduled and not yet written: the whole list as it will be stored.
-    std::optional<QList<LocalNotification>> held_;
-    bool writeQueued_ = false;
+    QList<LocalNotification> list_;
+    int badge_ = 0;
+    QByteArray zone_;        // the zone the list's fire dates are in
+    QString path_;           // the file the list is of
+    FileState known_;        // the file as last read or written here
+    bool checked_ = false;   // the file was looked at once
+    bool owned_ = false;     // list_ is what the file held or was given
+    bool dirty_ = false;     // scheduled and not yet written
+    bool unsaved_ = false;   // the last write failed
+    int scheduledSinceWrite_ = 0;
 };
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -18,8 +19,12 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +68,69 @@ void whenProcessEnds(qint64 pid, QObject* context, std::function<void()> done)
         return;
     }
     QTimer::singleShot(kRetryMs, context, std::move(done));
+}
+
+// The process behind a connected control socket, by the kernel's word.
+qint64 peerPid(const QLocalSocket& s)
+{
+    ucred cred {};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return 0;
+    return cred.pid;
+}
+
+QString sameDirectory(const QString& dir)
+{
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    return canonical.isEmpty() ? QDir(dir).absolutePath() : canonical;
+}
+
+// Only a companion of this user for this data directory is ever ended:
+// its command line says what it is.
+bool isCompanionOf(qint64 pid, const QString& dataDir)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    struct stat st;
+    if (::stat(proc.constData(), &st) != 0 || st.st_uid != ::getuid())
+        return false;
+    QFile f(QString::fromLatin1(proc + "/cmdline"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> args = f.readAll().split('\0');
+    const qsizetype dir = args.indexOf(QByteArrayLiteral("--data-dir"));
+    return args.contains(NotifierProcess::Option.toUtf8()) && dir > 0 && dir + 1 < args.size() &&
+        sameDirectory(QFile::decodeName(args.at(dir + 1))) == sameDirectory(dataDir);
+}
+
+// Waits until the process has ended (a zombie has), at most ms.
+bool waitForEnd(qint64 pid, int ms)
+{
+    const int fd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p {fd, POLLIN, 0};
+    int ready = 0;
+    QDeadlineTimer deadline(ms);
+    do
+        ready = ::poll(&p, 1, int(deadline.remainingTime()));
+    while (ready < 0 && errno == EINTR);
+    ::close(fd);
+    return ready > 0;
+}
+
+// A companion that does not answer (stopped, or stuck in a call) is ended
+// by its process id: asked first, then killed.
+bool endCompanion(qint64 pid)
+{
+    ::kill(pid_t(pid), SIGTERM);
+    ::kill(pid_t(pid), SIGCONT);
+    if (waitForEnd(pid, 1000))
+        return true;
+    ::kill(pid_t(pid), SIGKILL);
+    return waitForEnd(pid, 5000);
 }
 
 // The companion: waits for the lock, then delivers until nothing is left.
@@ -175,6 +243,7 @@ bool NotifierProcess::stop(const QString& dataDir, int timeoutMs)
     s.connectToServer(controlName(dataDir));
     if (!s.waitForConnected(500))
         return true;
+    const qint64 serving = peerPid(s);
     s.write(kQuit);
     s.flush();
     QByteArray reply;
@@ -185,7 +254,22 @@ bool NotifierProcess::stop(const QString& dataDir, int timeoutMs)
         else if (s.state() != QLocalSocket::ConnectedState)
             break;
     }
-    return reply.contains(kReleased);
+    if (reply.contains(kReleased))
+        return true;
+    // It will not let go: it is the app's own helper, ended by its process
+    // id (the one serving the socket, and the lock's holder).
+    bool ended = true;
+    QList<qint64> pids{serving, DataDirectoryLock(dataDir).holderPid()};
+    for (const qint64 pid : pids) {
+        if (!isCompanionOf(pid, dataDir))
+            continue;
+        consoleLog(QStringLiteral("The notifier (process %1) did not hand %2 back; it is ended").arg(pid).arg(dataDir));
+        if (!endCompanion(pid)) {
+            consoleLog(QStringLiteral("The notifier (process %1) could not be ended").arg(pid));
+            ended = false;
+        }
+    }
+    return ended;
 }
 
 bool NotifierProcess::start(const QString& program, const QString& dataDir)

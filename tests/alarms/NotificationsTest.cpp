@@ -2,8 +2,14 @@
 
 #include "engine/LocalNotificationsScheduler.h"
 
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/LocalNotificationStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
 
 namespace {
 
@@ -200,6 +206,58 @@ TEST_F(Notifications, AListThatCannotBeWrittenIsKeptInMemoryUntilItCanBe)
     notifierStore.synchronize();
     ASSERT_EQ(reader.scheduledLocalNotifications().size(), 1);
     EXPECT_EQ(reader.scheduledLocalNotifications().first().alertBody, QStringLiteral("Later"));
+}
+
+// The list read, whatever is then put in the file's place costs nothing:
+// the store keeps what it read, delivers it, and writes it again.
+TEST_F(Notifications, AListDamagedAfterItWasReadIsKeptAndWrittenAgain)
+{
+    std::vector<testsupport::FileDamage> damages = testsupport::fileDamages(false);
+    damages.push_back({"another kind of archive", [](const QString& f) {
+                           QFile out(f);
+                           return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(QCborValue(42).toCbor()) > 0;
+                       }});
+    platform::Application::shared().enterBackground(); // delivered as the notifier does
+    testsupport::flushEvents();
+    RecordingNotifier notifier;
+    for (const testsupport::FileDamage& d : damages) {
+        SCOPED_TRACE(d.name);
+        clock.set(monday(5, 0));
+        platform::LocalNotificationStore store; // the notifier's
+        store.setNotifier(&notifier);
+        const QString a = QStringLiteral("%1 A").arg(QLatin1String(d.name)), b = QStringLiteral("%1 B").arg(QLatin1String(d.name));
+        platform::LocalNotification n;
+        n.fireDate = monday(6, 0);
+        n.alertBody = a;
+        store.scheduleLocalNotification(n);
+        n.fireDate = monday(7, 0);
+        n.alertBody = b;
+        store.scheduleLocalNotification(n);
+        store.synchronize();
+        ASSERT_EQ(store.scheduledLocalNotifications().size(), 2);
+
+        ASSERT_TRUE(d.apply(store.filePath()));
+        testsupport::ConsoleCapture console;
+        EXPECT_EQ(store.scheduledLocalNotifications().size(), 2);
+        const bool folder = QFileInfo(store.filePath()).isDir();
+        EXPECT_TRUE(console.contains(folder ? QStringLiteral("could not be written") : QStringLiteral("written again")));
+        if (!folder) {
+            const auto stored = platform::KeyedArchive::readFile(store.filePath());
+            ASSERT_TRUE(stored.ok()) << stored.error.toStdString();
+            EXPECT_EQ(platform::LocalNotificationStore::notificationsFromArchive(stored.value).size(), 2);
+        }
+        clock.set(monday(6, 0, 1));
+        EXPECT_EQ(store.deliverDueNotifications(), 1);
+        clock.set(monday(7, 0, 1));
+        EXPECT_EQ(store.deliverDueNotifications(), 1);
+        EXPECT_TRUE(store.scheduledLocalNotifications().isEmpty());
+        if (folder)
+            ASSERT_TRUE(QDir().rmdir(store.filePath()));
+    }
+    QStringList bodies;
+    for (const QStringList& shown : notifier.shown)
+        bodies << shown[0];
+    EXPECT_EQ(bodies.size(), 2 * int(damages.size())) << bodies.join(u',').toStdString();
 }
 
 TEST_F(Notifications, ACorruptListIsReportedAndLeftAlone)

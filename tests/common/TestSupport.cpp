@@ -5,11 +5,14 @@
 #include "platform/foundation/URLConnection.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QThread>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -105,6 +108,36 @@ FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &saved_);
     std::signal(SIGXFSZ, savedHandler_);
+}
+
+std::vector<FileDamage> fileDamages(bool pipe)
+{
+    const auto replaceWith = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    std::vector<FileDamage> out{
+        {"random bytes", [replaceWith](const QString& f) {
+             QByteArray junk(4096, Qt::Uninitialized);
+             for (qsizetype i = 0; i < junk.size(); ++i)
+                 junk[i] = char((i * 7919 + 13) % 251);
+             return replaceWith(f, junk);
+         }},
+        {"cut in half", [replaceWith](const QString& f) {
+             QFile in(f);
+             return in.open(QIODevice::ReadOnly) && replaceWith(f, in.readAll().left(in.size() / 2));
+         }},
+        {"emptied", [replaceWith](const QString& f) { return replaceWith(f, {}); }},
+        {"deleted", [](const QString& f) { return QFile::remove(f); }},
+        {"a folder", [](const QString& f) { return QFile::remove(f) && QDir().mkdir(f); }},
+        {"100 MB", [](const QString& f) {
+             QFile out(f);
+             return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.resize(100 * 1000 * 1000);
+         }},
+    };
+    if (pipe)
+        out.push_back({"a pipe", [](const QString& f) { return QFile::remove(f) && ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; }});
+    return out;
 }
 
 } // namespace testsupport

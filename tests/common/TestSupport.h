@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -81,5 +82,15 @@ private:
     rlimit saved_{};
     void (*savedHandler_)(int) = nullptr;
 };
+
+// What may be found in place of a file the app wrote: each damage names
+// itself and applies to the path, true when done.
+struct FileDamage {
+    const char* name;
+    std::function<bool(const QString& path)> apply;
+};
+// Random bytes, cut in half, emptied, deleted, a folder, 100 MB (sparse)
+// and, with pipe, a FIFO.
+std::vector<FileDamage> fileDamages(bool pipe);
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include "tests/common/TestSupport.h"
 
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/LocalNotification.h"
 #include "platform/foundation/Paths.h"
 #include "platform/media/LocalNotificationStore.h"
@@ -26,8 +27,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -166,6 +171,7 @@ protected:
         const qint64 pid = lockHolder();
         if (pid != getpid() && alive(pid)) {
             ::kill(pid_t(pid), SIGTERM);
+            ::kill(pid_t(pid), SIGCONT); // one a test stopped
             testsupport::waitUntil([&] { return !alive(pid); }, 10000);
         }
     }
@@ -234,24 +240,28 @@ protected:
     }
 
     // What a closing app leaves: a notification a few seconds ahead.
-    void leaveNotificationAhead(int seconds)
+    void leaveNotificationAhead(int seconds) { leaveNotifications(dir.path(), {{QDateTime::currentDateTime().addSecs(seconds), QStringLiteral("Wake up")}}); }
+    static void leaveNotifications(const QString& where, const QList<std::pair<QDateTime, QString>>& list)
     {
-        platform::Paths::setDataDirectory(dir.path());
+        platform::Paths::setDataDirectory(where);
         {
             platform::LocalNotificationStore scheduled;
-            platform::LocalNotification n;
-            n.fireDate = QDateTime::currentDateTime().addSecs(seconds);
-            n.alertBody = QStringLiteral("Wake up");
-            n.alertAction = QStringLiteral("View");
-            n.soundName = QStringLiteral("Classic.wav");
-            scheduled.scheduleLocalNotification(n);
+            for (const auto& [at, body] : list) {
+                platform::LocalNotification n;
+                n.fireDate = at;
+                n.alertBody = body;
+                n.alertAction = QStringLiteral("View");
+                n.soundName = QStringLiteral("Classic.wav");
+                scheduled.scheduleLocalNotification(n);
+            }
             scheduled.synchronize();
         }
         platform::Paths::setDataDirectory(QString());
     }
-    // Started the way the app starts it, on the private bus, with more of
-    // its environment when given.
-    bool startNotifier(const QList<std::pair<const char*, QByteArray>>& environment = {})
+    // Started the way the app starts it, on the private bus, for the data
+    // directory given (the test's by default), with more of its environment
+    // when given.
+    bool startNotifier(const QString& where = QString(), const QList<std::pair<const char*, QByteArray>>& environment = {})
     {
         QList<std::pair<const char*, std::optional<QByteArray>>> saved;
         for (const auto& [name, value] : environment + QList<std::pair<const char*, QByteArray>>{
@@ -259,7 +269,7 @@ protected:
             saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
             qputenv(name, value);
         }
-        const bool started = platform::NotifierProcess::start(app(), dir.path());
+        const bool started = platform::NotifierProcess::start(app(), where.isEmpty() ? dir.path() : where);
         for (const auto& [name, value] : saved)
             value ? qputenv(name, *value) : qunsetenv(name);
         return started;
@@ -336,16 +346,92 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     EXPECT_EQ(lockHolder(), 0);
 }
 
-TEST_F(Notifier, ANotifierWhoseListWasRemovedEndsWhenItsTimeComes)
+std::string readAll(const QString& path)
 {
-    leaveNotificationAhead(3);
-    ASSERT_TRUE(startNotifier());
-    const qint64 notifier = waitForNotifier();
-    ASSERT_TRUE(alive(notifier)) << notifierLog();
-    ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/LocalNotifications.cbor")));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
-    EXPECT_EQ(lockHolder(), 0);
-    EXPECT_TRUE(bus.service().shown.isEmpty());
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// While the app is closed the list is the notifier's: whatever is put in
+// the file's place after it read it, it delivers what it holds, at its
+// time, and writes the list again. Each damage has a data directory and a
+// notifier of its own, all at once; the pipe's is the one with the app's
+// store, which then starts.
+TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
+{
+    const QString listName = QStringLiteral("LocalNotifications.cbor");
+    const std::vector<testsupport::FileDamage> damages = testsupport::fileDamages(true);
+    const QDateTime first = QDateTime::currentDateTime().addSecs(15);
+    const QDateTime second = first.addSecs(3);
+    QStringList dirs;
+    for (const testsupport::FileDamage& d : damages) {
+        const bool pipe = QByteArray(d.name) == "a pipe";
+        const QString where = pipe ? dir.path() : dir.filePath(QString::fromLatin1(d.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(where));
+        // A third one far ahead keeps the notifier waiting afterwards.
+        leaveNotifications(where, {{first, QStringLiteral("%1, first").arg(QLatin1String(d.name))},
+                                   {second, QStringLiteral("%1, second").arg(QLatin1String(d.name))},
+                                   {first.addSecs(3600), QStringLiteral("%1, later").arg(QLatin1String(d.name))}});
+        ASSERT_TRUE(startNotifier(where));
+        dirs << where;
+    }
+    QList<qint64> notifiers;
+    // They wait for an hour more: they go with the test, failed or not.
+    const std::unique_ptr<void, std::function<void(void*)>> ending(this, [&](void*) {
+        for (const qint64 pid : notifiers)
+            if (alive(pid))
+                ::kill(pid_t(pid), SIGKILL);
+    });
+    for (const QString& where : dirs) {
+        qint64 pid = 0;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            pid = platform::DataDirectoryLock(where).holderPid();
+            return alive(pid) && readAll(where + QStringLiteral("/notifier.log")).find("3 to deliver") != std::string::npos;
+        }, 20000)) << where.toStdString() << ": the notifier read its list";
+        notifiers << pid;
+    }
+    for (size_t i = 0; i < damages.size(); ++i)
+        ASSERT_TRUE(damages[i].apply(dirs[int(i)] + u'/' + listName)) << damages[i].name;
+    ASSERT_LT(QDateTime::currentDateTime(), first.addSecs(-1)) << "damaged before the first one's time";
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bus.service().shown.size() >= int(2 * damages.size()); }, 60000))
+        << bus.service().shown.size() << " shown; " << readAll(dir.filePath(QStringLiteral("notifier.log")));
+    for (size_t i = 0; i < damages.size(); ++i) {
+        SCOPED_TRACE(damages[i].name);
+        for (const auto& [body, at] : {std::pair{QStringLiteral("%1, first"), first}, std::pair{QStringLiteral("%1, second"), second}}) {
+            const QString want = body.arg(QLatin1String(damages[i].name));
+            const auto it = std::find_if(bus.service().shown.cbegin(), bus.service().shown.cend(),
+                                         [&](const RecordingNotifications::Shown& s) { return s.body == want; });
+            ASSERT_NE(it, bus.service().shown.cend()) << want.toStdString() << " was not delivered; "
+                                                      << readAll(dirs[int(i)] + QStringLiteral("/notifier.log"));
+            EXPECT_GE(it->at, at.addSecs(-1));
+            EXPECT_LE(it->at, at.addSecs(10)) << want.toStdString();
+        }
+        EXPECT_TRUE(alive(notifiers[int(i)])) << "still waiting for the later one";
+        const QString file = dirs[int(i)] + u'/' + listName;
+        if (QByteArray(damages[i].name) == "a folder") {
+            EXPECT_NE(readAll(dirs[int(i)] + QStringLiteral("/notifier.log")).find("could not be written"), std::string::npos);
+            continue;
+        }
+        // Written again from what the notifier held: the later one is left.
+        QList<platform::LocalNotification> left;
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            const auto stored = platform::KeyedArchive::readFile(file);
+            left = platform::LocalNotificationStore::notificationsFromArchive(stored.value);
+            return stored.ok() && left.size() == 1;
+        }, 10000)) << left.size() << " in the list";
+        if (!left.isEmpty())
+            EXPECT_EQ(left.first().alertBody, QStringLiteral("%1, later").arg(QLatin1String(damages[i].name)));
+    }
+
+    // The app starts on the directory whose list was a pipe, and takes it
+    // back from its notifier.
+    QProcess again;
+    startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
+    EXPECT_EQ(runCount(store()), QStringLiteral("2")) << "the app ran on the store";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, 10000));
 }
 
 TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
@@ -369,7 +455,7 @@ TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
     // A GStreamer without its plugins decodes no sound file: nothing is heard.
     const QString plugins = dir.path() + QStringLiteral("/no-plugins");
     ASSERT_TRUE(QDir().mkpath(plugins));
-    ASSERT_TRUE(startNotifier({{"GST_PLUGIN_SYSTEM_PATH_1_0", QFile::encodeName(plugins)},
+    ASSERT_TRUE(startNotifier(QString(), {{"GST_PLUGIN_SYSTEM_PATH_1_0", QFile::encodeName(plugins)},
                                {"GST_PLUGIN_PATH_1_0", QByteArray()},
                                {"GST_REGISTRY_1_0", QFile::encodeName(dir.path() + QStringLiteral("/gst-registry.bin"))}}));
     const qint64 notifier = waitForNotifier();
@@ -405,6 +491,26 @@ TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "the notifier ended";
     EXPECT_EQ(runCount(store()), QStringLiteral("3")) << "the app ran on the store";
     EXPECT_TRUE(bus.service().shown.isEmpty());
+}
+
+// A notifier that does not answer (here stopped; a call that never returns
+// does the same) is the app's own helper: the starting app ends it and runs.
+TEST_F(Notifier, AStartingAppEndsANotifierThatWillNotLetGo)
+{
+    const qint64 notifier = notifierOfAClosedApp();
+    ASSERT_TRUE(alive(notifier));
+    ASSERT_EQ(::kill(pid_t(notifier), SIGSTOP), 0);
+
+    QProcess again;
+    startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    const std::string output = again.readAll().toStdString();
+    EXPECT_EQ(again.exitCode(), 0) << output;
+    EXPECT_NE(output.find("it is ended"), std::string::npos) << output;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000));
+    EXPECT_EQ(runCount(store()), QStringLiteral("3")) << "the app ran on the store";
+    if (alive(notifier))
+        ::kill(pid_t(notifier), SIGKILL);
 }
 
 TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)

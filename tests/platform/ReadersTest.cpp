@@ -3,12 +3,18 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 
+#include <QCborMap>
 #include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +41,48 @@ TEST(PropertyListReader, TextWithANulCharacterIsRefusedNotFatal)
     }
     const QVariantList plain = platform::PropertyList::fromData(QByteArray::fromHex(cases[3].hex)).toList();
     EXPECT_EQ(plain, (QVariantList{QStringLiteral("ok"), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}}));
+}
+
+// What may stand where an archive was written: only a regular file of a
+// sane size is read; the rest is refused at once (a pipe without a writer
+// would otherwise hold the reader in open for good).
+TEST(KeyedArchiveFile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("kept.cbor"));
+    const QCborMap value{{QStringLiteral("k"), QStringLiteral("v")}};
+    ASSERT_TRUE(platform::KeyedArchive::writeFile(archive, value));
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& path)> make;
+        platform::KeyedArchive::Status status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the archive", [&](const QString& p) { return QFile::copy(archive, p); }, platform::KeyedArchive::Status::Ok, ""},
+        {"nothing", [](const QString&) { return true; }, platform::KeyedArchive::Status::Missing, ""},
+        {"a link to the archive", [&](const QString& p) { return QFile::link(archive, p); }, platform::KeyedArchive::Status::Corrupt,
+         "symbolic link"},
+        {"a pipe", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         platform::KeyedArchive::Status::Corrupt, "not a regular file"},
+        {"a folder", [](const QString& p) { return QDir().mkdir(p); }, platform::KeyedArchive::Status::Corrupt, "not a regular file"},
+        {"a file past the limit", [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(platform::KeyedArchive::MaxFileSize + 1);
+         }, platform::KeyedArchive::Status::Corrupt, "too large"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case-%1").arg(++n));
+        ASSERT_TRUE(c.make(path));
+        const auto r = platform::KeyedArchive::readFile(path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.error.contains(QLatin1String(c.why))) << r.error.toStdString();
+        if (r.ok())
+            EXPECT_EQ(r.value, QCborValue(value));
+    }
+    EXPECT_EQ(platform::KeyedArchive::readFile(archive, 4).status, platform::KeyedArchive::Status::Corrupt) << "the caller's limit";
 }
 
 TEST(CborInteger, NumbersOutOfRangeTakeTheDefault)
