@@ -14,6 +14,8 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <algorithm>
+
 using platform::IndexPath;
 using platform::TableView;
 using platform::TableViewCell;
@@ -48,9 +50,28 @@ AlarmModernSettingsTableCell::AlarmModernSettingsTableCell(const QString& reuseI
     for (QWidget* w : {static_cast<QWidget*>(lblLine1_), static_cast<QWidget*>(lblLine2_),
                        static_cast<QWidget*>(lblLine3_), static_cast<QWidget*>(switchAlarmOnOff_)})
         contentView()->addSubview(w);
+    layoutSubviews();
 }
 
 void AlarmModernSettingsTableCell::doCustomInitTasks() { setBackgroundView(nullptr); }
+
+void AlarmModernSettingsTableCell::layoutSubviews()
+{
+    TableViewCell::layoutSubviews();
+    if (!switchAlarmOnOff_)
+        return; // the platform cell lays out before the lines exist
+    const double w = contentView()->frame().width();
+    QRectF s = switchAlarmOnOff_->frame();
+    s.moveLeft(w - 15 - s.width());
+    switchAlarmOnOff_->setFrame(s);
+    // The list hides the switch exactly while editing.
+    const double end = isEditing() ? w - 10 : s.left() - 8;
+    for (platform::Label* l : {lblLine1_, lblLine2_, lblLine3_}) {
+        QRectF f = l->frame();
+        f.setWidth(std::max(0.0, end - f.left()));
+        l->setFrame(f);
+    }
+}
 
 // ---- the page
 

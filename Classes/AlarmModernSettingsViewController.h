@@ -20,12 +20,16 @@ public:
     platform::Label* lblLine3() const { return lblLine3_; }
     platform::Switch* switchAlarmOnOff() const { return switchAlarmOnOff_; }
     void doCustomInitTasks();
+    // The lines take the width the content view has left them (less while
+    // editing, less again while a Delete button shows) and the switch keeps
+    // to its right edge.
+    void layoutSubviews() override;
 
 private:
-    platform::Label* lblLine1_;
-    platform::Label* lblLine2_;
-    platform::Label* lblLine3_;
-    platform::Switch* switchAlarmOnOff_;
+    platform::Label* lblLine1_ = nullptr;
+    platform::Label* lblLine2_ = nullptr;
+    platform::Label* lblLine3_ = nullptr;
+    platform::Switch* switchAlarmOnOff_ = nullptr;
 };
 
 // The "Alarms" page of the settings window: every alarm with an on/off

@@ -37,7 +37,7 @@ QString SysfsBattery::batteryDirectory() const
     // Polled all night: the supply found before is checked by its type
     // alone, and the folder is listed with the C library, not through Qt's
     // file-info machinery, when it has to be.
-    if (!found_.isEmpty() && readFirstLine(found_ + QStringLiteral("/type")) == QLatin1String("Battery"))
+    if (!found_.isEmpty() && isSystemBattery(found_))
         return found_;
     found_.clear();
     std::vector<std::string> names;
@@ -50,7 +50,7 @@ QString SysfsBattery::batteryDirectory() const
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const QString dir = root_ + QLatin1Char('/') + QFile::decodeName(name.c_str());
-        if (readFirstLine(dir + QStringLiteral("/type")) == QLatin1String("Battery")) {
+        if (isSystemBattery(dir)) {
             found_ = dir;
             break;
         }
@@ -58,11 +58,28 @@ QString SysfsBattery::batteryDirectory() const
     return found_;
 }
 
+bool SysfsBattery::isSystemBattery(const QString& dir) const
+{
+    // "scope" and "present" are missing on many drivers: only what they
+    // say against it counts.
+    return readFirstLine(dir + QStringLiteral("/type")) == QLatin1String("Battery") &&
+           readFirstLine(dir + QStringLiteral("/scope")) != QLatin1String("Device") &&
+           readFirstLine(dir + QStringLiteral("/present")) != QLatin1String("0");
+}
+
+QString SysfsBattery::sourceDescription() const
+{
+    const QString dir = batteryDirectory();
+    if (dir.isEmpty())
+        return QStringLiteral("Battery: none under %1; running from the mains, reported as plugged in and full").arg(root_);
+    return QStringLiteral("Battery: %1").arg(dir);
+}
+
 float SysfsBattery::readLevel() const
 {
     const QString dir = batteryDirectory();
     if (dir.isEmpty())
-        return -1.0f;
+        return 1.0f;
     bool ok = false;
     const int percent = readFirstLine(dir + QStringLiteral("/capacity")).toInt(&ok);
     if (!ok || percent < 0 || percent > 100)
@@ -74,7 +91,7 @@ Battery::State SysfsBattery::readState() const
 {
     const QString dir = batteryDirectory();
     if (dir.isEmpty())
-        return StateUnknown;
+        return StateFull;
     const QString status = readFirstLine(dir + QStringLiteral("/status"));
     if (status == QLatin1String("Charging"))
         return StateCharging;

@@ -1,5 +1,6 @@
 #include "platform/media/BatteryMonitor.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace platform {
@@ -29,6 +30,12 @@ void BatteryMonitor::setBatteryMonitoringEnabled(bool enabled)
 {
     Battery::shared().setMonitoringEnabled(enabled);
     if (enabled) {
+        if (!described_) {
+            described_ = true;
+            const QString source = Battery::shared().sourceDescription();
+            if (!source.isEmpty())
+                consoleLog(source);
+        }
         lastLevel_ = Battery::shared().batteryLevel();
         lastState_ = Battery::shared().batteryState();
         timer_.start();

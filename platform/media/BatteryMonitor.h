@@ -18,7 +18,7 @@ public:
     static BatteryMonitor& shared();
 
     // Turns Battery::shared()'s monitoring on or off and starts or stops
-    // watching it.
+    // watching it. The first time on, logs where the readings come from.
     void setBatteryMonitoringEnabled(bool enabled);
     bool isBatteryMonitoringEnabled() const;
     void setPollInterval(int ms);
@@ -30,6 +30,7 @@ private:
     SecondTimer timer_; // whole seconds ride the clock's own wake-up
     float lastLevel_ = -1.0f;
     Battery::State lastState_ = Battery::StateUnknown;
+    bool described_ = false;
 };
 
 } // namespace platform

@@ -123,6 +123,11 @@ void ActionSheet::paintEvent(QPaintEvent*)
             p.setPen(QColor(200, 200, 205));
             p.drawLine(r.topLeft(), r.topRight());
         }
+        if (i == keyboardFocusedButton()) { // what Return presses
+            p.setPen(QPen(QColor(0, 122, 255, 230), 2.0));
+            p.setBrush(QColor(0, 122, 255, 28));
+            p.drawRoundedRect(QRectF(r).adjusted(3, 3, -3, -3), 10, 10);
+        }
         bf.setBold(i == cancel);
         p.setFont(bf);
         p.setPen(i == destructiveButtonIndex() ? QColor(255, 59, 48) : QColor(0, 122, 255));

@@ -49,6 +49,12 @@ public:
     static QList<ActionSheet*> visibleActionSheets();
 
 protected:
+    // Return presses the focused button, at first the cancel button (the
+    // destructive one only on purpose); Escape the cancel button.
+    int keyboardButtonCount() const override { return numberOfButtons(); }
+    int keyboardDefaultButton() const override { return cancelButtonIndex() >= 0 ? cancelButtonIndex() : 0; }
+    int keyboardCancelButton() const override { return cancelButtonIndex(); }
+    void keyboardPressButton(int index) override { dismissWithClickedButtonIndex(index); }
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 

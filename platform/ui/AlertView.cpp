@@ -146,8 +146,15 @@ void AlertView::drawContents(QPainter& p) const
     const QStringList b = buttonTitles();
     QFont bf = font();
     bf.setPixelSize(17);
+    const int focused = keyboardFocusedButton();
     for (int i = 0; i < b.size(); ++i) {
         const QRect r = buttonRect(i);
+        if (i == focused) { // what Return presses
+            p.setPen(QPen(QColor(0, 122, 255, 230), 2.0));
+            p.setBrush(QColor(0, 122, 255, 28));
+            p.drawRoundedRect(QRectF(r).adjusted(4, 4, -4, -4), 8, 8);
+            p.setBrush(Qt::NoBrush);
+        }
         p.setPen(QColor(200, 200, 205));
         p.drawLine(r.topLeft(), r.topRight());
         if (b.size() == 2 && i == 1)

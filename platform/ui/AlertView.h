@@ -51,6 +51,13 @@ public:
     static void attachVisibleAlertsTo(QWidget* window);
 
 protected:
+    // Return presses the first button after the cancel button (the only
+    // button when there is one), Escape the cancel button.
+    int keyboardButtonCount() const override { return numberOfButtons(); }
+    int keyboardDefaultButton() const override { return cancel_.isEmpty() || others_.isEmpty() ? 0 : 1; }
+    int keyboardCancelButton() const override { return cancel_.isEmpty() ? -1 : 0; }
+    void keyboardPressButton(int index) override { dismissWithClickedButtonIndex(index); }
+    void keyboardFocusChanged() override { drawn_ = QImage(); }
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 

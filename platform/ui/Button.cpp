@@ -1,6 +1,10 @@
 #include "platform/ui/Button.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/KeyboardNavigation.h"
+
+#include <QKeyEvent>
+#include <QPointer>
 
 #include <QPainter>
 
@@ -15,6 +19,22 @@ Button::Button(Type type, QWidget* parent) : View(parent), type_(type), font_(Fo
     } else {
         titleColors_.insert(StateNormal, Color::whiteColor());
     }
+}
+
+void Button::keyPressEvent(QKeyEvent* e)
+{
+    if (!isActivationKey(e) || e->isAutoRepeat()) {
+        View::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (!enabled_)
+        return;
+    // The action may take the button away.
+    QPointer<Button> alive(this);
+    sendActionsForControlEvents(TouchDown);
+    if (alive)
+        sendActionsForControlEvents(TouchUpInside);
 }
 
 template <typename T>

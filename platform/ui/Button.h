@@ -67,6 +67,11 @@ public:
     void touchesMoved(const TouchSet& touches) override;
     void touchesEnded(const TouchSet& touches) override;
     void touchesCancelled(const TouchSet& touches) override;
+    bool acceptsKeyboardFocus() const override { return enabled_; }
+
+protected:
+    // Space or Return on the focused button: a tap.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     template <typename T>

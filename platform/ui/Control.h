@@ -23,6 +23,7 @@ public:
     void setTag(int tag) { tag_ = tag; }
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
+    bool acceptsKeyboardFocus() const override { return enabled_; }
 
     // The action runs for any of the events; context (if given) ends the
     // binding when it is destroyed.

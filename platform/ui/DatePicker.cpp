@@ -3,10 +3,12 @@
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Font.h"
 
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -190,5 +192,75 @@ void DatePicker::wheelEvent(QWheelEvent* e)
 }
 
 void DatePicker::touchesCancelled(const TouchSet&) { trackingWheel_ = -1; }
+
+void DatePicker::focusWheel(int wheel)
+{
+    keyWheel_ = std::clamp(wheel, 0, numberOfWheels() - 1);
+    typed_ = -1;
+    typedCount_ = 0;
+    update();
+}
+
+void DatePicker::focusOutEvent(QFocusEvent* e)
+{
+    typed_ = -1;
+    typedCount_ = 0;
+    Control::focusOutEvent(e);
+}
+
+void DatePicker::typeDigit(int digit)
+{
+    if (keyWheel_ == MeridiemWheel)
+        return;
+    const bool hour = keyWheel_ == HourWheel;
+    const int lowest = hour && !use24_ ? 1 : 0;
+    const int highest = hour ? (use24_ ? 23 : 12) : 59;
+    if (typed_ < 0)
+        typedCount_ = 0;
+    int value = typed_ >= 0 ? typed_ * 10 + digit : digit;
+    ++typedCount_;
+    if (value > highest || typedCount_ > 2) { // a new number
+        value = digit;
+        typedCount_ = 1;
+    }
+    typed_ = value;
+    if (value >= lowest) {
+        // As many steps as it takes from the value shown, within the half
+        // day on the 12-hour wheel.
+        const QTime t = date_.time();
+        const int shown = hour ? (use24_ ? t.hour() : t.hour() % 12) : t.minute();
+        turnWheel(keyWheel_, (hour && !use24_ ? value % 12 : value) - shown);
+    }
+    if (typedCount_ == 2 || value * 10 > highest) {
+        if (keyWheel_ + 1 < numberOfWheels())
+            focusWheel(keyWheel_ + 1);
+        else
+            typed_ = -1;
+    }
+}
+
+void DatePicker::keyPressEvent(QKeyEvent* e)
+{
+    if (keyWheel_ >= numberOfWheels())
+        keyWheel_ = numberOfWheels() - 1;
+    const int key = e->key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        typeDigit(key - Qt::Key_0);
+    } else if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        focusWheel(keyWheel_ + (key == Qt::Key_Left ? -1 : 1));
+    } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        typed_ = -1;
+        typedCount_ = 0;
+        turnWheel(keyWheel_, key == Qt::Key_Up ? 1 : -1);
+    } else if ((key == Qt::Key_A || key == Qt::Key_P) && !use24_) {
+        const bool pm = date_.time().hour() >= 12;
+        if (pm != (key == Qt::Key_P))
+            turnWheel(MeridiemWheel, pm ? -1 : 1);
+    } else {
+        Control::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
 
 } // namespace platform

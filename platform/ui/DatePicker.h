@@ -10,6 +10,10 @@ namespace platform {
 // middle; a vertical drag turns it by a step per row, and so does each
 // notch of a mouse wheel over it. Only the user's turns send value-changed;
 // setDate does not.
+//
+// With the keyboard focus, one wheel is focused (ringed): Left and Right
+// choose it, Up and Down turn it, and digits typed set it (a wheel that has
+// its digits passes on to the next one); A and P set the half of the day.
 class DatePicker : public Control {
     Q_OBJECT
 public:
@@ -44,8 +48,13 @@ public:
 
     static constexpr double kRowHeight = 36.0;
 
+    int focusedWheel() const { return keyWheel_; }
+    QRectF focusRingRect() const override { return wheelRect(keyWheel_); }
+
 protected:
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     QRectF wheelRect(int wheel) const;
@@ -58,6 +67,12 @@ private:
     QPointF start_;
     int draggedSteps_ = 0;
     int wheelDelta_ = 0; // eighths of a degree not yet turned
+    int keyWheel_ = HourWheel;
+    int typed_ = -1; // the digits typed into the focused wheel so far
+    int typedCount_ = 0;
+
+    void typeDigit(int digit);
+    void focusWheel(int wheel);
 };
 
 } // namespace platform

@@ -1,5 +1,9 @@
 #include "platform/ui/SegmentedControl.h"
 
+#include <QKeyEvent>
+
+#include <algorithm>
+
 #include "platform/ui/Font.h"
 
 #include <QPainter>
@@ -37,6 +41,18 @@ void SegmentedControl::setSelectedSegmentIndex(int index)
         return;
     selected_ = index;
     update();
+}
+
+void SegmentedControl::keyPressEvent(QKeyEvent* e)
+{
+    const int step = e->key() == Qt::Key_Left ? -1 : e->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0 || titles_.isEmpty()) {
+        Control::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    const int from = selected_ == NoSegment ? (step > 0 ? -1 : int(titles_.size())) : selected_;
+    selectSegmentByUser(std::clamp(from + step, 0, int(titles_.size()) - 1));
 }
 
 void SegmentedControl::selectSegmentByUser(int index)

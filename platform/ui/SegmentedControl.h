@@ -31,6 +31,10 @@ public:
     void touchesBegan(const TouchSet& touches) override;
     void touchesEnded(const TouchSet& touches) override;
 
+protected:
+    // Left and Right select the segment beside the selected one.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     int segmentAt(const QPointF& p) const;
 

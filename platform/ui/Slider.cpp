@@ -1,5 +1,6 @@
 #include "platform/ui/Slider.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -32,6 +33,30 @@ void Slider::trackTo(double x)
     const double f = std::clamp((x - kThumb / 2) / usable, 0.0, 1.0);
     const float before = value_;
     setValue(float(min_ + f * (max_ - min_)));
+    if (value_ != before)
+        sendActionsForControlEvents(EventValueChanged);
+}
+
+void Slider::keyPressEvent(QKeyEvent* e)
+{
+    const float step = (max_ - min_) / 10.0f;
+    float to = value_;
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down: to -= step; break;
+    case Qt::Key_Right:
+    case Qt::Key_Up: to += step; break;
+    case Qt::Key_Home: to = min_; break;
+    case Qt::Key_End: to = max_; break;
+    default:
+        Control::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (!isEnabled())
+        return;
+    const float before = value_;
+    setValue(to);
     if (value_ != before)
         sendActionsForControlEvents(EventValueChanged);
 }

@@ -25,6 +25,11 @@ public:
     void touchesMoved(const TouchSet& touches) override;
     void touchesEnded(const TouchSet& touches) override;
 
+protected:
+    // The arrows move the focused slider by a tenth of its range, Home and
+    // End to its ends.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void trackTo(double x);
     static constexpr double kThumb = 22.0;

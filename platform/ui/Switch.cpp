@@ -1,5 +1,9 @@
 #include "platform/ui/Switch.h"
 
+#include "platform/ui/KeyboardNavigation.h"
+
+#include <QKeyEvent>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,6 +31,17 @@ void Switch::toggleByUser()
     on_ = !on_;
     update();
     sendActionsForControlEvents(EventValueChanged);
+}
+
+void Switch::keyPressEvent(QKeyEvent* e)
+{
+    if (!isActivationKey(e)) {
+        Control::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (!e->isAutoRepeat())
+        toggleByUser();
 }
 
 void Switch::touchesBegan(const TouchSet& touches)

@@ -26,6 +26,10 @@ public:
     void touchesEnded(const TouchSet& touches) override;
     void touchesCancelled(const TouchSet& touches) override;
 
+protected:
+    // Space or Return flips the focused switch.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     bool on_ = false;
     bool tracking_ = false;

@@ -1,5 +1,7 @@
 #include "platform/ui/TabBarController.h"
 
+#include <QKeyEvent>
+
 #include "platform/ui/Font.h"
 
 #include <QLinearGradient>
@@ -27,7 +29,10 @@ void TabBarItem::setImage(const Image& image)
 
 // ------------------------------------------------------------------ bar
 
-TabBar::TabBar(QWidget* parent) : View(QRectF(0, 0, 320, Height), parent) { setBackgroundColor(Color::clear()); }
+TabBar::TabBar(QWidget* parent) : View(QRectF(0, 0, 320, Height), parent)
+{
+    setBackgroundColor(Color::clear());
+}
 
 void TabBar::setItems(const QList<TabBarItem*>& items)
 {
@@ -81,6 +86,28 @@ QRectF TabBar::rectForItemAtIndex(int index) const
     const int n = std::max(1, int(items_.size()));
     const double w = bounds().width() / n;
     return QRectF(index * w, 0, w, bounds().height());
+}
+
+QRectF TabBar::focusRingRect() const
+{
+    const int i = items().indexOf(selected_.data());
+    return i < 0 ? bounds() : rectForItemAtIndex(i).adjusted(2, 2, -2, -2);
+}
+
+void TabBar::keyPressEvent(QKeyEvent* e)
+{
+    const int step = e->key() == Qt::Key_Left ? -1 : e->key() == Qt::Key_Right ? 1 : 0;
+    const QList<TabBarItem*> all = items();
+    if (step == 0 || all.isEmpty()) {
+        View::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    const int at = all.indexOf(selected_.data());
+    const int to = at < 0 ? 0 : at + step;
+    if (to >= 0 && to < all.size() && to != at)
+        userSelectItem(all[to]);
+    update();
 }
 
 void TabBar::touchesEnded(const TouchSet& touches)

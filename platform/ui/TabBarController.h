@@ -62,6 +62,13 @@ public:
     void drawRect(QPainter& painter, const QRectF& rect) override;
     void touchesEnded(const TouchSet& touches) override;
     void touchesBegan(const TouchSet&) override {}
+    // The ring of the keyboard focus goes round the selected tab.
+    QRectF focusRingRect() const override;
+    bool acceptsKeyboardFocus() const override { return !items_.isEmpty(); }
+
+protected:
+    // Left and Right select the tab beside the selected one.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QList<QPointer<TabBarItem>> items_;

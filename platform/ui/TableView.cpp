@@ -1,9 +1,11 @@
 #include "platform/ui/TableView.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/KeyboardNavigation.h"
 #include "platform/foundation/Log.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -211,6 +213,26 @@ QRectF TableViewCell::reorderControlRect() const
 {
     const QRectF b = bounds();
     return QRectF(b.width() - kReorderWidth, 0, kReorderWidth, b.height());
+}
+
+void TableViewCell::keyPressEvent(QKeyEvent* e)
+{
+    TableView* table = nullptr;
+    for (QWidget* p = parentWidget(); p && !table; p = p->parentWidget())
+        table = qobject_cast<TableView*>(p);
+    const auto ip = table ? table->indexPathForCell(this) : std::nullopt;
+    if (ip && isActivationKey(e)) {
+        e->accept();
+        if (!e->isAutoRepeat())
+            table->userSelectRowAtIndexPath(*ip);
+        return;
+    }
+    if (ip && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        focusNeighbourRow(this, e->key() == Qt::Key_Up ? -1 : 1);
+        return;
+    }
+    View::keyPressEvent(e);
 }
 
 void TableViewCell::resizeEvent(QResizeEvent* e)

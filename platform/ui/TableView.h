@@ -86,6 +86,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // Space or Return on a focused row selects it, as a tap does; Up and
+    // Down go to the row before or after.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     friend class TableView;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Font.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -17,6 +18,8 @@ TextField::TextField(const QRectF& frame, QWidget* parent) : Control(parent), ed
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     edit_->setStyleSheet(QStringLiteral("background: transparent; color: black;"));
     placeEditor();
+    // The border shows when the editing widget has the focus.
+    edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textEdited, this, [this] { sendActionsForControlEvents(EventEditingChanged); });
 }
 
@@ -81,6 +84,13 @@ void TextField::showEvent(QShowEvent* e)
         edit_->setFocus(Qt::OtherFocusReason);
 }
 
+bool TextField::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == edit_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut))
+        update();
+    return Control::eventFilter(watched, e);
+}
+
 void TextField::resizeEvent(QResizeEvent* e)
 {
     View::resizeEvent(e);
@@ -92,9 +102,14 @@ void TextField::drawRect(QPainter& p, const QRectF&)
     if (border_ != BorderStyleRoundedRect)
         return;
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QColor(190, 190, 196));
     p.setBrush(Qt::white);
-    p.drawRoundedRect(bounds().adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    if (edit_->hasFocus()) {
+        p.setPen(QPen(QColor(0, 122, 255, 230), 2.0));
+        p.drawRoundedRect(bounds().adjusted(1, 1, -1, -1), 6, 6);
+    } else {
+        p.setPen(QColor(190, 190, 196));
+        p.drawRoundedRect(bounds().adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
 }
 
 } // namespace platform

@@ -36,8 +36,11 @@ public:
     QLineEdit* lineEdit() const { return edit_; }
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
+    // The editing widget takes the keyboard focus.
+    bool acceptsKeyboardFocus() const override { return false; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void pointScaleChanged() override;

@@ -1,5 +1,6 @@
 #include "platform/ui/View.h"
 
+#include "platform/ui/KeyboardNavigation.h"
 #include "platform/ui/ViewController.h"
 
 #include <QBackingStore>
@@ -140,6 +141,7 @@ QRectF View::pixelsFromPoints(const QRectF& r)
 
 View::View(QWidget* parent) : QWidget(parent)
 {
+    installKeyboardNavigation();
     allViews().insert(this);
     if (parent)
         QWidget::setVisible(true);
@@ -343,6 +345,8 @@ bool View::event(QEvent* e)
     }
     if (e->type() == QEvent::ParentChange)
         refreshOpaqueBelow();
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+        update();
     return QWidget::event(e);
 }
 
@@ -366,6 +370,15 @@ void View::paintEvent(QPaintEvent* e)
         return;
     QPainter p(this);
     paintContent(p, e->rect());
+    if (hasFocus()) {
+        p.resetTransform();
+        p.setOpacity(1.0);
+        p.scale(g_pointScale, g_pointScale);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0, 122, 255, 230), 2.5));
+        p.drawRoundedRect(focusRingRect().adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
+    }
 }
 
 void View::paintContent(QPainter& p, const QRect& dirtyPixels)

@@ -115,6 +115,13 @@ public:
     // The alpha the view is drawn with: its own times every superview's.
     double effectiveAlpha() const;
 
+    // Whether Tab stops here (see KeyboardNavigation.h). Qt's own focus
+    // policy stays off, so that no control takes the focus unasked when the
+    // window opens or is clicked.
+    virtual bool acceptsKeyboardFocus() const { return false; }
+    // Where the ring that shows the keyboard focus goes (view points).
+    virtual QRectF focusRingRect() const { return bounds(); }
+
     // The controller whose view this is, if any.
     ViewController* viewController() const;
     void setViewController(ViewController* c);

@@ -1,12 +1,62 @@
 #include "platform/ui/WindowOverlay.h"
 
+#include "platform/ui/KeyboardNavigation.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace platform {
+
+WindowOverlay::WindowOverlay(QWidget* parent) : QWidget(parent)
+{
+    installKeyboardNavigation();
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+int WindowOverlay::keyboardFocusedButton() const
+{
+    const int n = keyboardButtonCount();
+    if (n <= 0)
+        return -1;
+    return focused_ >= 0 && focused_ < n ? focused_ : std::clamp(keyboardDefaultButton(), 0, n - 1);
+}
+
+void WindowOverlay::keyPressEvent(QKeyEvent* e)
+{
+    e->accept(); // modal: nothing reaches the screen below
+    const int n = keyboardButtonCount();
+    if (n <= 0 || e->isAutoRepeat())
+        return;
+    const int at = keyboardFocusedButton();
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        if (keyboardCancelButton() >= 0)
+            keyboardPressButton(keyboardCancelButton());
+        return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const bool back = e->key() == Qt::Key_Backtab || e->key() == Qt::Key_Up || e->key() == Qt::Key_Left ||
+                          (e->modifiers() & Qt::ShiftModifier);
+        focused_ = (at + (back ? n - 1 : 1)) % n;
+        keyboardFocusChanged();
+        update();
+        return;
+    }
+    default:
+        if (isActivationKey(e))
+            keyboardPressButton(at);
+        return;
+    }
+}
 
 void WindowOverlay::attachTo(QWidget* window)
 {
@@ -20,6 +70,7 @@ void WindowOverlay::attachTo(QWidget* window)
     window->installEventFilter(this);
     raise();
     QWidget::show();
+    setFocus(Qt::OtherFocusReason);
 }
 
 bool WindowOverlay::eventFilter(QObject* o, QEvent* e)

@@ -1,18 +1,36 @@
 #pragma once
 #include <QWidget>
 
+class QKeyEvent;
 class QMouseEvent;
 
 namespace platform {
 
 // A widget that covers a whole window (alerts, action sheets) and follows
-// the window's size while it is attached.
+// the window's size while it is attached. While it shows it takes every key
+// (see KeyboardNavigation.h): the focus rests on one of its buttons, at
+// first the default one; Tab and the arrows move it, Return or Space press
+// the focused button and Escape the cancel button.
 class WindowOverlay : public QWidget {
     Q_OBJECT
 public:
-    explicit WindowOverlay(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit WindowOverlay(QWidget* parent = nullptr);
+
+    // The button Return presses now; -1 with no buttons.
+    int keyboardFocusedButton() const;
 
 protected:
+    virtual int keyboardButtonCount() const { return 0; }
+    virtual int keyboardDefaultButton() const { return 0; }
+    // -1: Escape does nothing.
+    virtual int keyboardCancelButton() const { return -1; }
+    virtual void keyboardPressButton(int /*index*/) {}
+    // After the focused button changed (before the redraw).
+    virtual void keyboardFocusChanged() {}
+    void keyPressEvent(QKeyEvent* e) override;
+    // Tab stays on the overlay's buttons.
+    bool focusNextPrevChild(bool) override { return false; }
+
     // Puts the overlay on top of the window's screen and shows it.
     void attachTo(QWidget* window);
     bool eventFilter(QObject* o, QEvent* e) override;
@@ -20,6 +38,9 @@ protected:
     // overlay is drawn in points like the views (see View::pointScale).
     QSize pointSize() const;
     static QPoint pointsFromEvent(const QMouseEvent* e);
+
+private:
+    int focused_ = -1; // the default until a key moves it
 };
 
 } // namespace platform

@@ -241,9 +241,10 @@ void overlayBar(const QString& name, QSizeF size)
 {
     render(name, size, [&](QPainter& p) {
         QLinearGradient g(0, 0, 0, size.height());
-        g.setColorAt(0.0, QColor(70, 70, 74, 240));
-        g.setColorAt(0.5, QColor(34, 34, 38, 240));
-        g.setColorAt(1.0, QColor(18, 18, 20, 240));
+        // Opaque: the bars cover the face, its info button included.
+        g.setColorAt(0.0, QColor(70, 70, 74));
+        g.setColorAt(0.5, QColor(34, 34, 38));
+        g.setColorAt(1.0, QColor(18, 18, 20));
         p.fillRect(QRectF(QPointF(0, 0), size), g);
         p.setPen(QPen(QColor(255, 255, 255, 50), 1));
         p.drawLine(QPointF(0, 0.5), QPointF(size.width(), 0.5));

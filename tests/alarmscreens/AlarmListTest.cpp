@@ -6,6 +6,9 @@
 
 #include "platform/foundation/NotificationCenter.h"
 
+#include <QDir>
+#include <QTest>
+
 namespace {
 
 class AlarmList : public ScreensTest {
@@ -105,6 +108,46 @@ TEST_F(AlarmList, EditModeHidesSwitchesMovesAndDeletesAlarms)
               platform::TableViewCell::EditingStyleNone) << "no swipe-to-delete outside edit mode";
     page()->tableViewCommitEditingStyle(page()->tableView(), platform::TableViewCell::EditingStyleInsert, {0, 0});
     EXPECT_EQ(names().size(), 2) << "other editing styles are ignored";
+}
+
+// A long name is cut with an ellipsis where the row's controls begin: the
+// switch, the reorder grip in edit mode, and the Delete button.
+TEST_F(AlarmList, EachLineEndsBeforeTheRowsControlsInAndOutOfEditMode)
+{
+    add(timed(QTime(6, 15), QStringLiteral("Wake up for the early train to the airport on Monday"), QStringLiteral("1111100")));
+    add(timed(QTime(21, 0), QStringLiteral("Late")));
+    page();
+    platform::View* shown = nav->view();
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    // Where the first control on the row's right begins, in the row's points.
+    auto linesEndBefore = [](AlarmModernSettingsTableCell* c, double controlsLeft) -> ::testing::AssertionResult {
+        for (platform::Label* l : {c->lblLine1(), c->lblLine2(), c->lblLine3()}) {
+            const QRectF inRow = l->frame().translated(c->contentView()->frame().topLeft());
+            if (inRow.right() > controlsLeft + 0.5)
+                return ::testing::AssertionFailure() << '"' << l->text().toStdString() << "\" ends at " << inRow.right()
+                                                     << ", the controls begin at " << controlsLeft;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    AlarmModernSettingsTableCell* c = row(0);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(linesEndBefore(c, c->switchAlarmOnOff()->frame().translated(c->contentView()->frame().topLeft()).left()));
+    EXPECT_LT(c->lblLine2()->frame().width(), c->lblLine2()->textWidth()) << "the name is cut, with an ellipsis";
+
+    page()->setEditing(true, false);
+    c = row(0);
+    EXPECT_TRUE(linesEndBefore(c, c->reorderControlRect().left()));
+    QTest::mouseClick(c, Qt::LeftButton, {}, c->deleteControlRect().center().toPoint());
+    ASSERT_TRUE(c->showsDeleteConfirmation());
+    EXPECT_TRUE(linesEndBefore(c, c->deleteConfirmationRect().left()));
+    EXPECT_TRUE(linesEndBefore(row(1), row(1)->reorderControlRect().left()));
+    if (const QByteArray dir = qgetenv("ALARMCLOCK_SHOTS_DIR"); !dir.isEmpty())
+        shown->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("alarm-list-edit-mode.png")));
+
+    page()->setEditing(false, false);
+    c = row(0);
+    EXPECT_TRUE(linesEndBefore(c, c->switchAlarmOnOff()->frame().translated(c->contentView()->frame().topLeft()).left()));
 }
 
 TEST_F(AlarmList, TheEditorOpensForATappedRowOrANewAlarmAndTheListFollowsItsOutcome)
