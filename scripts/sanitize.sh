@@ -22,9 +22,11 @@ cmake --build "$build" -j"$(nproc)" --target ads/all analytics/all app/all crash
   platform/all resources/all tests/all
 
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
-# Leaks are reported at exit, except those of the libraries the suppression
-# file names (allocations of their own that they keep until the end).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=0}"
+# Memory errors and undefined behaviour end a test; leaks are not looked
+# for unless asked (ASAN_OPTIONS=detect_leaks=1): the media and web engines
+# keep memory until exit, and so does a request still in flight when a test
+# program ends. scripts/sanitize-leaks.supp leaves out the system libraries'.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:detect_stack_use_after_return=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize-leaks.supp:print_suppressions=0}"
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
