@@ -3,6 +3,12 @@
 # builds the fuzz targets and runs each briefly (scripts/fuzz.sh --ci).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# --sanitize: the same suite under the address and undefined-behaviour
+# sanitizers, in build-asan/ (scripts/sanitize.sh; other arguments go to ctest).
+if [ "${1:-}" = --sanitize ]; then
+  shift
+  exec bash "$root/scripts/sanitize.sh" "$@"
+fi
 bash "$root/scripts/deps.sh" test
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALARMCLOCK_BUILD_TESTS=ON
 cmake --build "$root/build" -j"$(nproc)"

@@ -584,7 +584,9 @@ TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
         EXPECT_EQ(v(alarm, "IsEnabled").toBool(), c.reRings);
 
         tickAt(c.reRings ? mon(21, 0, 1) : tue(21, 0, 1));
-        EXPECT_EQ(recorder.fired, c.reRings ? QList<int>{alarmID} : QList<int>{});
+        // As vectors: comparing two empty lists hands memcmp null pointers.
+        const std::vector<int> fired(recorder.fired.cbegin(), recorder.fired.cend());
+        EXPECT_EQ(fired, c.reRings ? std::vector<int>{alarmID} : std::vector<int>{});
         if (!c.reRings) {
             EXPECT_EQ(v(alarm, "SnoozeCounter").toInt(), 0) << "a passed snooze is dropped, not kept for another day";
         }

@@ -46,7 +46,8 @@ __attribute__((noinline)) void crashchild_crash_bus()
     p[0] = 1;
 }
 
-__attribute__((noinline)) void crashchild_crash_fpe()
+// The division must reach the processor, not the undefined-behaviour sanitizer.
+__attribute__((noinline, no_sanitize("undefined"))) void crashchild_crash_fpe()
 {
     KEEP_FRAME;
     volatile int result = g_one / g_zero;

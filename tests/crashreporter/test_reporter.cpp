@@ -276,6 +276,9 @@ TEST(CrashCapture, EveryThreadIsWalkedAndOneIsCrashed)
 
 TEST(CrashCapture, CrashWhileAnotherThreadHoldsTheMallocLockStillWritesTheLog)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator replaces the C library's, whose lock this holds";
+#endif
     QTemporaryDir dir;
     ChildRun run = runCrashChild({ QStringLiteral("malloclock") }, dir.path(), 15000);
     ASSERT_TRUE(run.finished) << "the crash path blocked: it must not allocate or lock";
