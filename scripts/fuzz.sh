@@ -2,11 +2,12 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehavior-
 # Sanitizer) in build-fuzz/ and runs each one on its seed corpus.
 #
-# Usage: scripts/fuzz.sh [--ci] [--seconds N] [--jobs N] [target...]
+# Usage: scripts/fuzz.sh [--ci] [--seconds N] [--jobs N] [--build-only|--no-build] [target...]
 #   --ci         a short deterministic run per target (5 s, seed 1), as the
 #                test command does; the default is 600 s per target
 #   --seconds N  how long each target runs
 #   --jobs N     how many targets run at once (default: 1)
+#   --build-only builds the targets and runs none; --no-build runs them as built
 #   target...    some of: weather_reply ad_response vmsg_url mediation_config
 #                keyed_archive local_notifications crash_log property_list
 #                (default: all)
@@ -19,12 +20,16 @@ build="$root/build-fuzz"
 seconds=600
 seed=()
 jobs=1
+build_step=1
+run_step=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) seconds=5; seed=(-seed=1) ;;
     --seconds) seconds="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
+    --build-only) run_step=0 ;;
+    --no-build) build_step=0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
   esac
@@ -32,11 +37,14 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(weather_reply ad_response vmsg_url mediation_config keyed_archive local_notifications crash_log property_list)
 
-mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DALARMCLOCK_FUZZ=ON -DALARMCLOCK_BUILD_TESTS=OFF > "$build/configure.log" 2>&1 \
-  || { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+if [ $build_step = 1 ]; then
+  mkdir -p "$build"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DALARMCLOCK_FUZZ=ON -DALARMCLOCK_BUILD_TESTS=OFF > "$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log" >&2; exit 1; }
+  cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+fi
+[ $run_step = 1 ] || exit 0
 
 mkdir -p "$build/artifacts" "$build/logs"
 export QT_QPA_PLATFORM=offscreen
