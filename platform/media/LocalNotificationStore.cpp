@@ -253,8 +253,11 @@ void LocalNotificationStore::scheduleLocalNotification(const LocalNotification& 
 
 void LocalNotificationStore::synchronize()
 {
-    if (!dirty_)
+    if (!dirty_) {
+        if (unsaved_) // kept in memory since a write failed
+            store();
         return;
+    }
     dirty_ = false;
     store();
     rearm();

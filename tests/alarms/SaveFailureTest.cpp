@@ -104,7 +104,7 @@ TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
     EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
     EXPECT_FALSE(delegate->isSaveRetryScheduled());
     EXPECT_TRUE(console.contains(QStringLiteral("The changes kept in memory are saved now.")));
-    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0")}}));
+    EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")}}));
     platform::Application::shared().terminate();
     EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
     EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")}}));

@@ -82,6 +82,13 @@ private:
     QDBusConnection bus_;
 };
 
+// Each notification once: one changed in place (to say that it rings
+// unheard) is shown again with the id it replaces.
+int firstShowings(const QList<RecordingNotifications::Shown>& shown)
+{
+    return int(std::count_if(shown.cbegin(), shown.cend(), [](const RecordingNotifications::Shown& s) { return s.replacesId == 0; }));
+}
+
 // A session bus of the test's own, with the stand-in on it.
 class PrivateBus {
 public:
@@ -337,7 +344,7 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
     // Once, changed in place at most (to say that it rings unheard).
-    EXPECT_EQ(std::count_if(bus.service().shown.begin(), bus.service().shown.end(), [](const auto& s) { return s.replacesId == 0; }), 1);
+    EXPECT_EQ(firstShowings(bus.service().shown), 1);
 
     // The app ends as a logout would; nothing is left for a notifier.
     ASSERT_GT(opened, 0);
@@ -394,7 +401,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
         ASSERT_TRUE(damages[i].apply(dirs[int(i)] + u'/' + listName)) << damages[i].name;
     ASSERT_LT(QDateTime::currentDateTime(), first.addSecs(-1)) << "damaged before the first one's time";
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return bus.service().shown.size() >= int(2 * damages.size()); }, 60000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstShowings(bus.service().shown) >= int(2 * damages.size()); }, 60000))
         << bus.service().shown.size() << " shown; " << readAll(dir.filePath(QStringLiteral("notifier.log")));
     for (size_t i = 0; i < damages.size(); ++i) {
         SCOPED_TRACE(damages[i].name);
@@ -577,7 +584,7 @@ TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
     // The list it could not rewrite is the one it keeps: nothing is left,
     // so it ends, without showing the alarm again.
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
-    EXPECT_EQ(bus.service().shown.size(), 1);
+    EXPECT_EQ(firstShowings(bus.service().shown), 1);
 }
 
 } // namespace
