@@ -1,6 +1,9 @@
 #include "platform/foundation/Paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -49,5 +52,12 @@ QString Paths::preferencesFile()
 }
 
 bool Paths::ensureDirectory(const QString& dir) { return QDir().mkpath(dir); }
+
+QString Paths::directoryKey(const QString& dir)
+{
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    const QByteArray key = QFile::encodeName(canonical.isEmpty() ? QDir(dir).absolutePath() : canonical);
+    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
+}
 
 } // namespace platform

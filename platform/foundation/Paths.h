@@ -16,6 +16,9 @@ public:
     static QString preferencesFile();     // user defaults file
     // Creates the directory (and parents); false when it cannot.
     static bool ensureDirectory(const QString& dir);
+    // A short name for a directory however it is named (through a link,
+    // relative, with ".."): a hash of its canonical path.
+    static QString directoryKey(const QString& dir);
 };
 
 } // namespace platform

@@ -1,11 +1,10 @@
 #include "platform/foundation/RunningCopy.h"
+#include "platform/foundation/Paths.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -32,11 +31,8 @@ QPointer<QLocalServer>& server()
 
 QString RunningCopy::socketName(const QString& dataDir)
 {
-    // The directory however it is named: through a link, relative, with "..".
-    const QString canonical = QFileInfo(dataDir).canonicalFilePath();
-    const QByteArray key = QFile::encodeName(canonical.isEmpty() ? QDir(dataDir).absolutePath() : canonical);
     const QString app = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("app") : QCoreApplication::applicationName();
-    return QStringLiteral("%1-app-%2").arg(app, QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16)));
+    return QStringLiteral("%1-app-%2").arg(app, Paths::directoryKey(dataDir));
 }
 
 bool RunningCopy::listen(const QString& dataDir, std::function<void()> show)

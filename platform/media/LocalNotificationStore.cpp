@@ -1,5 +1,6 @@
 #include "platform/media/LocalNotificationStore.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Clock.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Config.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -93,11 +95,11 @@ bool LocalNotificationStore::FileState::operator==(const FileState& o) const
         sameTime(ctime, o.ctime);
 }
 
-LocalNotificationStore::FileState LocalNotificationStore::fileState() const
+LocalNotificationStore::FileState LocalNotificationStore::fileState(const QString& path)
 {
     FileState f;
     struct stat st;
-    if (::lstat(QFile::encodeName(filePath()).constData(), &st) != 0)
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return f;
     f.exists = true;
     f.dev = st.st_dev;
@@ -127,6 +129,32 @@ LocalNotificationStore::~LocalNotificationStore() { synchronize(); }
 
 QString LocalNotificationStore::filePath() const { return Paths::dataDirectory() + QStringLiteral("/LocalNotifications.cbor"); }
 
+QString LocalNotificationStore::fallbackPath() const
+{
+    // Looked up once per data directory: every read of the list asks.
+    const QString dir = Paths::dataDirectory();
+    if (dir != fallbackOf_) {
+        fallbackOf_ = dir;
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        fallback_ = runtime.isEmpty() ? QString()
+                                      : runtime + QStringLiteral("/LocalNotifications-") + Paths::directoryKey(dir) + QStringLiteral(".cbor");
+    }
+    return fallback_;
+}
+
+bool LocalNotificationStore::take(const KeyedArchive::ReadResult& r)
+{
+    if (!r.ok() || !r.value.isMap() || !r.value.toMap().value(QStringLiteral("notifications")).isArray())
+        return false;
+    list_ = notificationsFromArchive(r.value, &badge_);
+    zone_.clear();
+    followZone();
+    owned_ = true;
+    unsaved_ = false;
+    rearm();
+    return true;
+}
+
 void LocalNotificationStore::refresh()
 {
     if (dirty_)
@@ -138,22 +166,26 @@ void LocalNotificationStore::refresh()
         list_.clear();
         badge_ = 0;
     }
-    const FileState now = fileState();
-    if (checked_ && now == known_)
+    const FileState now = fileState(filePath());
+    const FileState spare = fileState(fallbackPath());
+    if (checked_ && now == known_ && spare == knownFallback_)
         return;
     checked_ = true;
     known_ = now;
-    const KeyedArchive::ReadResult r = now.exists ? KeyedArchive::readFile(filePath(), MaxFileSize) : KeyedArchive::ReadResult{};
-    QString damage;
-    if (r.ok() && r.value.isMap() && r.value.toMap().value(QStringLiteral("notifications")).isArray()) {
-        list_ = notificationsFromArchive(r.value, &badge_);
-        zone_.clear();
-        followZone();
-        owned_ = true;
-        unsaved_ = false;
-        rearm();
+    knownFallback_ = spare;
+    // The list that could not be written in its place is the newer one,
+    // unless the file was written after it.
+    const auto before = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    if (spare.exists && (!now.exists || !before(spare.mtime, now.mtime)) && take(KeyedArchive::readFile(fallbackPath(), MaxFileSize))) {
+        unsaved_ = true; // still to be written in its place
         return;
     }
+    const KeyedArchive::ReadResult r = now.exists ? KeyedArchive::readFile(filePath(), MaxFileSize) : KeyedArchive::ReadResult{};
+    QString damage;
+    if (take(r))
+        return;
     if (r.ok())
         damage = QStringLiteral("not a list of notifications");
     else if (r.status == KeyedArchive::Status::Corrupt)
@@ -228,14 +260,25 @@ bool LocalNotificationStore::store()
     QString error;
     const bool written = KeyedArchive::writeFile(filePath(), root, &error);
     // A file that could not be replaced is not read back over the list.
-    known_ = fileState();
+    known_ = fileState(filePath());
     checked_ = true;
     owned_ = true;
     unsaved_ = !written;
-    if (!written)
-        consoleLog(QStringLiteral("Scheduled notifications could not be written (%1); the %2 are kept in memory")
+    const QString fallback = fallbackPath();
+    if (written) {
+        if (fileState(fallback).exists) // in its place again: the spare is done with
+            QFile::remove(fallback);
+    } else {
+        // Kept where a notifier started meanwhile finds it; the runtime
+        // directory is of this user alone, and so is the file.
+        const bool handed = !fallback.isEmpty() &&
+            writeFileAtomically(fallback, KeyedArchive::encode(root), nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        consoleLog(QStringLiteral("Scheduled notifications could not be written (%1); the %2 are kept in memory%3")
                        .arg(error)
-                       .arg(list_.size()));
+                       .arg(list_.size())
+                       .arg(handed ? QStringLiteral(" and in ") + fallback : QString()));
+    }
+    knownFallback_ = fileState(fallback);
     return written;
 }
 
@@ -280,7 +323,7 @@ void LocalNotificationStore::cancelAllLocalNotifications()
     scheduledSinceWrite_ = 0;
     list_.clear();
     owned_ = true;
-    if (fileState().exists)
+    if (fileState(filePath()).exists || fileState(fallbackPath()).exists)
         store();
     rearm();
 }

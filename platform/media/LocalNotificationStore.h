@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Application.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/WallClockTimer.h"
 #include "platform/media/DesktopNotifications.h"
 
@@ -46,6 +47,11 @@ public:
     void synchronize() override;
 
     QString filePath() const;
+    // Where the list goes while filePath() cannot be written (a full disk,
+    // a read-only file system): a file of the user's runtime directory,
+    // named after the data directory, so that a notifier started meanwhile
+    // is handed the list as it is. Empty without a runtime directory.
+    QString fallbackPath() const;
     // The notifier used for delivery (not owned); nullptr: the shared one.
     void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
     // For the store of an app that rings what comes due itself while it
@@ -83,7 +89,7 @@ private:
         timespec ctime {};
         bool operator==(const FileState& o) const;
     };
-    FileState fileState() const;
+    static FileState fileState(const QString& path);
 
     AudioPlayer* playSound(const QString& file); // null: no file
     // Reads the file again when it changed; one that does not read is
@@ -93,6 +99,8 @@ private:
     // true when the zone changed.
     bool followZone();
     bool store();
+    // Takes the list of an archive that reads as one.
+    bool take(const KeyedArchive::ReadResult& r);
     void rearm();
 
     DesktopNotifier* notifier_ = nullptr;
@@ -104,6 +112,9 @@ private:
     QByteArray zone_;        // the zone the list's fire dates are in
     QString path_;           // the file the list is of
     FileState known_;        // the file as last read or written here
+    FileState knownFallback_; // the same of fallbackPath()
+    mutable QString fallback_;   // fallbackPath() of the data directory
+    mutable QString fallbackOf_;
     bool checked_ = false;   // the file was looked at once
     bool owned_ = false;     // list_ is what the file held or was given
     bool dirty_ = false;     // scheduled and not yet written

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -585,6 +586,54 @@ TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
     // so it ends, without showing the alarm again.
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
     EXPECT_EQ(firstShowings(bus.service().shown), 1);
+}
+
+// The app closes with an alarm it could not write to the full disk: the
+// notifier it starts delivers that alarm, not the one the file still holds.
+TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
+{
+    testsupport::SmallFileSystem fs(dir.path());
+    const QString runtime = dir.path() + QStringLiteral("-runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const std::optional<QByteArray> savedRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const auto restore = qScopeGuard([&] {
+        platform::NotifierProcess::stop(dir.path());
+        savedRuntime ? qputenv("XDG_RUNTIME_DIR", *savedRuntime) : qunsetenv("XDG_RUNTIME_DIR");
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        QDir(runtime).removeRecursively();
+    });
+    // What the last session could write: an alarm hours away.
+    leaveNotifications(dir.path(), {{QDateTime::currentDateTime().addSecs(3 * 3600), QStringLiteral("Old")}});
+    if (fs.ok())
+        ASSERT_TRUE(fs.fill());
+    else if (::geteuid() != 0)
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
+    else
+        GTEST_SKIP() << "neither a file system of the test's own nor an unwritable folder can be had";
+
+    // As the app closes: the list replaced by this session's, then the notifier.
+    platform::Paths::setDataDirectory(dir.path());
+    {
+        platform::LocalNotificationStore store;
+        store.cancelAllLocalNotifications();
+        platform::LocalNotification n;
+        n.fireDate = QDateTime::currentDateTime().addSecs(5);
+        n.alertBody = QStringLiteral("Wake up");
+        n.alertAction = QStringLiteral("View");
+        n.soundName = QStringLiteral("Classic.wav");
+        store.scheduleLocalNotification(n);
+        store.synchronize();
+        ASSERT_FALSE(store.fallbackPath().isEmpty());
+        EXPECT_EQ(QFileInfo(store.fallbackPath()).permissions().toInt() & 0x0077, 0) << "the user's alone";
+    }
+    platform::Paths::setDataDirectory(QString());
+    ASSERT_TRUE(startNotifier());
+    ASSERT_TRUE(alive(waitForNotifier()));
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
+    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
 }
 
 } // namespace
