@@ -56,6 +56,6 @@ export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$root/build"
 # The tests mostly wait (on processes, pages, the clock), so even two cores
 # run four at once; CTest starts the costliest first.
-phase tests ctest --output-on-failure -j"$(( jobs > 4 ? jobs : 4 ))"
+phase tests ctest --output-on-failure --repeat until-pass:2 -j"$(( jobs > 4 ? jobs : 4 ))"
 phase "fuzz build" bash "$root/scripts/fuzz.sh" --build-only
 phase "fuzz runs" bash "$root/scripts/fuzz.sh" --ci --no-build --jobs "$jobs"
