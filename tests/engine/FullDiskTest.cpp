@@ -1,5 +1,6 @@
 // The real program on a disk it cannot write: full, remounted read-only,
 // or under a file size limit. It still starts, rings and says so.
+#include "StoreFile.h"
 #include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
 
@@ -23,25 +24,6 @@
 namespace {
 
 QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
-
-QStringList rows(const QString& store, const QString& sql, const QVariantList& values = {})
-{
-    QStringList out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("full-disk"));
-        db.setDatabaseName(store);
-        db.open();
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        q.exec();
-        while (q.next())
-            out << q.value(0).toString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("full-disk"));
-    return out;
-}
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -120,19 +102,19 @@ TEST(FullDisk, TheAppStartsRingsAndSaysItCannotSaveOnADiskItCannotWrite)
         QFile::remove(seeded.path() + QStringLiteral("/seed.png"));
     }
     const QString seededStore = seeded.path() + QStringLiteral("/AlarmClockApp.sqlite");
-    rows(seededStore, QStringLiteral("UPDATE Settings SET Value = '0' WHERE Key = 'SETTING_MISC_BACKGROUND_ALARMS_ON'"));
+    storeRows(seededStore, QStringLiteral("UPDATE Settings SET Value = '0' WHERE Key = 'SETTING_MISC_BACKGROUND_ALARMS_ON'"));
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
     due = due.addSecs(60);
     if (now.secsTo(due) < 20)
         due = due.addSecs(60);
-    rows(seededStore,
+    storeRows(seededStore,
          QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
                         "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
                         "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
                         "VALUES (1, 1, 'Wake up', ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
          {due.time().toString(QStringLiteral("HH:mm:00")), now.toUTC().toString(Qt::ISODateWithMs)});
-    ASSERT_EQ(rows(seededStore, QStringLiteral("SELECT Name FROM Alarm")), QStringList{QStringLiteral("Wake up")});
+    ASSERT_EQ(storeRows(seededStore, QStringLiteral("SELECT Name FROM Alarm")), QStringList{QStringLiteral("Wake up")});
 
     Unwritable cases[] = {
         {Unwritable::Full, "a full disk"},
@@ -182,9 +164,9 @@ TEST(FullDisk, TheAppStartsRingsAndSaysItCannotSaveOnADiskItCannotWrite)
         EXPECT_EQ(c->process.state(), QProcess::Running) << "rings, and runs on";
         EXPECT_TRUE(c->output.contains(QStringLiteral("Changes cannot be saved to ") + c->store())) << c->output.toStdString();
         // Nothing half-written: the store reads as it was.
-        EXPECT_EQ(rows(c->store(), QStringLiteral("SELECT IsEnabled || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
+        EXPECT_EQ(storeRows(c->store(), QStringLiteral("SELECT IsEnabled || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
                   QStringList{QStringLiteral("1,1")});
-        EXPECT_EQ(rows(c->store(), QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'")),
+        EXPECT_EQ(storeRows(c->store(), QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'")),
                   QStringList{QStringLiteral("1")});
         c->process.terminate();
         EXPECT_TRUE(c->process.waitForFinished(30000));

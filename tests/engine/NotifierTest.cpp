@@ -1,5 +1,6 @@
 // The notifier end to end: the real program on a private D-Bus session bus
 // whose org.freedesktop.Notifications is a recording stand-in.
+#include "StoreFile.h"
 #include "tests/common/PrivateDBus.h"
 #include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
@@ -110,21 +111,6 @@ private:
     std::unique_ptr<RecordingNotifications> service_; // goes before the bus
 };
 
-void exec(const QString& store, const QString& sql, const QVariantList& values = {})
-{
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("notifier-store"));
-        db.setDatabaseName(store);
-        db.open();
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        q.exec();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("notifier-store"));
-}
-
 QString runCount(const QString& store)
 {
     QString out;
@@ -195,7 +181,7 @@ protected:
     }
     void addAlarm(const QString& name, const QTime& time)
     {
-        exec(store(),
+        storeRows(store(),
              QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
                             "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
                             "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "

@@ -6,8 +6,8 @@
 #include <QVariantList>
 
 // A statement on a store file an app process wrote, over a connection of the
-// test's own: the first column of its rows, joined with '|'.
-inline QString queryStore(const QString& file, const QString& sql, const QVariantList& values = {})
+// test's own: the first column of its rows.
+inline QStringList storeRows(const QString& file, const QString& sql, const QVariantList& values = {})
 {
     QStringList rows;
     {
@@ -23,5 +23,11 @@ inline QString queryStore(const QString& file, const QString& sql, const QVarian
             rows << q.value(0).toString();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("store-file"));
-    return rows.join(QLatin1Char('|'));
+    return rows;
+}
+
+// The same rows joined with '|'.
+inline QString queryStore(const QString& file, const QString& sql, const QVariantList& values = {})
+{
+    return storeRows(file, sql, values).join(QLatin1Char('|'));
 }
