@@ -113,18 +113,7 @@ private:
 
 QString runCount(const QString& store)
 {
-    QString out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("notifier-count"));
-        db.setDatabaseName(store);
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
-        if (q.next())
-            out = q.value(0).toString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("notifier-count"));
-    return out;
+    return queryStore(store, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
 }
 
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }

@@ -1,5 +1,6 @@
 // A second launch on a data directory in use shows the copy that runs, as a
 // second tap on the icon does, and ends well.
+#include "StoreFile.h"
 #include "tests/common/AppFixture.h"
 
 #include "platform/foundation/DataDirectoryLock.h"
@@ -31,18 +32,8 @@ void startApp(QProcess& p, const QString& dataDir)
 
 QString runCount(const QString& dataDir)
 {
-    QString out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("second-launch"));
-        db.setDatabaseName(dataDir + QStringLiteral("/AlarmClockApp.sqlite"));
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
-        if (q.next())
-            out = q.value(0).toString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("second-launch"));
-    return out;
+    return queryStore(dataDir + QStringLiteral("/AlarmClockApp.sqlite"),
+                      QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
 }
 
 // The copy that runs is this test's app with its real window, minimised;
