@@ -4,10 +4,13 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/SoundOutputs.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QMediaPlayer>
-#include <QTimer>
+#include <QMutex>
+#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -16,6 +19,20 @@ namespace platform {
 namespace {
 std::atomic<int> g_playStarts{0};
 std::atomic<bool> g_failureLogged{false};
+std::atomic<int> g_liveBackends{0};
+std::atomic<int> g_loadWatchMs{0};
+
+// A file loads in milliseconds; one that has not loaded by then is stuck.
+constexpr int kLoadWatchMs = 5000;
+// A pipeline ended while it still loads goes once loaded, or after this.
+constexpr int kEndWhileLoadingMs = 10000;
+
+QMutex g_hookLock;
+std::function<void()>& beforeLoadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 void logFailureOnce(const QString& what)
 {
@@ -23,6 +40,115 @@ void logFailureOnce(const QString& what)
         consoleLog(QStringLiteral("Audio playback is not available: %1").arg(what));
 }
 } // namespace
+
+// One sound's media pipeline, made, loaded, played and ended on a thread of
+// its own. GStreamer 1.22's WAV parser now and then deadlocks against Qt's
+// backend while a file loads (the streaming thread adds the decoder's pads
+// as the load seeks to the start): that must not stop the app's event loop,
+// the ring's screen or its buttons. A stuck pipeline never plays; it is left
+// to its thread.
+class AudioBackend : public QObject {
+    Q_OBJECT
+public:
+    AudioBackend() { ++g_liveBackends; }
+    ~AudioBackend() override { --g_liveBackends; }
+
+    // All on the backend's thread.
+    void load(const QString& filePath, int loops, float volume);
+    void play(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices);
+    void setLoops(int loops);
+    void setVolume(float volume);
+    void end();
+
+signals:
+    void started();                      // the load and play() returned
+    void ranOut();                       // a finite loop count has played
+    void failed(const QString& reason); // cannot be heard
+
+private:
+    void endNow();
+
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
+    SoundOutputGuard* guard_ = nullptr;
+    bool ending_ = false;
+};
+
+void AudioBackend::load(const QString& filePath, int loops, float volume)
+{
+    std::function<void()> hook;
+    {
+        QMutexLocker lock(&g_hookLock);
+        hook = beforeLoadHook();
+    }
+    if (hook)
+        hook();
+    player_ = new QMediaPlayer(this);
+    output_ = new QAudioOutput(this);
+    player_->setAudioOutput(output_);
+    connect(player_, &QMediaPlayer::errorOccurred, this, [filePath](QMediaPlayer::Error, const QString& text) {
+        logFailureOnce(text.isEmpty() ? filePath : text);
+    });
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
+        // A finite loop count ends by itself; an endless one only by stop().
+        if (s == QMediaPlayer::StoppedState && player_->mediaStatus() == QMediaPlayer::EndOfMedia)
+            emit ranOut();
+    });
+    guard_ = new SoundOutputGuard(player_, output_);
+    connect(guard_, &SoundOutputGuard::failed, this, &AudioBackend::failed);
+    player_->setSource(QUrl::fromLocalFile(filePath));
+    setLoops(loops);
+    setVolume(volume);
+}
+
+void AudioBackend::play(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices)
+{
+    guard_->starting(outputs, devices);
+    player_->play();
+    emit started();
+}
+
+void AudioBackend::setLoops(int loops)
+{
+    if (player_)
+        player_->setLoops(loops < 0 ? QMediaPlayer::Infinite : loops + 1);
+}
+
+void AudioBackend::setVolume(float volume)
+{
+    if (output_)
+        output_->setVolume(volume);
+}
+
+void AudioBackend::end()
+{
+    ending_ = true;
+    // Stopping a pipeline while it still reads the file's header can
+    // deadlock GStreamer against the Qt backend's own lock. Such a one is
+    // silenced now and ends once it has loaded.
+    if (player_ && player_->mediaStatus() == QMediaPlayer::LoadingMedia) {
+        output_->setMuted(true);
+        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+            if (s != QMediaPlayer::LoadingMedia)
+                endNow();
+        });
+        QTimer::singleShot(kEndWhileLoadingMs, this, &AudioBackend::endNow);
+        return;
+    }
+    endNow();
+}
+
+void AudioBackend::endNow()
+{
+    if (player_) {
+        player_->disconnect(this);
+        player_->stop();
+    }
+    player_ = nullptr;
+    output_ = nullptr;
+    // Not from inside the player's own signal; the thread ends with it.
+    deleteLater();
+}
 
 OutputVolume& OutputVolume::shared()
 {
@@ -50,6 +176,8 @@ AudioPlayer::AudioPlayer(const QString& filePath, Error* error, QObject* parent)
                        {{Error::LocalizedDescriptionKey, QStringLiteral("The sound file could not be opened.")},
                         {Error::FilePathKey, filePath}});
     connect(&OutputVolume::shared(), &OutputVolume::changed, this, [this] { applyVolume(); });
+    loadWatch_.setSingleShot(true);
+    connect(&loadWatch_, &QTimer::timeout, this, &AudioPlayer::loadOverdue);
 }
 
 AudioPlayer::~AudioPlayer() { releaseBackend(); }
@@ -57,8 +185,8 @@ AudioPlayer::~AudioPlayer() { releaseBackend(); }
 void AudioPlayer::setNumberOfLoops(int loops)
 {
     loops_ = loops;
-    if (player_)
-        player_->setLoops(loops_ < 0 ? QMediaPlayer::Infinite : loops_ + 1);
+    if (AudioBackend* b = backend_)
+        QMetaObject::invokeMethod(b, [b, loops] { b->setLoops(loops); }, Qt::QueuedConnection);
 }
 
 void AudioPlayer::setVolume(float volume)
@@ -69,72 +197,85 @@ void AudioPlayer::setVolume(float volume)
 
 void AudioPlayer::applyVolume()
 {
-    if (output_)
-        output_->setVolume(volume_ * OutputVolume::shared().value());
-}
-
-void AudioPlayer::ensureBackend()
-{
-    if (player_ || !valid_)
-        return;
-    player_ = new QMediaPlayer(this);
-    output_ = new QAudioOutput(this);
-    player_->setAudioOutput(output_);
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-        logFailureOnce(text.isEmpty() ? filePath_ : text);
-    });
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-        // A finite loop count ends by itself; an endless one only by stop().
-        if (s == QMediaPlayer::StoppedState && player_->mediaStatus() == QMediaPlayer::EndOfMedia) {
-            playing_ = false;
-            // Not from inside the player's own signal.
-            QMetaObject::invokeMethod(this, [this] {
-                if (!playing_)
-                    releaseBackend();
-            }, Qt::QueuedConnection);
-        }
-    });
-    guard_ = new SoundOutputGuard(player_, output_);
-    connect(guard_, &SoundOutputGuard::failed, this, &AudioPlayer::playbackFailed);
-    player_->setSource(QUrl::fromLocalFile(filePath_));
-    setNumberOfLoops(loops_);
-    applyVolume();
+    if (AudioBackend* b = backend_)
+        QMetaObject::invokeMethod(b, [b, v = volume_ * OutputVolume::shared().value()] { b->setVolume(v); },
+                                  Qt::QueuedConnection);
 }
 
 // The media pipeline (its threads and buffers) exists only while a sound
 // plays: a player prepared at launch may wait all night, or for ever.
 bool AudioPlayer::prepareToPlay() { return valid_; }
 
+void AudioPlayer::startBackend(const QList<QByteArray>& outputs)
+{
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("AudioPlayer"));
+    auto* backend = new AudioBackend;
+    backend->moveToThread(thread);
+    connect(backend, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    backend_ = backend;
+    const quint64 serial = ++backendSerial_;
+    connect(backend, &AudioBackend::started, this, [this, serial] {
+        if (serial == backendSerial_)
+            loadWatch_.stop();
+    });
+    connect(backend, &AudioBackend::ranOut, this, [this, serial] {
+        if (serial != backendSerial_)
+            return;
+        playing_ = false;
+        releaseBackend();
+    });
+    connect(backend, &AudioBackend::failed, this, [this, serial](const QString& reason) {
+        if (serial == backendSerial_)
+            reportFailure(reason);
+    });
+    thread->start();
+    ++loadAttempts_;
+    const int watchMs = g_loadWatchMs.load();
+    loadWatch_.start(watchMs > 0 ? watchMs : kLoadWatchMs);
+    QMetaObject::invokeMethod(backend,
+                              [backend, file = filePath_, loops = loops_, volume = volume_ * OutputVolume::shared().value(),
+                               outputs, devices = QMediaDevices::audioOutputs()] {
+                                  backend->load(file, loops, volume);
+                                  backend->play(outputs, devices);
+                              },
+                              Qt::QueuedConnection);
+}
+
 void AudioPlayer::releaseBackend()
 {
-    if (!player_)
+    loadWatch_.stop();
+    AudioBackend* b = backend_;
+    if (!b)
         return;
-    QMediaPlayer* player = player_;
-    QAudioOutput* output = output_;
-    player_ = nullptr;
-    output_ = nullptr;
-    player->disconnect(this);
-    // Stopping a pipeline while it still reads the file's header can
-    // deadlock GStreamer against the Qt backend's own lock (its streaming
-    // thread is then adding the decoder's pads). Such a one is silenced now
-    // and ends once it has loaded.
-    if (player->mediaStatus() == QMediaPlayer::LoadingMedia) {
-        output->setMuted(true);
-        player->setParent(nullptr);
-        output->setParent(nullptr);
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [player, output](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::LoadingMedia)
-                return;
-            QObject::disconnect(player, &QMediaPlayer::mediaStatusChanged, player, nullptr);
-            player->stop();
-            player->deleteLater();
-            output->deleteLater();
-        });
+    backend_ = nullptr;
+    ++backendSerial_; // what it still says is about a sound that is over
+    QMetaObject::invokeMethod(b, [b] { b->end(); }, Qt::QueuedConnection);
+}
+
+void AudioPlayer::loadOverdue()
+{
+    if (!backend_ || !playing_)
+        return;
+    if (loadAttempts_ < 2) {
+        // The stuck one stays silent: it ends if its load ever returns.
+        consoleLog(QStringLiteral("The sound \"%1\" did not load in time; trying again").arg(filePath_));
+        releaseBackend();
+        startBackend(SoundOutputs::candidates());
         return;
     }
-    player->stop();
-    delete player;
-    delete output;
+    // Kept: should it load after all, it is heard.
+    consoleLog(QStringLiteral("The sound \"%1\" did not load in time").arg(filePath_));
+    reportFailure(QStringLiteral("its sound did not start"));
+}
+
+void AudioPlayer::reportFailure(const QString& reason)
+{
+    if (!playing_ || failureReported_)
+        return;
+    failureReported_ = true;
+    emit playbackFailed(reason);
 }
 
 bool AudioPlayer::play()
@@ -155,11 +296,25 @@ bool AudioPlayer::play()
         });
         return true;
     }
-    ensureBackend();
     playing_ = true;
+    failureReported_ = false;
     ++g_playStarts;
-    guard_->starting();
-    player_->play();
+    // Each start looks afresh: outputs come and go (a headset, a server).
+    const QList<QByteArray> outputs = SoundOutputs::candidates();
+    if (outputs.isEmpty()) {
+        // Known now, not once the file has loaded; the player plays on.
+        QTimer::singleShot(0, this, [this, serial = backendSerial_ + (backend_ ? 0 : 1)] {
+            if (serial == backendSerial_)
+                reportFailure(SoundOutputs::noOutputReason());
+        });
+    }
+    if (AudioBackend* b = backend_) {
+        QMetaObject::invokeMethod(b, [b, outputs, devices = QMediaDevices::audioOutputs()] { b->play(outputs, devices); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+    loadAttempts_ = 0;
+    startBackend(outputs);
     return true;
 }
 
@@ -171,5 +326,15 @@ void AudioPlayer::stop()
 
 int AudioPlayer::playStartCount() { return g_playStarts.load(); }
 void AudioPlayer::resetPlayStartCount() { g_playStarts.store(0); }
+int AudioPlayer::liveBackendCount() { return g_liveBackends.load(); }
+void AudioPlayer::setLoadWatchIntervalForTests(int ms) { g_loadWatchMs.store(ms); }
+
+void AudioPlayer::setBeforeLoadHookForTests(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_hookLock);
+    beforeLoadHook() = std::move(hook);
+}
 
 } // namespace platform
+
+#include "AudioPlayer.moc"

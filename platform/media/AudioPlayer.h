@@ -1,11 +1,11 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
-#include <memory>
-
-class QMediaPlayer;
-class QAudioOutput;
+#include <functional>
 
 namespace platform {
 
@@ -15,6 +15,7 @@ struct Error;
 // loudness is the player's volume times the device output volume
 // (OutputVolume). Without a working audio device the player still keeps its
 // state (playing until stopped); the failure is logged once per process.
+// The media work runs off the caller's thread: no call here waits on it.
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:
@@ -39,25 +40,36 @@ public:
     // Tests: how many players started playing since the last reset.
     static int playStartCount();
     static void resetPlayStartCount();
+    // Tests: media pipelines that exist in the process (playing, or still
+    // ending); how long a pipeline may take to load before another is tried;
+    // something run on a pipeline's own thread just before it loads its file.
+    static int liveBackendCount();
+    static void setLoadWatchIntervalForTests(int ms); // 0: the default
+    static void setBeforeLoadHookForTests(std::function<void()> hook);
 
 signals:
     // Sent once, after play(), when the sound cannot be heard: no sound
-    // output, or every output failed (the player keeps playing regardless).
+    // output, every output failed, or the file would not load even on a
+    // second try (the player keeps playing regardless).
     void playbackFailed(const QString& reason);
 
 private:
     void applyVolume();
-    void ensureBackend();
+    void startBackend(const QList<QByteArray>& outputs);
+    void reportFailure(const QString& reason);
     void releaseBackend();
+    void loadOverdue();
 
     QString filePath_;
     bool valid_ = false;
     int loops_ = 0;
     float volume_ = 1.0f;
     bool playing_ = false;
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* output_ = nullptr;
-    class SoundOutputGuard* guard_ = nullptr;
+    bool failureReported_ = false; // once per play()
+    class AudioBackend* backend_ = nullptr; // lives on a thread of its own
+    quint64 backendSerial_ = 0;             // tells a released one's late signals apart
+    int loadAttempts_ = 0;
+    QTimer loadWatch_;
 };
 
 // The device output volume (0.0 ... 1.0) that every app sound is heard at.

@@ -20,9 +20,9 @@ SoundOutputs::Provider& provider()
     return p;
 }
 
-QAudioDevice deviceWithId(const QByteArray& id)
+QAudioDevice deviceWithId(const QList<QAudioDevice>& devices, const QByteArray& id)
 {
-    for (const QAudioDevice& d : QMediaDevices::audioOutputs())
+    for (const QAudioDevice& d : devices)
         if (d.id() == id)
             return d;
     return QAudioDevice();
@@ -52,6 +52,8 @@ QList<QByteArray> SoundOutputs::candidates()
 }
 
 void SoundOutputs::setProvider(Provider p) { provider() = std::move(p); }
+
+QString SoundOutputs::noOutputReason() { return QStringLiteral("no sound output was found"); }
 
 namespace {
 
@@ -105,8 +107,12 @@ QString SoundOutputs::playersUnavailableReason()
     return reason;
 }
 
+struct SoundOutputGuard::Devices {
+    QList<QAudioDevice> list;
+};
+
 SoundOutputGuard::SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output)
-    : QObject(player), player_(player), output_(output)
+    : QObject(player), player_(player), output_(output), devices_(std::make_unique<Devices>())
 {
     connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
         // Only a failing output is worth another one; a bad file stays bad.
@@ -115,7 +121,7 @@ SoundOutputGuard::SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output)
         if (current_ + 1 < outputs_.size()) {
             ++current_;
             consoleLog(QStringLiteral("Sound output failed (%1); trying the next one").arg(text));
-            output_->setDevice(deviceWithId(outputs_.at(current_)));
+            output_->setDevice(deviceWithId(devices_->list, outputs_.at(current_)));
             player_->play();
             return;
         }
@@ -123,17 +129,25 @@ SoundOutputGuard::SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output)
     });
 }
 
+SoundOutputGuard::~SoundOutputGuard() = default;
+
 void SoundOutputGuard::starting()
 {
     // Each start looks afresh: outputs come and go (a headset, a server).
-    outputs_ = SoundOutputs::candidates();
+    starting(SoundOutputs::candidates(), QMediaDevices::audioOutputs());
+}
+
+void SoundOutputGuard::starting(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices)
+{
+    outputs_ = outputs;
+    devices_->list = devices;
     current_ = 0;
     reported_ = false;
     if (outputs_.isEmpty()) {
-        fail(QStringLiteral("no sound output was found"));
+        fail(SoundOutputs::noOutputReason());
         return;
     }
-    output_->setDevice(deviceWithId(outputs_.first()));
+    output_->setDevice(deviceWithId(devices_->list, outputs_.first()));
 }
 
 void SoundOutputGuard::fail(const QString& reason)

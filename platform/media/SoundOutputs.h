@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QAudioDevice;
 class QAudioOutput;
 class QMediaPlayer;
 
@@ -20,6 +22,8 @@ public:
     static QList<QByteArray> ordered(const QByteArray& defaultId, const QList<QByteArray>& all);
     using Provider = std::function<QList<QByteArray>()>;
     static void setProvider(Provider provider); // empty: the machine's own
+    // Why a sound is not heard when there is no output to try.
+    static QString noOutputReason();
 
     // Why no player can be made on this machine's media framework, or empty
     // when one can: Qt's GStreamer backend (Qt 6.4) ends the process when it
@@ -37,8 +41,12 @@ class SoundOutputGuard : public QObject {
     Q_OBJECT
 public:
     SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output);
+    ~SoundOutputGuard() override;
     // The player is about to start (not on every song of a queue).
     void starting();
+    // The same, with the outputs to try and the machine's devices looked up
+    // beforehand (on the main thread, for a player on a thread of its own).
+    void starting(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices);
 
 signals:
     void failed(const QString& reason);
@@ -49,6 +57,8 @@ private:
     QMediaPlayer* player_;
     QAudioOutput* output_;
     QList<QByteArray> outputs_;
+    struct Devices;
+    std::unique_ptr<Devices> devices_;
     int current_ = 0;
     bool reported_ = false;
 };

@@ -1,4 +1,5 @@
 #include "AlarmsFixture.h"
+#include "tests/common/TestSupport.h"
 
 #include "engine/AppNotifications.h"
 
@@ -323,6 +324,45 @@ TEST_F(Ring, StopAndSnoozeSilenceEveryKindOfSound)
     EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
     EXPECT_EQ(am().musicPlayerController().playbackState(), platform::MusicPlayer::PlaybackState::Stopped);
     platform::Config::clearOverrides();
+}
+
+// A long night of alarms, each snoozed or stopped, sometimes at once and
+// sometimes once its sound is up. Every ring's pipeline and threads go;
+// none is left to pile up in the process.
+TEST_F(Ring, ANightOfRingsLeavesNoSoundPipelineBehind)
+{
+    using testsupport::threadCount;
+    const auto ringAndEnd = [&](int ring, bool letItPlay) {
+        const auto a = add(timed(QTime(5, 0).addSecs(180 * ring)));
+        const auto fired = recorder.fired.size();
+        tickAt(monday(5, 0).addSecs(180 * ring + 1));
+        ASSERT_EQ(recorder.fired.size(), fired + 1);
+        ASSERT_EQ(recorder.fired.last(), id(a));
+        ASSERT_TRUE(am().avAudioPlayer()->isPlaying());
+        if (letItPlay) {
+            const int ringing = threadCount();
+            testsupport::waitUntil([&] { return threadCount() > ringing + 1; }, 2000);
+        }
+        if (ring % 2)
+            am().snoozeAlarmWithID(id(a));
+        else
+            am().stopAlarmWithID(id(a));
+        EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+        am().deleteAlarmWithID(id(a)); // a snoozed one would ring again in a later tick
+    };
+    ringAndEnd(0, true); // GStreamer's own threads come up once
+    ASSERT_TRUE(testsupport::waitUntil([] { return platform::AudioPlayer::liveBackendCount() == 0; }));
+    const int before = threadCount();
+
+    for (int ring = 1; ring <= 16; ++ring) {
+        SCOPED_TRACE(ring);
+        ringAndEnd(ring, ring % 3 == 0);
+    }
+
+    EXPECT_TRUE(testsupport::waitUntil([] { return platform::AudioPlayer::liveBackendCount() == 0; }))
+        << platform::AudioPlayer::liveBackendCount() << " sound pipelines left";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() <= before; }))
+        << threadCount() << " threads, " << before << " before the night";
 }
 
 TEST_F(Ring, OperationsOnAnUnknownIDDoNothing)

@@ -18,6 +18,9 @@ namespace testsupport {
 // The deadline only ends a failing wait: make it generous.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 
+// Threads of this process now.
+int threadCount();
+
 // Delivers what is already queued for this thread (posted events, queued
 // calls, main-queue blocks), and what those queue in turn.
 void flushEvents();

@@ -1,51 +1,155 @@
 #include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/SoundOutputs.h"
 
 #include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 using platform::AudioPlayer;
+
+namespace {
+
+QString silence() { return platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav")); }
+
+// A pipeline's load that does not return until let go (as when GStreamer
+// deadlocks in it), for the first `stuck` loads made.
+class StuckLoads {
+public:
+    explicit StuckLoads(int stuck)
+    {
+        AudioPlayer::setLoadWatchIntervalForTests(200);
+        AudioPlayer::setBeforeLoadHookForTests([this, stuck] {
+            if (loads_.fetchAndAddOrdered(1) < stuck)
+                gate_.acquire();
+        });
+    }
+    ~StuckLoads()
+    {
+        letGo();
+        AudioPlayer::setBeforeLoadHookForTests({});
+        AudioPlayer::setLoadWatchIntervalForTests(0);
+    }
+    int loads() const { return loads_.loadAcquire(); }
+    void letGo() { gate_.release(100); }
+
+private:
+    QAtomicInt loads_{0};
+    QSemaphore gate_;
+};
+
+} // namespace
 
 // The media stack exists only while a sound plays: a player prepared at
 // launch (the silent loop, an alarm's sound) holds no pipeline until it
 // plays, and gives it back when it stops.
 TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
 {
-    const QString silence = platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav"));
-    ASSERT_FALSE(silence.isEmpty());
-    AudioPlayer player(silence);
-    auto pipelines = [&] {
-        int n = 0;
-        for (QObject* o : player.findChildren<QObject*>())
-            n += o->inherits("QMediaPlayer");
-        return n;
-    };
+    ASSERT_FALSE(silence().isEmpty());
+    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }));
+    AudioPlayer player(silence());
 
     EXPECT_TRUE(player.prepareToPlay());
-    EXPECT_EQ(pipelines(), 0);
+    EXPECT_EQ(AudioPlayer::liveBackendCount(), 0);
 
     player.setNumberOfLoops(-1);
     ASSERT_TRUE(player.play());
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_EQ(pipelines(), 1);
+    EXPECT_EQ(AudioPlayer::liveBackendCount(), 1);
 
     player.stop();
     EXPECT_FALSE(player.isPlaying());
-    EXPECT_EQ(pipelines(), 0);
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }));
 
     // And again: a stopped player plays as before.
     ASSERT_TRUE(player.play());
-    EXPECT_EQ(pipelines(), 1);
+    EXPECT_EQ(AudioPlayer::liveBackendCount(), 1);
     EXPECT_EQ(player.numberOfLoops(), -1);
     player.stop();
+}
+
+// A night of rings, snoozes and previews: every sound is stopped and its
+// player dropped, at once (while its file still loads) or once it plays.
+// Each pipeline and its threads go; none piles up.
+TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
+{
+    {
+        // GStreamer's own threads, made once, are not counted.
+        const int idle = testsupport::threadCount();
+        AudioPlayer first(silence());
+        first.play();
+        testsupport::waitUntil([&] { return testsupport::threadCount() > idle + 1; }, 2000);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }));
+    const int before = testsupport::threadCount();
+    for (int ring = 0; ring < 24; ++ring) {
+        SCOPED_TRACE(ring);
+        auto player = std::make_unique<AudioPlayer>(silence());
+        player->setNumberOfLoops(-1);
+        ASSERT_TRUE(player->play());
+        if (ring % 3 == 1) {
+            // Played a while: its pipeline's threads are up.
+            const int playing = testsupport::threadCount();
+            testsupport::waitUntil([&] { return testsupport::threadCount() > playing; }, 2000);
+        }
+        if (ring % 3 != 2)
+            player->stop();
+        player.reset(); // the rest dropped while they play
+    }
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }))
+        << AudioPlayer::liveBackendCount() << " pipelines left";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::threadCount() <= before; }))
+        << testsupport::threadCount() << " threads, " << before << " before the rings";
+}
+
+// A load that never returns holds neither the caller nor the sound: play()
+// comes back at once, and the load is tried again on a fresh pipeline. Only
+// when that one is stuck as well is the sound said to fail (the ring then
+// shows it is silent). A stuck pipeline that comes free ends silently.
+TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
+{
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    struct Case {
+        int stuck;
+        bool failed;
+    } cases[] = {{1, false}, {2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }));
+        StuckLoads loads(c.stuck);
+        AudioPlayer player(silence());
+        QStringList failures;
+        QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+        player.setNumberOfLoops(-1);
+        ASSERT_TRUE(player.play()) << "came back while its load is stuck";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "tried again";
+        if (c.failed)
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
+        else
+            testsupport::waitUntilQuiet();
+        EXPECT_EQ(failures, c.failed ? QStringList{QStringLiteral("its sound did not start")} : QStringList{});
+        EXPECT_TRUE(player.isPlaying());
+        EXPECT_EQ(AudioPlayer::liveBackendCount(), 2);
+
+        loads.letGo();
+        EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 1; }))
+            << "the abandoned one ends once free; the other plays on";
+        EXPECT_EQ(loads.loads(), 2) << "no more tries";
+        EXPECT_TRUE(player.isPlaying());
+        player.stop();
+        EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }));
+        EXPECT_EQ(failures.size(), c.failed ? 1 : 0);
+    }
+    platform::SoundOutputs::setProvider({});
 }
 
 namespace {
