@@ -350,8 +350,10 @@ TEST_F(Ring, ANightOfRingsLeavesNoSoundPipelineBehind)
         EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
         am().deleteAlarmWithID(id(a)); // a snoozed one would ring again in a later tick
     };
+    using platform::AudioPlayer;
+    const int others = AudioPlayer::liveBackendCount(); // what earlier tests left playing, or still ending
     ringAndEnd(0, true); // GStreamer's own threads come up once
-    ASSERT_TRUE(testsupport::waitUntil([] { return platform::AudioPlayer::liveBackendCount() == 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     const int before = threadCount();
 
     for (int ring = 1; ring <= 16; ++ring) {
@@ -359,8 +361,8 @@ TEST_F(Ring, ANightOfRingsLeavesNoSoundPipelineBehind)
         ringAndEnd(ring, ring % 3 == 0);
     }
 
-    EXPECT_TRUE(testsupport::waitUntil([] { return platform::AudioPlayer::liveBackendCount() == 0; }))
-        << platform::AudioPlayer::liveBackendCount() << " sound pipelines left";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }))
+        << AudioPlayer::liveBackendCount() - others << " sound pipelines left";
     EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() <= before; }))
         << threadCount() << " threads, " << before << " before the night";
 }
