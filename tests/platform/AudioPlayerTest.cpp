@@ -21,6 +21,14 @@ namespace {
 
 QString silence() { return platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav")); }
 
+// Pipelines of earlier tests still ending are let end first (within
+// seconds); any that stay are counted apart.
+int pipelinesOfOthers()
+{
+    testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000);
+    return AudioPlayer::liveBackendCount();
+}
+
 // A pipeline's load that does not return until let go (as when GStreamer
 // deadlocks in it), for the first `stuck` loads made.
 class StuckLoads {
@@ -55,7 +63,7 @@ private:
 TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
 {
     ASSERT_FALSE(silence().isEmpty());
-    const int others = AudioPlayer::liveBackendCount(); // other tests' sounds, still ending
+    const int others = pipelinesOfOthers();
     const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
     AudioPlayer player(silence());
 
@@ -83,7 +91,7 @@ TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
 // Each pipeline and its threads go; none piles up.
 TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
 {
-    const int others = AudioPlayer::liveBackendCount(); // other tests' sounds, still ending
+    const int others = pipelinesOfOthers();
     {
         // GStreamer's own threads, made once, are not counted.
         const int idle = testsupport::threadCount();
@@ -126,7 +134,7 @@ TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
     } cases[] = {{1, false}, {2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stuck);
-        const int others = AudioPlayer::liveBackendCount();
+        const int others = pipelinesOfOthers();
         const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
         StuckLoads loads(c.stuck);
         AudioPlayer player(silence());
