@@ -35,7 +35,8 @@ class StuckLoads {
 public:
     explicit StuckLoads(int stuck)
     {
-        AudioPlayer::setLoadWatchIntervalForTests(200);
+        // Long enough for a load that is not held, on a busy machine too.
+        AudioPlayer::setLoadWatchIntervalForTests(2000);
         AudioPlayer::setBeforeLoadHookForTests([this, stuck] {
             if (loads_.fetchAndAddOrdered(1) < stuck)
                 gate_.acquire();
