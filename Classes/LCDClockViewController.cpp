@@ -21,7 +21,7 @@
 namespace {
 
 QString setting(const QString& key) { return SettingsManager::getSettingForKey(key).value_or(QString()); }
-bool settingIs(const QString& key, const QString& value) { return SettingsManager::getSettingForKey(key) == value; }
+bool lcdSettingIs(const QString& key, const QString& value) { return SettingsManager::getSettingForKey(key) == value; }
 
 // The colour's red, green and blue with another alpha; no colour reads as
 // black.
@@ -195,8 +195,8 @@ void LCDClockViewController::viewWillJustShow(int interfaceOrientation)
 {
     view();
     strLCDColor_ = setting(SETTING_CLOCK_LCD_COLOR);
-    isVerticalModeOn_ = settingIs(SETTING_CLOCK_LCD_VERTICAL_MODE, QStringLiteral("1"));
-    isWeatherDisplayOn_ = settingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
+    isVerticalModeOn_ = lcdSettingIs(SETTING_CLOCK_LCD_VERTICAL_MODE, QStringLiteral("1"));
+    isWeatherDisplayOn_ = lcdSettingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
     shouldAutorotateToInterfaceOrientation(interfaceOrientation);
 
     timerWeatherRefresh_.start();
@@ -216,14 +216,14 @@ void LCDClockViewController::viewWillJustShow(int interfaceOrientation)
     imgViewBattery_->setBackgroundColor(withAlpha(c, 0.85));
     if (!c.isNull())
         lblBattery_->setTextColor(c);
-    const bool batteryHidden = settingIs(SETTING_MISC_BATTERY_DISPLAY_ON, QStringLiteral("0"));
+    const bool batteryHidden = lcdSettingIs(SETTING_MISC_BATTERY_DISPLAY_ON, QStringLiteral("0"));
     viewBatteryInternal_->setHidden(batteryHidden);
     imgViewBattery_->setHidden(batteryHidden);
     lblBattery_->setHidden(batteryHidden);
 
     view()->setNeedsDisplay();
 
-    is24HourFormat_ = settingIs(SETTING_CLOCK_LCD_24_HOUR_FORMAT, QStringLiteral("1"));
+    is24HourFormat_ = lcdSettingIs(SETTING_CLOCK_LCD_24_HOUR_FORMAT, QStringLiteral("1"));
     doesWeekBeginOnMonday_ = setting(SETTING_CLOCK_LCD_WEEK_BEGINS_ON).compare(QLatin1String("Mon"), Qt::CaseInsensitive) == 0;
     const char* const* names = doesWeekBeginOnMonday_ ? kWeekdaysFromMonday : kWeekdaysFromSunday;
     for (int i = 0; i < 7; ++i) {
@@ -232,13 +232,13 @@ void LCDClockViewController::viewWillJustShow(int interfaceOrientation)
         lblAllWeekdays_[i]->setText(QString::fromLatin1(names[i]));
         lblAllWeekdays_[i]->setHidden(true);
     }
-    lblDate_->setHidden(!settingIs(SETTING_CLOCK_LCD_SHOW_WEEKDAY, QStringLiteral("1")));
+    lblDate_->setHidden(!lcdSettingIs(SETTING_CLOCK_LCD_SHOW_WEEKDAY, QStringLiteral("1")));
 
     updateNextAlarmFireDate();
-    lblNextAlarmFireDate_->setHidden(!settingIs(SETTING_CLOCK_LCD_SHOW_NEXT_ALARM, QStringLiteral("1")));
+    lblNextAlarmFireDate_->setHidden(!lcdSettingIs(SETTING_CLOCK_LCD_SHOW_NEXT_ALARM, QStringLiteral("1")));
 
-    areSecondsHidden_ = settingIs(SETTING_CLOCK_LCD_SHOW_SECONDS, QStringLiteral("0"));
-    shouldSlideToDim_ = settingIs(SETTING_MISC_SLIDE_TO_DIM, QStringLiteral("1"));
+    areSecondsHidden_ = lcdSettingIs(SETTING_CLOCK_LCD_SHOW_SECONDS, QStringLiteral("0"));
+    shouldSlideToDim_ = lcdSettingIs(SETTING_MISC_SLIDE_TO_DIM, QStringLiteral("1"));
 
     if (!c.isNull()) {
         lblNextAlarmFireDate_->setTextColor(c);
@@ -325,7 +325,7 @@ void LCDClockViewController::refreshWeatherCityInfo()
 {
     if (!isViewLoaded())
         return;
-    const bool on = settingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
+    const bool on = lcdSettingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
     if (on) {
         // A new cycle replaces the one before: its poll and failure check
         // would otherwise run on unseen.
@@ -360,7 +360,7 @@ void LCDClockViewController::weatherUpdateFailed_Fired()
 
 void LCDClockViewController::didUpdateWeatherAndCityInfo(const FaceWeatherInfo& info)
 {
-    isWeatherDisplayOn_ = settingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
+    isWeatherDisplayOn_ = lcdSettingIs(SETTING_WEATHER_SHOW_WEATHER, QStringLiteral("1"));
     if (lastReportedOrientation_ == 3 || lastReportedOrientation_ == 4)
         updateLayoutForLandscapeOrientation();
     else
@@ -378,7 +378,7 @@ void LCDClockViewController::updateWeatherLabel()
         return;
     platform::consoleLog(QStringLiteral("updateWeatherLabel %1").arg(r.CurrentTemperatureC));
     // Anything but Fahrenheit shows Celsius, the default.
-    const bool f = settingIs(SETTING_WEATHER_CELCIUS_FAHRENHEIT, QStringLiteral("FAHRENHEIT"));
+    const bool f = lcdSettingIs(SETTING_WEATHER_CELCIUS_FAHRENHEIT, QStringLiteral("FAHRENHEIT"));
     const QString& current = f ? r.CurrentTemperatureF : r.CurrentTemperatureC;
     const QString& max = f ? r.TodayMaxTempF : r.TodayMaxTempC;
     const QString& min = f ? r.TodayMinTempF : r.TodayMinTempC;
@@ -388,7 +388,7 @@ void LCDClockViewController::updateWeatherLabel()
     if (lastReportedOrientation_ == 3 || lastReportedOrientation_ == 4)
         t = QStringLiteral("     %1").arg(t);
     lblWeather1_->setText(t);
-    if (!settingIs(SETTING_WEATHER_SHOW_CITY_NAME, QStringLiteral("1"))) {
+    if (!lcdSettingIs(SETTING_WEATHER_SHOW_CITY_NAME, QStringLiteral("1"))) {
         lblCityName_->setText(look.abbreviation);
         lblWeatherDescription_->setText(QString());
     } else {

@@ -32,7 +32,7 @@
 namespace {
 std::atomic<int32_t> g_logLevel{1};
 std::atomic<bool> g_showErrors{false};
-QMutex g_classMutex;
+QMutex g_utilMutex;
 int32_t g_systemVersion = 0;
 
 const QString kVendorKey = QStringLiteral("DuzezuDataKey");
@@ -132,7 +132,7 @@ std::optional<QCborValue> DuzezuUtil::safeUnarchiveObjectWithFile(const QString&
 
 int32_t DuzezuUtil::getSystemVersionAsAnInteger()
 {
-    QMutexLocker l(&g_classMutex);
+    QMutexLocker l(&g_utilMutex);
     if (g_systemVersion == 0) {
         const QStringList parts = platform::DeviceInfo::shared().systemVersion().split(QLatin1Char('.'));
         const int32_t weights[3] = {10000, 100, 1};
@@ -146,7 +146,7 @@ int32_t DuzezuUtil::getSystemVersionAsAnInteger()
 
 void DuzezuUtil::resetSystemVersionCache()
 {
-    QMutexLocker l(&g_classMutex);
+    QMutexLocker l(&g_utilMutex);
     g_systemVersion = 0;
 }
 
@@ -573,7 +573,7 @@ void stepCounter(const QString& name, int delta, const char* operation)
 {
     if (!DuzezuUtil::logPasses2())
         return;
-    QMutexLocker l(&g_classMutex);
+    QMutexLocker l(&g_utilMutex);
     qint64& value = counters()[name];
     value += delta;
     DZ_LOG3(QStringLiteral("%1: counter name = %2, value = %3").arg(QLatin1String(operation), name).arg(value));
@@ -611,6 +611,6 @@ void DuzezuUtil::printCounters()
 
 QMap<QString, qint64> DuzezuUtil::allCounters()
 {
-    QMutexLocker l(&g_classMutex);
+    QMutexLocker l(&g_utilMutex);
     return counters();
 }

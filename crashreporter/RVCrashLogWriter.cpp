@@ -122,7 +122,7 @@ char* processName(pid_t pid)
     return name.empty() ? nullptr : dupString(name);
 }
 
-char* executablePath()
+char* copiedExecutablePath()
 {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -178,7 +178,7 @@ int rvcrash_log_writer_init(rvcrash_log_writer* writer, const char* app_identifi
     pid_t ppid = getppid();
     writer->process_info.process_id = static_cast<uint32_t>(pid);
     writer->process_info.process_name = processName(pid);
-    writer->process_info.process_path = executablePath();
+    writer->process_info.process_path = copiedExecutablePath();
     writer->process_info.parent_process_id = static_cast<uint32_t>(ppid);
     writer->process_info.parent_process_name = processName(ppid);
     // Linux runs the binary as built; there is no translation layer to report.

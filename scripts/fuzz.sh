@@ -40,7 +40,7 @@ done
 if [ $build_step = 1 ]; then
   mkdir -p "$build"
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DALARMCLOCK_FUZZ=ON -DALARMCLOCK_BUILD_TESTS=OFF > "$build/configure.log" 2>&1 \
+    -DCMAKE_UNITY_BUILD=ON -DALARMCLOCK_FUZZ=ON -DALARMCLOCK_BUILD_TESTS=OFF > "$build/configure.log" 2>&1 \
     || { cat "$build/configure.log" >&2; exit 1; }
   cmake --build "$build" --target fuzz_targets -j"$(nproc)"
 fi

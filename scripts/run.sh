@@ -8,6 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh" run
 tests=()
 [ -f "$root/build/CMakeCache.txt" ] || tests=(-DALARMCLOCK_BUILD_TESTS=OFF)
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DALARMCLOCK_DEBUG_INFO=OFF \
+  "${tests[@]}" >/dev/null
 cmake --build "$root/build" --target alarmclock resources -j"$(nproc)"
 exec "$root/build/app/alarmclock" "$@"

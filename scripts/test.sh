@@ -50,7 +50,10 @@ table() {
 trap table EXIT
 
 phase packages bash "$root/scripts/deps.sh" test
-phase configure cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALARMCLOCK_BUILD_TESTS=ON
+# Sources compile in batches and without debug information: it halves the
+# build (scripts/run.sh configures the tree the same way).
+phase configure cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALARMCLOCK_BUILD_TESTS=ON \
+  -DCMAKE_UNITY_BUILD=ON -DALARMCLOCK_DEBUG_INFO=OFF
 phase build cmake --build "$root/build" -j"$jobs"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$root/build"

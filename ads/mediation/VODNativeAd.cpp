@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kAttributionIcon = QStringLiteral("attributionIcon");
+const QString kAdAttributionIcon = QStringLiteral("attributionIcon");
 
 const std::array<const VODNativeAdFormat*, 2>& formats()
 {
@@ -102,7 +102,7 @@ QSet<QUrl> urlSet(const QVariant& strings)
 
 // The leading integer of the text, as the platform's integer reading of a
 // description takes it ("2", " 2", "2.5" -> 2; otherwise 0).
-int leadingInteger(const QString& text)
+int leadingTemplateNumber(const QString& text)
 {
     const QString t = text.trimmed();
     qsizetype end = 0;
@@ -168,7 +168,7 @@ const VODNativeAdFormat* VODNativeAd::classFromAdConfigurationDictionary(const Q
     const QVariant type = ad->value(QStringLiteral("type"));
     const QVariant templateID = ad->value(QStringLiteral("template_id"));
     return VODClassForAdTypeStringAndTemplateID(type.typeId() == QMetaType::QString ? type.toString() : QString(),
-                                                leadingInteger(templateID.toString()));
+                                                leadingTemplateNumber(templateID.toString()));
 }
 
 QUrl VODNativeAd::supportHTMLURL()
@@ -242,7 +242,7 @@ bool VODNativeAd::readAttribution(const QVariantMap& adObject)
     if (text.has_value() != icon.has_value())
         return false;
     attributionText_ = text.value_or(QString());
-    setImageURLForAsset(kAttributionIcon, icon);
+    setImageURLForAsset(kAdAttributionIcon, icon);
     return true;
 }
 
@@ -273,7 +273,7 @@ QImage VODNativeAd::readImageAsset(const QString& name) const
     return images_.value(name);
 }
 
-QImage VODNativeAd::attributionIcon() const { return readImageAsset(kAttributionIcon); }
+QImage VODNativeAd::attributionIcon() const { return readImageAsset(kAdAttributionIcon); }
 
 void VODNativeAd::setSlot(VODSlot* slot, std::shared_ptr<QObject> owner)
 {
@@ -284,8 +284,8 @@ void VODNativeAd::setSlot(VODSlot* slot, std::shared_ptr<QObject> owner)
 QStringList VODNativeAd::requiredAssets() const
 {
     QStringList assets = format_->requiredAssets;
-    if (!attributionIconURL().isEmpty() && !assets.contains(kAttributionIcon))
-        assets.append(kAttributionIcon);
+    if (!attributionIconURL().isEmpty() && !assets.contains(kAdAttributionIcon))
+        assets.append(kAdAttributionIcon);
     return assets;
 }
 

@@ -4,11 +4,11 @@
 
 namespace {
 
-const QString kHeadline = QStringLiteral("headline");
+const QString kContentAdHeadline = QStringLiteral("headline");
 const QString kBody = QStringLiteral("body");
-const QString kImage = QStringLiteral("image");
+const QString kContentAdImage = QStringLiteral("image");
 const QString kLogo = QStringLiteral("logo");
-const QString kAttributionIcon = QStringLiteral("attributionIcon");
+const QString kContentAdAttributionIcon = QStringLiteral("attributionIcon");
 
 } // namespace
 
@@ -22,8 +22,8 @@ const VODNativeAdFormat& VODNativeContentAd::adFormat()
         1,
         QStringLiteral("1"),
         "VODNativeContentAdLoaderDelegate",
-        {kHeadline, kBody},
-        {kImage, kLogo, kAttributionIcon},
+        {kContentAdHeadline, kBody},
+        {kContentAdImage, kLogo, kContentAdAttributionIcon},
         &Functions::make,
         &Functions::conforms,
         &Functions::deliver,
@@ -48,14 +48,14 @@ bool VODNativeContentAd::readFields(const QVariantMap& adObject)
     body_ = *body;
     callToAction_ = stringField(adObject, QStringLiteral("call_to_action")).value_or(QString());
     advertiser_ = stringField(adObject, QStringLiteral("advertiser")).value_or(QString());
-    setImageURLForAsset(kImage, urlField(adObject, QStringLiteral("image")));
+    setImageURLForAsset(kContentAdImage, urlField(adObject, QStringLiteral("image")));
     setImageURLForAsset(kLogo, urlField(adObject, QStringLiteral("secondary_image")));
     return true;
 }
 
 QString VODNativeContentAd::headline() const
 {
-    markAssetWithSelectorAsRead(kHeadline);
+    markAssetWithSelectorAsRead(kContentAdHeadline);
     return headline_;
 }
 

@@ -9,19 +9,19 @@
 
 namespace platform {
 namespace {
-QMutex g_mutex;
+QMutex g_pathsMutex;
 QString g_dataDir;
 
 QString overridden()
 {
-    QMutexLocker l(&g_mutex);
+    QMutexLocker l(&g_pathsMutex);
     return g_dataDir;
 }
 } // namespace
 
 void Paths::setDataDirectory(const QString& dir)
 {
-    QMutexLocker l(&g_mutex);
+    QMutexLocker l(&g_pathsMutex);
     g_dataDir = dir.isEmpty() ? QString() : QDir(dir).absolutePath();
 }
 

@@ -4,11 +4,11 @@
 
 namespace platform {
 namespace {
-std::atomic<const ViewFacts*> g_facts{nullptr};
+std::atomic<const ViewFacts*> g_viewFacts{nullptr};
 } // namespace
 
-const ViewFacts* ViewFacts::shared() { return g_facts.load(); }
+const ViewFacts* ViewFacts::shared() { return g_viewFacts.load(); }
 
-void ViewFacts::setShared(const ViewFacts* facts) { g_facts.store(facts); }
+void ViewFacts::setShared(const ViewFacts* facts) { g_viewFacts.store(facts); }
 
 } // namespace platform

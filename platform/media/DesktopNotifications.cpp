@@ -16,7 +16,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kTestBus = QStringLiteral("desktop-notifications");
 // A service that has not answered by then is taken not to show it.
 constexpr int kAnswerMs = 25000;
-DesktopNotifier* g_installed = nullptr;
+DesktopNotifier* g_notifier = nullptr;
 } // namespace
 
 DesktopNotifications& DesktopNotifications::desktop()
@@ -25,9 +25,9 @@ DesktopNotifications& DesktopNotifications::desktop()
     return *desktop;
 }
 
-DesktopNotifier& DesktopNotifier::shared() { return g_installed ? *g_installed : DesktopNotifications::desktop(); }
+DesktopNotifier& DesktopNotifier::shared() { return g_notifier ? *g_notifier : DesktopNotifications::desktop(); }
 
-void DesktopNotifier::setShared(DesktopNotifier* notifier) { g_installed = notifier; }
+void DesktopNotifier::setShared(DesktopNotifier* notifier) { g_notifier = notifier; }
 
 QString DesktopNotifier::silentRingText(const QString& alarmName, const QString& reason)
 {

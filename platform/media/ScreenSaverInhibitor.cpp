@@ -12,18 +12,18 @@
 namespace platform {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
-struct State {
+struct InhibitorState {
     quint32 cookie = 0;
     bool holding = false;
     bool wanted = false;
 };
 
-State& state()
+InhibitorState& inhibitorState()
 {
-    static State s;
+    static InhibitorState s;
     return s;
 }
 
@@ -32,25 +32,25 @@ bool serviceAvailable()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
-    return bus.interface()->isServiceRegistered(kService).value();
+    return bus.interface()->isServiceRegistered(kScreenSaverService).value();
 }
 
 void release()
 {
-    State& s = state();
+    InhibitorState& s = inhibitorState();
     if (!s.holding)
         return;
     s.holding = false;
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
+    QDBusMessage m = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("UnInhibit"));
     m << s.cookie;
     QDBusConnection::sessionBus().asyncCall(m);
 }
 
 void inhibit()
 {
-    if (state().holding || !serviceAvailable())
+    if (inhibitorState().holding || !serviceAvailable())
         return;
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
+    QDBusMessage m = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("Inhibit"));
     m << QStringLiteral("alarmclock") << QStringLiteral("Showing the clock");
     // Asynchronous: a slow desktop must not hold up the clock.
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m));
@@ -61,7 +61,7 @@ void inhibit()
             consoleLog(QStringLiteral("Screen saver inhibit failed: %1").arg(reply.error().message()));
             return;
         }
-        State& s = state();
+        InhibitorState& s = inhibitorState();
         s.cookie = reply.value();
         s.holding = true;
         if (!s.wanted) // the flag was cleared while the call was on its way
@@ -74,18 +74,18 @@ void inhibit()
 void ScreenSaverInhibitor::install(Application& app)
 {
     app.setIdleTimerHandler([](bool disabled) {
-        state().wanted = disabled;
+        inhibitorState().wanted = disabled;
         if (disabled)
             inhibit();
         else
             release();
     });
     if (app.isIdleTimerEffectivelyDisabled()) {
-        state().wanted = true;
+        inhibitorState().wanted = true;
         inhibit();
     }
 }
 
-bool ScreenSaverInhibitor::isInhibiting() { return state().holding; }
+bool ScreenSaverInhibitor::isInhibiting() { return inhibitorState().holding; }
 
 } // namespace platform

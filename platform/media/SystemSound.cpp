@@ -4,13 +4,13 @@
 
 namespace platform {
 namespace {
-QMutex g_mutex;
+QMutex g_soundMutex;
 QList<int> g_played;
 } // namespace
 
 void SystemSound::play(int soundId)
 {
-    QMutexLocker l(&g_mutex);
+    QMutexLocker l(&g_soundMutex);
     if (g_played.size() > 1000)
         g_played.removeFirst();
     g_played.append(soundId);
@@ -18,13 +18,13 @@ void SystemSound::play(int soundId)
 
 QList<int> SystemSound::played()
 {
-    QMutexLocker l(&g_mutex);
+    QMutexLocker l(&g_soundMutex);
     return g_played;
 }
 
 void SystemSound::clearPlayed()
 {
-    QMutexLocker l(&g_mutex);
+    QMutexLocker l(&g_soundMutex);
     g_played.clear();
 }
 

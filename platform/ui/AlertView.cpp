@@ -14,13 +14,13 @@
 
 namespace platform {
 namespace {
-QList<AlertView*>& visible()
+QList<AlertView*>& shownAlerts()
 {
     static QList<AlertView*> v;
     return v;
 }
 constexpr int kBoxWidth = 270;
-constexpr int kButtonHeight = 44;
+constexpr int kAlertButtonHeight = 44;
 } // namespace
 
 AlertView::AlertView(QString title, QString message, AlertViewDelegate* delegate, QString cancelButtonTitle,
@@ -35,7 +35,7 @@ AlertView::AlertView(QString title, QString message, AlertViewDelegate* delegate
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
-AlertView::~AlertView() { visible().removeAll(this); }
+AlertView::~AlertView() { shownAlerts().removeAll(this); }
 
 QStringList AlertView::buttonTitles() const
 {
@@ -46,21 +46,21 @@ QStringList AlertView::buttonTitles() const
     return all;
 }
 
-QList<AlertView*> AlertView::visibleAlerts() { return visible(); }
+QList<AlertView*> AlertView::visibleAlerts() { return shownAlerts(); }
 
 void AlertView::show()
 {
     if (shown_)
         return;
     shown_ = true;
-    visible().append(this);
+    shownAlerts().append(this);
     if (QWidget* w = keyWidget())
         attachTo(w);
 }
 
 void AlertView::attachVisibleAlertsTo(QWidget* window)
 {
-    for (AlertView* a : visible())
+    for (AlertView* a : shownAlerts())
         a->attachTo(window);
 }
 
@@ -69,7 +69,7 @@ void AlertView::dismissWithClickedButtonIndex(int index)
     if (!shown_)
         return;
     shown_ = false;
-    visible().removeAll(this);
+    shownAlerts().removeAll(this);
     hide();
     if (delegate_)
         delegate_->alertViewClickedButtonAtIndex(*this, index);
@@ -87,7 +87,7 @@ QRect AlertView::boxRect() const
 {
     const QStringList b = buttonTitles();
     const int rows = b.size() == 2 ? 1 : b.size();
-    const int h = 20 + 22 + 8 + messageHeight(kBoxWidth - 32) + 16 + rows * kButtonHeight;
+    const int h = 20 + 22 + 8 + messageHeight(kBoxWidth - 32) + 16 + rows * kAlertButtonHeight;
     const QSize size = pointSize();
     return QRect((size.width() - kBoxWidth) / 2, (size.height() - h) / 2, kBoxWidth, h);
 }
@@ -97,8 +97,8 @@ QRect AlertView::buttonRect(int i) const
     const QRect box = boxRect();
     const int n = buttonTitles().size();
     if (n == 2)
-        return QRect(box.left() + i * box.width() / 2, box.bottom() - kButtonHeight + 1, box.width() / 2, kButtonHeight);
-    return QRect(box.left(), box.bottom() - (n - i) * kButtonHeight + 1, box.width(), kButtonHeight);
+        return QRect(box.left() + i * box.width() / 2, box.bottom() - kAlertButtonHeight + 1, box.width() / 2, kAlertButtonHeight);
+    return QRect(box.left(), box.bottom() - (n - i) * kAlertButtonHeight + 1, box.width(), kAlertButtonHeight);
 }
 
 void AlertView::paintEvent(QPaintEvent* e)

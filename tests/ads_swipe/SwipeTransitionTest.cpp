@@ -19,7 +19,7 @@ using namespace swipetest;
 
 namespace {
 
-const QRectF kScreen(0, 0, 320, 480);
+const QRectF kSwipeScreen(0, 0, 320, 480);
 const QRectF kBanner(0, 100, 320, 50);
 constexpr double kDuration = 0.5;
 
@@ -100,7 +100,7 @@ TEST_F(SwipeTransition, APullFollowsTheFingerFinishesAndTheSheetsButtonPlaysItBa
     EXPECT_FALSE(settled());
     advance(kDuration, [&] { return settled(); });
     EXPECT_EQ(screen.root->presentedViewController(), sheet());
-    EXPECT_EQ(sheetView()->frame(), kScreen);
+    EXPECT_EQ(sheetView()->frame(), kSwipeScreen);
     EXPECT_TRUE(sheetView()->isVisible());
     EXPECT_FALSE(screen.root->view()->isVisible());
     EXPECT_TRUE(pictures(screen.screen()).isEmpty());

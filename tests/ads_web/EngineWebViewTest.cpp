@@ -34,7 +34,7 @@ struct Navigation {
 };
 
 // Records what the view reports and answers navigations by rule.
-class Recorder : public platform::WebViewDelegate {
+class WebViewRecorder : public platform::WebViewDelegate {
 public:
     std::function<bool(const platform::WebRequest&, int)> decide;
     QList<Navigation> navigations;
@@ -102,7 +102,7 @@ protected:
     QVariant run(const QString& script) { return evaluated(*view, script); }
 
     testsupport::LoopbackServer server;
-    Recorder recorder;
+    WebViewRecorder recorder;
     std::unique_ptr<platform::EngineWebView> view;
 };
 
@@ -422,7 +422,7 @@ TEST_F(EngineWebViewTest, InterceptedRequestsAreAnsweredByTheInterceptor)
 
 TEST_F(EngineWebViewTest, AViewDeletedByItsDelegateDuringACallbackIsNotTouchedAgain)
 {
-    Recorder* r = &recorder;
+    WebViewRecorder* r = &recorder;
     struct Deleter : platform::WebViewDelegate {
         std::unique_ptr<platform::EngineWebView>* owner;
         bool finished = false;
@@ -486,7 +486,7 @@ TEST(EngineWebViewInput, AViewMadeInAShownWindowTakesClicks)
     window.resize(320, 480);
     window.show();
     auto* view = new platform::EngineWebView(QRectF(0, 430, 320, 50), &window);
-    Recorder recorder;
+    WebViewRecorder recorder;
     view->setDelegate(&recorder);
     view->loadHTML(QStringLiteral("<html><body style='margin:0;height:100%'><script>var clicks = 0;"
                                   "document.addEventListener('click', function () { clicks++; });</script></body></html>"),
@@ -514,7 +514,7 @@ TEST(EngineWebViewScale, APageIsLaidOutAndClickedInPointsAtAnyWindowSize)
     ScaledWindow scaled(QSize(640, 960));
     auto* view = new platform::EngineWebView(QRectF(0, 100, 320, 200));
     scaled.root->addSubview(view);
-    Recorder recorder;
+    WebViewRecorder recorder;
     view->setDelegate(&recorder);
     auto value = [&](const QString& script) { return evaluated(*view, script); };
     for (const QSize& size : {QSize(640, 960), QSize(1280, 720), QSize(320, 480)}) {
@@ -621,7 +621,7 @@ TEST(WebEngineModuleTest, WithoutItsEngineAWebViewFailsEachLoad)
     const QString missing = QStringLiteral("/nonexistent/libplatform_web_engine.so");
     platform::Config::setOverride(QStringLiteral("web_engine_module"), missing);
     platform::WebEngineModule::resetSharedInstance();
-    Recorder recorder;
+    WebViewRecorder recorder;
     {
         platform::EngineWebView view(QRectF(0, 0, 320, 200));
         view.setDelegate(&recorder);
@@ -642,7 +642,7 @@ TEST(WebEngineModuleTest, WithoutItsEngineAWebViewFailsEachLoad)
     }
     platform::Config::setOverride(QStringLiteral("web_engine_module"), QString());
     platform::WebEngineModule::resetSharedInstance();
-    Recorder again;
+    WebViewRecorder again;
     platform::EngineWebView view(QRectF(0, 0, 320, 200));
     view.setDelegate(&again);
     view.loadHTML(QStringLiteral("<p>y</p>"), QUrl(QStringLiteral("http://127.0.0.1/c.html")));

@@ -71,13 +71,13 @@ protected:
     CountingSlot slot;
 };
 
-struct OrientationCase {
+struct FullScreenOrientationCase {
     int code;
     int mask;
     QList<int> allowed;
 };
 
-class OrientationAnswers : public ::testing::TestWithParam<OrientationCase> {};
+class OrientationAnswers : public ::testing::TestWithParam<FullScreenOrientationCase> {};
 
 TEST_P(OrientationAnswers, FromTheOrientationCode)
 {
@@ -92,8 +92,8 @@ TEST_P(OrientationAnswers, FromTheOrientationCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, OrientationAnswers,
-                         ::testing::Values(OrientationCase{1, 30, {1, 2, 3, 4}}, OrientationCase{2, 2, {1}},
-                                           OrientationCase{3, 24, {3, 4}}, OrientationCase{7, 30, {1, 2, 3, 4}}));
+                         ::testing::Values(FullScreenOrientationCase{1, 30, {1, 2, 3, 4}}, FullScreenOrientationCase{2, 2, {1}},
+                                           FullScreenOrientationCase{3, 24, {3, 4}}, FullScreenOrientationCase{7, 30, {1, 2, 3, 4}}));
 
 TEST(OrientationCode, ZeroKeepsTheEarlierCode)
 {

@@ -19,7 +19,7 @@ namespace {
 
 using platform::FakeWebView;
 
-class CountingSlot : public VODSlot {
+class InterceptorCountingSlot : public VODSlot {
 public:
     int scriptFailures = 0;
     void didFailToLoadMRAIDImplementation(const platform::Error&) override { ++scriptFailures; }
@@ -141,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MRAIDInterceptorTest, TheScriptFollowsTheKindOfAd)
 {
     FakeWebView::FactoryScope fakes;
-    CountingSlot interstitialSlot;
+    InterceptorCountingSlot interstitialSlot;
     interstitialSlot.setAdType(VODAdType::interstitialAdType());
     interstitialSlot.finishedLoadingAdResponse(std::make_shared<VODAd>());
     interstitialSlot.setLoadingAd(std::make_shared<VODAd>());
-    CountingSlot bannerSlot;
+    InterceptorCountingSlot bannerSlot;
     bannerSlot.setAdType(VODAdType::bannerAdTypeForSize(kVODAdSizeBanner));
     CreativeDelegate interstitialDelegate(&interstitialSlot), bannerDelegate(&bannerSlot);
     VODWebViewDelegateImpl expandedDelegate;
@@ -217,7 +217,7 @@ protected:
 
     testsupport::LoopbackServer server;
     int implementationHits = 0;
-    CountingSlot slot;
+    InterceptorCountingSlot slot;
     CreativeDelegate delegate{&slot};
     std::unique_ptr<VODWebView> view;
 };

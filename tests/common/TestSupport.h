@@ -14,6 +14,9 @@
 
 namespace testsupport {
 
+// The app program the process tests launch (CTest names it).
+inline QString appProgram() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
+
 // Runs the event loop until pred holds or the time is up; returns pred().
 // The deadline only ends a failing wait: make it generous.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);

@@ -42,8 +42,6 @@ Outcome run(const QString& program, const QStringList& args, const QProcessEnvir
     return r;
 }
 
-QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
-
 // Every name the sources read as a deployment setting.
 QStringList settingNamesInSources()
 {
@@ -70,7 +68,7 @@ QStringList settingNamesInSources()
 
 TEST(CommandLine, MistakesAreNamedWithTheUsageAndStartNothing)
 {
-    ASSERT_FALSE(app().isEmpty());
+    ASSERT_FALSE(testsupport::appProgram().isEmpty());
     QTemporaryDir d;
     // Each run would otherwise start on this directory and take a picture.
     const QString dir = d.path() + QStringLiteral("/data");
@@ -100,7 +98,7 @@ TEST(CommandLine, MistakesAreNamedWithTheUsageAndStartNothing)
     };
     for (const auto& c : cases) {
         const QString label = c.args.join(QLatin1Char(' '));
-        const Outcome r = run(app(), base + c.args);
+        const Outcome r = run(testsupport::appProgram(), base + c.args);
         EXPECT_EQ(r.exitCode, 2) << label.toStdString() << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << label.toStdString() << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String("Usage: alarmclock"))) << label.toStdString();
@@ -128,7 +126,7 @@ TEST(CommandLine, EveryOptionTakesBothForms)
     for (const auto& c : cases) {
         const QString label = c.args.join(QLatin1Char(' '));
         QFile::remove(shot);
-        const Outcome r = run(app(), QStringList{QStringLiteral("--data-dir=") + d.path()} + c.args);
+        const Outcome r = run(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir=") + d.path()} + c.args);
         ASSERT_EQ(r.exitCode, 0) << label.toStdString() << "\n" << r.err.toStdString();
         EXPECT_EQ(QImage(shot).size(), c.size) << label.toStdString();
     }
@@ -137,7 +135,7 @@ TEST(CommandLine, EveryOptionTakesBothForms)
 
 TEST(CommandLine, HelpShowsTheUsageAndEverySettingTheProgramReadsCanBeSet)
 {
-    const Outcome help = run(app(), {QStringLiteral("--help")});
+    const Outcome help = run(testsupport::appProgram(), {QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains(QLatin1String("Usage: alarmclock"))) << help.out.toStdString();
     EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
@@ -147,7 +145,7 @@ TEST(CommandLine, HelpShowsTheUsageAndEverySettingTheProgramReadsCanBeSet)
     QStringList args;
     for (const QString& n : names)
         args << QStringLiteral("--set") << n + QStringLiteral("=1");
-    const Outcome all = run(app(), args + QStringList{QStringLiteral("--help")});
+    const Outcome all = run(testsupport::appProgram(), args + QStringList{QStringLiteral("--help")});
     EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
     EXPECT_TRUE(all.err.isEmpty()) << all.err.toStdString();
 }
@@ -187,7 +185,7 @@ TEST(CommandLine, ADataDirectoryWhoseNameIsNotUtf8IsRefusedAndLeftAsItIs)
 {
     QTemporaryDir d;
     const QString good = d.path() + QStringLiteral("/alarms");
-    const Outcome seed = run(app(), {QStringLiteral("--data-dir"), good, QStringLiteral("--screenshot"), good + QStringLiteral("/seed.png")});
+    const Outcome seed = run(testsupport::appProgram(), {QStringLiteral("--data-dir"), good, QStringLiteral("--screenshot"), good + QStringLiteral("/seed.png")});
     ASSERT_EQ(seed.exitCode, 0) << seed.err.toStdString();
     const QString store = good + QStringLiteral("/AlarmClockApp.sqlite");
     queryStore(store, QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
@@ -214,7 +212,7 @@ TEST(CommandLine, ADataDirectoryWhoseNameIsNotUtf8IsRefusedAndLeftAsItIs)
         QStringLiteral("unset XDG_DATA_HOME; HOME=\"$P\"/") + name + QStringLiteral(" exec \"$APP\"") + shot,
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APP"), app());
+    env.insert(QStringLiteral("APP"), testsupport::appProgram());
     env.insert(QStringLiteral("P"), d.path());
     for (const QString& script : cases) {
         const Outcome r = run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, env);

@@ -23,8 +23,6 @@
 
 namespace {
 
-QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
-
 bool copyTree(const QString& from, const QString& to)
 {
     QProcess cp;
@@ -78,7 +76,7 @@ struct Unwritable {
                 ::setrlimit(RLIMIT_FSIZE, &none);
             });
         output.clear();
-        process.start(app(), QStringList{QStringLiteral("--data-dir"), dataDir()} + more);
+        process.start(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir"), dataDir()} + more);
     }
 
     void read() { output += QString::fromLocal8Bit(process.readAll()); }
@@ -86,7 +84,7 @@ struct Unwritable {
 
 TEST(FullDisk, TheAppStartsRingsAndSaysItCannotSaveOnADiskItCannotWrite)
 {
-    ASSERT_FALSE(app().isEmpty());
+    ASSERT_FALSE(testsupport::appProgram().isEmpty());
     // A store after its first launch, with background alarms off (nothing is
     // handed to a notifier) and a one-time alarm at a minute still ahead.
     QTemporaryDir seeded;
@@ -95,7 +93,7 @@ TEST(FullDisk, TheAppStartsRingsAndSaysItCannotSaveOnADiskItCannotWrite)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         seed.setProcessEnvironment(env);
-        seed.start(app(), {QStringLiteral("--data-dir"), seeded.path(), QStringLiteral("--screenshot"),
+        seed.start(testsupport::appProgram(), {QStringLiteral("--data-dir"), seeded.path(), QStringLiteral("--screenshot"),
                            seeded.path() + QStringLiteral("/seed.png")});
         ASSERT_TRUE(seed.waitForFinished(60000));
         ASSERT_EQ(seed.exitCode(), 0) << seed.readAll().toStdString();

@@ -111,11 +111,6 @@ private:
     std::unique_ptr<RecordingNotifications> service_; // goes before the bus
 };
 
-QString runCount(const QString& store)
-{
-    return queryStore(store, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
-}
-
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }
 
 QByteArray commandLine(qint64 pid)
@@ -146,7 +141,7 @@ protected:
         seed.setProcessEnvironment(env(QStringLiteral("offscreen")));
         seed.start(app(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/seed.png")});
         ASSERT_TRUE(seed.waitForFinished(60000));
-        ASSERT_EQ(runCount(store()), QStringLiteral("1"));
+        ASSERT_EQ(storedRunCount(store()), QStringLiteral("1"));
     }
     void TearDown() override
     {
@@ -190,7 +185,7 @@ protected:
     {
         QProcess p;
         startApp(p);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(store()) == QStringLiteral("2"); }, 30000)) << "the app starts";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, 30000)) << "the app starts";
         appPid = p.processId();
         p.terminate();
         ASSERT_TRUE(p.waitForFinished(30000));
@@ -309,7 +304,7 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
 
     // The click opens the app on the same data directory; the notifier
     // hands it over and ends.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(store()) == QStringLiteral("2"); }, 60000)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, 60000)) << notifierLog();
     qint64 opened = 0;
     EXPECT_TRUE(testsupport::waitUntil([&] {
         opened = lockHolder();
@@ -413,7 +408,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
     startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
     ASSERT_TRUE(again.waitForFinished(60000));
     EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
-    EXPECT_EQ(runCount(store()), QStringLiteral("2")) << "the app ran on the store";
+    EXPECT_EQ(storedRunCount(store()), QStringLiteral("2")) << "the app ran on the store";
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, 10000));
 }
 
@@ -472,7 +467,7 @@ TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
     ASSERT_TRUE(again.waitForFinished(60000));
     EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "the notifier ended";
-    EXPECT_EQ(runCount(store()), QStringLiteral("3")) << "the app ran on the store";
+    EXPECT_EQ(storedRunCount(store()), QStringLiteral("3")) << "the app ran on the store";
     EXPECT_TRUE(bus.service().shown.isEmpty());
 }
 
@@ -491,7 +486,7 @@ TEST_F(Notifier, AStartingAppEndsANotifierThatWillNotLetGo)
     EXPECT_EQ(again.exitCode(), 0) << output;
     EXPECT_NE(output.find("it is ended"), std::string::npos) << output;
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000));
-    EXPECT_EQ(runCount(store()), QStringLiteral("3")) << "the app ran on the store";
+    EXPECT_EQ(storedRunCount(store()), QStringLiteral("3")) << "the app ran on the store";
     if (alive(notifier))
         ::kill(pid_t(notifier), SIGKILL);
 }

@@ -19,21 +19,13 @@
 
 namespace {
 
-QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
-
 void startApp(QProcess& p, const QString& dataDir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(app(), {QStringLiteral("--data-dir"), dataDir});
-}
-
-QString runCount(const QString& dataDir)
-{
-    return queryStore(dataDir + QStringLiteral("/AlarmClockApp.sqlite"),
-                      QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
+    p.start(testsupport::appProgram(), {QStringLiteral("--data-dir"), dataDir});
 }
 
 // The copy that runs is this test's app with its real window, minimised;
@@ -42,7 +34,7 @@ class SecondLaunch : public LaunchedAppTest {};
 
 TEST_F(SecondLaunch, BringsTheMinimisedWindowOfTheRunningCopyBackAndEndsWell)
 {
-    ASSERT_FALSE(app().isEmpty());
+    ASSERT_FALSE(testsupport::appProgram().isEmpty());
     launch();
     platform::Window* window = delegate->window();
     platform::DataDirectoryLock held(dir.path());
@@ -77,7 +69,7 @@ TEST_F(SecondLaunch, BringsTheMinimisedWindowOfTheRunningCopyBackAndEndsWell)
 
 TEST(SecondLaunchProcess, ASecondLaunchShowsTheRunningAppChangesNothingAndExitsZero)
 {
-    ASSERT_FALSE(app().isEmpty());
+    ASSERT_FALSE(testsupport::appProgram().isEmpty());
     QTemporaryDir dir;
     QProcess first;
     startApp(first, dir.path());
@@ -85,7 +77,7 @@ TEST(SecondLaunchProcess, ASecondLaunchShowsTheRunningAppChangesNothingAndExitsZ
         first.terminate();
         first.waitForFinished(30000);
     });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(dir.path()) == QStringLiteral("1"); }, 60000)) << "the first is up";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(dir.path() + QStringLiteral("/AlarmClockApp.sqlite")) == QStringLiteral("1"); }, 60000)) << "the first is up";
 
     // At once, while the first may still be finishing its start.
     QProcess second;
@@ -101,7 +93,7 @@ TEST(SecondLaunchProcess, ASecondLaunchShowsTheRunningAppChangesNothingAndExitsZ
         return firstOutput.contains("Another launch asked for the window");
     }));
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(runCount(dir.path()), QStringLiteral("1")) << "the second did not run on the store";
+    EXPECT_EQ(storedRunCount(dir.path() + QStringLiteral("/AlarmClockApp.sqlite")), QStringLiteral("1")) << "the second did not run on the store";
 
     // A first copy that cannot answer (held still here, as a hung one):
     // the later launch says what it said before and ends with status 3.
@@ -116,7 +108,7 @@ TEST(SecondLaunchProcess, ASecondLaunchShowsTheRunningAppChangesNothingAndExitsZ
                                      .arg(dir.path())
                                      .arg(first.processId())))
         << refused.toStdString();
-    EXPECT_EQ(runCount(dir.path()), QStringLiteral("1"));
+    EXPECT_EQ(storedRunCount(dir.path() + QStringLiteral("/AlarmClockApp.sqlite")), QStringLiteral("1"));
 }
 
 } // namespace

@@ -31,3 +31,9 @@ inline QString queryStore(const QString& file, const QString& sql, const QVarian
 {
     return storeRows(file, sql, values).join(QLatin1Char('|'));
 }
+
+// How many times the app has run on the store.
+inline QString storedRunCount(const QString& file)
+{
+    return queryStore(file, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
+}

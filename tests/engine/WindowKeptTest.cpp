@@ -16,8 +16,6 @@
 
 namespace {
 
-QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
-
 QProcessEnvironment offscreen()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -39,7 +37,7 @@ void runAndTerminate(const QString& dir, const QStringList& more)
     QProcess p;
     p.setProcessEnvironment(offscreen());
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(app(), QStringList{QStringLiteral("--data-dir"), dir} + more);
+    p.start(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir"), dir} + more);
     ASSERT_TRUE(testsupport::waitUntil([&] { return runCount(dir) == before + 1; }, 60000)) << p.readAll().toStdString();
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(30000));
@@ -53,7 +51,7 @@ QSize screenshotSize(const QString& dir, const QStringList& more)
     QProcess p;
     p.setProcessEnvironment(offscreen());
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(app(), QStringList{QStringLiteral("--data-dir"), dir, QStringLiteral("--screenshot"), shot} + more);
+    p.start(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir"), dir, QStringLiteral("--screenshot"), shot} + more);
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         ADD_FAILURE() << p.readAll().toStdString();
         return {};
@@ -164,7 +162,7 @@ QSize servedVncScreen(const QString& dir, const QStringList& args)
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(v));
     p.setProcessEnvironment(env);
-    p.start(app(), QStringList{QStringLiteral("--data-dir"), dir, QStringLiteral("--vnc-port"), QString::number(port)} + args);
+    p.start(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir"), dir, QStringLiteral("--vnc-port"), QString::number(port)} + args);
     // Where it serves (the next port when that one is taken meanwhile).
     QByteArray err;
     const bool told = testsupport::waitUntil([&] {

@@ -9,7 +9,7 @@ using platform::TableViewCell;
 
 namespace {
 
-struct Recorder : OptionSelectionViewControllerDelegate, TwoTierOptionSelectionViewControllerDelegate,
+struct OptionRecorder : OptionSelectionViewControllerDelegate, TwoTierOptionSelectionViewControllerDelegate,
                   MultipleOptionSelectionViewControllerDelegate {
     QStringList heard;
     void didSelectRowAtIndexPath(const IndexPath& ip, const QString& text, int tag) override
@@ -53,7 +53,7 @@ protected:
         nav->viewDidAppear(false);
         nav->pushViewController(list, true);
     }
-    Recorder rec;
+    OptionRecorder rec;
     std::unique_ptr<platform::NavigationController> nav;
 };
 
