@@ -283,9 +283,11 @@ INSTANTIATE_TEST_SUITE_P(Values, CacheCapacity,
                                            CapacityCase{QStringLiteral("-1"), 4}, CapacityCase{QStringLiteral("0"), 0},
                                            CapacityCase{7, 7}, CapacityCase{QVariant(), 4}));
 
+// Owned as the app owns its web views: the last owner lets go inside the
+// view's own callbacks, so the main loop deletes it.
 std::shared_ptr<platform::WebView> sharedFake(FakeWebView* view)
 {
-    return std::shared_ptr<platform::WebView>(view, [](platform::WebView* v) { delete v; });
+    return std::shared_ptr<platform::WebView>(view, [](platform::WebView* v) { v->deleteLater(); });
 }
 
 TEST_F(AdWebViewTest, AReturnedWebViewIsKeptOnlyOnceBlank)
