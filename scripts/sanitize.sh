@@ -27,7 +27,9 @@ export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 # keep memory until exit, and so does a request still in flight when a test
 # program ends. scripts/sanitize-leaks.supp leaves out the system libraries'.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:detect_stack_use_after_return=0}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# scripts/sanitize-ubsan.supp leaves out what the dynamic type check
+# cannot read in the web engine's classes.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/sanitize-ubsan.supp}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize-leaks.supp:print_suppressions=0}"
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 

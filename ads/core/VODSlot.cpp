@@ -1292,10 +1292,14 @@ void VODSlot::handlePanGesture(platform::PanGestureRecognizer& recognizer)
 bool VODSlot::shouldProcessTouch(const QPointF& point, QWidget* view) const
 {
     const auto configurations = swipeConfigurations();
-    if (!view || !configurations || !configurations->swipeableRectangles())
+    if (!view || !configurations)
+        return false;
+    // A copy held here: the loop must not run over a temporary's insides.
+    const std::optional<QList<QRectF>> rectangles = configurations->swipeableRectangles();
+    if (!rectangles)
         return false;
     const QPointF inView = platform::convertPoint(point, nullptr, view);
-    for (const QRectF& r : *configurations->swipeableRectangles())
+    for (const QRectF& r : *rectangles)
         if (r.contains(inView))
             return true;
     return false;

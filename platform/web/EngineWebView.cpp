@@ -304,6 +304,7 @@ void EngineWebView::loadingChanged(const engine::LoadEvent& info)
 {
     const qsizetype refused = refused_.indexOf(info.url);
     if (refused >= 0) {
+        refusedStarted_ = info.status == engine::LoadStatus::Started;
         if (info.status != engine::LoadStatus::Started) {
             refused_.removeAt(refused);
             // A refused navigation made while the page was still loading
@@ -314,6 +315,14 @@ void EngineWebView::loadingChanged(const engine::LoadEvent& info)
         }
         return;
     }
+    if (refusedStarted_ && !loading_ && info.status != engine::LoadStatus::Started) {
+        // This load went on under a refused one's start: its own start is
+        // reported now, ahead of its end.
+        loading_ = true;
+        ++loadGeneration_;
+        reportStart();
+    }
+    refusedStarted_ = false;
     switch (info.status) {
     case engine::LoadStatus::Started:
         loading_ = true;

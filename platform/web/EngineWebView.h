@@ -80,6 +80,9 @@ private:
     // Main-frame navigations the delegate refused: the engine still reports
     // them as a load that starts and stops, which is not the page's.
     QList<QUrl> refused_;
+    // A refused navigation's start was reported and its end not yet: a load
+    // begun meanwhile goes on under that start and reports none of its own.
+    bool refusedStarted_ = false;
 };
 
 } // namespace platform

@@ -174,12 +174,14 @@ void FakeWebView::evaluate(const QString& script, QObject* receiver, ScriptCallb
 
 void FakeWebView::flushScripts()
 {
+    QPointer<FakeWebView> self(this);
     while (!pending_.isEmpty()) {
-        PendingScript p = pending_.takeFirst();
-        if (!p.receiver || !p.callback)
-            continue;
-        QPointer<FakeWebView> self(this);
-        p.callback(p.result);
+        {
+            PendingScript p = pending_.takeFirst();
+            if (p.receiver && p.callback)
+                p.callback(p.result);
+        }
+        // The callback, or what it held going with it, may have ended this view.
         if (!self)
             return;
     }

@@ -297,6 +297,7 @@ TEST_F(AdWebViewTest, AReturnedWebViewIsKeptOnlyOnceBlank)
     stillFull->setScriptHandler([](const QString&) { return QVariant(QStringLiteral("<div>old ad</div>")); });
     auto* failing = new FakeWebView;
     failing->setAutomaticLoading(false);
+    const QPointer<FakeWebView> failingAlive(failing);
 
     cache.addObject(sharedFake(blank));
     cache.addObject(sharedFake(stillFull));
@@ -309,7 +310,7 @@ TEST_F(AdWebViewTest, AReturnedWebViewIsKeptOnlyOnceBlank)
     ASSERT_TRUE(failing->navigate(QUrl(QStringLiteral("about:blank")), 5));
     failing->failLoad();
     EXPECT_EQ(cache.clearingCount(), 0);
-    EXPECT_EQ(failing->delegate(), nullptr);
+    EXPECT_FALSE(failingAlive) << "dropped by the cache, its last owner";
     testsupport::flushEvents();
 
     // While blanking the cache allows only the blank page.
@@ -323,7 +324,7 @@ TEST_F(AdWebViewTest, AReturnedWebViewIsKeptOnlyOnceBlank)
 TEST_F(AdWebViewTest, AtMostThreeBlankAtOnceAndTheCapacityHolds)
 {
     VODWebViewCacheSet cache(2);
-    QList<FakeWebView*> views;
+    QList<QPointer<FakeWebView>> views;
     for (int i = 0; i < 4; ++i) {
         auto* v = new FakeWebView;
         v->setAutomaticLoading(false);
@@ -334,7 +335,7 @@ TEST_F(AdWebViewTest, AtMostThreeBlankAtOnceAndTheCapacityHolds)
     ASSERT_TRUE(testsupport::waitUntil([&] { return cache.clearingCount() == 3; }));
     testsupport::flushEvents();
     EXPECT_EQ(cache.clearingCount(), 3);
-    EXPECT_TRUE(views[3]->loadedURLs().isEmpty()) << "the fourth is dropped";
+    EXPECT_FALSE(views[3]) << "the fourth is dropped";
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(views[i]->navigate(QUrl(QStringLiteral("about:blank")), 5));
         views[i]->finishLoad();
@@ -351,9 +352,10 @@ TEST_F(AdWebViewTest, ACapacityOfZeroKeepsNothing)
     VODWebViewCacheSet cache(0);
     auto* v = new FakeWebView;
     v->setScriptHandler([](const QString&) { return QVariant(QString()); });
+    const QPointer<FakeWebView> alive(v);
     cache.addObject(sharedFake(v));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !v->loadedURLs().isEmpty() && cache.clearingCount() == 0 && cache.checkingCount() == 0; }));
+    // Let go of by the cache, its last owner, and so deleted.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive && cache.clearingCount() == 0 && cache.checkingCount() == 0; }));
     EXPECT_FALSE(cache.anyObject());
 }
 

@@ -22,8 +22,8 @@ protected:
     QList<QByteArray> bodies() const { return collector_.postedBodies("/sess.do"); }
     QStringList args() const
     {
-        return {QStringLiteral("--data-dir"), dir_.path(), QStringLiteral("--screenshot"), dir_.path() + QStringLiteral("/s.png"),
-                QStringLiteral("--set"), QStringLiteral("analytics_host=") + collector_.host()};
+        return {QStringLiteral("--data-dir"), dir_.path(), QStringLiteral("--set"),
+                QStringLiteral("analytics_host=") + collector_.host()};
     }
     void prepare(QProcess& p, const QStringList& extra = {}) const
     {
@@ -37,13 +37,28 @@ protected:
         env.insert(QStringLiteral("ALARMCLOCK_ANALYTICS_SECURE"), QStringLiteral("0"));
         p.setProcessEnvironment(env);
     }
-    void runToTheEnd()
+    // Runs the app until the collector has what `posted` waits for, then
+    // ends it as a desktop session would (SIGTERM, a clean quit). A run
+    // that quit on its own after a fixed while would race its own posts.
+    void runUntil(const std::function<bool()>& posted)
     {
         QProcess p;
         prepare(p);
         p.start();
+        const bool arrived = testsupport::waitUntil(posted, 60000);
+        p.terminate();
         ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+        const std::string output = p.readAll().toStdString();
+        ASSERT_TRUE(arrived) << output;
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << output;
+        ASSERT_EQ(p.exitCode(), 0) << output;
+    }
+    QList<payload::Session> sessions(qsizetype from) const
+    {
+        QList<payload::Session> out;
+        for (const payload::Payload& p : payloads(from))
+            out += p.sessions;
+        return out;
     }
     QList<payload::Payload> payloads(qsizetype from = 0) const
     {
@@ -65,9 +80,8 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
     // First run: the start posts at once, with the configured key (spaces
     // removed) and the app version.
     const qint64 firstBegan = QDateTime::currentMSecsSinceEpoch();
-    runToTheEnd();
+    runUntil([&] { return !bodies().isEmpty(); });
     const qint64 firstEnded = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_FALSE(bodies().isEmpty()) << "the start posts a payload";
     for (const payload::Payload& p : payloads()) {
         EXPECT_TRUE(p.checksumOk);
         EXPECT_EQ(p.apiKey, QStringLiteral("E2EKEY7731"));
@@ -76,18 +90,16 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
 
     // Second run: the session the first run ended goes out at the start.
     const qsizetype afterFirst = bodies().size();
-    runToTheEnd();
-    QList<payload::Session> sessions;
-    for (const payload::Payload& p : payloads(afterFirst))
-        sessions += p.sessions;
-    ASSERT_EQ(sessions.size(), 1) << "the first run's session, once";
-    EXPECT_EQ(sessions[0].appVersion, QStringLiteral(ALARMCLOCK_VERSION));
-    EXPECT_EQ(sessions[0].crashedByte, 0);
+    runUntil([&] { return !sessions(afterFirst).isEmpty(); });
+    const QList<payload::Session> first = sessions(afterFirst);
+    ASSERT_EQ(first.size(), 1) << "the first run's session, once";
+    EXPECT_EQ(first[0].appVersion, QStringLiteral(ALARMCLOCK_VERSION));
+    EXPECT_EQ(first[0].crashedByte, 0);
     // It began and ended inside the first run, which showed the window for
     // a while before it quit.
-    EXPECT_GE(sessions[0].start, firstBegan);
-    EXPECT_GT(sessions[0].length, 0) << "it was ended";
-    EXPECT_LE(sessions[0].start + sessions[0].length, firstEnded);
+    EXPECT_GE(first[0].start, firstBegan);
+    EXPECT_GT(first[0].length, 0) << "it was ended";
+    EXPECT_LE(first[0].start + first[0].length, firstEnded);
 
     // Third run, killed once it has posted: it leaves its session behind.
     const qsizetype afterSecond = bodies().size();
@@ -102,7 +114,12 @@ TEST_F(AnalyticsRoad, LaunchPostsTheSessionAndAKilledRunComesBackAsCrashed)
 
     // Fourth run: the left-over session is reported as crashed.
     const qsizetype afterKill = bodies().size();
-    runToTheEnd();
+    runUntil([&] {
+        for (const payload::Session& s : sessions(afterKill))
+            if (s.crashedByte == 1)
+                return true;
+        return false;
+    });
     QList<payload::Session> crashed;
     for (const payload::Payload& p : payloads(afterKill)) {
         EXPECT_EQ(p.apiKey, QStringLiteral("E2EKEY7731"));
