@@ -249,6 +249,32 @@ TEST_F(MusicPlayerTest, AStuckSongLoadHoldsNeitherTheCallerNorTheRing)
     });
 }
 
+// Music paused while its song still loads (perhaps stuck) lets that
+// pipeline go, and loads the song afresh when played again.
+TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
+{
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    const int others = pipelinesOfOthers();
+    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
+    StuckLoads loads(1);
+    player.setQueueWithItemCollection(songs(2));
+    player.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 1; }));
+    player.pause();
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Paused);
+    loads.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; })) << "not kept for a pause";
+
+    player.play();
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+    EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "loaded again";
+    EXPECT_GE(pipelines(), 1);
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
+    platform::SoundOutputs::setProvider({});
+}
+
 namespace {
 
 // Plays a sound in a child copy of this program whose GStreamer has no
