@@ -58,6 +58,7 @@ public:
     void play(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices);
     void setLoops(int loops);
     void setVolume(float volume);
+    void pause();
     void end();
 
 signals:
@@ -89,11 +90,15 @@ void AudioBackend::load(const QString& filePath, int loops, float volume)
     connect(player_, &QMediaPlayer::errorOccurred, this, [filePath](QMediaPlayer::Error, const QString& text) {
         logFailureOnce(text.isEmpty() ? filePath : text);
     });
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-        // A finite loop count ends by itself; an endless one only by stop().
-        if (s == QMediaPlayer::StoppedState && player_->mediaStatus() == QMediaPlayer::EndOfMedia)
+    // A finite loop count ends by itself; an endless one only by stop().
+    // The backend reports the stop and the end in either order.
+    const auto checkRanOut = [this] {
+        if (player_ && player_->playbackState() == QMediaPlayer::StoppedState
+            && player_->mediaStatus() == QMediaPlayer::EndOfMedia)
             emit ranOut();
-    });
+    };
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, checkRanOut);
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this, checkRanOut);
     guard_ = new SoundOutputGuard(player_, output_);
     connect(guard_, &SoundOutputGuard::failed, this, &AudioBackend::failed);
     player_->setSource(QUrl::fromLocalFile(filePath));
@@ -118,6 +123,12 @@ void AudioBackend::setVolume(float volume)
 {
     if (output_)
         output_->setVolume(volume);
+}
+
+void AudioBackend::pause()
+{
+    if (player_)
+        player_->pause();
 }
 
 void AudioBackend::end()
@@ -217,14 +228,17 @@ void AudioPlayer::startBackend(const QList<QByteArray>& outputs)
     backend_ = backend;
     const quint64 serial = ++backendSerial_;
     connect(backend, &AudioBackend::started, this, [this, serial] {
-        if (serial == backendSerial_)
-            loadWatch_.stop();
+        if (serial != backendSerial_)
+            return;
+        loaded_ = true;
+        loadWatch_.stop();
     });
     connect(backend, &AudioBackend::ranOut, this, [this, serial] {
         if (serial != backendSerial_)
             return;
         playing_ = false;
         releaseBackend();
+        emit finished();
     });
     connect(backend, &AudioBackend::failed, this, [this, serial](const QString& reason) {
         if (serial == backendSerial_)
@@ -232,6 +246,7 @@ void AudioPlayer::startBackend(const QList<QByteArray>& outputs)
     });
     thread->start();
     ++loadAttempts_;
+    loaded_ = false;
     const int watchMs = g_loadWatchMs.load();
     loadWatch_.start(watchMs > 0 ? watchMs : kLoadWatchMs);
     QMetaObject::invokeMethod(backend,
@@ -316,6 +331,20 @@ bool AudioPlayer::play()
     loadAttempts_ = 0;
     startBackend(outputs);
     return true;
+}
+
+void AudioPlayer::pause()
+{
+    playing_ = false;
+    AudioBackend* b = backend_;
+    if (!b)
+        return;
+    if (!loaded_) {
+        // Nothing heard yet, and the load may be stuck: play() starts afresh.
+        releaseBackend();
+        return;
+    }
+    QMetaObject::invokeMethod(b, [b] { b->pause(); }, Qt::QueuedConnection);
 }
 
 void AudioPlayer::stop()

@@ -33,7 +33,8 @@ public:
     void setVolume(float volume); // 0.0 ... 1.0
 
     bool prepareToPlay();
-    bool play();
+    bool play(); // also resumes after pause()
+    void pause();
     void stop();
     bool isPlaying() const { return playing_; }
 
@@ -52,6 +53,8 @@ signals:
     // output, every output failed, or the file would not load even on a
     // second try (the player keeps playing regardless).
     void playbackFailed(const QString& reason);
+    // A finite loop count has played to its end (not sent on stop()).
+    void finished();
 
 private:
     void applyVolume();
@@ -69,6 +72,7 @@ private:
     class AudioBackend* backend_ = nullptr; // lives on a thread of its own
     quint64 backendSerial_ = 0;             // tells a released one's late signals apart
     int loadAttempts_ = 0;
+    bool loaded_ = false; // the current pipeline's load came back
     QTimer loadWatch_;
 };
 

@@ -2,18 +2,11 @@
 
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/SoundOutputs.h"
-#include "platform/foundation/Log.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QUrl>
 
 namespace platform {
-namespace {
-bool g_failureLogged = false;
-}
 
 MusicPlayer& MusicPlayer::applicationMusicPlayer()
 {
@@ -21,13 +14,9 @@ MusicPlayer& MusicPlayer::applicationMusicPlayer()
     return *p;
 }
 
-MusicPlayer::MusicPlayer()
-{
-    connect(&OutputVolume::shared(), &OutputVolume::changed, this, [this](float v) {
-        if (output_)
-            output_->setVolume(v);
-    });
-}
+// Songs are heard at the device output volume, which each song's player
+// follows (see OutputVolume).
+MusicPlayer::MusicPlayer() = default;
 
 float MusicPlayer::volume() const { return OutputVolume::shared().value(); }
 
@@ -48,28 +37,6 @@ std::optional<MediaItem> MusicPlayer::nowPlayingItem() const
     return queue_.items.value(order_.at(position_));
 }
 
-void MusicPlayer::ensureBackend()
-{
-    if (player_)
-        return;
-    player_ = new QMediaPlayer(this);
-    output_ = new QAudioOutput(this);
-    output_->setVolume(volume());
-    player_->setAudioOutput(output_);
-    connect(player_, &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error, const QString& text) {
-        if (!g_failureLogged) {
-            g_failureLogged = true;
-            consoleLog(QStringLiteral("Music playback is not available: %1").arg(text));
-        }
-    });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::EndOfMedia && state_ == PlaybackState::Playing)
-            skipToNextItem();
-    });
-    guard_ = new SoundOutputGuard(player_, output_);
-    connect(guard_, &SoundOutputGuard::failed, this, &MusicPlayer::playbackFailed);
-}
-
 void MusicPlayer::buildOrder()
 {
     order_.clear();
@@ -81,23 +48,46 @@ void MusicPlayer::buildOrder()
     }
 }
 
+void MusicPlayer::dropSong()
+{
+    AudioPlayer* song = song_;
+    if (!song)
+        return;
+    song_ = nullptr;
+    song->disconnect(this);
+    song->stop();
+    // Perhaps called from inside one of its signals.
+    song->deleteLater();
+}
+
 void MusicPlayer::startCurrent()
 {
     const auto item = nowPlayingItem();
     if (!item || !SoundOutputs::playersUnavailableReason().isEmpty())
         return;
-    ensureBackend();
-    player_->setSource(QUrl::fromLocalFile(item->filePath));
-    player_->play();
+    dropSong();
+    auto* song = new AudioPlayer(item->filePath, nullptr, this);
+    song_ = song;
+    connect(song, &AudioPlayer::finished, this, [this, song] {
+        if (song == song_ && state_ == PlaybackState::Playing)
+            skipToNextItem();
+    });
+    connect(song, &AudioPlayer::playbackFailed, this, [this, song](const QString& reason) {
+        if (song != song_ || state_ != PlaybackState::Playing || failureReported_)
+            return;
+        failureReported_ = true;
+        emit playbackFailed(reason);
+    });
+    song->play(); // a song file that is gone is logged there
 }
 
 void MusicPlayer::play()
 {
     if (queue_.isEmpty())
         return;
-    if (state_ == PlaybackState::Paused && player_) {
+    if (state_ == PlaybackState::Paused && song_) {
         state_ = PlaybackState::Playing;
-        player_->play();
+        song_->play();
         return;
     }
     if (!startAtPosition_) {
@@ -106,6 +96,7 @@ void MusicPlayer::play()
     }
     startAtPosition_ = false;
     state_ = PlaybackState::Playing;
+    failureReported_ = false;
     if (const QString why = SoundOutputs::playersUnavailableReason(); !why.isEmpty()) {
         // No pipeline (see AudioPlayer::play).
         QTimer::singleShot(0, this, [this, why] {
@@ -114,8 +105,6 @@ void MusicPlayer::play()
         });
         return;
     }
-    ensureBackend();
-    guard_->starting();
     startCurrent();
 }
 
@@ -125,8 +114,10 @@ void MusicPlayer::setNowPlayingItem(const MediaItem& item)
         buildOrder();
     for (int i = 0; i < order_.size(); ++i)
         if (queue_.items.at(order_.at(i)) == item) {
-            if (state_ == PlaybackState::Paused)
+            if (state_ == PlaybackState::Paused) {
                 state_ = PlaybackState::Stopped;
+                dropSong();
+            }
             position_ = i;
             startAtPosition_ = state_ != PlaybackState::Playing;
             if (state_ == PlaybackState::Playing)
@@ -140,8 +131,8 @@ void MusicPlayer::pause()
     if (state_ != PlaybackState::Playing)
         return;
     state_ = PlaybackState::Paused;
-    if (player_)
-        player_->pause();
+    if (song_)
+        song_->pause();
 }
 
 void MusicPlayer::stop()
@@ -149,8 +140,7 @@ void MusicPlayer::stop()
     state_ = PlaybackState::Stopped;
     position_ = -1;
     startAtPosition_ = false;
-    if (player_)
-        player_->stop();
+    dropSong();
 }
 
 void MusicPlayer::skipToNextItem()

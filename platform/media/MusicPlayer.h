@@ -5,14 +5,14 @@
 
 #include <optional>
 
-class QMediaPlayer;
-class QAudioOutput;
-
 namespace platform {
+
+class AudioPlayer;
 
 // The application music player: a queue of songs, repeat and shuffle
 // modes, and the device output volume. Without an audio device it keeps
-// its state; the failure is logged once.
+// its state; the failure is logged once. Each song plays on an AudioPlayer
+// of its own, so a song's media work never holds the caller's thread.
 class MusicPlayer : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +49,8 @@ signals:
 
 private:
     MusicPlayer();
-    void ensureBackend();
     void startCurrent();
+    void dropSong();
     void buildOrder();
 
     MediaItemCollection queue_;
@@ -60,9 +60,8 @@ private:
     RepeatMode repeat_ = RepeatMode::None;
     ShuffleMode shuffle_ = ShuffleMode::Off;
     PlaybackState state_ = PlaybackState::Stopped;
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* output_ = nullptr;
-    class SoundOutputGuard* guard_ = nullptr;
+    AudioPlayer* song_ = nullptr; // the current song's, while one plays or is paused
+    bool failureReported_ = false; // once per play()
 };
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "AlarmsFixture.h"
+#include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
 
 #include "engine/AppNotifications.h"
@@ -16,6 +17,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
@@ -693,11 +696,14 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
         int soundType;
         QString name;
         QString shown; // empty: nothing
+        int stuckLoads = 0;
     } cases[] = {
         {"no output, an app sound", {}, 1, QStringLiteral("Work"), QStringLiteral("\"Work\" is ringing without sound: no sound output was found.")},
         {"no output, songs", {}, 2, QString(), QStringLiteral("An alarm is ringing without sound: no sound output was found.")},
         {"an output", {QByteArrayLiteral("speakers")}, 1, QStringLiteral("Work"), QString()},
         {"no sound chosen", {}, 0, QStringLiteral("Quiet"), QString()},
+        {"a song that will not load", {QByteArrayLiteral("speakers")}, 2, QString(),
+         QStringLiteral("An alarm is ringing without sound: its sound did not start."), 2},
     };
     int minute = 0;
     for (const Case& c : cases) {
@@ -708,8 +714,13 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
         s.soundType = c.soundType;
         s.music = QString::number(platform::MusicLibrary::allItems().value(0).persistentID);
         const auto a = add(s);
+        std::optional<testsupport::StuckSoundLoads> stuck;
+        if (c.stuckLoads)
+            stuck.emplace(c.stuckLoads);
         tickAt(monday(8, minute++, 1));
         ASSERT_EQ(recorder.fired.last(), id(a)) << "it rings all the same";
+        if (stuck)
+            testsupport::waitUntil([&] { return !desktop.bodies.isEmpty(); });
         testsupport::flushEvents();
         EXPECT_EQ(desktop.bodies, c.shown.isEmpty() ? QStringList{} : QStringList{c.shown});
         am().stopAlarmWithID(id(a));

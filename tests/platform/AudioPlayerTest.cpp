@@ -1,13 +1,14 @@
 #include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
+#include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,32 +30,37 @@ int pipelinesOfOthers()
     return AudioPlayer::liveBackendCount();
 }
 
-// A pipeline's load that does not return until let go (as when GStreamer
-// deadlocks in it), for the first `stuck` loads made.
-class StuckLoads {
-public:
-    explicit StuckLoads(int stuck)
-    {
-        // Long enough for a load that is not held, on a busy machine too.
-        AudioPlayer::setLoadWatchIntervalForTests(2000);
-        AudioPlayer::setBeforeLoadHookForTests([this, stuck] {
-            if (loads_.fetchAndAddOrdered(1) < stuck)
-                gate_.acquire();
-        });
-    }
-    ~StuckLoads()
-    {
-        letGo();
-        AudioPlayer::setBeforeLoadHookForTests({});
-        AudioPlayer::setLoadWatchIntervalForTests(0);
-    }
-    int loads() const { return loads_.loadAcquire(); }
-    void letGo() { gate_.release(100); }
+using StuckLoads = testsupport::StuckSoundLoads;
 
-private:
-    QAtomicInt loads_{0};
-    QSemaphore gate_;
+// One stuck load (the second try plays) and two (the sound fails), each
+// with one output to play on and a count of the pipelines it makes.
+struct StuckCase {
+    int stuck;
+    bool failed;
 };
+template <typename Body>
+void forEachStuckCase(Body body)
+{
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    for (const StuckCase c : {StuckCase{1, false}, StuckCase{2, true}}) {
+        SCOPED_TRACE(c.stuck);
+        const int others = pipelinesOfOthers();
+        StuckLoads loads(c.stuck);
+        body(c, loads, [others] { return AudioPlayer::liveBackendCount() - others; });
+    }
+    platform::SoundOutputs::setProvider({});
+}
+
+// The load is tried again; a failure is said only when that one is stuck too.
+void expectTriedAgain(const StuckCase& c, const StuckLoads& loads, const QStringList& failures)
+{
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "tried again";
+    if (c.failed)
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
+    else
+        testsupport::waitUntilQuiet();
+    EXPECT_EQ(failures, c.failed ? QStringList{QStringLiteral("its sound did not start")} : QStringList{});
+}
 
 } // namespace
 
@@ -128,27 +134,13 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
 // shows it is silent). A stuck pipeline that comes free ends silently.
 TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
 {
-    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
-    struct Case {
-        int stuck;
-        bool failed;
-    } cases[] = {{1, false}, {2, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stuck);
-        const int others = pipelinesOfOthers();
-        const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
-        StuckLoads loads(c.stuck);
+    forEachStuckCase([](const StuckCase& c, StuckLoads& loads, auto pipelines) {
         AudioPlayer player(silence());
         QStringList failures;
         QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
         player.setNumberOfLoops(-1);
         ASSERT_TRUE(player.play()) << "came back while its load is stuck";
-        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "tried again";
-        if (c.failed)
-            EXPECT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
-        else
-            testsupport::waitUntilQuiet();
-        EXPECT_EQ(failures, c.failed ? QStringList{QStringLiteral("its sound did not start")} : QStringList{});
+        expectTriedAgain(c, loads, failures);
         EXPECT_TRUE(player.isPlaying());
         EXPECT_GE(pipelines(), 2);
 
@@ -160,7 +152,126 @@ TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
         player.stop();
         EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
         EXPECT_EQ(failures.size(), c.failed ? 1 : 0);
+    });
+}
+
+namespace {
+
+using platform::MusicPlayer;
+
+// A queue of songs, each a copy of the same short sound under its own id.
+platform::MediaItemCollection songs(int count)
+{
+    platform::MediaItemCollection queue;
+    for (int i = 0; i < count; ++i)
+        queue.items << platform::MediaItem{quint64(100 + i), silence(), QStringLiteral("Song %1").arg(i), QString()};
+    return queue;
+}
+
+class MusicPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        player.stop();
+        player.setRepeatMode(MusicPlayer::RepeatMode::None);
+        player.setShuffleMode(MusicPlayer::ShuffleMode::Off);
     }
+    void TearDown() override { player.stop(); }
+    MusicPlayer& player = MusicPlayer::applicationMusicPlayer();
+};
+
+} // namespace
+
+// Songs played one after the other, skipped while they still load or once
+// they play: each song's pipeline goes as the next comes, and none is left
+// once the music stops.
+TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
+{
+    const int others = pipelinesOfOthers();
+    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
+    {
+        // GStreamer's own threads, made once, are not counted.
+        const int idle = testsupport::threadCount();
+        player.setQueueWithItemCollection(songs(1));
+        player.play();
+        testsupport::waitUntil([&] { return testsupport::threadCount() > idle + 1; }, 2000);
+        player.stop();
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
+    const int before = testsupport::threadCount();
+
+    player.setRepeatMode(MusicPlayer::RepeatMode::All);
+    player.setQueueWithItemCollection(songs(3));
+    player.play();
+    EXPECT_GE(pipelines(), 1) << "a song plays on a pipeline of its own";
+    for (int skip = 0; skip < 18; ++skip) {
+        SCOPED_TRACE(skip);
+        if (skip % 3 == 1) {
+            const int playing = testsupport::threadCount();
+            testsupport::waitUntil([&] { return testsupport::threadCount() > playing; }, 2000);
+        }
+        player.skipToNextItem();
+        ASSERT_TRUE(player.nowPlayingItem());
+        EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100 + (skip + 1) % 3));
+    }
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }))
+        << pipelines() << " pipelines left";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::threadCount() <= before; }))
+        << testsupport::threadCount() << " threads, " << before << " before the songs";
+}
+
+// A song whose load never returns holds neither the caller nor the ring:
+// play() comes back at once and the song is tried again on a fresh
+// pipeline; when that one is stuck too, the music says it cannot be heard
+// (the ring then shows it is silent), once.
+TEST_F(MusicPlayerTest, AStuckSongLoadHoldsNeitherTheCallerNorTheRing)
+{
+    player.setRepeatMode(MusicPlayer::RepeatMode::All);
+    forEachStuckCase([this](const StuckCase& c, StuckLoads& loads, auto pipelines) {
+        QStringList failures;
+        const auto failed = QObject::connect(&player, &MusicPlayer::playbackFailed,
+                                             [&](const QString& reason) { failures << reason; });
+        player.setQueueWithItemCollection(songs(2));
+        player.play(); // comes back while its load is stuck
+        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+        expectTriedAgain(c, loads, failures);
+        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+        if (c.failed)
+            EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100)) << "no song came to an end";
+
+        loads.letGo();
+        player.stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; })) << "the stuck ones end once free";
+        EXPECT_EQ(failures.size(), c.failed ? 1 : 0);
+        QObject::disconnect(failed);
+    });
+}
+
+// Music paused while its song still loads (perhaps stuck) lets that
+// pipeline go, and loads the song afresh when played again.
+TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
+{
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    const int others = pipelinesOfOthers();
+    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
+    StuckLoads loads(1);
+    player.setQueueWithItemCollection(songs(2));
+    player.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 1; }));
+    player.pause();
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Paused);
+    loads.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; })) << "not kept for a pause";
+
+    player.play();
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+    EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "loaded again";
+    EXPECT_GE(pipelines(), 1);
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
     platform::SoundOutputs::setProvider({});
 }
 
