@@ -3,13 +3,20 @@
 #include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
+#include "tests/common/SoundFixtures.h"
 #include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
 
+#include <QAudioDevice>
+#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +280,103 @@ TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
     player.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
     platform::SoundOutputs::setProvider({});
+}
+
+namespace {
+
+// A player kept audible by a guard, on a thread of its own as the app's
+// players are (a load may hold the thread it runs on). What the guard says
+// comes back to the test's thread.
+class GuardedPlayer {
+public:
+    GuardedPlayer(const QString& file, const QList<QByteArray>& outputs)
+    {
+        context_.moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(&context_, [this, file, outputs] {
+            player_ = new QMediaPlayer(&context_);
+            auto* output = new QAudioOutput(player_);
+            player_->setAudioOutput(output);
+            QObject::connect(player_, &QMediaPlayer::hasAudioChanged, &here_, [this](bool has) { hasAudio = has; });
+            auto* guard = new platform::SoundOutputGuard(player_, output);
+            QObject::connect(guard, &platform::SoundOutputGuard::failed, &here_,
+                             [this](const QString& reason, bool fileAtFault) { failures << Failure{reason, fileAtFault}; });
+            guard->starting(outputs, {});
+            player_->setSource(QUrl::fromLocalFile(file));
+            player_->play();
+        });
+    }
+    ~GuardedPlayer()
+    {
+        QMetaObject::invokeMethod(&context_, [this, home = here_.thread()] {
+            delete player_;
+            context_.moveToThread(home);
+            thread_.quit();
+        });
+        thread_.wait();
+    }
+
+    // What the media backend reports when the output in use stops working
+    // (a sound server's device gone): no such output exists here.
+    void outputFails()
+    {
+        QMetaObject::invokeMethod(&context_, [this] {
+            emit player_->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Could not open audio device for playback."));
+        });
+    }
+
+    struct Failure {
+        QString reason;
+        bool fileAtFault;
+    };
+    QList<Failure> failures;
+    bool hasAudio = false;
+
+private:
+    QThread thread_;
+    QObject context_;
+    QObject here_;
+    QMediaPlayer* player_ = nullptr;
+};
+
+} // namespace
+
+// A song that cannot be decoded fails on the first output, at once and as
+// the file's fault: trying every other output would only delay the next
+// song. A failing output is still moved past, and only the last one's
+// failure is the sound's.
+TEST(SoundOutputGuardTest, AFileThatCannotBeDecodedIsNotTakenForAFailingOutput)
+{
+    QTemporaryDir dir;
+    const QString aac = dir.filePath(QStringLiteral("song.m4a"));
+    ASSERT_TRUE(testsupport::writeAacSong(aac));
+    const QList<QByteArray> outputs{QByteArrayLiteral("speakers"), QByteArrayLiteral("headphones")};
+    {
+        testsupport::ConsoleCapture console;
+        GuardedPlayer song(aac, outputs);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !song.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        ASSERT_EQ(song.failures.size(), 1);
+        EXPECT_TRUE(song.failures.first().fileAtFault) << song.failures.first().reason.toStdString();
+        EXPECT_FALSE(song.failures.first().reason.isEmpty());
+        EXPECT_FALSE(console.contains(QStringLiteral("trying the next one")))
+            << console.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    {
+        testsupport::ConsoleCapture console;
+        GuardedPlayer song(silence(), outputs);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return song.hasAudio; }));
+        song.outputFails();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return console.contains(QStringLiteral("trying the next one")); }));
+        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(song.failures.isEmpty()) << "another output plays it";
+        song.outputFails();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !song.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        ASSERT_EQ(song.failures.size(), 1);
+        EXPECT_EQ(song.failures.first().reason, QStringLiteral("Could not open audio device for playback."));
+        EXPECT_FALSE(song.failures.first().fileAtFault);
+    }
 }
 
 namespace {
