@@ -284,6 +284,142 @@ TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
 
 namespace {
 
+// Songs in a folder of their own, each one as a case needs it. A song that
+// is gone or a folder was a playable file when the queue was made.
+enum class Song { Playable, Gone, Folder, Undecodable };
+
+class SongFolder {
+public:
+    platform::MediaItemCollection queue(const QList<Song>& songs)
+    {
+        platform::MediaItemCollection queue;
+        for (int i = 0; i < songs.size(); ++i) {
+            const QString title = QStringLiteral("Song %1").arg(i);
+            QString path = dir_.filePath(title + QStringLiteral(".wav"));
+            switch (songs.at(i)) {
+            case Song::Playable:
+                QFile::copy(silence(), path);
+                break;
+            case Song::Gone:
+                break;
+            case Song::Folder:
+                QDir(dir_.path()).mkdir(title + QStringLiteral(".wav"));
+                break;
+            case Song::Undecodable:
+                path = dir_.filePath(title + QStringLiteral(".m4a"));
+                testsupport::writeAacSong(path);
+                break;
+            }
+            queue.items << platform::MediaItem{quint64(100 + i), path, title, QString()};
+        }
+        return queue;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// What the music player said, and where it was then.
+struct Heard {
+    QStringList failures;
+    int noPlayableSong = 0;
+    void listen(MusicPlayer& player, QObject* context)
+    {
+        QObject::connect(&player, &MusicPlayer::playbackFailed, context, [this](const QString& r) { failures << r; });
+        QObject::connect(&player, &MusicPlayer::noPlayableSong, context, [this] { ++noPlayableSong; });
+    }
+};
+
+quint64 nowPlayingID(const MusicPlayer& player)
+{
+    const auto item = player.nowPlayingItem();
+    return item ? item->persistentID : 0;
+}
+
+} // namespace
+
+// A song that cannot be played (gone since the queue was made, a folder in
+// its place, or an .m4a with no AAC decoder on this machine) is logged with
+// the reason and passed over: the next song plays, also when the bad one
+// comes later in the queue (here reached by a skip, as at a song's end).
+TEST_F(MusicPlayerTest, ASongThatCannotBePlayedIsPassedOverForTheNext)
+{
+    testsupport::ScopedSoundOutputs outputs;
+    player.setRepeatMode(MusicPlayer::RepeatMode::All);
+    struct Case {
+        const char* what;
+        QList<Song> songs;
+        int skips;
+        quint64 plays;
+        QString logged;
+    } cases[] = {
+        {"the first song gone", {Song::Gone, Song::Playable}, 0, 101, QStringLiteral("\"Song 0\" cannot be played: its file is gone")},
+        {"a folder in its place", {Song::Folder, Song::Playable}, 0, 101,
+         QStringLiteral("\"Song 0\" cannot be played: it is not a file")},
+        {"a song that cannot be decoded", {Song::Undecodable, Song::Playable}, 0, 101,
+         QStringLiteral("\"Song 0\" cannot be played: ")},
+        {"a later song gone", {Song::Playable, Song::Gone, Song::Playable}, 1, 102,
+         QStringLiteral("\"Song 1\" cannot be played: its file is gone")},
+        {"the last song gone, the queue starts over", {Song::Playable, Song::Undecodable}, 1, 100,
+         QStringLiteral("\"Song 1\" cannot be played: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SongFolder folder;
+        QObject context;
+        Heard heard;
+        heard.listen(player, &context);
+        testsupport::ConsoleCapture console;
+        player.setQueueWithItemCollection(folder.queue(c.songs));
+        player.play();
+        for (int i = 0; i < c.skips; ++i)
+            player.skipToNextItem();
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return nowPlayingID(player) == c.plays || !heard.failures.isEmpty() || heard.noPlayableSong;
+        }));
+        EXPECT_EQ(nowPlayingID(player), c.plays);
+        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+        EXPECT_TRUE(console.contains(c.logged)) << console.lines().join(QLatin1Char('\n')).toStdString();
+        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(heard.failures.isEmpty()) << heard.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(heard.noPlayableSong, 0);
+        player.stop();
+    }
+}
+
+// When no song of the queue can be played, the player stops and says so,
+// once, instead of staying "playing" in silence; each song is logged with
+// its reason. The failures may come at once or once a song has loaded.
+TEST_F(MusicPlayerTest, WhenNoSongCanBePlayedItStopsAndSaysSo)
+{
+    testsupport::ScopedSoundOutputs outputs;
+    player.setRepeatMode(MusicPlayer::RepeatMode::All);
+    player.setShuffleMode(MusicPlayer::ShuffleMode::Songs);
+    const QList<QList<Song>> queues = {
+        {Song::Gone, Song::Folder},
+        {Song::Undecodable, Song::Gone, Song::Undecodable, Song::Folder},
+    };
+    for (const QList<Song>& songs : queues) {
+        SCOPED_TRACE(songs.size());
+        SongFolder folder;
+        QObject context;
+        Heard heard;
+        heard.listen(player, &context);
+        testsupport::ConsoleCapture console;
+        player.setQueueWithItemCollection(folder.queue(songs));
+        player.play();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return heard.noPlayableSong || !heard.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        EXPECT_EQ(heard.noPlayableSong, 1);
+        EXPECT_TRUE(heard.failures.isEmpty()) << heard.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Stopped);
+        for (int i = 0; i < songs.size(); ++i)
+            EXPECT_TRUE(console.contains(QStringLiteral("\"Song %1\" cannot be played: ").arg(i))) << i;
+    }
+}
+
+namespace {
+
 // A player kept audible by a guard, on a thread of its own as the app's
 // players are (a load may hold the thread it runs on). What the guard says
 // comes back to the test's thread.
