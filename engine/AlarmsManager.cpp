@@ -724,16 +724,23 @@ QString AlarmsManager::soundFileForName(const QString& sound) const
 
 void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
 {
-    // A ring that takes over from another ends that one's notice.
+    // A ring that takes over from another ends that one's notice, and its
+    // songs' answers.
     closeSilentRing();
+    disconnectMusic();
     timerVibrate_.stop();
     if (boolOf(alarm, A::ShouldVibrate))
         timerVibrate_.start();
     timerAlarmSoundFadeIn_.stop();
 
+    const int alarmID = intOf(alarm, A::ID);
+    const QString alarmName = stringOf(alarm, A::Name);
     int soundType = intOf(alarm, A::SelectedSoundType);
     QString appSound = stringOf(alarm, A::Sound);
     if (soundType == 2) {
+        // What rings in place of songs that cannot be found or played.
+        if (!allAlarmSounds_.contains(appSound))
+            appSound = QStringLiteral("Classic");
         // The ring never waits for the music folder: until its first scan
         // is done, the alarm rings with an app sound.
         const std::optional<QList<platform::MediaItem>> songs =
@@ -746,19 +753,19 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
                                        : QStringLiteral("The music library is still being indexed; playing an app sound instead "
                                                         "of the alarm's songs"));
             soundType = 1;
-            if (!allAlarmSounds_.contains(appSound))
-                appSound = QStringLiteral("Classic");
         } else {
             platform::MusicPlayer& music = musicPlayerController();
             music.setQueueWithItemCollection(localMediaItemCollection_);
             music.setRepeatMode(platform::MusicPlayer::RepeatMode::All);
             music.setShuffleMode(boolOf(alarm, A::ShuffleiPodMusic) ? platform::MusicPlayer::ShuffleMode::Songs
                                                                   : platform::MusicPlayer::ShuffleMode::Off);
-            disconnect(musicFailed_);
             musicFailed_ = connect(&music, &platform::MusicPlayer::playbackFailed, this,
-                                   [this, alarmID = intOf(alarm, A::ID), name = stringOf(alarm, A::Name)](const QString& reason) {
-                                       showSilentRing(alarmID, name, reason);
-                                   });
+                                   [this, alarmID, alarmName](const QString& reason) { showSilentRing(alarmID, alarmName, reason); });
+            // Each song that failed is logged by the player.
+            noPlayableSong_ = connect(&music, &platform::MusicPlayer::noPlayableSong, this, [this, alarmID, alarmName, appSound] {
+                platform::consoleLog(QStringLiteral("None of the alarm's songs can be played; playing an app sound instead"));
+                playAppSound(alarmID, alarmName, appSound);
+            });
             music.play();
         }
     }
@@ -767,29 +774,8 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
         platform::consoleLog(QStringLiteral("Unknown sound type %1; playing an app sound instead").arg(soundType));
         soundType = 1;
     }
-    if (soundType == 1) {
-        if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
-            avAudioPlayer_->stop();
-        QString file = soundFileForName(appSound);
-        if (file.isEmpty()) {
-            // Only the app's own sounds are ever opened; anything else stored
-            // here wakes the user with the first of them.
-            platform::consoleLog(QStringLiteral("Alarm sound \"%1\" is not one of the app's sounds; playing \"Classic\" instead").arg(appSound));
-            file = soundFileForName(QStringLiteral("Classic"));
-        }
-        if (file.isEmpty()) {
-            showSilentRing(intOf(alarm, A::ID), stringOf(alarm, A::Name), QStringLiteral("its sound file is missing"));
-        } else {
-            avAudioPlayer_ = std::make_unique<platform::AudioPlayer>(file);
-            avAudioPlayer_->setNumberOfLoops(-1);
-            avAudioPlayer_->prepareToPlay();
-            avAudioPlayer_->play();
-            connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this,
-                    [this, alarmID = intOf(alarm, A::ID), name = stringOf(alarm, A::Name)](const QString& reason) {
-                        showSilentRing(alarmID, name, reason);
-                    });
-        }
-    }
+    if (soundType == 1)
+        playAppSound(alarmID, alarmName, appSound);
 
     if (soundType == 0)
         return;
@@ -803,6 +789,35 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
         return;
     }
     musicPlayerController().setVolume(volume);
+}
+
+void AlarmsManager::playAppSound(int alarmID, const QString& alarmName, const QString& sound)
+{
+    if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
+        avAudioPlayer_->stop();
+    QString file = soundFileForName(sound);
+    if (file.isEmpty()) {
+        // Only the app's own sounds are ever opened; anything else stored
+        // here wakes the user with the first of them.
+        platform::consoleLog(QStringLiteral("Alarm sound \"%1\" is not one of the app's sounds; playing \"Classic\" instead").arg(sound));
+        file = soundFileForName(QStringLiteral("Classic"));
+    }
+    if (file.isEmpty()) {
+        showSilentRing(alarmID, alarmName, QStringLiteral("its sound file is missing"));
+        return;
+    }
+    avAudioPlayer_ = std::make_unique<platform::AudioPlayer>(file);
+    avAudioPlayer_->setNumberOfLoops(-1);
+    avAudioPlayer_->prepareToPlay();
+    avAudioPlayer_->play();
+    connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this,
+            [this, alarmID, alarmName](const QString& reason) { showSilentRing(alarmID, alarmName, reason); });
+}
+
+void AlarmsManager::disconnectMusic()
+{
+    disconnect(musicFailed_);
+    disconnect(noPlayableSong_);
 }
 
 void AlarmsManager::showSilentRing(int alarmID, const QString& alarmName, const QString& reason)
@@ -853,6 +868,8 @@ void AlarmsManager::timerAutoSnoozeAlarm_Fired()
 void AlarmsManager::stopAllSound()
 {
     closeSilentRing();
+    // The music player is shared with the song previews.
+    disconnectMusic();
     timerVibrate_.stop();
     timerAlarmSoundFadeIn_.stop();
     if (avAudioPlayer_ && avAudioPlayer_->isPlaying())

@@ -193,6 +193,9 @@ private:
     void fireAlarmAt(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter);
     void stopAllSound();
     void closeSilentRing();
+    // Plays an app sound (or "Classic" for a name outside the table) in a loop.
+    void playAppSound(int alarmID, const QString& alarmName, const QString& sound);
+    void disconnectMusic();
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
     // regular: the alarm's own time, as if it were not snoozed.
     AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool regular = false) const;
@@ -234,7 +237,7 @@ private:
     float fadeInTarget_ = 0.0f;
     float alarmSoundFadeInMinsIncrement_ = 0.0f;
     std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
-    QMetaObject::Connection musicFailed_;
+    QMetaObject::Connection musicFailed_, noPlayableSong_;
     struct SilentRing {
         int alarmID = -1;
         quint64 notice = 0; // the desktop notifier's key

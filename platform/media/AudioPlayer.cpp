@@ -64,7 +64,7 @@ public:
 signals:
     void started();                      // the load and play() returned
     void ranOut();                       // a finite loop count has played
-    void failed(const QString& reason); // cannot be heard
+    void failed(const QString& reason, bool fileAtFault); // cannot be heard
 
 private:
     void endNow();
@@ -240,9 +240,9 @@ void AudioPlayer::startBackend(const QList<QByteArray>& outputs)
         releaseBackend();
         emit finished();
     });
-    connect(backend, &AudioBackend::failed, this, [this, serial](const QString& reason) {
+    connect(backend, &AudioBackend::failed, this, [this, serial](const QString& reason, bool fileAtFault) {
         if (serial == backendSerial_)
-            reportFailure(reason);
+            reportFailure(reason, fileAtFault);
     });
     thread->start();
     ++loadAttempts_;
@@ -285,11 +285,12 @@ void AudioPlayer::loadOverdue()
     reportFailure(QStringLiteral("its sound did not start"));
 }
 
-void AudioPlayer::reportFailure(const QString& reason)
+void AudioPlayer::reportFailure(const QString& reason, bool fileAtFault)
 {
     if (!playing_ || failureReported_)
         return;
     failureReported_ = true;
+    failedOnItsFile_ = fileAtFault;
     emit playbackFailed(reason);
 }
 
@@ -313,6 +314,7 @@ bool AudioPlayer::play()
     }
     playing_ = true;
     failureReported_ = false;
+    failedOnItsFile_ = false;
     ++g_playStarts;
     // Each start looks afresh: outputs come and go (a headset, a server).
     const QList<QByteArray> outputs = SoundOutputs::candidates();

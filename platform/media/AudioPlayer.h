@@ -37,6 +37,9 @@ public:
     void pause();
     void stop();
     bool isPlaying() const { return playing_; }
+    // After playbackFailed: it was the file (it cannot be decoded here, or
+    // went before it loaded), which no other output would play.
+    bool failedOnItsFile() const { return failedOnItsFile_; }
 
     // Tests: how many players started playing since the last reset.
     static int playStartCount();
@@ -50,8 +53,8 @@ public:
 
 signals:
     // Sent once, after play(), when the sound cannot be heard: no sound
-    // output, every output failed, or the file would not load even on a
-    // second try (the player keeps playing regardless).
+    // output, every output failed, the file cannot be played, or it would
+    // not load even on a second try (the player keeps playing regardless).
     void playbackFailed(const QString& reason);
     // A finite loop count has played to its end (not sent on stop()).
     void finished();
@@ -59,7 +62,7 @@ signals:
 private:
     void applyVolume();
     void startBackend(const QList<QByteArray>& outputs);
-    void reportFailure(const QString& reason);
+    void reportFailure(const QString& reason, bool fileAtFault = false);
     void releaseBackend();
     void loadOverdue();
 
@@ -69,6 +72,7 @@ private:
     float volume_ = 1.0f;
     bool playing_ = false;
     bool failureReported_ = false; // once per play()
+    bool failedOnItsFile_ = false;
     class AudioBackend* backend_ = nullptr; // lives on a thread of its own
     quint64 backendSerial_ = 0;             // tells a released one's late signals apart
     int loadAttempts_ = 0;

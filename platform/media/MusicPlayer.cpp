@@ -1,8 +1,10 @@
 #include "platform/media/MusicPlayer.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -25,6 +27,7 @@ void MusicPlayer::setVolume(float volume) { OutputVolume::shared().setValue(volu
 void MusicPlayer::setQueueWithItemCollection(const MediaItemCollection& collection)
 {
     queue_ = collection;
+    unplayable_.clear();
     order_.clear();
     position_ = -1;
     startAtPosition_ = false;
@@ -60,25 +63,93 @@ void MusicPlayer::dropSong()
     song->deleteLater();
 }
 
+namespace {
+
+QString whyUnplayable(const QString& filePath)
+{
+    const QFileInfo info(filePath);
+    if (!info.exists())
+        return QStringLiteral("its file is gone");
+    if (!info.isFile())
+        return QStringLiteral("it is not a file");
+    if (!info.isReadable())
+        return QStringLiteral("its file cannot be read");
+    return QStringLiteral("it would not start");
+}
+
+} // namespace
+
 void MusicPlayer::startCurrent()
 {
-    const auto item = nowPlayingItem();
-    if (!item || !SoundOutputs::playersUnavailableReason().isEmpty())
+    if (!nowPlayingItem() || !SoundOutputs::playersUnavailableReason().isEmpty())
         return;
     dropSong();
-    auto* song = new AudioPlayer(item->filePath, nullptr, this);
-    song_ = song;
-    connect(song, &AudioPlayer::finished, this, [this, song] {
-        if (song == song_ && state_ == PlaybackState::Playing)
-            skipToNextItem();
-    });
-    connect(song, &AudioPlayer::playbackFailed, this, [this, song](const QString& reason) {
-        if (song != song_ || state_ != PlaybackState::Playing || failureReported_)
+    while (const auto item = nowPlayingItem()) {
+        auto* song = new AudioPlayer(item->filePath, nullptr, this);
+        if (song->isValid()) {
+            song_ = song;
+            connect(song, &AudioPlayer::finished, this, [this, song] {
+                if (song != song_ || state_ != PlaybackState::Playing)
+                    return;
+                unplayable_.clear();
+                skipToNextItem();
+            });
+            connect(song, &AudioPlayer::playbackFailed, this, [this, song](const QString& reason) {
+                if (song != song_ || state_ != PlaybackState::Playing)
+                    return;
+                if (song->failedOnItsFile()) {
+                    if (passOverCurrent(reason))
+                        startCurrent();
+                    return;
+                }
+                if (failureReported_)
+                    return;
+                failureReported_ = true;
+                emit playbackFailed(reason);
+            });
+            if (song->play())
+                return;
+            dropSong();
+        } else {
+            delete song;
+        }
+        if (!passOverCurrent(whyUnplayable(item->filePath)))
             return;
-        failureReported_ = true;
-        emit playbackFailed(reason);
-    });
-    song->play(); // a song file that is gone is logged there
+    }
+}
+
+// Moves to the next song of the order, from the last back to the first
+// when the queue repeats; false (and stopped) at the end of one that does not.
+bool MusicPlayer::advance()
+{
+    if (position_ + 1 < order_.size()) {
+        ++position_;
+    } else if (repeat_ != RepeatMode::None) {
+        if (shuffle_ == ShuffleMode::Songs)
+            buildOrder();
+        position_ = 0;
+    } else {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+// The current song cannot be played: it is logged and the next one becomes
+// current. False when there is nothing left to try, every song of the queue
+// having failed (noPlayableSong) or the queue having ended.
+bool MusicPlayer::passOverCurrent(const QString& why)
+{
+    const int place = order_.value(position_, -1);
+    const MediaItem item = queue_.items.value(place);
+    consoleLog(QStringLiteral("The song \"%1\" cannot be played: %2 (%3)").arg(item.title, why, item.filePath));
+    unplayable_.insert(place);
+    if (unplayable_.size() >= queue_.count()) {
+        stop();
+        emit noPlayableSong();
+        return false;
+    }
+    return advance();
 }
 
 void MusicPlayer::play()
@@ -97,6 +168,7 @@ void MusicPlayer::play()
     startAtPosition_ = false;
     state_ = PlaybackState::Playing;
     failureReported_ = false;
+    unplayable_.clear();
     if (const QString why = SoundOutputs::playersUnavailableReason(); !why.isEmpty()) {
         // No pipeline (see AudioPlayer::play).
         QTimer::singleShot(0, this, [this, why] {
@@ -151,17 +223,8 @@ void MusicPlayer::skipToNextItem()
         startCurrent();
         return;
     }
-    if (position_ + 1 < order_.size()) {
-        ++position_;
-    } else if (repeat_ == RepeatMode::All) {
-        if (shuffle_ == ShuffleMode::Songs)
-            buildOrder();
-        position_ = 0;
-    } else {
-        stop();
-        return;
-    }
-    startCurrent();
+    if (advance())
+        startCurrent();
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/media/MusicLibrary.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <optional>
 
@@ -12,7 +13,9 @@ class AudioPlayer;
 // The application music player: a queue of songs, repeat and shuffle
 // modes, and the device output volume. Without an audio device it keeps
 // its state; the failure is logged once. Each song plays on an AudioPlayer
-// of its own, so a song's media work never holds the caller's thread.
+// of its own, so a song's media work never holds the caller's thread. A
+// song that cannot be played (its file gone, unreadable or not decodable
+// here) is logged and passed over for the next.
 class MusicPlayer : public QObject {
     Q_OBJECT
 public:
@@ -46,12 +49,16 @@ public:
 signals:
     // Sent once per play() when the songs cannot be heard (see AudioPlayer).
     void playbackFailed(const QString& reason);
+    // Sent when no song of the queue can be played; the player has stopped.
+    void noPlayableSong();
 
 private:
     MusicPlayer();
     void startCurrent();
     void dropSong();
     void buildOrder();
+    bool advance();
+    bool passOverCurrent(const QString& why);
 
     MediaItemCollection queue_;
     QList<int> order_;
@@ -62,6 +69,7 @@ private:
     PlaybackState state_ = PlaybackState::Stopped;
     AudioPlayer* song_ = nullptr; // the current song's, while one plays or is paused
     bool failureReported_ = false; // once per play()
+    QSet<int> unplayable_; // queue places that failed since a song last played through
 };
 
 } // namespace platform

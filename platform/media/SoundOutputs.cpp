@@ -118,6 +118,13 @@ SoundOutputGuard::SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output)
         // Only a failing output is worth another one; a bad file stays bad.
         if (error != QMediaPlayer::ResourceError || player_->playbackState() == QMediaPlayer::StoppedState)
             return;
+        // An output is only connected once the file has given a stream of
+        // sound: before that, the error is the file's (an .m4a with no AAC
+        // decoder installed says "missing a plug-in").
+        if (!player_->hasAudio()) {
+            fail(text.isEmpty() ? QStringLiteral("the file cannot be decoded") : text, true);
+            return;
+        }
         if (current_ + 1 < outputs_.size()) {
             ++current_;
             consoleLog(QStringLiteral("Sound output failed (%1); trying the next one").arg(text));
@@ -150,14 +157,17 @@ void SoundOutputGuard::starting(const QList<QByteArray>& outputs, const QList<QA
     output_->setDevice(deviceWithId(devices_->list, outputs_.first()));
 }
 
-void SoundOutputGuard::fail(const QString& reason)
+void SoundOutputGuard::fail(const QString& reason, bool fileAtFault)
 {
     if (reported_)
         return;
     reported_ = true;
-    consoleLog(QStringLiteral("Sound cannot be heard: %1").arg(reason));
+    if (fileAtFault)
+        consoleLog(QStringLiteral("The sound file \"%1\" cannot be played: %2").arg(player_->source().toLocalFile(), reason));
+    else
+        consoleLog(QStringLiteral("Sound cannot be heard: %1").arg(reason));
     // After the caller's play() has returned and it has connected.
-    QTimer::singleShot(0, this, [this, reason] { emit failed(reason); });
+    QTimer::singleShot(0, this, [this, reason, fileAtFault] { emit failed(reason, fileAtFault); });
 }
 
 } // namespace platform

@@ -36,7 +36,9 @@ public:
 // Keeps a player audible: it starts on the default output and, when that
 // fails, moves to the next output the machine has. When there is no output
 // at all, or the last one fails too, it says so once (failed), so that the
-// owner can tell the person that the sound is not heard.
+// owner can tell the person that the sound is not heard. A file that gives
+// no sound to play (it cannot be decoded here, or went) fails at once, with
+// fileAtFault: no other output would play it.
 class SoundOutputGuard : public QObject {
     Q_OBJECT
 public:
@@ -49,10 +51,10 @@ public:
     void starting(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices);
 
 signals:
-    void failed(const QString& reason);
+    void failed(const QString& reason, bool fileAtFault);
 
 private:
-    void fail(const QString& reason);
+    void fail(const QString& reason, bool fileAtFault = false);
 
     QMediaPlayer* player_;
     QAudioOutput* output_;

@@ -1,4 +1,5 @@
 #include "AlarmsFixture.h"
+#include "tests/common/SoundFixtures.h"
 
 #include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Config.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <atomic>
 #include <condition_variable>
@@ -217,6 +220,154 @@ TEST_F(Music, ASongAlarmRungBeforeTheFirstScanRingsAtOnceWithAnAppSound)
     EXPECT_EQ(player.queue().items.first().persistentID, song);
     EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
     EXPECT_EQ(slowDisk.callersWaited, 0);
+}
+
+namespace {
+
+// The alarm's songs by their place in the music folder, in this order.
+QString musicOf(const QStringList& songs)
+{
+    QStringList ids;
+    for (const QString& rel : songs)
+        ids << QString::number(platform::MusicLibrary::persistentIDForRelativePath(rel));
+    return ids.join(QLatin1Char(','));
+}
+
+// A folder where a song was when the library indexed it.
+void replaceByFolder(const QString& path)
+{
+    QFile::remove(path);
+    QDir().mkpath(path);
+}
+
+// A machine with a sound output, a desktop that records its notices, and
+// in the music folder an .m4a song that this machine cannot decode.
+class UnplayableSongs : public Music {
+protected:
+    void SetUp() override
+    {
+        Music::SetUp();
+        platform::DesktopNotifier::setShared(&desktop);
+        ASSERT_TRUE(testsupport::writeAacSong(folder.filePath(QStringLiteral("c.m4a"))));
+    }
+    void TearDown() override
+    {
+        Music::TearDown();
+        platform::DesktopNotifier::setShared(nullptr);
+    }
+    testsupport::ScopedSoundOutputs outputs;
+    RecordingDesktop desktop;
+};
+
+} // namespace
+
+// Songs that cannot be played (an .m4a with no AAC decoder on this machine,
+// a folder in a song's place since the library indexed it, a later song
+// deleted while the first plays) are passed over: the next song rings, the
+// ring is not taken for a silent one, and the log says which song and why.
+TEST_F(UnplayableSongs, ARingPassesOverThemForTheNextSong)
+{
+    struct Case {
+        const char* what;
+        QStringList songs;
+        std::function<void(const QString& path)> beforeRing, afterRing; // given the first song's, or the second's
+        QString plays;
+        QString logged;
+    } cases[] = {
+        {"a song that cannot be decoded, then a playable one", {QStringLiteral("c.m4a"), QStringLiteral("a.wav")}, {}, {},
+         QStringLiteral("a.wav"), QStringLiteral("The song \"c\" cannot be played: ")},
+        {"a folder where an indexed song was", {QStringLiteral("a.wav"), QStringLiteral("Album/b.wav")}, replaceByFolder, {},
+         QStringLiteral("Album/b.wav"), QStringLiteral("The song \"a\" cannot be played: it is not a file")},
+        {"the next song deleted while the first plays", {QStringLiteral("a.wav"), QStringLiteral("Album/b.wav")}, {},
+         [](const QString& path) {
+             QFile::remove(path);
+             platform::MusicPlayer::applicationMusicPlayer().skipToNextItem(); // as at the first one's end
+         },
+         QStringLiteral("a.wav"), QStringLiteral("The song \"b\" cannot be played: its file is gone")},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.bodies.clear();
+        for (const char* rel : {"a.wav", "Album/b.wav"}) {
+            QDir(folder.filePath(QString::fromLatin1(rel))).removeRecursively();
+            QFile::remove(folder.filePath(QString::fromLatin1(rel)));
+            song(QString::fromLatin1(rel));
+        }
+        platform::MusicLibrary::allItems();
+        if (c.beforeRing)
+            c.beforeRing(folder.filePath(c.songs.first()));
+        AlarmRow s = timed(QTime(8, minute));
+        s.soundType = 2;
+        s.music = musicOf(c.songs);
+        const auto a = add(s);
+        testsupport::ConsoleCapture console;
+        tickAt(monday(8, minute++, 0));
+        ASSERT_EQ(recorder.fired.last(), id(a));
+        if (c.afterRing)
+            c.afterRing(folder.filePath(c.songs.last()));
+        platform::MusicPlayer& player = am().musicPlayerController();
+        const quint64 expected = platform::MusicLibrary::persistentIDForRelativePath(c.plays);
+        const auto playing = [&] { return player.nowPlayingItem() ? player.nowPlayingItem()->persistentID : 0; };
+        EXPECT_TRUE(testsupport::waitUntil([&] { return playing() == expected || !desktop.bodies.isEmpty(); }));
+        EXPECT_EQ(playing(), expected);
+        EXPECT_EQ(player.playbackState(), platform::MusicPlayer::PlaybackState::Playing);
+        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(desktop.bodies.isEmpty()) << "not a silent ring: " << desktop.bodies.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(am().avAudioPlayer() && am().avAudioPlayer()->isPlaying()) << "the songs ring, not an app sound";
+        EXPECT_TRUE(console.contains(c.logged)) << console.lines().join(QLatin1Char('\n')).toStdString();
+        am().stopAlarmWithID(id(a));
+        am().deleteAlarmWithID(id(a));
+    }
+}
+
+// When none of the alarm's songs can be played, the ring plays the alarm's
+// app sound ("Classic" when it names none), as it does for songs no longer
+// in the library, and the log says which songs failed, why, and what rings.
+TEST_F(UnplayableSongs, WhenNoneCanBePlayedTheRingPlaysTheAlarmsAppSound)
+{
+    platform::MusicLibrary::allItems();
+    replaceByFolder(folder.filePath(QStringLiteral("a.wav")));
+    struct Case {
+        const char* what;
+        QStringList songs;
+        QString sound, rings;
+        QStringList logged;
+    } cases[] = {
+        {"a song that cannot be decoded", {QStringLiteral("c.m4a")}, QStringLiteral("Bell"), QStringLiteral("Bell"),
+         {QStringLiteral("The song \"c\" cannot be played: ")}},
+        {"a folder, then an undecodable song", {QStringLiteral("a.wav"), QStringLiteral("c.m4a")}, QString(),
+         QStringLiteral("Classic"),
+         {QStringLiteral("The song \"a\" cannot be played: it is not a file"), QStringLiteral("The song \"c\" cannot be played: ")}},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.bodies.clear();
+        AlarmRow s = timed(QTime(9, minute));
+        s.soundType = 2;
+        s.sound = c.sound;
+        s.music = musicOf(c.songs);
+        const auto a = add(s);
+        testsupport::ConsoleCapture console;
+        tickAt(monday(9, minute++, 0));
+        ASSERT_EQ(recorder.fired.last(), id(a));
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return (am().avAudioPlayer() && am().avAudioPlayer()->isPlaying()) || !desktop.bodies.isEmpty();
+        }));
+        testsupport::waitUntilQuiet();
+        ASSERT_NE(am().avAudioPlayer(), nullptr);
+        EXPECT_TRUE(am().avAudioPlayer()->isPlaying());
+        EXPECT_EQ(am().avAudioPlayer()->filePath(), am().soundFileForName(c.rings));
+        EXPECT_EQ(am().musicPlayerController().playbackState(), platform::MusicPlayer::PlaybackState::Stopped);
+        EXPECT_TRUE(desktop.bodies.isEmpty()) << "not a silent ring: " << desktop.bodies.join(QLatin1Char('\n')).toStdString();
+        for (const QString& line : c.logged + QStringList{QStringLiteral(
+                                                   "None of the alarm's songs can be played; playing an app sound instead")})
+            EXPECT_TRUE(console.contains(line)) << line.toStdString() << "\n" << console.lines().join(QLatin1Char('\n')).toStdString();
+        am().stopAlarmWithID(id(a));
+        EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
+        am().deleteAlarmWithID(id(a));
+    }
 }
 
 } // namespace

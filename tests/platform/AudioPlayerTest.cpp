@@ -3,13 +3,20 @@
 #include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
+#include "tests/common/SoundFixtures.h"
 #include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
 
+#include <QAudioDevice>
+#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +280,239 @@ TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
     player.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
     platform::SoundOutputs::setProvider({});
+}
+
+namespace {
+
+// Songs in a folder of their own, each one as a case needs it. A song that
+// is gone or a folder was a playable file when the queue was made.
+enum class Song { Playable, Gone, Folder, Undecodable };
+
+class SongFolder {
+public:
+    platform::MediaItemCollection queue(const QList<Song>& songs)
+    {
+        platform::MediaItemCollection queue;
+        for (int i = 0; i < songs.size(); ++i) {
+            const QString title = QStringLiteral("Song %1").arg(i);
+            QString path = dir_.filePath(title + QStringLiteral(".wav"));
+            switch (songs.at(i)) {
+            case Song::Playable:
+                QFile::copy(silence(), path);
+                break;
+            case Song::Gone:
+                break;
+            case Song::Folder:
+                QDir(dir_.path()).mkdir(title + QStringLiteral(".wav"));
+                break;
+            case Song::Undecodable:
+                path = dir_.filePath(title + QStringLiteral(".m4a"));
+                testsupport::writeAacSong(path);
+                break;
+            }
+            queue.items << platform::MediaItem{quint64(100 + i), path, title, QString()};
+        }
+        return queue;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// What the music player said, and where it was then.
+struct Heard {
+    QStringList failures;
+    int noPlayableSong = 0;
+    void listen(MusicPlayer& player, QObject* context)
+    {
+        QObject::connect(&player, &MusicPlayer::playbackFailed, context, [this](const QString& r) { failures << r; });
+        QObject::connect(&player, &MusicPlayer::noPlayableSong, context, [this] { ++noPlayableSong; });
+    }
+};
+
+quint64 nowPlayingID(const MusicPlayer& player)
+{
+    const auto item = player.nowPlayingItem();
+    return item ? item->persistentID : 0;
+}
+
+} // namespace
+
+// A song that cannot be played (gone since the queue was made, a folder in
+// its place, or an .m4a with no AAC decoder on this machine) is logged with
+// the reason and passed over: the next song plays, also when the bad one
+// comes later in the queue (here reached by a skip, as at a song's end).
+TEST_F(MusicPlayerTest, ASongThatCannotBePlayedIsPassedOverForTheNext)
+{
+    testsupport::ScopedSoundOutputs outputs;
+    player.setRepeatMode(MusicPlayer::RepeatMode::All);
+    struct Case {
+        const char* what;
+        QList<Song> songs;
+        int skips;
+        quint64 plays;
+        QString logged;
+    } cases[] = {
+        {"the first song gone", {Song::Gone, Song::Playable}, 0, 101, QStringLiteral("\"Song 0\" cannot be played: its file is gone")},
+        {"a folder in its place", {Song::Folder, Song::Playable}, 0, 101,
+         QStringLiteral("\"Song 0\" cannot be played: it is not a file")},
+        {"a song that cannot be decoded", {Song::Undecodable, Song::Playable}, 0, 101,
+         QStringLiteral("\"Song 0\" cannot be played: ")},
+        {"a later song gone", {Song::Playable, Song::Gone, Song::Playable}, 1, 102,
+         QStringLiteral("\"Song 1\" cannot be played: its file is gone")},
+        {"the last song gone, the queue starts over", {Song::Playable, Song::Undecodable}, 1, 100,
+         QStringLiteral("\"Song 1\" cannot be played: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SongFolder folder;
+        QObject context;
+        Heard heard;
+        heard.listen(player, &context);
+        testsupport::ConsoleCapture console;
+        player.setQueueWithItemCollection(folder.queue(c.songs));
+        player.play();
+        for (int i = 0; i < c.skips; ++i)
+            player.skipToNextItem();
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return nowPlayingID(player) == c.plays || !heard.failures.isEmpty() || heard.noPlayableSong;
+        }));
+        EXPECT_EQ(nowPlayingID(player), c.plays);
+        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+        EXPECT_TRUE(console.contains(c.logged)) << console.lines().join(QLatin1Char('\n')).toStdString();
+        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(heard.failures.isEmpty()) << heard.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(heard.noPlayableSong, 0);
+        player.stop();
+    }
+}
+
+// When no song of the queue can be played, the player stops and says so,
+// once, instead of staying "playing" in silence; each song is logged with
+// its reason. The failures may come at once or once a song has loaded.
+TEST_F(MusicPlayerTest, WhenNoSongCanBePlayedItStopsAndSaysSo)
+{
+    testsupport::ScopedSoundOutputs outputs;
+    player.setRepeatMode(MusicPlayer::RepeatMode::All);
+    player.setShuffleMode(MusicPlayer::ShuffleMode::Songs);
+    const QList<QList<Song>> queues = {
+        {Song::Gone, Song::Folder},
+        {Song::Undecodable, Song::Gone, Song::Undecodable, Song::Folder},
+    };
+    for (const QList<Song>& songs : queues) {
+        SCOPED_TRACE(songs.size());
+        SongFolder folder;
+        QObject context;
+        Heard heard;
+        heard.listen(player, &context);
+        testsupport::ConsoleCapture console;
+        player.setQueueWithItemCollection(folder.queue(songs));
+        player.play();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return heard.noPlayableSong || !heard.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        EXPECT_EQ(heard.noPlayableSong, 1);
+        EXPECT_TRUE(heard.failures.isEmpty()) << heard.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Stopped);
+        for (int i = 0; i < songs.size(); ++i)
+            EXPECT_TRUE(console.contains(QStringLiteral("\"Song %1\" cannot be played: ").arg(i))) << i;
+    }
+}
+
+namespace {
+
+// A player kept audible by a guard, on a thread of its own as the app's
+// players are (a load may hold the thread it runs on). What the guard says
+// comes back to the test's thread.
+class GuardedPlayer {
+public:
+    GuardedPlayer(const QString& file, const QList<QByteArray>& outputs)
+    {
+        context_.moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(&context_, [this, file, outputs] {
+            player_ = new QMediaPlayer(&context_);
+            auto* output = new QAudioOutput(player_);
+            player_->setAudioOutput(output);
+            QObject::connect(player_, &QMediaPlayer::hasAudioChanged, &here_, [this](bool has) { hasAudio = has; });
+            auto* guard = new platform::SoundOutputGuard(player_, output);
+            QObject::connect(guard, &platform::SoundOutputGuard::failed, &here_,
+                             [this](const QString& reason, bool fileAtFault) { failures << Failure{reason, fileAtFault}; });
+            guard->starting(outputs, {});
+            player_->setSource(QUrl::fromLocalFile(file));
+            player_->play();
+        });
+    }
+    ~GuardedPlayer()
+    {
+        QMetaObject::invokeMethod(&context_, [this, home = here_.thread()] {
+            delete player_;
+            context_.moveToThread(home);
+            thread_.quit();
+        });
+        thread_.wait();
+    }
+
+    // What the media backend reports when the output in use stops working
+    // (a sound server's device gone): no such output exists here.
+    void outputFails()
+    {
+        QMetaObject::invokeMethod(&context_, [this] {
+            emit player_->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Could not open audio device for playback."));
+        });
+    }
+
+    struct Failure {
+        QString reason;
+        bool fileAtFault;
+    };
+    QList<Failure> failures;
+    bool hasAudio = false;
+
+private:
+    QThread thread_;
+    QObject context_;
+    QObject here_;
+    QMediaPlayer* player_ = nullptr;
+};
+
+} // namespace
+
+// A song that cannot be decoded fails on the first output, at once and as
+// the file's fault: trying every other output would only delay the next
+// song. A failing output is still moved past, and only the last one's
+// failure is the sound's.
+TEST(SoundOutputGuardTest, AFileThatCannotBeDecodedIsNotTakenForAFailingOutput)
+{
+    QTemporaryDir dir;
+    const QString aac = dir.filePath(QStringLiteral("song.m4a"));
+    ASSERT_TRUE(testsupport::writeAacSong(aac));
+    const QList<QByteArray> outputs{QByteArrayLiteral("speakers"), QByteArrayLiteral("headphones")};
+    {
+        testsupport::ConsoleCapture console;
+        GuardedPlayer song(aac, outputs);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !song.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        ASSERT_EQ(song.failures.size(), 1);
+        EXPECT_TRUE(song.failures.first().fileAtFault) << song.failures.first().reason.toStdString();
+        EXPECT_FALSE(song.failures.first().reason.isEmpty());
+        EXPECT_FALSE(console.contains(QStringLiteral("trying the next one")))
+            << console.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    {
+        testsupport::ConsoleCapture console;
+        GuardedPlayer song(silence(), outputs);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return song.hasAudio; }));
+        song.outputFails();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return console.contains(QStringLiteral("trying the next one")); }));
+        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(song.failures.isEmpty()) << "another output plays it";
+        song.outputFails();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !song.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        ASSERT_EQ(song.failures.size(), 1);
+        EXPECT_EQ(song.failures.first().reason, QStringLiteral("Could not open audio device for playback."));
+        EXPECT_FALSE(song.failures.first().fileAtFault);
+    }
 }
 
 namespace {
