@@ -11,7 +11,8 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  libqt6dbus6 qt6-qpa-plugins
  libplist-dev libprotobuf-c-dev protobuf-c-compiler protobuf-compiler zlib1g-dev
  fonts-dseg fonts-dejavu-core fonts-liberation2
- gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
+ gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+ libxss1"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
  clang libclang-rt-14-dev dbus"
 PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test, then
 # builds the fuzz targets and runs each briefly (scripts/fuzz.sh --ci).
 # Ends with a table of each phase's wall time and CPU time (user + system
-# of the phase's processes).
+# of the phase's processes), and the test entries that passed only on
+# their second try.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # --sanitize: the same suite under the address and undefined-behaviour
@@ -46,7 +47,28 @@ table() {
     total_cpu="$(awk -v a="$total_cpu" -v b="$cpu" 'BEGIN { print a + b }')"
   done
   printf '%-18s %10s %10s   (%s cores)\n' total "$(minutes "$total_wall")" "$(minutes "$total_cpu")" "$jobs"
+  if [ -n "$tests_log" ] && [ -f "$tests_log" ]; then
+    local retried
+    retried="$(passed_on_second_try "$tests_log")"
+    echo "passed only on the second try: ${retried:-none}"
+  fi
 }
+# The entries of a CTest log that failed and then passed: a second try
+# must not hide a race. Each try's block ends with its status line and
+# then '"NAME" end time: ...', after the test's own output.
+passed_on_second_try() {
+  awk '
+    /^<end of output>$/ { after = 1; next }
+    after && /^Test / && !/^Test time/ { status = $0; next }
+    after && /^".*" end time: / {
+      name = $0; sub(/^"/, "", name); sub(/" end time: .*$/, "", name)
+      if (status != "Test Passed.") failed[name] = 1
+      else if (name in failed) list = list (list == "" ? "" : " ") name
+      after = 0; status = ""
+    }
+    END { print list }' "$1"
+}
+tests_log=""
 trap table EXIT
 
 phase packages bash "$root/scripts/deps.sh" test
@@ -59,6 +81,8 @@ export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$root/build"
 # The tests mostly wait (on processes, pages, the clock), so even two cores
 # run four at once; CTest starts the costliest first.
+tests_log="$root/build/Testing/Temporary/LastTest.log"
+rm -f "$tests_log"
 phase tests ctest --output-on-failure --repeat until-pass:2 -j"$(( jobs > 4 ? jobs : 4 ))"
 phase "fuzz build" bash "$root/scripts/fuzz.sh" --build-only
 phase "fuzz runs" bash "$root/scripts/fuzz.sh" --ci --no-build --jobs "$jobs"

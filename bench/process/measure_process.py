@@ -306,9 +306,13 @@ def syscall_counts(app, data_dir, env, seconds=4.0):
 
 
 def app_exited(trace_path, app_pid):
-    marker = f"{app_pid} +++ "
+    # strace pads the process number to five characters ("1234  +++ ").
     with open(trace_path) as f:
-        return any(line.startswith(marker) for line in f)
+        for line in f:
+            pid_text, _, rest = line.partition(" ")
+            if pid_text == str(app_pid) and rest.lstrip().startswith("+++ "):
+                return True
+    return False
 
 
 def count_app_calls(lines, app_pid):

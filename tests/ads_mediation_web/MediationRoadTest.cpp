@@ -7,6 +7,7 @@
 #include "tests/ads_slot_web/WebRoadFixture.h"
 #include "tests/ads_web/WebTestSupport.h"
 
+#include "ads/core/NSTimer+VODWeakTargetAdditions.h"
 #include "ads/core/VODBannerView.h"
 #include "ads/mediation/VODMAdapterHTML.h"
 
@@ -163,16 +164,29 @@ TEST_F(MediationRoad, ACreativeThatPassesBackIsNoAd)
 
 TEST_F(MediationRoad, ASilentNetworkTimesOutAndTheNextIsAsked)
 {
-    serveConfiguration({mediationtest::scripted("net-silent", "silent"), htmlNetwork(kGreenCreative)}, 1000);
+    // One time-out serves every network, the HTML one too, whose page a busy
+    // machine may take seconds to render: it is generous, and the silent
+    // network's runs out when the test fires it.
+    serveConfiguration({mediationtest::scripted("net-silent", "silent"), htmlNetwork(kGreenCreative)},
+                       kRequestTimeoutSeconds * 1000);
     banner->loadRequest(VODRequest::request());
+    std::shared_ptr<VODTimer> timeout;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        VODMToVODGlue* glue = banner->slot()->adMediationGlue();
+        timeout = glue && glue->mediationManager() && ScriptedAdapter::forNetwork(QStringLiteral("net-silent"))
+                      ? glue->mediationManager()->adNetworkTimeoutTimer()
+                      : nullptr;
+        return timeout != nullptr;
+    }, kDeadline)) << "the silent network is asked";
+    EXPECT_EQ(timeout->timeInterval(), kRequestTimeoutSeconds);
+    timeout->fire();
+
     ASSERT_TRUE(testsupport::waitUntil([&] { return events.reports() == 1; }, kDeadline));
     EXPECT_EQ(events.received, 1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.pings("imp").size() == 1; }, kDeadline));
     auto ping = server.pings("imp").front();
     EXPECT_EQ(ping["aec"], "3,0");
     EXPECT_EQ(ping["ad_network_id"], "net-html");
-    // The time-out took about its second.
-    EXPECT_GE(QString::fromStdString(ping["adt"]).split(',').first().toInt(), 900);
     EXPECT_EQ(banner->adNetworkClassName(), "VODMAdapterHTML");
 }
 

@@ -119,6 +119,27 @@ QByteArray commandLine(qint64 pid)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The notifiers running for a data directory or a folder in it.
+QList<qint64> notifiersUnder(const QString& dataDir)
+{
+    QList<qint64> found;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& name : pids) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number || pid == getpid())
+            continue;
+        const QList<QByteArray> args = commandLine(pid).split('\0');
+        const qsizetype at = args.indexOf(QByteArrayLiteral("--data-dir"));
+        if (!args.contains(QByteArrayLiteral("--notifier")) || at < 0 || at + 1 >= args.size())
+            continue;
+        const QString where = QFile::decodeName(args.at(at + 1));
+        if (where == dataDir || where.startsWith(dataDir + u'/'))
+            found << pid;
+    }
+    return found;
+}
+
 // The session a process leads or belongs to, from /proc.
 qint64 sessionOf(qint64 pid)
 {
@@ -145,13 +166,22 @@ protected:
     }
     void TearDown() override
     {
-        // A notifier left by a failed test ends with it.
-        const qint64 pid = lockHolder();
-        if (pid != getpid() && alive(pid)) {
+        // What a test left on its data directories ends with it, failed or
+        // not: the lock's holder, and every notifier by its command line (one
+        // on a file system gone from under the directory holds no lock to
+        // see, and NotifierProcess::stop from here names another program's
+        // socket).
+        QList<qint64> left = notifiersUnder(dir.path());
+        const qint64 holder = lockHolder();
+        if (holder != getpid() && alive(holder) && !left.contains(holder))
+            left << holder;
+        for (const qint64 pid : left) {
             ::kill(pid_t(pid), SIGTERM);
             ::kill(pid_t(pid), SIGCONT); // one a test stopped
-            testsupport::waitUntil([&] { return !alive(pid); }, 10000);
         }
+        for (const qint64 pid : left)
+            if (!testsupport::waitUntil([&] { return !alive(pid); }, 10000))
+                ::kill(pid_t(pid), SIGKILL);
     }
 
     static QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
@@ -535,8 +565,6 @@ TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
     // the app's list is in it; without the right to mount, every write of
     // the notifier fails under a file size limit instead.
     testsupport::SmallFileSystem fs(dir.path());
-    // A notifier still waiting for the lock after a failure is asked to go.
-    const auto endNotifier = qScopeGuard([this] { platform::NotifierProcess::stop(dir.path()); });
     leaveNotificationAhead(5);
     bool started = false;
     if (fs.ok()) {
@@ -569,7 +597,6 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     const std::optional<QByteArray> savedRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     const auto restore = qScopeGuard([&] {
-        platform::NotifierProcess::stop(dir.path());
         savedRuntime ? qputenv("XDG_RUNTIME_DIR", *savedRuntime) : qunsetenv("XDG_RUNTIME_DIR");
         ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
         QDir(runtime).removeRecursively();
