@@ -101,8 +101,9 @@ int main(int argc, char** argv)
     // twice and lose updates of the first. It stops before it opens a window
     // or a file.
     // A notifier delivering for this directory while the app was closed
-    // hands it back.
-    platform::NotifierProcess::stop(platform::Paths::dataDirectory());
+    // hands it back; not to a screenshot, which would hand nothing back.
+    if (opts.screenshot.isEmpty())
+        platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {
         // As a second tap on the icon: the copy that runs shows itself. A

@@ -19,6 +19,12 @@ public:
     // A short name for a directory however it is named (through a link,
     // relative, with ".."): a hash of its canonical path.
     static QString directoryKey(const QString& dir);
+    // The user's own folder for sockets and spare files: $XDG_RUNTIME_DIR
+    // when it is a folder of this user's that nobody else may enter, else a
+    // private folder of the user's in the temporary folder (one whose name
+    // another user took is passed over, and said so). Empty when none can
+    // be had.
+    static QString runtimeDirectory();
 };
 
 } // namespace platform

@@ -1,11 +1,8 @@
 #include "platform/foundation/RunningCopy.h"
-#include "platform/foundation/Paths.h"
+#include "platform/foundation/PrivateSocket.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
@@ -17,58 +14,38 @@ namespace {
 
 const QByteArray kShow = "show\n";
 const QByteArray kShown = "shown\n";
-// A request is one short line: anything longer is not one of ours.
-constexpr qint64 kMaxRequest = 64;
 constexpr qint64 kRetryMs = 100;
 
-QPointer<QLocalServer>& server()
+QPointer<PrivateSocketServer>& server()
 {
-    static QPointer<QLocalServer> s;
+    static QPointer<PrivateSocketServer> s;
     return s;
 }
 
 } // namespace
 
-QString RunningCopy::socketName(const QString& dataDir)
-{
-    const QString app = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("app") : QCoreApplication::applicationName();
-    return QStringLiteral("%1-app-%2").arg(app, Paths::directoryKey(dataDir));
-}
+QString RunningCopy::socketName(const QString& dataDir) { return privateSocketPath(QStringLiteral("app"), dataDir); }
 
 bool RunningCopy::listen(const QString& dataDir, std::function<void()> show)
 {
     close();
-    auto* s = new QLocalServer(QCoreApplication::instance());
-    // Only this user's own launches may ask.
-    s->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = socketName(dataDir);
+    auto* s = new PrivateSocketServer(QCoreApplication::instance());
     // The caller holds the data directory: a socket of that name is one a
     // copy that ended left behind.
-    QLocalServer::removeServer(name);
-    if (!s->listen(name)) {
+    const auto listening = s->listen(socketName(dataDir), [show = std::move(show)](QLocalSocket* c, const QByteArray& line) {
+        if (line != kShow) {
+            c->abort();
+            return;
+        }
+        show();
+        c->write(kShown);
+        c->flush();
+        c->disconnectFromServer();
+    }, true);
+    if (listening != PrivateSocketServer::Listen::Listening) {
         delete s;
         return false;
     }
-    QObject::connect(s, &QLocalServer::newConnection, s, [s, show = std::move(show)] {
-        while (QLocalSocket* c = s->nextPendingConnection()) {
-            QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
-            QObject::connect(c, &QLocalSocket::readyRead, c, [c, show] {
-                if (!c->canReadLine()) {
-                    if (c->bytesAvailable() > kMaxRequest)
-                        c->abort();
-                    return;
-                }
-                if (c->readLine(kMaxRequest + 1) != kShow) {
-                    c->abort();
-                    return;
-                }
-                show();
-                c->write(kShown);
-                c->flush();
-                c->disconnectFromServer();
-            });
-        }
-    });
     server() = s;
     return true;
 }
@@ -85,10 +62,10 @@ bool RunningCopy::askToShow(const QString& dataDir, int timeoutMs)
     QLocalSocket s;
     // A copy that has just taken the directory listens a moment later.
     for (;;) {
-        s.connectToServer(name);
-        if (s.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
+        bool foreign = false;
+        if (connectToPrivateSocket(s, name, int(std::max<qint64>(1, deadline.remainingTime())), &foreign))
             break;
-        if (deadline.hasExpired())
+        if (foreign || deadline.hasExpired())
             return false;
         QThread::msleep(std::min<qint64>(kRetryMs, std::max<qint64>(1, deadline.remainingTime())));
     }
@@ -96,7 +73,7 @@ bool RunningCopy::askToShow(const QString& dataDir, int timeoutMs)
     if (!s.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
         return false;
     QByteArray reply;
-    while (!reply.contains('\n') && !deadline.hasExpired() && reply.size() < kMaxRequest) {
+    while (!reply.contains('\n') && !deadline.hasExpired() && reply.size() < PrivateSocketServer::MaxRequest) {
         if (s.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             reply += s.readAll();
         else if (s.state() != QLocalSocket::ConnectedState)

@@ -6,9 +6,9 @@
 namespace platform {
 
 // One copy of the app runs per data directory. The copy that holds the
-// directory listens on a local socket named after it (its canonical path),
-// and a later launch on the same directory asks it to show itself instead
-// of starting a second copy.
+// directory listens on a private socket of the user's named after it
+// (PrivateSocket), and a later launch on the same directory asks it to show
+// itself instead of starting a second copy.
 class RunningCopy {
 public:
     // In the copy that holds the data directory, once the application
@@ -25,7 +25,7 @@ public:
     // answered within timeoutMs (none listens, or it is stopped or hung).
     static bool askToShow(const QString& dataDir, int timeoutMs = 5000);
 
-    // The socket's name for a data directory.
+    // The socket's path for a data directory.
     static QString socketName(const QString& dataDir);
 };
 

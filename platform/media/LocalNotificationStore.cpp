@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -135,7 +134,7 @@ QString LocalNotificationStore::fallbackPath() const
     const QString dir = Paths::dataDirectory();
     if (dir != fallbackOf_) {
         fallbackOf_ = dir;
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        const QString runtime = Paths::runtimeDirectory();
         fallback_ = runtime.isEmpty() ? QString()
                                       : runtime + QStringLiteral("/LocalNotifications-") + Paths::directoryKey(dir) + QStringLiteral(".cbor");
     }

@@ -2,16 +2,15 @@
 
 #include "platform/foundation/DataDirectoryLock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PrivateSocket.h"
 #include "platform/media/DesktopNotifications.h"
 #include "platform/media/LocalNotificationStore.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
@@ -23,7 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,14 +41,7 @@ const QByteArray kReleased = "released\n";
 constexpr int kLingerMs = 30 * 60 * 1000;
 constexpr int kRetryMs = 2000;
 
-// One name per data directory, in the runtime directory.
-QString controlName(const QString& dataDir)
-{
-    const QByteArray key = QFile::encodeName(QDir(dataDir).absolutePath());
-    return QStringLiteral("%1-notifier-%2")
-        .arg(QCoreApplication::applicationName(),
-             QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16)));
-}
+QString controlPath(const QString& dataDir) { return privateSocketPath(QStringLiteral("notifier"), dataDir); }
 
 // Calls back once the process has ended: through a pidfd where the kernel
 // has them, else by looking every few seconds.
@@ -70,20 +61,19 @@ void whenProcessEnds(qint64 pid, QObject* context, std::function<void()> done)
     QTimer::singleShot(kRetryMs, context, std::move(done));
 }
 
-// The process behind a connected control socket, by the kernel's word.
-qint64 peerPid(const QLocalSocket& s)
+// The data directory a command line names, in either form of the option
+// (the last one counts, as for the program).
+QString dataDirectoryOf(const QList<QByteArray>& args)
 {
-    ucred cred {};
-    socklen_t size = sizeof cred;
-    if (::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-        return 0;
-    return cred.pid;
-}
-
-QString sameDirectory(const QString& dir)
-{
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    return canonical.isEmpty() ? QDir(dir).absolutePath() : canonical;
+    const QByteArray option = QByteArrayLiteral("--data-dir");
+    QString dir;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i) == option && i + 1 < args.size())
+            dir = QFile::decodeName(args.at(++i));
+        else if (args.at(i).startsWith(option + '='))
+            dir = QFile::decodeName(args.at(i).mid(option.size() + 1));
+    }
+    return dir;
 }
 
 // Only a companion of this user for this data directory is ever ended:
@@ -100,9 +90,9 @@ bool isCompanionOf(qint64 pid, const QString& dataDir)
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> args = f.readAll().split('\0');
-    const qsizetype dir = args.indexOf(QByteArrayLiteral("--data-dir"));
-    return args.contains(NotifierProcess::Option.toUtf8()) && dir > 0 && dir + 1 < args.size() &&
-        sameDirectory(QFile::decodeName(args.at(dir + 1))) == sameDirectory(dataDir);
+    const QString dir = dataDirectoryOf(args);
+    return args.contains(NotifierProcess::Option.toUtf8()) && !dir.isEmpty() &&
+        Paths::directoryKey(dir) == Paths::directoryKey(dataDir);
 }
 
 // Waits until the process has ended (a zombie has), at most ms.
@@ -140,21 +130,18 @@ public:
 
     bool listen()
     {
-        const QString name = controlName(dataDir_);
-        if (!server_.listen(name)) {
-            if (NotifierProcess::isRunning(dataDir_))
-                return false; // one per data directory
-            QLocalServer::removeServer(name); // left by one that died
-            if (!server_.listen(name))
-                return false;
-        }
-        connect(&server_, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* s = server_.nextPendingConnection())
-                connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                    if (s->readAll().contains(kQuit))
-                        stopAsked(s);
-                });
+        const auto listening = server_.listen(controlPath(dataDir_), [this](QLocalSocket* s, const QByteArray& line) {
+            if (line == kQuit)
+                stopAsked(s);
         });
+        if (listening == PrivateSocketServer::Listen::InUse) {
+            consoleLog(QStringLiteral("Notifier: another one delivers for %1").arg(dataDir_));
+            return false; // one per data directory
+        }
+        // Unreachable, it still delivers: a starting app ends it by its
+        // process id.
+        if (listening == PrivateSocketServer::Listen::Failed)
+            consoleLog(QStringLiteral("Notifier: the app cannot reach this notifier; it delivers all the same"));
         return true;
     }
 
@@ -221,7 +208,7 @@ private:
         QCoreApplication::quit();
     }
 
-    QLocalServer server_;
+    PrivateSocketServer server_;
     DataDirectoryLock lock_;
     QString dataDir_, program_;
     QPointer<LocalNotificationStore> store_;
@@ -233,31 +220,31 @@ private:
 bool NotifierProcess::isRunning(const QString& dataDir)
 {
     QLocalSocket s;
-    s.connectToServer(controlName(dataDir));
-    return s.waitForConnected(500);
+    return connectToPrivateSocket(s, controlPath(dataDir), 500);
 }
 
 bool NotifierProcess::stop(const QString& dataDir, int timeoutMs)
 {
     QLocalSocket s;
-    s.connectToServer(controlName(dataDir));
-    if (!s.waitForConnected(500))
-        return true;
-    const qint64 serving = peerPid(s);
-    s.write(kQuit);
-    s.flush();
-    QByteArray reply;
-    QDeadlineTimer deadline(timeoutMs);
-    while (!reply.contains(kReleased) && !deadline.hasExpired()) {
-        if (s.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-            reply += s.readAll();
-        else if (s.state() != QLocalSocket::ConnectedState)
-            break;
+    qint64 serving = 0;
+    if (connectToPrivateSocket(s, controlPath(dataDir), 500)) {
+        serving = privateSocketPeerPid(s);
+        s.write(kQuit);
+        s.flush();
+        QByteArray reply;
+        QDeadlineTimer deadline(timeoutMs);
+        while (!reply.contains(kReleased) && !deadline.hasExpired()) {
+            if (s.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+                reply += s.readAll();
+            else if (s.state() != QLocalSocket::ConnectedState)
+                break;
+        }
+        if (reply.contains(kReleased))
+            return true;
     }
-    if (reply.contains(kReleased))
-        return true;
-    // It will not let go: it is the app's own helper, ended by its process
-    // id (the one serving the socket, and the lock's holder).
+    // It will not let go, or cannot be reached: it is the app's own helper,
+    // ended by its process id (the one serving the socket, and the lock's
+    // holder).
     bool ended = true;
     QList<qint64> pids{serving, DataDirectoryLock(dataDir).holderPid()};
     for (const qint64 pid : pids) {

@@ -1,6 +1,7 @@
 // The notifier end to end: the real program on a private D-Bus session bus
 // whose org.freedesktop.Notifications is a recording stand-in.
 #include "StoreFile.h"
+#include "OtherUser.h"
 #include "tests/common/PrivateDBus.h"
 #include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
@@ -191,6 +192,8 @@ protected:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        for (const auto& [name, value] : envChanges)
+            value.isEmpty() ? e.remove(name) : e.insert(name, value);
         return e;
     }
     void addAlarm(const QString& name, const QTime& time)
@@ -203,23 +206,29 @@ protected:
              {name, time.toString(QStringLiteral("HH:mm:00")),
               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
     }
-    // The app on the data directory, offscreen, its output in one channel.
-    void startApp(QProcess& p, const QStringList& more = {}) const
+    // The app on the data directory (named as `where` when given),
+    // offscreen, its output in one channel.
+    void startApp(QProcess& p, const QStringList& more = {}, const QString& where = QString()) const
     {
         p.setProcessEnvironment(env(QStringLiteral("offscreen")));
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(app(), QStringList{QStringLiteral("--data-dir"), dir.path()} + more);
+        p.start(app(), QStringList{QStringLiteral("--data-dir"), where.isEmpty() ? dir.path() : where} + more);
     }
-    // Runs the app until it is up, then ends it as a logout would.
-    void runAndTerminate()
+    // Runs the app until it has run on the store `runs` times, then ends it
+    // as a logout would; its output in appOutput.
+    void runAndTerminate(int runs = 2, const QString& where = QString())
     {
         QProcess p;
-        startApp(p);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, 30000)) << "the app starts";
+        startApp(p, {}, where);
+        const bool up = testsupport::waitUntil(
+            [&] { return storedRunCount(store()) == QString::number(runs) || p.state() == QProcess::NotRunning; }, 60000);
         appPid = p.processId();
         p.terminate();
-        ASSERT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
+        const bool ended = p.waitForFinished(30000);
+        appOutput = p.readAll().toStdString();
+        ASSERT_TRUE(up && storedRunCount(store()) == QString::number(runs)) << "the app starts\n" << appOutput;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << appOutput;
         EXPECT_EQ(p.exitCode(), 0);
     }
     std::string notifierLog() const
@@ -228,6 +237,14 @@ protected:
         return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string("(no notifier.log)");
     }
     qint64 lockHolder() const { return platform::DataDirectoryLock(dir.path()).holderPid(); }
+    // What the data directory's list of notifications holds.
+    QList<platform::LocalNotification> scheduledInList() const
+    {
+        platform::Paths::setDataDirectory(dir.path());
+        const auto scheduled = platform::LocalNotificationStore().scheduledLocalNotifications();
+        platform::Paths::setDataDirectory(QString());
+        return scheduled;
+    }
     // The notifier that holds the data directory once the app is gone.
     qint64 waitForNotifier()
     {
@@ -286,6 +303,9 @@ protected:
     PrivateBus bus;
     QTemporaryDir dir;
     qint64 appPid = 0;
+    std::string appOutput;
+    // For the processes the test starts: an empty value unsets.
+    QList<std::pair<QString, QString>> envChanges;
 };
 
 TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
@@ -434,11 +454,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
 
     // The app starts on the directory whose list was a pipe, and takes it
     // back from its notifier.
-    QProcess again;
-    startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
-    ASSERT_TRUE(again.waitForFinished(60000));
-    EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
-    EXPECT_EQ(storedRunCount(store()), QStringLiteral("2")) << "the app ran on the store";
+    runAndTerminate();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, 10000));
 }
 
@@ -492,12 +508,9 @@ TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(lockHolder(), notifier);
 
-    QProcess again;
-    startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
-    ASSERT_TRUE(again.waitForFinished(60000));
-    EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
+    runAndTerminate(3);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "the notifier ended";
-    EXPECT_EQ(storedRunCount(store()), QStringLiteral("3")) << "the app ran on the store";
+    EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
     EXPECT_TRUE(bus.service().shown.isEmpty());
 }
 
@@ -509,16 +522,188 @@ TEST_F(Notifier, AStartingAppEndsANotifierThatWillNotLetGo)
     ASSERT_TRUE(alive(notifier));
     ASSERT_EQ(::kill(pid_t(notifier), SIGSTOP), 0);
 
-    QProcess again;
-    startApp(again, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
-    ASSERT_TRUE(again.waitForFinished(60000));
-    const std::string output = again.readAll().toStdString();
-    EXPECT_EQ(again.exitCode(), 0) << output;
-    EXPECT_NE(output.find("it is ended"), std::string::npos) << output;
+    runAndTerminate(3);
+    EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000));
-    EXPECT_EQ(storedRunCount(store()), QStringLiteral("3")) << "the app ran on the store";
     if (alive(notifier))
         ::kill(pid_t(notifier), SIGKILL);
+}
+
+// However the data directory is named on each side, the app and its
+// notifier are one pair: the app takes the directory back (and ends a
+// notifier that does not answer).
+TEST_F(Notifier, TheAppFindsItsNotifierHoweverTheDataDirectoryIsNamed)
+{
+    QTemporaryDir names;
+    const QString link = names.filePath(QStringLiteral("alarms"));
+    ASSERT_TRUE(QFile::link(dir.path(), link));
+    const struct {
+        const char* name;
+        QStringList notifierArgs;
+        QString appDir;
+        bool answers;
+    } cases[] = {
+        {"the notifier through a link, the app through the real path", {QStringLiteral("--data-dir"), link}, dir.path(), true},
+        {"the notifier through the real path, the app through a link", {QStringLiteral("--data-dir"), dir.path()}, link, true},
+        {"the notifier as --data-dir=DIR, not answering", {QStringLiteral("--data-dir=") + dir.path()}, dir.path(), false},
+    };
+    int runs = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        leaveNotificationAhead(3600);
+        QProcess started;
+        started.setProgram(app());
+        started.setArguments(QStringList{QStringLiteral("--notifier")} + c.notifierArgs);
+        started.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        started.setStandardOutputFile(dir.filePath(QStringLiteral("notifier.log")), QIODevice::Append);
+        started.setStandardErrorFile(dir.filePath(QStringLiteral("notifier.log")), QIODevice::Append);
+        ASSERT_TRUE(started.startDetached());
+        const qint64 notifier = waitForNotifier();
+        ASSERT_TRUE(alive(notifier)) << notifierLog();
+        if (!c.answers) {
+            ASSERT_EQ(::kill(pid_t(notifier), SIGSTOP), 0);
+        }
+
+        runAndTerminate(++runs, c.appDir);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(appOutput.find("not starting again"), std::string::npos) << appOutput;
+        if (!c.answers) {
+            EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << notifierLog();
+        if (alive(notifier))
+            ::kill(pid_t(notifier), SIGKILL);
+    }
+}
+
+// A screenshot is no launch that takes the alarms over: the notifier that
+// rings them while the app is closed keeps them, and goes on.
+TEST_F(Notifier, AScreenshotLeavesARunningNotifierAndItsAlarmsAlone)
+{
+    leaveNotificationAhead(3600);
+    ASSERT_TRUE(startNotifier());
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+
+    QProcess shot;
+    startApp(shot, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
+    ASSERT_TRUE(shot.waitForFinished(60000));
+    const std::string output = shot.readAll().toStdString();
+    EXPECT_EQ(shot.exitCode(), 3) << output;
+    EXPECT_NE(output.find("already running for the data directory"), std::string::npos) << output;
+    EXPECT_EQ(storedRunCount(store()), QStringLiteral("1")) << "the screenshot did not run on the store";
+
+    EXPECT_TRUE(alive(notifier));
+    EXPECT_EQ(lockHolder(), notifier);
+    EXPECT_EQ(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
+    const auto scheduled = scheduledInList();
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Wake up"));
+}
+
+// Another user who reaches the app's or the notifier's socket (here as root
+// would, made under umask 000) is refused: neither asks anything of them.
+TEST_F(Notifier, AnotherUsersRequestAtTheSocketsChangesNothing)
+{
+    if (!otheruser::possible())
+        GTEST_SKIP() << "acting as another user needs root";
+    const auto privateSocket = [](const QString& path) {
+        SCOPED_TRACE(path.toStdString());
+        const QFileInfo socket(path), folder(QFileInfo(path).absolutePath());
+        EXPECT_NE(QDir(folder.absoluteFilePath()), QDir(QDir::tempPath())) << "not in the shared temporary folder";
+        EXPECT_EQ(folder.ownerId(), ::geteuid());
+        EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                  QFileDevice::Permissions());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "the owner's alone";
+    };
+
+    // The running app is not brought to the front.
+    QProcess running;
+    running.setChildProcessModifier([] { ::umask(0); });
+    startApp(running);
+    const auto endApp = qScopeGuard([&] {
+        running.terminate();
+        running.waitForFinished(30000);
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, 60000));
+    QString appSocket;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(appSocket = otheruser::socketFileOf(QStringLiteral("app"), dir.path())).isEmpty(); }));
+    privateSocket(appSocket);
+    const otheruser::Asked show = otheruser::askAs(appSocket, "show\n");
+    EXPECT_TRUE(show.connected);
+    EXPECT_EQ(show.reply, QByteArray());
+    QByteArray output;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return (output += running.readAll()).contains("is refused"); })) << output.toStdString();
+    EXPECT_FALSE(output.contains("Another launch asked for the window")) << output.toStdString();
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(30000));
+
+    // The notifier does not end.
+    leaveNotificationAhead(3600);
+    const mode_t umaskWas = ::umask(0);
+    const bool started = startNotifier();
+    ::umask(umaskWas);
+    ASSERT_TRUE(started);
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+    const QString notifierSocket = otheruser::socketFileOf(QStringLiteral("notifier"), dir.path());
+    ASSERT_FALSE(notifierSocket.isEmpty());
+    privateSocket(notifierSocket);
+    const otheruser::Asked quit = otheruser::askAs(notifierSocket, "quit\n");
+    EXPECT_TRUE(quit.connected);
+    EXPECT_EQ(quit.reply, QByteArray());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("is refused") != std::string::npos; })) << notifierLog();
+    EXPECT_TRUE(alive(notifier));
+    EXPECT_EQ(lockHolder(), notifier);
+}
+
+// Another user's things where the sockets would be in the shared temporary
+// folder, each socket's name a folder of theirs and the name of a private
+// folder of the user's a file of theirs: the notifier still starts and holds
+// the alarms, the app takes them back, and a later launch finds the app.
+TEST_F(Notifier, AnotherUsersThingsInTheSharedTemporaryFolderChangeNothing)
+{
+    if (!otheruser::possible())
+        GTEST_SKIP() << "acting as another user needs root";
+    const QString key = platform::Paths::directoryKey(dir.path());
+    int runs = 1;
+    for (const bool runtimeIsShared : {false, true}) {
+        SCOPED_TRACE(runtimeIsShared ? "XDG_RUNTIME_DIR the shared folder itself" : "XDG_RUNTIME_DIR unset");
+        QTemporaryDir shared;
+        ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        for (const QString& name : {QStringLiteral("alarmclock-app-"), QStringLiteral("alarmclock-notifier-")})
+            ASSERT_TRUE(otheruser::plant(shared.filePath(name + key), true));
+        ASSERT_TRUE(otheruser::plant(shared.filePath(QStringLiteral("runtime-%1").arg(::geteuid())), false));
+        const QString runtime = runtimeIsShared ? shared.path() : QString();
+        envChanges = {{QStringLiteral("TMPDIR"), shared.path()}, {QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
+
+        leaveNotificationAhead(3600);
+        ASSERT_TRUE(startNotifier(QString(), {{"TMPDIR", QFile::encodeName(shared.path())}, {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}}));
+        const qint64 notifier = waitForNotifier();
+        ASSERT_TRUE(alive(notifier)) << notifierLog();
+        EXPECT_NE(notifierLog().find("cannot be this user's own"), std::string::npos) << notifierLog();
+
+        QProcess running;
+        startApp(running);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QString::number(runs + 1) || running.state() == QProcess::NotRunning; }, 60000));
+        const auto endApp = qScopeGuard([&] {
+            running.terminate();
+            running.waitForFinished(30000);
+        });
+        ASSERT_EQ(storedRunCount(store()), QString::number(++runs)) << running.readAll().toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "taken over\n" << notifierLog();
+
+        QProcess later;
+        startApp(later);
+        ASSERT_TRUE(later.waitForFinished(30000));
+        const std::string output = later.readAll().toStdString();
+        EXPECT_EQ(later.exitCode(), 0) << output;
+        EXPECT_NE(output.find("its window is brought to the front"), std::string::npos) << output;
+    }
+    envChanges.clear();
 }
 
 TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
@@ -550,9 +735,7 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
     const qint64 back = waitForNotifier();
     ASSERT_TRUE(alive(back)) << notifierLog();
     EXPECT_TRUE(commandLine(back).contains("--notifier"));
-    platform::Paths::setDataDirectory(dir.path());
-    const auto scheduled = platform::LocalNotificationStore().scheduledLocalNotifications();
-    platform::Paths::setDataDirectory(QString());
+    const auto scheduled = scheduledInList();
     ASSERT_EQ(scheduled.size(), 1);
     EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
 }

@@ -3,6 +3,8 @@
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/LocalNotification.h"
+#include "platform/media/LocalNotificationStore.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -10,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,6 +75,85 @@ TEST(AtomicFile, TheKeychainFileKeepsItsItemsWhenASaveFails)
     ASSERT_EQ(reopened.copyMatching(query, &data), platform::KeychainStore::Success);
     EXPECT_EQ(data, QByteArray("first value"));
     EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+// A file of the user's that a link at the name points to, and the mode it
+// has: a write to the name must leave both as they were.
+struct LinkedFile {
+    explicit LinkedFile(const QString& path) : path(path)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(text);
+        f.close();
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    }
+    mode_t mode() const
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+    QString path;
+    QByteArray text = "the user's own notes";
+};
+
+TEST(AtomicFile, ALinkAtTheNameIsRefusedAndNotFollowed)
+{
+    QTemporaryDir dir;
+    const LinkedFile mine(dir.filePath(QStringLiteral("notes.txt")));
+    const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+    const struct {
+        const char* name;
+        QString target;
+        std::optional<QFileDevice::Permissions> permissions;
+    } cases[] = {
+        {"to a file of the user's", mine.path, std::nullopt},
+        {"to a file of the user's, written owner-only", mine.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+        {"to no file", missing, std::nullopt},
+    };
+    const QString name = dir.filePath(QStringLiteral("list.cbor"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(name);
+        ASSERT_TRUE(QFile::link(c.target, name));
+        QString error;
+        EXPECT_FALSE(platform::writeFileAtomically(name, "the list", &error, c.permissions));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(contents(mine.path), mine.text);
+        EXPECT_EQ(mine.mode(), mode_t(0644));
+        EXPECT_FALSE(QFileInfo::exists(missing)) << "nothing is made where the link points";
+        EXPECT_TRUE(QFileInfo(name).isSymLink());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "no temporary file left behind";
+    }
+}
+
+// The list of notifications cannot be written in its place, so its spare
+// copy goes to the runtime folder: a link planted at that name is not
+// followed either.
+TEST(AtomicFile, TheSpareCopyOfTheNotificationListFollowsNoLink)
+{
+    testsupport::DataDir data;
+    QTemporaryDir elsewhere;
+    const LinkedFile mine(elsewhere.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QDir(data.path()).mkdir(QStringLiteral("LocalNotifications.cbor")));
+    QString spare;
+    {
+        platform::LocalNotificationStore store;
+        spare = store.fallbackPath();
+        ASSERT_FALSE(spare.isEmpty());
+        QFile::remove(spare);
+        ASSERT_TRUE(QFile::link(mine.path, spare));
+        platform::LocalNotification n;
+        n.fireDate = QDateTime::currentDateTime().addSecs(3600);
+        n.alertBody = QStringLiteral("Wake up");
+        store.scheduleLocalNotification(n);
+        store.synchronize();
+        EXPECT_EQ(store.scheduledLocalNotifications().size(), 1) << "still kept in memory";
+    } // and tried once more as the store goes
+    EXPECT_EQ(contents(mine.path), mine.text);
+    EXPECT_EQ(mine.mode(), mode_t(0644));
+    EXPECT_TRUE(QFileInfo(spare).isSymLink());
+    QFile::remove(spare);
 }
 
 } // namespace
