@@ -398,6 +398,8 @@ TableViewCell* AlarmDetailViewController::tableViewCellForRowAtIndexPath(TableVi
     if (!cell) {
         cell = new TableViewCell(TableViewCell::StyleDefault, kCellDelete);
         cell->setBackgroundColor(platform::Color::clear());
+        // Only its button acts: the row is no stop of its own for Tab.
+        cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
         const QRectF f = cell->frame().isEmpty() ? QRectF(0, 0, 300, 44) : cell->frame();
         auto* button = new platform::Button(platform::Button::TypeCustom);
         button->setFrame(QRectF(10, 0, f.width() - 20, f.height()));

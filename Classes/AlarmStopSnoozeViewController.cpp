@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/KeyboardNavigation.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     initLayout();
     const int o = interfaceOrientation;
     platform::View::animate(0.5, [this, o] { applyShownFrames(o); });
+    // The keys wake as the buttons do: Space or Return snoozes at once, and
+    // Stop is a deliberate Tab away. Not while another screen covers this one.
+    if (btnSnoozeAlarm_->isVisible())
+        platform::focusByKeyboard(btnSnoozeAlarm_);
 }
 
 void AlarmStopSnoozeViewController::setBarPatterns(bool landscape)

@@ -8,10 +8,12 @@
 #include "platform/ui/WindowOverlay.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace platform {
@@ -33,17 +35,31 @@ TableViewCell* cellOf(QWidget* w)
     return nullptr;
 }
 
+// The row the widget sits in, in the table it scrolls with.
+std::optional<IndexPath> rowOf(TableView* t, QWidget* w)
+{
+    TableViewCell* c = cellOf(w);
+    return c && tableOf(c) == t ? t->indexPathForCell(c) : std::nullopt;
+}
+
 bool takesFocus(QWidget* w)
 {
     if (auto* cell = qobject_cast<TableViewCell*>(w)) {
         TableView* t = tableOf(cell);
-        return t && cell->selectionStyle() != TableViewCell::SelectionStyleNone && t->allowsSelection() &&
+        if (!t)
+            return false;
+        // While editing, a row that can go or move takes the keys that do it.
+        if (cell->isEditing() && (cell->editingStyle() == TableViewCell::EditingStyleDelete || cell->showsReorderControl()))
+            return true;
+        return cell->selectionStyle() != TableViewCell::SelectionStyleNone && t->allowsSelection() &&
                (!t->isEditing() || t->allowsSelectionDuringEditing());
     }
     if (auto* v = qobject_cast<View*>(w))
         return v->acceptsKeyboardFocus();
     return (w->focusPolicy() & Qt::TabFocus) && qobject_cast<View*>(w->parentWidget()); // a text field's editor
 }
+
+bool canStop(QWidget* w) { return w->isVisible() && w->isEnabled() && !w->isWindow() && takesFocus(w); }
 
 // The part of the widget the screen shows (screen pixels), empty where
 // something between cuts it off or a view on the way is see-through or
@@ -62,6 +78,72 @@ QRect shownRect(QWidget* w, QWidget* screen)
             return {};
     }
     return r;
+}
+
+// Reading order: lines of about a third of a row (a switch sits on its
+// row's line), then left to right.
+bool readsBefore(const QRect& a, const QRect& b)
+{
+    const double line = std::max(1, qRound(14 * View::pointScale()));
+    const double la = std::floor(a.top() / line), lb = std::floor(b.top() / line);
+    return la != lb ? la < lb : a.left() < b.left();
+}
+
+QRect rectIn(QWidget* w, QWidget* container) { return QRect(w->mapTo(container, QPoint(0, 0)), w->size()); }
+
+// The controls in a row or a table's header that Tab stops at, in reading
+// order, whether they show or not.
+QList<QWidget*> stopsIn(QWidget* container)
+{
+    QList<QWidget*> stops;
+    if (!container)
+        return stops;
+    for (QWidget* w : container->findChildren<QWidget*>())
+        if (canStop(w))
+            stops.append(w);
+    std::stable_sort(stops.begin(), stops.end(),
+                     [container](QWidget* a, QWidget* b) { return readsBefore(rectIn(a, container), rectIn(b, container)); });
+    return stops;
+}
+
+// A row's stops: the row itself where it takes the focus, then its controls.
+QList<QWidget*> rowStops(TableViewCell* cell)
+{
+    QList<QWidget*> stops;
+    if (!cell)
+        return stops;
+    if (canStop(cell))
+        stops.append(cell);
+    return stops + stopsIn(cell);
+}
+
+// The table's own order: the header, then the rows; in each, reading order.
+void sortByTable(TableView* t, QList<QWidget*>& stops)
+{
+    struct Place {
+        int section = -1, row = -1; // -1: the header
+        bool isRow = false;
+        QRect rect;
+    };
+    QHash<QWidget*, Place> places;
+    for (QWidget* w : std::as_const(stops)) {
+        Place p;
+        if (const auto ip = rowOf(t, w)) {
+            TableViewCell* c = cellOf(w);
+            p = {ip->section, ip->row, w == c, rectIn(w, c)};
+        } else {
+            p.rect = rectIn(w, t);
+        }
+        places.insert(w, p);
+    }
+    std::stable_sort(stops.begin(), stops.end(), [&places](QWidget* a, QWidget* b) {
+        const Place &pa = places[a], &pb = places[b];
+        if (pa.section != pb.section || pa.row != pb.row)
+            return std::pair(pa.section, pa.row) < std::pair(pb.section, pb.row);
+        if (pa.isRow != pb.isRow)
+            return pa.isRow;
+        return readsBefore(pa.rect, pb.rect);
+    });
 }
 
 // The alert or sheet on top of the screen, if one shows.
@@ -99,11 +181,10 @@ std::optional<IndexPath> neighbourRow(TableView* t, const IndexPath& ip, int ste
     return std::nullopt;
 }
 
-// The row shows whole, with a sliver of each neighbour where there is room,
-// so that Tab can go on to the rows beyond.
-void revealRow(TableView* t, const IndexPath& ip)
+// The rectangle (content points) shows whole, with a sliver of what lies
+// around it where there is room, so that the rows beyond show they are there.
+void revealRect(TableView* t, const QRectF& r)
 {
-    const QRectF r = t->rectForRowAtIndexPath(ip);
     const double h = t->bounds().height();
     const double margin = std::clamp((h - r.height()) / 2, 0.0, 8.0);
     const double y = t->contentOffset().y();
@@ -112,6 +193,72 @@ void revealRow(TableView* t, const IndexPath& ip)
         t->setContentOffset(QPointF(0, std::max(0.0, top)));
     else if (bottom > y + h)
         t->setContentOffset(QPointF(0, std::min(bottom - h, std::max(0.0, t->contentSize().height() - h))));
+}
+
+void revealRow(TableView* t, const IndexPath& ip) { revealRect(t, t->rectForRowAtIndexPath(ip)); }
+
+// A widget in a table: its whole row where the row fits, else the widget
+// alone (a button at the foot of a row of text taller than the table).
+void revealInTable(QWidget* w)
+{
+    TableView* t = tableOf(w);
+    if (!t)
+        return;
+    if (const auto ip = rowOf(t, w); ip && t->rectForRowAtIndexPath(*ip).height() <= t->bounds().height()) {
+        revealRow(t, *ip);
+        return;
+    }
+    revealRect(t, View::pointsFromPixels(QRectF(rectIn(w, t))).translated(t->contentOffset()));
+}
+
+// Tab within a table: the rest of the focused row (or header), then the
+// rows beyond, scrolled in one by one, then (going back) the header. Null
+// when the table has nothing more that way; its scrolling is then undone.
+QWidget* nextStopInTable(TableView* t, QWidget* from, bool forward)
+{
+    const int step = forward ? 1 : -1;
+    const QPointF start = t->contentOffset();
+    const std::optional<IndexPath> ip = rowOf(t, from);
+    const QList<QWidget*> here = ip ? rowStops(cellOf(from)) : stopsIn(t->tableHeaderView());
+    if (const qsizetype at = here.indexOf(from); at >= 0 && at + step >= 0 && at + step < here.size())
+        return here[at + step];
+    std::optional<IndexPath> row = ip ? neighbourRow(t, *ip, step) : forward ? neighbourRow(t, IndexPath{0, -1}, 1) : std::nullopt;
+    for (; row; row = neighbourRow(t, *row, step)) {
+        revealRow(t, *row);
+        const QList<QWidget*> stops = rowStops(t->cellForRowAtIndexPath(*row));
+        if (!stops.isEmpty())
+            return forward ? stops.first() : stops.last();
+    }
+    if (!forward && ip) {
+        t->setContentOffset(QPointF(0, 0));
+        if (const QList<QWidget*> stops = stopsIn(t->tableHeaderView()); !stops.isEmpty())
+            return stops.last();
+    }
+    t->setContentOffset(start);
+    return nullptr;
+}
+
+bool isScrollKey(const QKeyEvent* e)
+{
+    static const QList<int> keys{Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
+    return keys.contains(e->key()) && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The table the screen scrolls by keys: the one that shows most.
+TableView* tableToScroll(QWidget* screen)
+{
+    TableView* best = nullptr;
+    qint64 bestArea = 0;
+    for (TableView* t : screen->findChildren<TableView*>()) {
+        if (!t->isVisible() || !t->isScrollEnabled() || t->contentSize().height() <= t->bounds().height())
+            continue;
+        const QRect r = shownRect(t, screen);
+        if (const qint64 area = qint64(r.width()) * r.height(); area > bestArea) {
+            best = t;
+            bestArea = area;
+        }
+    }
+    return best;
 }
 
 class Navigator : public QObject {
@@ -136,17 +283,23 @@ public:
         const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
         if (mods != Qt::NoModifier)
             return false;
+        // The window's own focus: the application's may lag while the
+        // window is not active.
+        QWidget* focus = w->window()->focusWidget();
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            // The window's own focus: the application's may lag while the
-            // window is not active.
-            QWidget* from = w->window()->focusWidget();
-            if (!from || screenOf(from) != screen)
-                from = w;
+            QWidget* from = focus && screenOf(focus) == screen ? focus : w;
             moveKeyboardFocus(from, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
-        if (key->key() == Qt::Key_Escape)
+        if (key->key() == Qt::Key_Escape) {
+            // A row asking to confirm its delete takes Escape as "no".
+            if (TableViewCell* c = cellOf(focus); c && c->showsDeleteConfirmation())
+                return false;
             return leaveScreenByKeyboard(screen);
+        }
+        // A scrolling key that nothing on its way up took.
+        if ((w == screen || w->isWindow()) && isScrollKey(key))
+            return scrollByKeyboard(tableToScroll(screen), key);
         return false;
     }
 };
@@ -172,30 +325,39 @@ bool isActivationKey(const QKeyEvent* e)
 
 QList<QWidget*> keyboardFocusChain(QWidget* screen)
 {
-    struct Entry {
-        QWidget* widget;
+    // A control on its own, or what shows of one table, placed where the
+    // table lies.
+    struct Block {
         QRect rect;
+        TableView* table = nullptr;
+        QList<QWidget*> stops;
     };
-    QList<Entry> found;
+    QList<Block> blocks;
     if (!screen)
         return {};
+    QHash<TableView*, qsizetype> blockOfTable;
     for (QWidget* w : screen->findChildren<QWidget*>()) {
-        if (!w->isVisible() || !w->isEnabled() || w->isWindow() || !takesFocus(w))
+        if (!canStop(w) || shownRect(w, screen).isEmpty())
             continue;
-        // Ordered by where it lies, not by the part shown: a row cut off at
-        // the table's top still comes before the rows below it.
-        if (!shownRect(w, screen).isEmpty())
-            found.append({w, QRect(w->mapTo(screen, QPoint(0, 0)), w->size())});
+        TableView* t = tableOf(w);
+        if (!t) {
+            blocks.append({rectIn(w, screen), nullptr, {w}});
+            continue;
+        }
+        auto it = blockOfTable.constFind(t);
+        if (it == blockOfTable.cend()) {
+            it = blockOfTable.insert(t, blocks.size());
+            blocks.append({rectIn(t, screen), t, {}});
+        }
+        blocks[*it].stops.append(w);
     }
-    // Lines of about a third of a row: a switch sits on its row's line.
-    const int line = std::max(1, qRound(14 * View::pointScale()));
-    std::stable_sort(found.begin(), found.end(), [line](const Entry& a, const Entry& b) {
-        const int la = a.rect.top() / line, lb = b.rect.top() / line;
-        return la != lb ? la < lb : a.rect.left() < b.rect.left();
-    });
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return readsBefore(a.rect, b.rect); });
     QList<QWidget*> chain;
-    for (const Entry& e : found)
-        chain.append(e.widget);
+    for (Block& b : blocks) {
+        if (b.table)
+            sortByTable(b.table, b.stops);
+        chain += b.stops;
+    }
     return chain;
 }
 
@@ -203,25 +365,37 @@ void focusByKeyboard(QWidget* widget)
 {
     if (!widget)
         return;
-    if (TableViewCell* cell = cellOf(widget))
-        if (TableView* t = tableOf(cell))
-            if (const auto ip = t->indexPathForCell(cell))
-                revealRow(t, *ip);
+    revealInTable(widget);
     widget->setFocus(Qt::TabFocusReason);
 }
 
 QWidget* moveKeyboardFocus(QWidget* from, bool forward)
 {
     QWidget* screen = screenOf(from);
+    TableView* table = tableOf(from);
+    if (table && table->isVisible()) {
+        if (QWidget* to = nextStopInTable(table, from, forward)) {
+            focusByKeyboard(to);
+            return to;
+        }
+    }
     const QList<QWidget*> chain = keyboardFocusChain(screen);
     if (chain.isEmpty())
         return nullptr;
-    const qsizetype at = chain.indexOf(from);
+    qsizetype first = chain.indexOf(from), last = first;
+    if (table) {
+        // Out of the table: on from what shows of it.
+        for (qsizetype i = 0; i < chain.size(); ++i)
+            if (tableOf(chain[i]) == table) {
+                first = first < 0 || i < first ? i : first;
+                last = std::max(last, i);
+            }
+    }
     QWidget* to = nullptr;
-    if (at < 0)
+    if (first < 0)
         to = forward ? chain.first() : chain.last();
     else
-        to = chain[(at + (forward ? 1 : chain.size() - 1)) % chain.size()];
+        to = forward ? chain[(last + 1) % chain.size()] : chain[(first + chain.size() - 1) % chain.size()];
     focusByKeyboard(to);
     return to;
 }
@@ -256,21 +430,97 @@ bool leaveScreenByKeyboard(QWidget* screen)
     return false;
 }
 
+bool focusRow(TableView* table, int section, int row)
+{
+    const IndexPath ip{section, row};
+    if (!table || row < 0 || row >= table->numberOfRowsInSection(section))
+        return false;
+    revealRow(table, ip);
+    TableViewCell* c = table->cellForRowAtIndexPath(ip);
+    if (!c)
+        return false;
+    c->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
 // Up and Down on a focused row: the row before or after, scrolled in.
 bool focusNeighbourRow(TableViewCell* cell, int step)
 {
     TableView* t = tableOf(cell);
     const auto ip = t ? t->indexPathForCell(cell) : std::nullopt;
-    if (!ip)
+    const auto next = ip ? neighbourRow(t, *ip, step) : std::nullopt;
+    return next && focusRow(t, next->section, next->row);
+}
+
+bool scrollByKeyboard(TableView* table, const QKeyEvent* e)
+{
+    if (!table || !isScrollKey(e) || !table->isScrollEnabled())
         return false;
-    const auto next = neighbourRow(t, *ip, step);
-    if (!next)
+    const double h = table->bounds().height();
+    const double end = std::max(0.0, table->contentSize().height() - h);
+    if (end <= 0)
         return false;
-    revealRow(t, *next);
-    TableViewCell* c = t->cellForRowAtIndexPath(*next);
-    if (!c)
+    const double y = table->contentOffset().y();
+    // A line as a wheel's notch; a page keeps a line of the last one in view.
+    const double line = 44.0, page = std::max(line, h - line);
+    const double to = e->key() == Qt::Key_Up         ? y - line
+                      : e->key() == Qt::Key_Down     ? y + line
+                      : e->key() == Qt::Key_PageUp   ? y - page
+                      : e->key() == Qt::Key_PageDown ? y + page
+                      : e->key() == Qt::Key_Home     ? 0.0
+                                                     : end;
+    table->setContentOffset(QPointF(0, std::clamp(to, 0.0, end)));
+    return true;
+}
+
+KeptFocus keepKeyboardFocus(QWidget* within)
+{
+    KeptFocus kept;
+    QWidget* f = within ? within->window()->focusWidget() : nullptr;
+    if (!f || (f != within && !within->isAncestorOf(f)))
+        return kept;
+    kept.widget = f;
+    if (TableView* t = tableOf(f))
+        if (const auto ip = rowOf(t, f)) {
+            TableViewCell* c = cellOf(f);
+            kept.table = t;
+            kept.section = ip->section;
+            kept.row = ip->row;
+            kept.stop = f == c ? -1 : int(stopsIn(c).indexOf(f));
+        }
+    return kept;
+}
+
+bool restoreKeyboardFocus(const KeptFocus& kept)
+{
+    QWidget* to = nullptr;
+    if (TableView* t = kept.table) {
+        if (!t->isVisible())
+            return false;
+        if (const int rows = t->numberOfRowsInSection(kept.section); rows > 0) {
+            const IndexPath ip{kept.section, std::min(kept.row, rows - 1)};
+            revealRow(t, ip);
+            if (TableViewCell* c = t->cellForRowAtIndexPath(ip)) {
+                const QList<QWidget*> controls = stopsIn(c);
+                if (kept.stop >= 0 && kept.stop < controls.size())
+                    to = controls[kept.stop];
+                else if (canStop(c))
+                    to = c;
+                else if (!controls.isEmpty())
+                    to = controls.first();
+            }
+        }
+        if (!to) { // no row left: what shows first of the table
+            const QList<QWidget*> chain = keyboardFocusChain(screenOf(t));
+            const auto it = std::find_if(chain.cbegin(), chain.cend(), [t](QWidget* w) { return tableOf(w) == t; });
+            to = it != chain.cend() ? *it : nullptr;
+        }
+    } else if (QWidget* w = kept.widget; w && keyboardFocusChain(screenOf(w)).contains(w)) {
+        to = w;
+    }
+    if (!to)
         return false;
-    c->setFocus(Qt::TabFocusReason);
+    focusByKeyboard(to);
     return true;
 }
 

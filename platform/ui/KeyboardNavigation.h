@@ -1,39 +1,70 @@
 #pragma once
 #include <QList>
+#include <QPointer>
 
 class QKeyEvent;
 class QWidget;
 
 namespace platform {
 
+class TableView;
 class TableViewCell;
 
 // The keyboard over the screens of points, as desktop users expect it:
 //  - Tab and Shift+Tab move the focus through the controls the screen shows
 //    (buttons, switches, segments, sliders, pickers, text fields and the
-//    rows that can be selected), top to bottom and left to right;
+//    rows that can be selected or, while editing, deleted or moved), top to
+//    bottom and left to right; in a table they go on row by row into the
+//    part scrolled away, scrolling it into view;
 //  - Escape leaves a pushed or presented screen by its Back (or Cancel or
 //    Close) button, or a sheet by its Done button;
+//  - PageUp, PageDown, Home, End and the arrows that nothing focused takes
+//    scroll the table the focus is in, or else the screen's table;
 //  - an alert or action sheet takes every key while it shows.
 // The focused control works with Space or Return (and its arrows). Installed
 // for the whole application with the first view.
 void installKeyboardNavigation();
 
-// The controls Tab visits on a screen, in order.
+// The controls Tab visits on a screen, in order (what shows of each table
+// together, in the table's own order).
 QList<QWidget*> keyboardFocusChain(QWidget* screen);
 // What Tab (forward) or Shift+Tab does from the widget; returns the widget
 // that has the focus now, or null when the screen has no control.
 QWidget* moveKeyboardFocus(QWidget* from, bool forward);
 // What Escape does on a screen; false when there is nothing to leave.
 bool leaveScreenByKeyboard(QWidget* screen);
-// Focuses the widget and scrolls the row it sits in into view.
+// Focuses the widget and scrolls it (with its row, where the row fits) into
+// view.
 void focusByKeyboard(QWidget* widget);
 
 // Up or Down on a focused row (step -1 or 1): focuses the row before or
 // after it, scrolled into view. False when there is none.
 bool focusNeighbourRow(TableViewCell* cell, int step);
+// Scrolls the row into view and focuses it; false when it cannot take the
+// focus.
+bool focusRow(TableView* table, int section, int row);
+
+// A scrolling key (PageUp, PageDown, Home, End, Up, Down without modifiers)
+// on the table; false when it is no such key or the table cannot scroll.
+bool scrollByKeyboard(TableView* table, const QKeyEvent* e);
 
 // Space, Return or Enter without modifiers: what works a focused control.
 bool isActivationKey(const QKeyEvent* e);
+
+// Where the keyboard focus was in a part of a screen, to give it back after
+// the part was rebuilt (a table reloaded) or shown again (a screen back from
+// one it opened). In a table it is held by row, not by widget: a reload
+// hands the rows' widgets round.
+struct KeptFocus {
+    QPointer<QWidget> widget;
+    QPointer<TableView> table;
+    int section = -1, row = -1;
+    int stop = -1; // which of the row's controls; -1: the row itself
+};
+// The focus, when the window's focus lies in `within`; else nothing.
+KeptFocus keepKeyboardFocus(QWidget* within);
+// Gives it back: the same row's same control (the nearest row when that one
+// went), or the widget; false when nothing could take it.
+bool restoreKeyboardFocus(const KeptFocus& kept);
 
 } // namespace platform

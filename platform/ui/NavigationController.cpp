@@ -197,6 +197,10 @@ Button* NavigationBar::makeButton(const QString& title, int style, bool back)
 
 void NavigationBar::rebuild()
 {
+    // The buttons are made afresh: a focused one hands the focus on to the
+    // one in its place (Edit becoming Done).
+    QWidget* focus = window()->focusWidget();
+    const bool leftFocused = focus && focus == leftButton_, rightFocused = focus && focus == rightButton_;
     for (QPointer<Button>* slot : {&leftButton_, &rightButton_}) {
         if (*slot) {
             (*slot)->hide();
@@ -229,6 +233,8 @@ void NavigationBar::rebuild()
     }
     QResizeEvent e(size(), size());
     resizeEvent(&e);
+    if (Button* b = leftFocused ? leftButton_.data() : rightFocused ? rightButton_.data() : nullptr)
+        b->setFocus(Qt::TabFocusReason);
 }
 
 void NavigationBar::resizeEvent(QResizeEvent* e)
@@ -418,6 +424,8 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
     view();
     to->view(); // loads before it hears of appearing
     const bool shown = onScreen_;
+    if (from && forward)
+        from->coveredFocus_ = keepKeyboardFocus(from->view());
     if (shown) {
         if (from)
             from->viewWillDisappear(animated);
@@ -446,6 +454,8 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         }
         if (f && !forward)
             self->release(f);
+        if (t && !forward)
+            restoreKeyboardFocus(std::exchange(t->coveredFocus_, {}));
     };
     QWidget* window = view()->window();
     if (!animated || !shown || !View::areAnimationsEnabled() || !window || !window->isVisible() || !from) {

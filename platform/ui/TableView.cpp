@@ -215,24 +215,74 @@ QRectF TableViewCell::reorderControlRect() const
     return QRectF(b.width() - kReorderWidth, 0, kReorderWidth, b.height());
 }
 
+TableView* TableViewCell::table() const
+{
+    for (QWidget* p = parentWidget(); p; p = p->parentWidget())
+        if (auto* t = qobject_cast<TableView*>(p))
+            return t;
+    return nullptr;
+}
+
 void TableViewCell::keyPressEvent(QKeyEvent* e)
 {
-    TableView* table = nullptr;
-    for (QWidget* p = parentWidget(); p && !table; p = p->parentWidget())
-        table = qobject_cast<TableView*>(p);
+    TableView* table = this->table();
     const auto ip = table ? table->indexPathForCell(this) : std::nullopt;
-    if (ip && isActivationKey(e)) {
+    if (!ip) {
+        View::keyPressEvent(e);
+        return;
+    }
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const bool deleteKey = mods == Qt::NoModifier && (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace);
+    const bool arrow = e->key() == Qt::Key_Up || e->key() == Qt::Key_Down;
+    const int step = e->key() == Qt::Key_Up ? -1 : 1;
+    if ((deleteKey || isActivationKey(e)) &&
+        (confirmingDelete_ || (editing_ && editingStyle_ == EditingStyleDelete && (deleteKey || !table->allowsSelectionDuringEditing())))) {
+        e->accept();
+        // A held key deletes one row, not every row after it.
+        if (e->isAutoRepeat())
+            return;
+        if (confirmingDelete_)
+            table->userCommitDeleteAtIndexPath(*ip);
+        else
+            table->userTapDeleteControlAtIndexPath(*ip);
+        return;
+    }
+    if (confirmingDelete_ && mods == Qt::NoModifier && e->key() == Qt::Key_Escape) {
+        e->accept();
+        table->hideDeleteConfirmation();
+        return;
+    }
+    if (editing_ && showsReorder_ && mods == Qt::AltModifier && arrow) {
+        e->accept();
+        const int to = ip->row + step;
+        if (to >= 0 && to < table->numberOfRowsInSection(ip->section)) {
+            table->userMoveRowAtIndexPath(*ip, IndexPath{ip->section, to});
+            focusRow(table, ip->section, to);
+        }
+        return;
+    }
+    if (isActivationKey(e)) {
         e->accept();
         if (!e->isAutoRepeat())
             table->userSelectRowAtIndexPath(*ip);
         return;
     }
-    if (ip && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && e->modifiers() == Qt::NoModifier) {
+    // At the first or last row the table scrolls instead.
+    if (arrow && mods == Qt::NoModifier && focusNeighbourRow(this, step)) {
         e->accept();
-        focusNeighbourRow(this, e->key() == Qt::Key_Up ? -1 : 1);
         return;
     }
     View::keyPressEvent(e);
+}
+
+void TableViewCell::focusOutEvent(QFocusEvent* e)
+{
+    View::focusOutEvent(e);
+    // Going on to another control leaves the delete unconfirmed, as a touch
+    // elsewhere does; another window taking the keys does not.
+    if (confirmingDelete_ && e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
+        if (TableView* t = table())
+            t->hideDeleteConfirmation();
 }
 
 void TableViewCell::resizeEvent(QResizeEvent* e)
@@ -481,6 +531,9 @@ void TableView::reloadData()
 {
     if (reloading_)
         return;
+    // The rows' widgets go round the reuse pool and may come back on other
+    // rows: the focus stays with its row.
+    const KeptFocus focus = keepKeyboardFocus(this);
     reloading_ = true;
     loaded_ = true;
     confirming_.reset();
@@ -493,6 +546,8 @@ void TableView::reloadData()
     setContentOffset(offset_);
     layoutVisibleCells();
     reloading_ = false;
+    if (focus.table == this)
+        restoreKeyboardFocus(focus);
 }
 
 void TableView::computeLayout()
@@ -842,6 +897,14 @@ void TableView::showEvent(QShowEvent* e)
     ensureLoaded();
 }
 
+void TableView::keyPressEvent(QKeyEvent* e)
+{
+    if (scrollByKeyboard(this, e))
+        e->accept();
+    else
+        View::keyPressEvent(e);
+}
+
 void TableView::wheelEvent(QWheelEvent* e)
 {
     if (!scrollEnabled_)
@@ -884,6 +947,16 @@ void TableView::userMoveRowAtIndexPath(const IndexPath& from, const IndexPath& t
         reloadData();
 }
 
+void TableView::userTapDeleteControlAtIndexPath(const IndexPath& ip)
+{
+    TableViewCell* cell = visible_.value(ip, nullptr);
+    if (!editing_ || !cell || cell->editingStyle() != TableViewCell::EditingStyleDelete)
+        return;
+    hideDeleteConfirmation();
+    confirming_ = ip;
+    cell->setShowsDeleteConfirmation(true);
+}
+
 void TableView::userCommitDeleteAtIndexPath(const IndexPath& ip)
 {
     hideDeleteConfirmation();
@@ -918,8 +991,7 @@ void TableView::touchesBegan(const TouchSet& touches)
         return;
     t.path = *ip;
     if (editing_ && cell->editingStyle() == TableViewCell::EditingStyleDelete && cell->deleteControlRect().contains(local)) {
-        confirming_ = *ip;
-        cell->setShowsDeleteConfirmation(true);
+        userTapDeleteControlAtIndexPath(*ip);
         return;
     }
     if (editing_ && cell->showsReorderControl() && cell->reorderControlRect().contains(local)) {

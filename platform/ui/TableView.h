@@ -87,11 +87,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     // Space or Return on a focused row selects it, as a tap does; Up and
-    // Down go to the row before or after.
+    // Down go to the row before or after. While editing, Delete (or Space
+    // and Return where rows cannot be selected) works the delete control
+    // and then its confirmation, Escape takes the confirmation back, and
+    // Alt+Up and Alt+Down move the row as its grip does.
     void keyPressEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     friend class TableView;
+    TableView* table() const;
     void setEditingDetails(int editingStyle, bool showsReorder);
     void setShowsDeleteConfirmation(bool shown);
     void setGroupPosition(GroupPosition p, bool grouped);
@@ -221,9 +226,14 @@ public:
     void userSelectRowAtIndexPath(const IndexPath& indexPath);
     // What a user's drop of a row at another place does.
     void userMoveRowAtIndexPath(const IndexPath& from, const IndexPath& to);
+    // What a user's tap on a row's delete control does while editing: the
+    // row asks for confirmation.
+    void userTapDeleteControlAtIndexPath(const IndexPath& indexPath);
     // What a user's tap on a row's delete control and then its
     // confirmation does.
     void userCommitDeleteAtIndexPath(const IndexPath& indexPath);
+    // The confirmation goes without deleting, as on a touch elsewhere.
+    void hideDeleteConfirmation();
 
     void touchesBegan(const TouchSet& touches) override;
     void touchesMoved(const TouchSet& touches) override;
@@ -234,6 +244,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    // The scrolling keys that nothing focused in the table took.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct SectionLayout {
@@ -251,7 +263,6 @@ private:
     void enqueue(TableViewCell* cell);
     void configureCell(TableViewCell* cell, const IndexPath& ip);
     void applyUpdates();
-    void hideDeleteConfirmation();
     double maxOffsetY();
     void drawContent(QPainter& p, const QRectF& rect);
 

@@ -14,6 +14,8 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <typeinfo>
 
 namespace platform {
@@ -36,6 +38,30 @@ struct Transaction {
 Transaction* g_current = nullptr;
 bool g_enabled = true;
 double g_pointScale = 1.0;
+
+// Contrast of two colours as the accessibility guidelines reckon it: 1 (the
+// same) to 21 (black on white).
+double contrastOf(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The focus ring is the platform's blue, unless the view's own colour
+// swallows it (blue on a red button is all but invisible): then white, or
+// black where white would not stand out either.
+QColor focusRingColour(const Color& background)
+{
+    const QColor blue(0, 122, 255, 230);
+    const QColor under = background.toQColor();
+    if (!under.isValid() || under.alphaF() < 0.5 || contrastOf(blue, under) >= 3.0)
+        return blue;
+    return contrastOf(Qt::white, under) >= 3.0 ? QColor(Qt::white) : QColor(Qt::black);
+}
 
 // Edges are rounded, not sizes, so that neighbours stay flush.
 QRect pixelGeometry(const QRectF& f)
@@ -376,7 +402,9 @@ void View::paintEvent(QPaintEvent* e)
         p.scale(g_pointScale, g_pointScale);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(0, 122, 255, 230), 2.5));
+        // A masking view's colour shows only through its shape: the ring lies
+        // over what is beneath.
+        p.setPen(QPen(focusRingColour(contentMasks_ ? Color() : shownBackground_), 2.5));
         p.drawRoundedRect(focusRingRect().adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
     }
 }

@@ -261,6 +261,7 @@ void ViewController::presentViewController(ViewController* controller, bool anim
     // interface to one it supports first, as the phone does.
     turnToSupportedOrientationFor(controller);
     QWidget* window = screenOf(view());
+    coveredFocus_ = keepKeyboardFocus(view());
     presented_ = controller;
     controller->presenting_ = this;
     if (controller->ownedByPresenter_)
@@ -347,6 +348,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
                 if (other->ownedByPresenter_)
                     other->deleteLater();
             }
+            restoreKeyboardFocus(std::exchange(self->coveredFocus_, {}));
             // Back on a screen that may turn: follow the device again.
             followDevice();
             if (completion)

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/WeakDelegate.h"
+#include "platform/ui/KeyboardNavigation.h"
 #include "platform/ui/View.h"
 
 #include <QObject>
@@ -99,6 +100,7 @@ protected:
     void setView(View* view) { view_ = view; }
 
 private:
+    friend class NavigationController;
     // Before presenting: turns the interface when `presented` does not
     // support the current orientation.
     void turnToSupportedOrientationFor(ViewController* presented);
@@ -117,6 +119,9 @@ private:
     bool appeared_ = false;
     bool ownedByPresenter_ = true;
     WeakDelegate<ViewControllerTransitioningDelegate> transitioningDelegate_;
+    // Where the keyboard focus was as a screen it opened covered it; given
+    // back when it shows again.
+    KeptFocus coveredFocus_;
 };
 
 // Turns the key window to an interface orientation (desktop: a keyboard

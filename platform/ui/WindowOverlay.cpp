@@ -5,10 +5,12 @@
 #include "platform/ui/Window.h"
 
 #include <QEvent>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
@@ -68,6 +70,7 @@ void WindowOverlay::attachTo(QWidget* window)
     setParent(window);
     setGeometry(window->rect());
     window->installEventFilter(this);
+    keptFocus_ = keepKeyboardFocus(window);
     raise();
     QWidget::show();
     setFocus(Qt::OtherFocusReason);
@@ -78,6 +81,13 @@ bool WindowOverlay::eventFilter(QObject* o, QEvent* e)
     if (e->type() == QEvent::Resize && parentWidget() == o)
         setGeometry(parentWidget()->rect());
     return false;
+}
+
+void WindowOverlay::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    if (!e->spontaneous())
+        restoreKeyboardFocus(std::exchange(keptFocus_, {}));
 }
 
 QSize WindowOverlay::pointSize() const

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/ui/KeyboardNavigation.h"
+
 #include <QWidget>
 
 class QKeyEvent;
@@ -10,7 +12,8 @@ namespace platform {
 // the window's size while it is attached. While it shows it takes every key
 // (see KeyboardNavigation.h): the focus rests on one of its buttons, at
 // first the default one; Tab and the arrows move it, Return or Space press
-// the focused button and Escape the cancel button.
+// the focused button and Escape the cancel button. As it goes, the focus
+// goes back where it was.
 class WindowOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +37,7 @@ protected:
     // Puts the overlay on top of the window's screen and shows it.
     void attachTo(QWidget* window);
     bool eventFilter(QObject* o, QEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     // The overlay's size in points, and an event position in points: the
     // overlay is drawn in points like the views (see View::pointScale).
     QSize pointSize() const;
@@ -41,6 +45,7 @@ protected:
 
 private:
     int focused_ = -1; // the default until a key moves it
+    KeptFocus keptFocus_;
 };
 
 } // namespace platform

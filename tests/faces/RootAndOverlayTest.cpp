@@ -8,9 +8,12 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 
+#include <QKeySequence>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -326,4 +329,61 @@ TEST_F(FacesTest, InfoButtonOpensTheSettingsWindowWithAFlip)
     root()->dismissViewController(false);
     EXPECT_TRUE(face()->timerUpdateTime().isActive());
     EXPECT_TRUE(root()->timerAutoLock().isActive());
+}
+
+// A ring takes the keys at once: the first Space or Return snoozes, and
+// Escape never stops it (Stop is a deliberate Tab away).
+TEST_F(FacesTest, TheFirstReturnOnARingSnoozesAndEscapeNeverStopsIt)
+{
+    launch();
+    QWidget* window = delegate->window();
+    struct Case {
+        QList<int> keys;
+        int stops, snoozes;
+        bool ringing;
+    } cases[] = {
+        {{Qt::Key_Return}, 0, 1, false},
+        {{Qt::Key_Space}, 0, 1, false},
+        {{Qt::Key_Escape}, 0, 0, true},
+        {{Qt::Key_Escape, Qt::Key_Escape, Qt::Key_Enter}, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        CountingDelegate counter(face());
+        const int id = addOneTimeAlarm(QTime(6, 30));
+        AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+        ASSERT_EQ(overlay()->alarmID(), id);
+        overlay()->setDelegate(&counter);
+        QStringList keys;
+        for (int k : c.keys) {
+            QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key(k));
+            testsupport::flushEvents();
+            keys << QKeySequence(k).toString();
+        }
+        EXPECT_EQ(counter.stops, c.stops) << keys.join(", ").toStdString();
+        EXPECT_EQ(counter.snoozes, c.snoozes) << keys.join(", ").toStdString();
+        EXPECT_EQ(overlay()->alarmID() == id, c.ringing) << keys.join(", ").toStdString();
+        overlay()->setDelegate(face());
+        if (overlay()->alarmID() == id)
+            overlay()->stopAlarm();
+        testsupport::flushEvents();
+    }
+}
+
+// The focus ring on the red Stop button stands out from the red (the
+// platform's blue is as light as the red and all but vanishes on it).
+TEST_F(FacesTest, TheFocusRingOnTheRedStopButtonStandsOut)
+{
+    launch();
+    const int id = addOneTimeAlarm(QTime(6, 30));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    platform::Button* stop = overlay()->btnStopAlarm();
+    stop->setFocus(Qt::TabFocusReason);
+    testsupport::flushEvents();
+    const QImage image = stop->grab().toImage();
+    // Along the left edge, inside the button, where the ring runs.
+    const QColor ring = image.pixelColor(int(1.5 * platform::View::pointScale()), image.height() / 2);
+    const QColor red = platform::Color::red().toQColor();
+    EXPECT_GE(std::abs(ring.lightnessF() - red.lightnessF()), 0.3)
+        << "ring " << ring.name().toStdString() << " on " << red.name().toStdString();
+    overlay()->stopAlarm();
 }

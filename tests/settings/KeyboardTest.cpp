@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "Classes/HelpSettingsViewController.h"
+
 #include "tests/common/TestSupport.h"
 
 #include "platform/ui/ActionSheet.h"
@@ -91,6 +93,18 @@ protected:
         QWidget* f = screen->focusWidget();
         return f ? f->objectName() : QStringLiteral("(none)");
     }
+    // A navigation controller with the screen as its root fills the top of
+    // the screen, appeared and shown.
+    NavigationController* showInNavigation(ViewController* root, double height)
+    {
+        auto* nav = new NavigationController(root, screen.get());
+        nav->view()->setFrame(QRectF(0, 0, 320, height));
+        screen->addSubview(nav->view());
+        nav->viewWillAppear(false);
+        nav->viewDidAppear(false);
+        show();
+        return nav;
+    }
     template <class T>
     T* add(T* v, const QString& name, const QRectF& frame)
     {
@@ -104,6 +118,44 @@ protected:
 };
 
 QImage grabbed(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// What of the widget shows through the views it lies in, against its size.
+bool whollyShown(QWidget* w, QWidget* screen)
+{
+    QRect r = w->rect();
+    for (QWidget* p = w; p != screen && p->parentWidget(); p = p->parentWidget()) {
+        r.translate(p->pos());
+        r &= p->parentWidget()->rect();
+    }
+    return r.size() == w->size();
+}
+
+// Sections of rows of given heights; a row of a section listed as plain is
+// not selectable and holds a button at its foot instead.
+class Sections : public TableViewDataSource, public TableViewDelegate {
+public:
+    QList<QList<double>> heights;
+    QList<int> plainSections;
+
+    int numberOfSectionsInTableView(TableView*) override { return int(heights.size()); }
+    int tableViewNumberOfRowsInSection(TableView*, int section) override { return int(heights.value(section).size()); }
+    QString tableViewTitleForHeaderInSection(TableView*, int section) override { return QStringLiteral("Section %1").arg(section); }
+    double tableViewHeightForRowAtIndexPath(TableView*, const IndexPath& ip) override { return heights[ip.section][ip.row]; }
+    TableViewCell* tableViewCellForRowAtIndexPath(TableView*, const IndexPath& ip) override
+    {
+        const QString name = QStringLiteral("%1.%2").arg(ip.section).arg(ip.row);
+        auto* cell = new TableViewCell(TableViewCell::StyleDefault, QString());
+        cell->setObjectName(name);
+        if (plainSections.contains(ip.section)) {
+            cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
+            auto* button = new Button;
+            button->setObjectName(name + " button");
+            button->setFrame(QRectF(20, heights[ip.section][ip.row] - 50, 200, 40));
+            cell->addSubview(button);
+        }
+        return cell;
+    }
+};
 
 } // namespace
 
@@ -351,12 +403,7 @@ TEST_F(KeyboardTest, EscapeLeavesAScreenTheWayItsButtonDoes)
 {
     auto* root = new ViewController;
     NavigationItem::forController(root)->setTitle("Root");
-    auto* nav = new NavigationController(root, screen.get());
-    nav->view()->setFrame(QRectF(0, 0, 320, 480));
-    screen->addSubview(nav->view());
-    nav->viewWillAppear(false);
-    nav->viewDidAppear(false);
-    show();
+    auto* nav = showInNavigation(root, 480);
     nav->pushViewController(new ViewController, false);
     ASSERT_EQ(nav->viewControllers().size(), 2);
     press(Qt::Key_Escape);
@@ -496,4 +543,92 @@ TEST_F(KeyboardTest, TheFocusIsDrawnWhereItIs)
         }
     EXPECT_GT(blueRight, blueLeft + 100) << "OK, which Return presses, is ringed";
     alert->dismissWithClickedButtonIndex(0);
+}
+
+// Tab goes on past what a table shows, row by row and section by section,
+// and brings each control wholly into view: a row beyond a section's gap, a
+// button at the foot of a row taller than the table. Shift+Tab comes back
+// the same way, up to the controls above the rows.
+TEST_F(KeyboardTest, TabGoesOnIntoTheScrolledAwayRowsAndShowsEachWhole)
+{
+    add(new Button, "top", QRectF(10, 4, 100, 30));
+    Sections rows;
+    rows.heights = {{44, 44, 44}, {600}, {44, 44}};
+    rows.plainSections = {1};
+    auto* table = add(new TableView(QRectF(), TableView::StyleGrouped), "table", QRectF(0, 40, 320, 300));
+    table->setDataSource(&rows);
+    table->setDelegate(&rows);
+    auto* header = new View(QRectF(0, 0, 320, 50));
+    header->addSubview(new Button);
+    header->findChild<Button*>()->setObjectName("header button");
+    header->findChild<Button*>()->setFrame(QRectF(10, 5, 200, 40));
+    table->setTableHeaderView(header);
+    table->reloadData();
+    add(new Button, "bottom", QRectF(10, 400, 100, 30));
+    show();
+
+    const QStringList forward{"top", "header button", "0.0", "0.1", "0.2", "1.0 button", "2.0", "2.1", "bottom"};
+    QStringList visited;
+    for (int i = 0; i < forward.size(); ++i) {
+        press(Qt::Key_Tab);
+        visited << focusName();
+        EXPECT_TRUE(screen->focusWidget() && whollyShown(screen->focusWidget(), screen.get())) << "Tab to " << focusName().toStdString();
+    }
+    EXPECT_EQ(visited, forward);
+    visited.clear();
+    for (int i = 0; i < forward.size() - 1; ++i) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        visited << focusName();
+        EXPECT_TRUE(screen->focusWidget() && whollyShown(screen->focusWidget(), screen.get())) << "Shift+Tab to " << focusName().toStdString();
+    }
+    QStringList backward = forward;
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(visited, backward.mid(1));
+}
+
+// The Help text reads on below the first screen by PageDown, Home, End and
+// the arrows, whatever has the focus (or nothing).
+TEST_F(KeyboardTest, TheHelpTextScrollsByPageKeysWhateverHasTheFocus)
+{
+    auto* help = new HelpSettingsViewController;
+    auto* nav = showInNavigation(help, 431);
+    TableView* table = help->tableView();
+    const double shown = table->bounds().height();
+    const double end = table->contentSize().height() - shown;
+    const double page = shown - 44;
+    ASSERT_GT(end, 2 * page + 44) << "a text of a few screens";
+
+    const std::pair<const char*, QWidget*> holders[] = {
+        {"nothing", nullptr},
+        {"the segments", help->segHelpTabs()},
+        {"Close", nav->navigationBar()->leftButton()},
+    };
+    for (const auto& [name, holder] : holders) {
+        table->setContentOffset(QPointF(0, 0));
+        if (holder)
+            holder->setFocus(Qt::TabFocusReason);
+        else if (screen->focusWidget())
+            screen->focusWidget()->clearFocus();
+        ASSERT_EQ(screen->focusWidget(), holder) << name;
+        const struct {
+            int key;
+            double offset;
+        } steps[] = {{Qt::Key_PageDown, page}, {Qt::Key_PageDown, 2 * page}, {Qt::Key_Down, 2 * page + 44},
+                     {Qt::Key_PageUp, page + 44}, {Qt::Key_Up, page}, {Qt::Key_End, end}, {Qt::Key_PageDown, end},
+                     {Qt::Key_Home, 0}};
+        for (const auto& step : steps) {
+            press(step.key);
+            EXPECT_DOUBLE_EQ(table->contentOffset().y(), step.offset) << name << ", key " << step.key;
+        }
+        EXPECT_EQ(screen->focusWidget(), holder) << name;
+    }
+    // The text's own buttons pass the keys on to the page as well.
+    press(Qt::Key_End);
+    auto* facebook = table->cellForRowAtIndexPath({0, 0})->findChild<Button*>("btnFacebook");
+    ASSERT_TRUE(facebook);
+    facebook->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_PageUp);
+    EXPECT_DOUBLE_EQ(table->contentOffset().y(), end - page);
+    delete nav->view();
+    delete nav;
 }
