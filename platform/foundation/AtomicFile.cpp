@@ -24,8 +24,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         return fail(f.errorString());
     if (permissions && !f.setPermissions(*permissions))
         return fail(f.errorString());
-    if (f.write(data) != data.size() || f.error() != QFileDevice::NoError)
-        return fail(f.errorString());
+    // A write cut short (a file size limit, a disk that fills up) reports
+    // nothing; the next one fails and says why.
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 n = f.write(data.constData() + written, data.size() - written);
+        if (n <= 0 || f.error() != QFileDevice::NoError)
+            return fail(f.errorString());
+        written += n;
+    }
     // A file system that reports lost writes only at sync time still keeps
     // the old file.
     if (::fsync(f.handle()) != 0 && errno != EINVAL && errno != EROFS)
