@@ -43,6 +43,11 @@ const QString kIsThanks = QStringLiteral("isThanks");
 constexpr int kSaveFailedAlertTag = 3;
 // How often changes that could not be saved are tried again.
 constexpr int kSaveRetryMs = 60 * 1000;
+// How long a save waits for another program holding the store while the app
+// runs: enough for that program's commit, and short of anything a ring, the
+// clock or a tap would notice. A save it times out keeps its changes for the
+// minute's retry. The save at close waits SQLite's full time: it is the last.
+constexpr int kSaveLockWaitMs = 100;
 
 void logStoreError(const platform::Error& error)
 {
@@ -166,6 +171,7 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
     }
     if (!c->addSQLiteStore(storePath(), &error))
         fatalStoreError(error);
+    c->setSaveLockWait(kSaveLockWaitMs);
     coordinator_ = c;
     return coordinator_;
 }
@@ -412,6 +418,8 @@ void AlarmClockAppAppDelegate::applicationWillTerminate(platform::Application& a
     // so that a restart before the re-ring still rings in the app. What
     // minimising scheduled knows nothing of a snooze taken while minimised.
     scheduleNotificationsForAbsence(alarms.pendingSnoozeReRings());
+    if (coordinator_)
+        coordinator_->setSaveLockWait(std::nullopt);
     saveContext();
 }
 

@@ -40,8 +40,9 @@ public:
 
     // Store stack, built on first use. A store that cannot be opened ends
     // the process (see fatalStoreError); a save that fails (a full disk, a
-    // read-only file system) is reported and its changes stay in memory,
-    // saved again with the next save and every minute until one succeeds.
+    // read-only file system, another program holding the file for more than
+    // a moment) is reported and its changes stay in memory, saved again with
+    // the next save and every minute until one succeeds.
     platform::ManagedObjectContext* managedObjectContext();
     const platform::ManagedObjectModel& managedObjectModel() const;
     std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();

@@ -20,7 +20,6 @@
 
 #include <QLocale>
 #include <QTimer>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -59,51 +58,6 @@ QDateTime dateOf(const ManagedObjectPtr& r, const QString& a)
     const QDateTime d = r->value(a).toDateTime();
     return d.isValid() ? d.toLocalTime() : QDateTime();
 }
-
-// Local wall time for a run over many records. A zone's offset from UTC
-// holds from one of its transitions to the next: it is looked up once per
-// such stretch, not at each conversion (a search of the zone's rules, and
-// with the C library's zone a check of the zone file).
-class LocalZone {
-public:
-    // The local day and time of a stored moment; both invalid without one.
-    std::pair<QDate, QTime> wallTimeOf(const ManagedObjectPtr& r, const QString& a)
-    {
-        const QDateTime d = r->value(a).toDateTime();
-        if (!d.isValid())
-            return {};
-        if (!zone_.isValid()) {
-            const QDateTime local = d.toLocalTime();
-            return {local.date(), local.time()};
-        }
-        const qint64 ms = d.toMSecsSinceEpoch();
-        if (ms < from_ || ms >= until_)
-            lookUpStretch(d);
-        const QDateTime wall = QDateTime::fromMSecsSinceEpoch(ms + offsetMs_, Qt::UTC);
-        return {wall.date(), wall.time()};
-    }
-
-private:
-    void lookUpStretch(const QDateTime& moment)
-    {
-        const qint64 ms = moment.toMSecsSinceEpoch();
-        offsetMs_ = qint64(zone_.offsetFromUtc(moment)) * 1000;
-        // The last transition at or before the moment and the first after
-        // it; none known on a side: the zone keeps this offset that way.
-        const QDateTime from = zone_.previousTransition(moment.addMSecs(1)).atUtc;
-        const QDateTime until = zone_.nextTransition(moment).atUtc;
-        from_ = from.isValid() ? from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-        until_ = until.isValid() ? until.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
-        if (from_ > ms || until_ <= ms) { // answers that do not bound it: this moment alone
-            from_ = ms;
-            until_ = ms + 1;
-        }
-    }
-
-    QTimeZone zone_ = QTimeZone::systemTimeZone();
-    qint64 offsetMs_ = 0;
-    qint64 from_ = 0, until_ = 0; // where offsetMs_ holds, UTC milliseconds
-};
 
 // Invalid when the stored time cannot be read: such an alarm never rings,
 // rather than at midnight.
@@ -1016,7 +970,7 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
     bool changed = false;
-    LocalZone local;
+    platform::LocalZone local;
     interruptedRings_.clear();
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
@@ -1049,13 +1003,14 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         }
         if (repeatDaysOf(alarm) != kNeverRepeat)
             continue;
-        const auto [savedDay, savedAt] = local.wallTimeOf(alarm, A::LastSaveDateTime);
-        if (!savedDay.isValid())
+        const QDateTime saved = local.reading(alarm->value(A::LastSaveDateTime).toDateTime());
+        if (!saved.isValid())
             continue; // no way to tell when it was due
+        const QDate savedDay = saved.date();
         const QTime alarmTime = timeOf(alarm);
         if (!alarmTime.isValid())
             continue; // it never rang
-        const QTime savedTime = wholeSeconds(savedAt);
+        const QTime savedTime = wholeSeconds(saved.time());
         // The alarm was due on its save day when its time was still ahead
         // then, otherwise on the next day. It is over once that moment passed,
         // however many days ago.
@@ -1112,28 +1067,31 @@ AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& 
     return {today.addDays(7), T};
 }
 
-AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now, bool regular) const
+AlarmFireDate AlarmsManager::nextFireDate(const ManagedObjectPtr& alarm, const QDateTime& now, platform::LocalZone& zone,
+                                         bool regular) const
 {
     const WallTime next = nextFireWallTime(alarm, now.date(), wholeSeconds(now.time()), regular);
     // Where the clock skips that time or shows it twice: the moment it
     // passes it, the first still to come.
-    return {alarm, platform::wallClockMoment(next.first, next.second, cutToMinute(now))};
+    return {alarm, zone.moment(next.first, next.second, cutToMinute(now))};
 }
 
 AlarmFireDate AlarmsManager::getNextFireDateTimeOfAlarm(const ManagedObjectPtr& alarm) const
 {
-    return nextFireDate(alarm, localNow());
+    platform::LocalZone zone;
+    return nextFireDate(alarm, localNow(), zone);
 }
 
 QList<AlarmFireDate> AlarmsManager::getNextFireDateTimeOfAllAlarms() const
 {
-    const QDateTime now = localNow();
+    platform::LocalZone zone;
+    const QDateTime now = zone.local(localNow());
     QList<AlarmFireDate> out;
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
         // One whose time cannot be read has no next time.
-        const AlarmFireDate next = nextFireDate(alarm, now);
+        const AlarmFireDate next = nextFireDate(alarm, now, zone);
         if (next.date.isValid())
             out << next;
     }
@@ -1187,7 +1145,8 @@ QString AlarmsManager::getRemainingTimeOfAlarmToFire(const ManagedObjectPtr& ala
     if (!boolOf(alarm, A::IsEnabled))
         return QStringLiteral("Off");
     const QDateTime now = localNow();
-    const QDateTime fire = nextFireDate(alarm, now).date;
+    platform::LocalZone zone;
+    const QDateTime fire = nextFireDate(alarm, now, zone).date;
     if (!fire.isValid())
         return QStringLiteral("Off"); // its time cannot be read: it never rings
     // Whole calendar days first, then what is left in hours and minutes.
@@ -1211,12 +1170,14 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
     // be stale (alarms edited, disabled or deleted since).
     platform::Application::shared().cancelAllLocalNotifications();
     // Each alarm at its regular time; a pending snooze is scheduled apart.
-    const QDateTime now = localNow();
+    // The zone is looked up once for all of them.
+    platform::LocalZone zone;
+    const QDateTime now = zone.local(localNow());
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
         // One whose time cannot be read has no next time.
-        const AlarmFireDate next = nextFireDate(alarm, now, true);
+        const AlarmFireDate next = nextFireDate(alarm, now, zone, true);
         if (!next.date.isValid())
             continue;
         const QString repeatDays = repeatDaysOf(alarm);
@@ -1229,7 +1190,7 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
         for (int i = 0; i < 7; ++i) {
             const QDate day = firstDay.addDays(i);
             if (isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(day)))
-                enableLocalNotifcationForAlarm(alarm, platform::wallClockMoment(day, time, now), 7);
+                enableLocalNotifcationForAlarm(alarm, zone.moment(day, time, now), 7);
         }
     }
 }

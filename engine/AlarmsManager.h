@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/SecondTimer.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/media/MusicLibrary.h"
@@ -198,7 +199,8 @@ private:
     void disconnectMusic();
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
     // regular: the alarm's own time, as if it were not snoozed.
-    AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool regular = false) const;
+    AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, platform::LocalZone& zone,
+                               bool regular = false) const;
     using WallTime = std::pair<QDate, QTime>; // a day and a time of day on the wall clock
     WallTime nextFireWallTime(const platform::ManagedObjectPtr& alarm, const QDate& today, const QTime& now,
                               bool regular = false) const;

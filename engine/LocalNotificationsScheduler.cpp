@@ -8,28 +8,28 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QTimer>
-#include <QTimeZone>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 QMutex g_lock;
 
 // Looked up once a turn of the event loop: handing many alarms over
 // schedules thousands at once, and each lookup asks the file system.
-QString systemZoneOfThisTurn()
+platform::LocalZone& systemZoneOfThisTurn()
 {
-    static QString zone;
+    static std::optional<platform::LocalZone> zone;
     static bool held = false;
     QCoreApplication* app = QCoreApplication::instance();
-    if (held && app)
-        return zone;
-    zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    if (held && app && zone)
+        return *zone;
+    zone.emplace();
     if (app) {
         held = true;
         QTimer::singleShot(0, app, [] { held = false; });
     }
-    return zone;
+    return *zone;
 }
 } // namespace
 
@@ -47,8 +47,9 @@ void LocalNotificationsScheduler::scheduleNotificationOn(const QDateTime& date, 
     platform::LocalNotification n;
     // The store logs one line for all scheduled in a turn: with many
     // alarms a line per date is thousands.
-    n.fireDate = platform::cutToMinute(date.toLocalTime());
-    n.timeZoneId = systemZoneOfThisTurn();
+    platform::LocalZone& zone = systemZoneOfThisTurn();
+    n.fireDate = platform::cutToMinute(zone.local(date));
+    n.timeZoneId = QString::fromUtf8(zone.id());
     n.alertBody = text;
     n.alertAction = action;
     n.soundName = sound.isEmpty() ? DefaultSoundName : sound;

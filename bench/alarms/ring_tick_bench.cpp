@@ -1,4 +1,5 @@
-// One second of the ring timer over a list of enabled alarms.
+// One second of the ring timer over a list of enabled alarms, and the
+// other runs over every alarm: the launch's and the hand-over's.
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "engine/AlarmsManager.h"
 #include "engine/DataModel.h"
@@ -14,10 +15,11 @@
 
 namespace {
 
-// A store with n enabled alarms that repeat every day, one per minute from
-// 06:00 (round the clock past 1,440), all of which have rung today.
+// A store with n enabled alarms that repeat every day (or on the given
+// days, in turn), one per minute from 06:00 (round the clock past 1,440),
+// all of which have rung today.
 struct Setup {
-    explicit Setup(int n)
+    explicit Setup(int n, const QStringList& repeatDays = {QStringLiteral("1111111")})
     {
         platform::Paths::setDataDirectory(dir.path());
         platform::Application::resetSharedInstance();
@@ -33,7 +35,7 @@ struct Setup {
             const platform::ManagedObjectPtr a = ctx->insertNewObject(DataModel::AlarmEntity);
             const std::pair<const char*, QVariant> values[] = {
                 {"ID", i + 1}, {"IsEnabled", true}, {"Name", QStringLiteral("Alarm %1").arg(i)},
-                {"Time", QTime(6, 0).addSecs(60 * (i % 1440))}, {"RepeatDays", QStringLiteral("1111111")},
+                {"Time", QTime(6, 0).addSecs(60 * (i % 1440))}, {"RepeatDays", repeatDays.at(i % repeatDays.size())},
                 {"Sound", QStringLiteral("Classic")}, {"SelectedSoundType", 0}, {"Volume", 0.8}, {"SnoozeMins", 10},
                 {"SoundFadeInMins", -1}, {"AutoSnoozeSecs", -1}, {"AutoSnoozeTotalTimes", 5}, {"SnoozeCounter", 0},
                 {"AutoSnoozeExecutedTimes", 0}, {"LastRungDateTime", rung}, {"LastSaveDateTime", rung}};
@@ -103,6 +105,24 @@ void BM_LaunchChecks(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LaunchChecks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The hand-over of every enabled alarm to the notifications, as on closing
+// or minimising: one-time, daily, weekday and weekend alarms, the weekly
+// ones once for each of their days. The notifications go to the platform's
+// list in memory. The local zone is the machine's (TZ unset): with many
+// alarms, each local-time conversion of the C library checks the zone file.
+void BM_HandOver(benchmark::State& state)
+{
+    Setup setup(int(state.range(0)), {QStringLiteral("0000000"), QStringLiteral("1111111"), QStringLiteral("1111100"),
+                                      QStringLiteral("0000011")});
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    for (auto _ : state)
+        am.enableLocalNotifcationForAllAlarms();
+    state.counters["notifications"] =
+        double(platform::Application::shared().localNotifications().scheduledLocalNotifications().size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HandOver)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

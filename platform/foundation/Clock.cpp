@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -48,41 +49,103 @@ QDateTime cutToMinute(const QDateTime& moment)
     return moment.addMSecs(-qint64(moment.time().second() * 1000 + moment.time().msec()));
 }
 
-QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& notBefore)
+namespace {
+// wallClockMoment on a zone: reading(m) is its wall clock's reading of
+// moment m, written as UTC; inZone(m) the moment in the zone; plain(day,
+// time) the zone's own answer, used where a change falls within the two
+// days looked at.
+template <class Reading, class InZone, class Plain>
+QDateTime momentShowing(const QDate& day, const QTime& time, const QDateTime& notBefore, Reading reading, InZone inZone,
+                        Plain plain)
 {
     if (!day.isValid() || !time.isValid())
         return QDateTime();
     const QDateTime wall(day, time, Qt::UTC);
     // The offsets a day before and a day after: those on either side of a
     // change near it.
-    const int before = wall.addDays(-1).toLocalTime().offsetFromUtc();
-    const int after = wall.addDays(1).toLocalTime().offsetFromUtc();
+    const auto offsetAt = [&](const QDateTime& m) { return int(m.secsTo(reading(m))); };
+    const int before = offsetAt(wall.addDays(-1));
+    const int after = offsetAt(wall.addDays(1));
     QList<QDateTime> moments;
     for (const int offset : {before, after}) {
         const QDateTime m = wall.addSecs(-offset);
-        if (wallClockReading(m) == wall && !moments.contains(m))
+        if (reading(m) == wall && !moments.contains(m))
             moments << m;
     }
     if (moments.isEmpty()) {
-        const QDateTime plain(day, time);
-        if (plain.isValid())
-            return plain; // a change of its own within the two days
+        const QDateTime own = plain(day, time);
+        if (own.isValid())
+            return own; // a change of its own within the two days
         // Skipped: the wall clock jumps from before it to after it; the
         // moment of the jump lies between the two readings.
         QDateTime lo = wall.addSecs(-std::max(before, after)), hi = wall.addSecs(-std::min(before, after));
-        if (wallClockReading(lo) >= wall || wallClockReading(hi) < wall)
+        if (reading(lo) >= wall || reading(hi) < wall)
             return QDateTime();
         while (lo.msecsTo(hi) > 1) {
             const QDateTime mid = lo.addMSecs(lo.msecsTo(hi) / 2);
-            (wallClockReading(mid) >= wall ? hi : lo) = mid;
+            (reading(mid) >= wall ? hi : lo) = mid;
         }
-        return hi.toLocalTime();
+        return inZone(hi);
     }
     std::sort(moments.begin(), moments.end());
+    const QDateTime earliest = notBefore.toUTC(); // converted once
     for (const QDateTime& m : moments)
-        if (!notBefore.isValid() || m >= notBefore)
-            return m.toLocalTime();
-    return moments.last().toLocalTime();
+        if (!earliest.isValid() || m >= earliest)
+            return inZone(m);
+    return inZone(moments.last());
+}
+} // namespace
+
+QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& notBefore)
+{
+    return momentShowing(
+        day, time, notBefore, [](const QDateTime& m) { return wallClockReading(m); },
+        [](const QDateTime& m) { return m.toLocalTime(); }, [](const QDate& d, const QTime& t) { return QDateTime(d, t); });
+}
+
+LocalZone::LocalZone() : id_(QTimeZone::systemTimeZoneId()), zone_(id_) {}
+
+QDateTime LocalZone::local(const QDateTime& moment)
+{
+    if (!zone_.isValid() || !moment.isValid())
+        return moment.toLocalTime();
+    return QDateTime::fromMSecsSinceEpoch(moment.toMSecsSinceEpoch(), zone_);
+}
+
+QDateTime LocalZone::reading(const QDateTime& moment)
+{
+    if (!zone_.isValid() || !moment.isValid())
+        return wallClockReading(moment);
+    const qint64 ms = moment.toMSecsSinceEpoch();
+    return QDateTime::fromMSecsSinceEpoch(ms + offsetMs(ms), Qt::UTC);
+}
+
+QDateTime LocalZone::moment(const QDate& day, const QTime& time, const QDateTime& notBefore)
+{
+    if (!zone_.isValid())
+        return wallClockMoment(day, time, notBefore);
+    return momentShowing(
+        day, time, notBefore, [this](const QDateTime& m) { return reading(m); },
+        [this](const QDateTime& m) { return local(m); }, [this](const QDate& d, const QTime& t) { return QDateTime(d, t, zone_); });
+}
+
+qint64 LocalZone::offsetMs(qint64 ms)
+{
+    if (ms >= from_ && ms < until_)
+        return offsetMs_;
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    offsetMs_ = qint64(zone_.offsetFromUtc(moment)) * 1000;
+    // The last transition at or before the moment and the first after it;
+    // none known on a side: the zone keeps this offset that way.
+    const QDateTime from = zone_.previousTransition(moment.addMSecs(1)).atUtc;
+    const QDateTime until = zone_.nextTransition(moment).atUtc;
+    from_ = from.isValid() ? from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    until_ = until.isValid() ? until.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+    if (from_ > ms || until_ <= ms) { // answers that do not bound it: this moment alone
+        from_ = ms;
+        until_ = ms + 1;
+    }
+    return offsetMs_;
 }
 
 Clock& Clock::shared() { return *g_clock.load(std::memory_order_acquire); }

@@ -73,4 +73,29 @@ QDateTime cutToMinute(const QDateTime& moment);
 // the gap. Invalid for an invalid day or time.
 QDateTime wallClockMoment(const QDate& day, const QTime& time, const QDateTime& notBefore = QDateTime());
 
+// The local zone as it stands when made, for a run over many moments (a
+// hand-over of every alarm): each conversion through local time asks the C
+// library, which checks the zone file every time. This looks the zone up
+// once, and its offset once per stretch between two of its transitions.
+// Where Qt cannot read the zone (a rule in TZ), it converts as local time.
+class LocalZone {
+public:
+    LocalZone();
+    // The zone's name, as the system gives it.
+    QByteArray id() const { return id_; }
+    // The moment in this zone.
+    QDateTime local(const QDateTime& moment);
+    // wallClockReading and wallClockMoment in this zone.
+    QDateTime reading(const QDateTime& moment);
+    QDateTime moment(const QDate& day, const QTime& time, const QDateTime& notBefore = QDateTime());
+
+private:
+    qint64 offsetMs(qint64 utcMs);
+
+    QByteArray id_;
+    QTimeZone zone_;
+    qint64 offsetMs_ = 0;
+    qint64 from_ = 0, until_ = 0; // where offsetMs_ holds, UTC milliseconds
+};
+
 } // namespace platform

@@ -644,13 +644,46 @@ QSqlDatabase PersistentStoreCoordinator::database() const { return QSqlDatabase:
 
 bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* error)
 {
+    const QString name = openConnection(path, true, error);
+    if (name.isEmpty())
+        return false;
+    connection_ = name;
+    path_ = path;
+    return true;
+}
+
+bool PersistentStoreCoordinator::reopen(Error* error)
+{
+    if (!hasStore())
+        return false;
+    // The file must still hold this store: a file made anew in its place
+    // gets no partial copy of the records.
+    if (!QFileInfo(path_).isFile()) {
+        if (error)
+            *error = storeError(kStoreOpenFailed, QStringLiteral("The store file is gone."), path_);
+        return false;
+    }
+    const QString name = openConnection(path_, false, error);
+    if (name.isEmpty())
+        return false;
+    {
+        QSqlDatabase old = QSqlDatabase::database(connection_, false);
+        old.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+    connection_ = name;
+    return true;
+}
+
+QString PersistentStoreCoordinator::openConnection(const QString& path, bool layOutEmpty, Error* error)
+{
     const QString name = QStringLiteral("store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool ok = false;
     waitForReadsOf(path);
     auto fail = [&](const Error& e) {
         if (error)
             *error = e;
-        return false;
+        return QString();
     };
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -698,7 +731,7 @@ bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* erro
                 ok = true;
                 return;
             }
-            if (present > 0 || !tables.isEmpty()) {
+            if (present > 0 || !tables.isEmpty() || !layOutEmpty) {
                 e = storeError(kModelMismatch, QStringLiteral("The model used to open the store is incompatible with the one used to create the store."), path);
                 return;
             }
@@ -732,9 +765,7 @@ bool PersistentStoreCoordinator::addSQLiteStore(const QString& path, Error* erro
             return fail(e);
         }
     }
-    connection_ = name;
-    path_ = path;
-    return true;
+    return name;
 }
 
 // ---------------------------------------------------------------- context
@@ -1205,13 +1236,54 @@ bool ManagedObjectContext::hasChanges() const
     return false;
 }
 
+namespace {
+// SQLite's wait for another connection's lock, changed for a while.
+class LockWait {
+public:
+    LockWait(const QSqlDatabase& db, std::optional<int> ms) : db_(db)
+    {
+        if (!ms)
+            return;
+        QSqlQuery q(db_);
+        if (q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next())
+            saved_ = q.value(0).toInt();
+        QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(*ms, 0)));
+    }
+    ~LockWait()
+    {
+        if (saved_)
+            QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(*saved_));
+    }
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+private:
+    QSqlDatabase db_;
+    std::optional<int> saved_;
+};
+
+// A connection that opened its file read-only stays so (SQLITE_READONLY).
+bool isReadOnly(const QSqlError& sql) { return (sql.nativeErrorCode().toInt() & 0xff) == SQLITE_READONLY; }
+} // namespace
+
 bool ManagedObjectContext::save(Error* error)
 {
+    QSqlError failure;
+    bool saved = writeChanges(&failure);
+    // Whether the file can be written by now only a new connection tells.
+    if (!saved && isReadOnly(failure) && coordinator_->reopen())
+        saved = writeChanges(&failure);
+    if (!saved && error)
+        *error = storeError(kSaveFailed, QStringLiteral("The store could not be saved."), coordinator_->path(), failure);
+    return saved;
+}
+
+bool ManagedObjectContext::writeChanges(QSqlError* failure)
+{
     QSqlDatabase db = coordinator_->database();
-    const QString path = coordinator_->path();
+    const LockWait wait(db, coordinator_->saveLockWait());
     auto fail = [&](const QSqlError& sql) {
-        if (error)
-            *error = storeError(kSaveFailed, QStringLiteral("The store could not be saved."), path, sql);
+        *failure = sql;
         db.rollback();
         return false;
     };

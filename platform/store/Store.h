@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVarLengthArray>
@@ -145,13 +146,29 @@ public:
     // this model is refused and left exactly as it is.
     bool addSQLiteStore(const QString& path, Error* error);
 
+    // Opens the store's file anew, in place of the connection held: SQLite
+    // keeps a connection that opened a file it could not write (a read-only
+    // mount, no write permission) read-only for good. False, with the
+    // connection held kept, when the file no longer opens as this store.
+    bool reopen(Error* error = nullptr);
+
     const ManagedObjectModel& model() const { return model_; }
     QSqlDatabase database() const;
     QString path() const { return path_; }
     bool hasStore() const { return !connection_.isEmpty(); }
 
+    // How long a save waits for another program that holds the file before
+    // it fails, in milliseconds; SQLite's own wait (5 s) when not set.
+    void setSaveLockWait(std::optional<int> ms) { saveLockWait_ = ms; }
+    std::optional<int> saveLockWait() const { return saveLockWait_; }
+
 private:
+    // A new connection to the file at path, checked against the model (an
+    // empty database laid out when layOutEmpty); its name, or empty.
+    QString openConnection(const QString& path, bool layOutEmpty, Error* error);
+
     ManagedObjectModel model_;
+    std::optional<int> saveLockWait_;
     QString connection_;
     QString path_;
 };
@@ -179,7 +196,9 @@ public:
 
     bool hasChanges() const;
     // Writes every change in one transaction. On failure nothing is written
-    // and the records keep their pending changes.
+    // and the records keep their pending changes. A save refused because
+    // the store was opened read-only opens the file anew and tries once
+    // more: written as soon as the file can be.
     bool save(Error* error);
     // Drops pending changes.
     void rollback();
@@ -219,6 +238,8 @@ private:
     void fetchLeftOut(const EntityDescription& e);
     void detach(ManagedObject& o);
     static bool matches(const ManagedObject& o, const Predicate& p);
+    // One try of save(); false with the failed statement's error.
+    bool writeChanges(QSqlError* failure);
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::map<QString, Registry> registered_;

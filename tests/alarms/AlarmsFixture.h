@@ -136,6 +136,12 @@ protected:
                 ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+        relaunch();
+    }
+
+    // A new process on the same data directory, at the clock's time.
+    void relaunch()
+    {
         newDelegate();
         AlarmsManager::resetSharedInstance();
         launch();

@@ -1,9 +1,15 @@
 #include "AlarmsFixture.h"
+#include "tests/common/SmallFileSystem.h"
 
 #include "platform/ui/AlertView.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -110,6 +116,92 @@ TEST_F(SaveFailure, AnUnwritableStoreKeepsTheClockRingingAndIsWrittenLater)
     EXPECT_EQ(rows(byID.arg(first)), (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")}}));
     EXPECT_EQ(rows(byID.arg(daily)), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")}}))
         << "the daily alarm still rings: closed now, it rings again at the next start";
+}
+
+// Another program holds the store's write lock (a second connection in a
+// write transaction): each save gives up after a moment instead of holding
+// the main thread for SQLite's 5 s, so the ring, the stop and the retry go
+// on at once; what they kept is written once the lock goes.
+TEST_F(SaveFailure, AStoreHeldByAnotherWriterHoldsTheMainThreadOnlyAMoment)
+{
+    const int first = id(add(timed(QTime(7, 0), QStringLiteral("First"))));
+    WriteLockHolder other(storePath());
+    ASSERT_TRUE(other.isLocked());
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"ring start", [&] { tickAt(monday(7, 0, 2)); }},
+        {"stop", [&] { am().stopAlarmWithID(first); }},
+        {"the minute's retry", [&] { delegate->retrySaveNow(); }},
+    };
+    for (const auto& [what, step] : steps) {
+        QElapsedTimer held;
+        held.start();
+        step();
+        EXPECT_LT(held.elapsed(), 500) << what;
+        EXPECT_TRUE(delegate->managedObjectContext()->hasChanges()) << what;
+        EXPECT_TRUE(delegate->isSaveRetryScheduled()) << what;
+    }
+    EXPECT_EQ(recorder.fired, QList<int>{first});
+
+    other.letGo();
+    delegate->retrySaveNow();
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_FALSE(delegate->isSaveRetryScheduled());
+    EXPECT_EQ(rows(QStringLiteral("SELECT IsEnabled, LastRungDateTime IS NULL FROM Alarm WHERE ID = %1").arg(first)),
+              (QList<QStringList>{{QStringLiteral("0"), QStringLiteral("0")}}));
+}
+
+// The data directory is on a disk that is read-only when the app starts
+// and writable again later (remounted once checked): the store opened
+// read-only is opened anew, and what the app kept meanwhile (a ring and its
+// snooze) is written by the minute's retry or at close. The next start then
+// rings the snooze again.
+TEST_F(SaveFailure, AStoreOpenedReadOnlyIsWrittenOnceTheDiskIsWritableAgain)
+{
+    const int nap = id(add(timed(QTime(7, 0), QStringLiteral("Nap"))));
+    QByteArray stored;
+    {
+        QFile f(storePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        stored = f.readAll();
+    }
+    const std::pair<const char*, std::function<void()>> savesAgain[] = {
+        {"the minute's retry", [&] { delegate->retrySaveNow(); }},
+        {"closing", [] { platform::Application::shared().terminate(); }},
+    };
+    for (const auto& [how, saveAgain] : savesAgain) {
+        SCOPED_TRACE(how);
+        newDelegate(); // the app ends, and the disk goes read-only
+        testsupport::SmallFileSystem disk(dir.path());
+        if (!disk.ok())
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(disk.error());
+        {
+            QFile f(storePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(stored), stored.size());
+        }
+        ASSERT_TRUE(disk.makeReadOnly());
+        clock.set(monday(6, 30));
+        relaunch();
+        recorder.fired.clear();
+
+        tickAt(monday(7, 0, 2));
+        am().snoozeAlarmWithID(nap);
+        ASSERT_EQ(recorder.fired, QList<int>{nap});
+        ASSERT_TRUE(delegate->isSaveRetryScheduled());
+
+        ASSERT_TRUE(disk.makeWritable());
+        saveAgain();
+        EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+        EXPECT_EQ(rows(QStringLiteral("SELECT IsEnabled, SnoozeCounter, LastRungDateTime IS NULL FROM Alarm WHERE ID = %1").arg(nap)),
+                  (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("0")}}));
+
+        clock.set(monday(7, 5));
+        relaunch();
+        recorder.fired.clear();
+        tickAt(monday(7, 10, 1));
+        EXPECT_EQ(recorder.fired, QList<int>{nap}) << "the snooze rings again after the next start";
+        newDelegate(); // ends before the disk goes
+    }
 }
 
 } // namespace

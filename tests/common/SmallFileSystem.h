@@ -61,6 +61,12 @@ public:
         return ::mount(nullptr, QFile::encodeName(path_).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 
+    // Writable again, as after a remount that puts a disk back in order.
+    bool makeWritable()
+    {
+        return ::mount(nullptr, QFile::encodeName(path_).constData(), nullptr, MS_REMOUNT, nullptr) == 0;
+    }
+
 private:
     QString path_;
     bool mounted_ = false;

@@ -156,4 +156,27 @@ TEST(AtomicFile, TheSpareCopyOfTheNotificationListFollowsNoLink)
     QFile::remove(spare);
 }
 
+// A write that the file size limit cuts short says why, as one that
+// cannot start does: "File too large", not "Unknown error".
+TEST(AtomicFile, AWritePastTheFileSizeLimitIsLoggedAsFileTooLarge)
+{
+    testsupport::DataDir data;
+    for (rlim_t room : {rlim_t(0), rlim_t(64), rlim_t(4096)}) {
+        SCOPED_TRACE(room);
+        platform::LocalNotificationStore notifications;
+        platform::LocalNotification n;
+        n.fireDate = QDateTime::currentDateTime().addDays(1);
+        n.alertBody = QString(6000, u'w');
+        testsupport::ConsoleCapture console;
+        {
+            testsupport::FileSizeLimit full(room);
+            notifications.scheduleLocalNotification(n);
+            notifications.synchronize();
+        }
+        EXPECT_TRUE(console.contains(QStringLiteral("File too large"))) << console.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(console.contains(QStringLiteral("Unknown error"))) << console.lines().join(QLatin1Char('\n')).toStdString();
+        notifications.cancelAllLocalNotifications();
+    }
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
 #include "platform/store/Store.h"
 
@@ -39,6 +40,20 @@ protected:
         return std::make_unique<ManagedObjectContext>(c);
     }
     QString path() const { return dir.path() + QStringLiteral("/t.sqlite"); }
+    // A store file holding one item, N = 1: its bytes, empty on a failure.
+    QByteArray storeWithOneItem()
+    {
+        {
+            auto ctx = open();
+            if (!ctx)
+                return {};
+            ctx->insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("N"), 1);
+            if (!ctx->save(nullptr))
+                return {};
+        }
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     QTemporaryDir dir;
 };
 
@@ -207,6 +222,42 @@ TEST_F(StoreTest, FailedSaveWritesNothingAndKeepsThePendingChanges)
     EXPECT_EQ(stored[0]->value(QStringLiteral("N")).toLongLong(), 1) << "the update of the failed transaction was rolled back";
 }
 
+// SQLite opens a file it cannot write (a read-only mount) read-only, and
+// keeps that connection so: the save that finds the file writable again
+// opens it anew and writes what was kept.
+TEST_F(StoreTest, AStoreOpenedReadOnlyIsWrittenOnceItsFileCanBe)
+{
+    const QByteArray stored = storeWithOneItem();
+    ASSERT_FALSE(stored.isEmpty());
+    testsupport::SmallFileSystem disk(dir.path());
+    if (!disk.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(stored), stored.size());
+    }
+    ASSERT_TRUE(disk.makeReadOnly());
+    auto ctx = open();
+    ASSERT_NE(ctx, nullptr);
+    const auto items = ctx->executeFetchRequest({QStringLiteral("Item"), std::nullopt});
+    ASSERT_EQ(items.size(), 1);
+    items[0]->setValue(QStringLiteral("N"), 2);
+    ctx->insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("N"), 3);
+    Error e;
+    EXPECT_FALSE(ctx->save(&e));
+    EXPECT_EQ(e.userInfo.value(QStringLiteral("NSSQLiteErrorDomain")).toInt() & 0xff, 8) << e.description().toStdString();
+    EXPECT_TRUE(ctx->hasChanges());
+
+    ASSERT_TRUE(disk.makeWritable());
+    ASSERT_TRUE(ctx->save(&e)) << e.description().toStdString();
+    EXPECT_FALSE(ctx->hasChanges());
+    QList<qint64> written;
+    for (const auto& o : open()->executeFetchRequest({QStringLiteral("Item"), std::nullopt}))
+        written << o->value(QStringLiteral("N")).toLongLong();
+    EXPECT_EQ(written, (QList<qint64>{2, 3}));
+}
+
 TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
 {
     struct Case {
@@ -257,16 +308,9 @@ TEST_F(StoreTest, FilesThatAreNotThisStoreAreRefusedAndLeftAlone)
 
 TEST_F(StoreTest, AStoreAnotherProgramHoldsIsReportedAsInUseNotAsDamaged)
 {
-    {
-        auto ctx = open();
-        ASSERT_NE(ctx, nullptr);
-        ctx->insertNewObject(QStringLiteral("Item"))->setValue(QStringLiteral("N"), 1);
-        ASSERT_TRUE(ctx->save(nullptr));
-    }
+    const QByteArray before = storeWithOneItem();
+    ASSERT_FALSE(before.isEmpty());
     QFile f(path());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray before = f.readAll();
-    f.close();
     {
         // Another program holds the file for longer than a store waits.
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
