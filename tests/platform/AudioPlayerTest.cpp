@@ -333,9 +333,12 @@ namespace {
 const char* const kChildVariable = "ALARMCLOCK_TEST_AUDIO_CHILD";
 
 // Runs one test of this program in a child process with the environment
-// given; returns what it printed, once it has ended well.
-QString runChildTest(const QProcessEnvironment& env, const QString& test)
+// given (whichever share of the tests this process runs); returns what it
+// printed, once it has ended well.
+QString runChildTest(QProcessEnvironment env, const QString& test)
 {
+    for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+        env.remove(QString::fromLatin1(sharding));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
