@@ -10,6 +10,7 @@
 #include "ads/web/VODWebView.h"
 
 #include "platform/media/Accelerometer.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/DataDirectoryLock.h"
@@ -39,8 +40,26 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+// How long quitting waits for the sounds' threads.
+constexpr int kSoundsEndMs = 3000;
+
+// Every sound's thread ends before the process does: one still making or
+// ending its player as the exit handlers tear the media framework down
+// crashes the process. One held in the media backend beyond the wait is
+// left as it is, and the process ends without those handlers.
+int leave(int status)
+{
+    if (!platform::AudioPlayer::stopAllForExit(kSoundsEndMs)) {
+        platform::consoleLog(QStringLiteral("A sound is still held in the media backend; ending without clean-up"));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
 
 // The product's facts: the platform layer knows no app.
 void setProductFacts()
@@ -66,7 +85,7 @@ int runNotifier(int argc, char** argv, const Options& opts)
     }
     platform::Paths::setDataDirectory(opts.dataDir);
     platform::quitOnTerminationSignals();
-    return platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath());
+    return leave(platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath()));
 }
 
 } // namespace
@@ -284,5 +303,5 @@ int main(int argc, char** argv)
         instanceLock.release();
         platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
     }
-    return result;
+    return leave(result);
 }

@@ -6,18 +6,24 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMutex>
+#include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 
 namespace platform {
 namespace {
 std::atomic<int> g_playStarts{0};
+std::atomic<int> g_pipelinePlays{0};
 std::atomic<bool> g_failureLogged{false};
 std::atomic<int> g_liveBackends{0};
 std::atomic<int> g_loadWatchMs{0};
@@ -26,6 +32,60 @@ std::atomic<int> g_loadWatchMs{0};
 constexpr int kLoadWatchMs = 5000;
 // A pipeline ended while it still loads goes once loaded, or after this.
 constexpr int kEndWhileLoadingMs = 10000;
+
+const QString kDidNotStart = QStringLiteral("its sound did not start");
+
+int loadWatchMs()
+{
+    const int ms = g_loadWatchMs.load();
+    return ms > 0 ? ms : kLoadWatchMs;
+}
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The process's pipelines: the loads still out and when each began, every
+// pipeline's thread, and every player. Never destroyed: a thread held in
+// the media backend may outlive the exit handlers.
+struct Pipelines {
+    QMutex lock;
+    QHash<const QObject*, qint64> loading;
+    QList<QPointer<QThread>> threads;
+    QSet<AudioPlayer*> players;
+    bool ending = false; // stopAllForExit() ran
+};
+Pipelines& pipelines()
+{
+    static auto* p = new Pipelines;
+    return *p;
+}
+
+void loadReturned(const QObject* backend)
+{
+    QMutexLocker lock(&pipelines().lock);
+    pipelines().loading.remove(backend);
+}
+
+// Why no pipeline may be made now, or empty. A load that hangs holds a lock
+// of the whole process (for the JACK output, of the whole machine): a new
+// pipeline would wait behind it, a thread more each time.
+QString whyNoPipeline()
+{
+    Pipelines& p = pipelines();
+    QMutexLocker lock(&p.lock);
+    if (p.ending)
+        return QStringLiteral("the process is ending");
+    const qint64 overdue = monotonicMs() - loadWatchMs();
+    for (const qint64 started : std::as_const(p.loading))
+        if (started <= overdue)
+            return QStringLiteral("an earlier sound's load is stuck");
+    if (g_liveBackends.load() >= AudioPlayer::MaxPipelines)
+        return QStringLiteral("%1 sounds are still loading or ending").arg(g_liveBackends.load());
+    return QString();
+}
 
 QMutex g_hookLock;
 std::function<void()>& beforeLoadHook()
@@ -42,16 +102,25 @@ void logFailureOnce(const QString& what)
 } // namespace
 
 // One sound's media pipeline, made, loaded, played and ended on a thread of
-// its own. GStreamer 1.22's WAV parser now and then deadlocks against Qt's
-// backend while a file loads (the streaming thread adds the decoder's pads
-// as the load seeks to the start): that must not stop the app's event loop,
-// the ring's screen or its buttons. A stuck pipeline never plays; it is left
-// to its thread.
+// its own. A load can hang inside the media backend (the JACK output's
+// client waiting on its machine-wide lock; GStreamer 1.22's WAV parser
+// against Qt's backend): that must not stop the app's event loop, the
+// ring's screen or its buttons. A stuck pipeline is left to its thread; it
+// is heard only if its load comes back before its sound has ended.
 class AudioBackend : public QObject {
     Q_OBJECT
 public:
     AudioBackend() { ++g_liveBackends; }
-    ~AudioBackend() override { --g_liveBackends; }
+    ~AudioBackend() override
+    {
+        loadReturned(this);
+        --g_liveBackends;
+    }
+
+    // From any thread: the sound is over. A load that comes back after it
+    // is not played.
+    void cancel() { cancelled_ = true; }
+    bool cancelled() const { return cancelled_; }
 
     // All on the backend's thread.
     void load(const QString& filePath, int loops, float volume);
@@ -73,6 +142,7 @@ private:
     QAudioOutput* output_ = nullptr;
     SoundOutputGuard* guard_ = nullptr;
     bool ending_ = false;
+    std::atomic<bool> cancelled_{false};
 };
 
 void AudioBackend::load(const QString& filePath, int loops, float volume)
@@ -110,6 +180,7 @@ void AudioBackend::play(const QList<QByteArray>& outputs, const QList<QAudioDevi
 {
     guard_->starting(outputs, devices);
     player_->play();
+    ++g_pipelinePlays;
     emit started();
 }
 
@@ -188,10 +259,21 @@ AudioPlayer::AudioPlayer(const QString& filePath, Error* error, QObject* parent)
                         {Error::FilePathKey, filePath}});
     connect(&OutputVolume::shared(), &OutputVolume::changed, this, [this] { applyVolume(); });
     loadWatch_.setSingleShot(true);
+    // Never early: when it goes off, the load is overdue for every player.
+    loadWatch_.setTimerType(Qt::PreciseTimer);
     connect(&loadWatch_, &QTimer::timeout, this, &AudioPlayer::loadOverdue);
+    QMutexLocker lock(&pipelines().lock);
+    pipelines().players.insert(this);
 }
 
-AudioPlayer::~AudioPlayer() { releaseBackend(); }
+AudioPlayer::~AudioPlayer()
+{
+    {
+        QMutexLocker lock(&pipelines().lock);
+        pipelines().players.remove(this);
+    }
+    releaseBackend();
+}
 
 void AudioPlayer::setNumberOfLoops(int loops)
 {
@@ -244,16 +326,25 @@ void AudioPlayer::startBackend(const QList<QByteArray>& outputs)
         if (serial == backendSerial_)
             reportFailure(reason, fileAtFault);
     });
+    {
+        Pipelines& p = pipelines();
+        QMutexLocker lock(&p.lock);
+        p.loading.insert(backend, monotonicMs());
+        p.threads.removeIf([](const QPointer<QThread>& t) { return t.isNull(); });
+        p.threads.append(thread);
+    }
     thread->start();
-    ++loadAttempts_;
     loaded_ = false;
-    const int watchMs = g_loadWatchMs.load();
-    loadWatch_.start(watchMs > 0 ? watchMs : kLoadWatchMs);
+    loadWatch_.start(loadWatchMs());
     QMetaObject::invokeMethod(backend,
                               [backend, file = filePath_, loops = loops_, volume = volume_ * OutputVolume::shared().value(),
                                outputs, devices = QMediaDevices::audioOutputs()] {
-                                  backend->load(file, loops, volume);
-                                  backend->play(outputs, devices);
+                                  if (!backend->cancelled())
+                                      backend->load(file, loops, volume);
+                                  loadReturned(backend);
+                                  // Stopped meanwhile: its end is queued, and it stays silent.
+                                  if (!backend->cancelled())
+                                      backend->play(outputs, devices);
                               },
                               Qt::QueuedConnection);
 }
@@ -266,6 +357,7 @@ void AudioPlayer::releaseBackend()
         return;
     backend_ = nullptr;
     ++backendSerial_; // what it still says is about a sound that is over
+    b->cancel();
     QMetaObject::invokeMethod(b, [b] { b->end(); }, Qt::QueuedConnection);
 }
 
@@ -273,16 +365,10 @@ void AudioPlayer::loadOverdue()
 {
     if (!backend_ || !playing_)
         return;
-    if (loadAttempts_ < 2) {
-        // The stuck one stays silent: it ends if its load ever returns.
-        consoleLog(QStringLiteral("The sound \"%1\" did not load in time; trying again").arg(filePath_));
-        releaseBackend();
-        startBackend(SoundOutputs::candidates());
-        return;
-    }
-    // Kept: should it load after all, it is heard.
+    // Not tried again: a second load would wait behind the same lock. Kept:
+    // should it load after all, it is heard.
     consoleLog(QStringLiteral("The sound \"%1\" did not load in time").arg(filePath_));
-    reportFailure(QStringLiteral("its sound did not start"));
+    reportFailure(kDidNotStart);
 }
 
 void AudioPlayer::reportFailure(const QString& reason, bool fileAtFault)
@@ -292,6 +378,16 @@ void AudioPlayer::reportFailure(const QString& reason, bool fileAtFault)
     failureReported_ = true;
     failedOnItsFile_ = fileAtFault;
     emit playbackFailed(reason);
+}
+
+// Once the caller's play() has returned and it has connected; not when the
+// sound has been stopped or started afresh meanwhile.
+void AudioPlayer::reportFailureSoon(const QString& reason)
+{
+    QTimer::singleShot(0, this, [this, reason, serial = backendSerial_] {
+        if (serial == backendSerial_)
+            reportFailure(reason);
+    });
 }
 
 bool AudioPlayer::play()
@@ -316,22 +412,27 @@ bool AudioPlayer::play()
     failureReported_ = false;
     failedOnItsFile_ = false;
     ++g_playStarts;
+    if (!backend_) {
+        if (const QString why = whyNoPipeline(); !why.isEmpty()) {
+            consoleLog(QStringLiteral("The sound \"%1\" is not started: %2").arg(filePath_, why));
+            ++backendSerial_;
+            reportFailureSoon(kDidNotStart);
+            return true;
+        }
+    }
     // Each start looks afresh: outputs come and go (a headset, a server).
     const QList<QByteArray> outputs = SoundOutputs::candidates();
-    if (outputs.isEmpty()) {
-        // Known now, not once the file has loaded; the player plays on.
-        QTimer::singleShot(0, this, [this, serial = backendSerial_ + (backend_ ? 0 : 1)] {
-            if (serial == backendSerial_)
-                reportFailure(SoundOutputs::noOutputReason());
-        });
-    }
     if (AudioBackend* b = backend_) {
+        if (outputs.isEmpty())
+            reportFailureSoon(SoundOutputs::noOutputReason());
         QMetaObject::invokeMethod(b, [b, outputs, devices = QMediaDevices::audioOutputs()] { b->play(outputs, devices); },
                                   Qt::QueuedConnection);
         return true;
     }
-    loadAttempts_ = 0;
     startBackend(outputs);
+    // Known now, not once the file has loaded; the player plays on.
+    if (outputs.isEmpty())
+        reportFailureSoon(SoundOutputs::noOutputReason());
     return true;
 }
 
@@ -355,8 +456,40 @@ void AudioPlayer::stop()
     releaseBackend();
 }
 
+bool AudioPlayer::stopAllForExit(int timeoutMs)
+{
+    QList<AudioPlayer*> players;
+    QList<QPointer<QThread>> threads;
+    {
+        Pipelines& p = pipelines();
+        QMutexLocker lock(&p.lock);
+        p.ending = true;
+        players = p.players.values();
+        threads = p.threads;
+    }
+    for (AudioPlayer* player : players)
+        player->stop();
+    const QDeadlineTimer deadline(timeoutMs);
+    bool ended = true;
+    for (const QPointer<QThread>& thread : threads) {
+        if (!thread)
+            continue;
+        if (thread->wait(deadline))
+            delete thread.data(); // its deleteLater would wait for a loop that has ended
+        else
+            ended = false;
+    }
+    return ended;
+}
+
 int AudioPlayer::playStartCount() { return g_playStarts.load(); }
-void AudioPlayer::resetPlayStartCount() { g_playStarts.store(0); }
+int AudioPlayer::pipelinePlayCount() { return g_pipelinePlays.load(); }
+
+void AudioPlayer::resetPlayStartCount()
+{
+    g_playStarts.store(0);
+    g_pipelinePlays.store(0);
+}
 int AudioPlayer::liveBackendCount() { return g_liveBackends.load(); }
 void AudioPlayer::setLoadWatchIntervalForTests(int ms) { g_loadWatchMs.store(ms); }
 

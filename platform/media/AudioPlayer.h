@@ -16,9 +16,16 @@ struct Error;
 // (OutputVolume). Without a working audio device the player still keeps its
 // state (playing until stopped); the failure is logged once per process.
 // The media work runs off the caller's thread: no call here waits on it.
+// A load that hangs holds what it hangs on for every later load of the
+// process, so once one is overdue no pipeline is made until it comes back:
+// the sounds played meanwhile say at once that they did not start.
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:
+    // At most this many pipelines (each a thread, with GStreamer's threads)
+    // exist at once; a sound beyond them is said not to start.
+    static constexpr int MaxPipelines = 8;
+
     // A missing or unreadable file sets error (when given) and leaves a
     // player that plays nothing.
     explicit AudioPlayer(const QString& filePath, Error* error = nullptr, QObject* parent = nullptr);
@@ -41,8 +48,16 @@ public:
     // went before it loaded), which no other output would play.
     bool failedOnItsFile() const { return failedOnItsFile_; }
 
-    // Tests: how many players started playing since the last reset.
+    // Stops every player and waits (at most timeoutMs) for their threads to
+    // end; no pipeline is made after it. False when one is still held in the
+    // media backend: the process then must not run its exit handlers, which
+    // tear the media framework down under that thread.
+    static bool stopAllForExit(int timeoutMs);
+
+    // Tests: how many players started playing since the last reset, and how
+    // many pipelines were set playing.
     static int playStartCount();
+    static int pipelinePlayCount();
     static void resetPlayStartCount();
     // Tests: media pipelines that exist in the process (playing, or still
     // ending); how long a pipeline may take to load before another is tried;
@@ -53,8 +68,9 @@ public:
 
 signals:
     // Sent once, after play(), when the sound cannot be heard: no sound
-    // output, every output failed, the file cannot be played, or it would
-    // not load even on a second try (the player keeps playing regardless).
+    // output, every output failed, the file cannot be played, it did not
+    // load in time, or no pipeline could be made for it (the player keeps
+    // playing regardless).
     void playbackFailed(const QString& reason);
     // A finite loop count has played to its end (not sent on stop()).
     void finished();
@@ -63,6 +79,7 @@ private:
     void applyVolume();
     void startBackend(const QList<QByteArray>& outputs);
     void reportFailure(const QString& reason, bool fileAtFault = false);
+    void reportFailureSoon(const QString& reason);
     void releaseBackend();
     void loadOverdue();
 
@@ -75,7 +92,6 @@ private:
     bool failedOnItsFile_ = false;
     class AudioBackend* backend_ = nullptr; // lives on a thread of its own
     quint64 backendSerial_ = 0;             // tells a released one's late signals apart
-    int loadAttempts_ = 0;
     bool loaded_ = false; // the current pipeline's load came back
     QTimer loadWatch_;
 };

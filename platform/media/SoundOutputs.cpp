@@ -4,6 +4,7 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QFile>
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaPlayer>
@@ -55,7 +56,52 @@ void SoundOutputs::setProvider(Provider p) { provider() = std::move(p); }
 
 QString SoundOutputs::noOutputReason() { return QStringLiteral("no sound output was found"); }
 
+bool SoundOutputs::jackServerListening(const QByteArray& unixSockets)
+{
+    // Lines of "Num RefCount Protocol Flags Type St Inode Path"; a listening
+    // socket has __SO_ACCEPTCON (0x10000) among its flags. JACK 2 serves on
+    // /dev/shm/jack_<server>_<uid>_0, JACK 1 under /dev/shm/jack-<uid>/ (or
+    // /tmp/jack-<uid>/).
+    for (const QByteArray& line : unixSockets.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        bool ok = false;
+        const uint flags = fields.at(3).toUInt(&ok, 16);
+        const QByteArray& path = fields.at(7);
+        if (ok && (flags & 0x10000) && (path.startsWith("/dev/shm/jack") || path.startsWith("/tmp/jack")))
+            return true;
+    }
+    return false;
+}
+
 namespace {
+
+// GStreamer's automatic output tries JACK's right after PulseAudio's. Even
+// without a JACK server its client takes a lock in shared memory that the
+// whole machine shares; a process that dies while it opens leaves it held,
+// and from then on every sound load of every process blocks. Without a
+// server to play to, the output is left out.
+void leaveOutJackWithoutServer(void* gst)
+{
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    if (sockets.open(QIODevice::ReadOnly) && SoundOutputs::jackServerListening(sockets.readAll()))
+        return;
+    using RegistryGet = void* (*)();
+    using LookupFeature = void* (*)(void*, const char*);
+    using SetRank = void (*)(void*, unsigned);
+    using ObjectUnref = void (*)(void*);
+    const auto registry = reinterpret_cast<RegistryGet>(dlsym(gst, "gst_registry_get"));
+    const auto lookup = reinterpret_cast<LookupFeature>(dlsym(gst, "gst_registry_lookup_feature"));
+    const auto setRank = reinterpret_cast<SetRank>(dlsym(gst, "gst_plugin_feature_set_rank"));
+    const auto unref = reinterpret_cast<ObjectUnref>(dlsym(gst, "gst_object_unref"));
+    if (!registry || !lookup || !setRank || !unref)
+        return;
+    if (void* sink = lookup(registry(), "jackaudiosink")) {
+        setRank(sink, 0); // GST_RANK_NONE: never chosen automatically
+        unref(sink);
+    }
+}
 
 // What the loaded GStreamer lacks of what Qt's backend needs to make a
 // player; empty when GStreamer is not what plays (another backend).
@@ -79,6 +125,7 @@ QString missingGStreamerElements()
     const auto unref = reinterpret_cast<ObjectUnref>(dlsym(gst, "gst_object_unref"));
     QString missing;
     if (initCheck && find && unref && initCheck(nullptr, nullptr, nullptr)) {
+        leaveOutJackWithoutServer(gst);
         for (const char* name : {"decodebin", "uridecodebin"}) {
             if (void* factory = find(name)) {
                 unref(factory);

@@ -29,8 +29,13 @@ public:
     // when one can: Qt's GStreamer backend (Qt 6.4) ends the process when it
     // makes a player on a GStreamer without the plugin that decodes files
     // ("playback", Debian package gstreamer1.0-plugins-base). The players
-    // then make none, and fail as without an output. Looked up once.
+    // then make none, and fail as without an output. Looked up once, before
+    // the first player; the JACK output is then left out unless a JACK
+    // server runs.
     static QString playersUnavailableReason();
+    // Whether a JACK server listens, by the kernel's table of local sockets
+    // (the text of /proc/net/unix).
+    static bool jackServerListening(const QByteArray& unixSockets);
 };
 
 // Keeps a player audible: it starts on the default output and, when that

@@ -730,6 +730,57 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
     platform::Config::clearOverrides();
 }
 
+// A sound load hangs, as on a lock the whole process shares (every load
+// after it hangs too), and ten more alarms ring: each says at once that it
+// rings unheard, and none adds a pipeline or a thread behind the stuck one.
+// Once the load comes back, alarms are heard again.
+TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
+{
+    using platform::AudioPlayer;
+    RecordingDesktop desktop;
+    platform::DesktopNotifier::setShared(&desktop);
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000); // earlier tests' ending ones
+    const int others = AudioPlayer::liveBackendCount();
+    const auto unheard = [](const QString& name) {
+        return QStringLiteral("\"%1\" is ringing without sound: its sound did not start.").arg(name);
+    };
+    const auto ring = [&](int minute) {
+        const QString name = QStringLiteral("Ring %1").arg(minute);
+        const auto a = add(timed(QTime(9, minute), name));
+        tickAt(monday(9, minute, 1));
+        EXPECT_EQ(recorder.fired.last(), id(a));
+        return name;
+    };
+    {
+        testsupport::StuckSoundLoads stuck(1000);
+        const QString first = ring(0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !desktop.bodies.isEmpty(); }));
+        EXPECT_EQ(desktop.bodies, QStringList{unheard(first)});
+        const int threads = testsupport::threadCount();
+        const int pipelines = AudioPlayer::liveBackendCount();
+        for (int minute = 1; minute <= 10; ++minute) {
+            SCOPED_TRACE(minute);
+            const QString name = ring(minute);
+            testsupport::flushEvents();
+            EXPECT_EQ(desktop.bodies.last(), unheard(name)) << "at once";
+            EXPECT_EQ(AudioPlayer::liveBackendCount(), pipelines) << "no pipeline behind the stuck one";
+        }
+        EXPECT_EQ(desktop.bodies.size(), 11);
+        EXPECT_LE(testsupport::threadCount(), threads + 2) << threads << " threads after the first ring";
+        EXPECT_EQ(stuck.loads(), 1);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the stuck one ends once free";
+    const int played = AudioPlayer::pipelinePlayCount();
+    desktop.bodies.clear();
+    ring(11);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard again";
+    testsupport::flushEvents();
+    EXPECT_EQ(desktop.bodies, QStringList{});
+    platform::SoundOutputs::setProvider({});
+    platform::DesktopNotifier::setShared(nullptr);
+}
+
 TEST(SoundOutputs, TheDefaultComesFirstThenTheOthersInTheMachinesOrder)
 {
     using L = QList<QByteArray>;

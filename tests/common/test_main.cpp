@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 // Every test executable runs offscreen with its own throw-away XDG home, so
-// no test reads or writes a real user's files. Areas that link no GUI
-// library get a core application.
+// no test reads or writes a real user's files, nor plays on the machine's
+// sound servers. Areas that link no GUI library get a core application.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -24,6 +24,12 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", base + "/runtime");
     // Folders found through the home directory (pictures, music) too.
     qputenv("HOME", base + "/home");
+    // No sound reaches a sound server of the machine's: PulseAudio's is
+    // looked for where there is none, and GStreamer never opens the JACK
+    // output (its client locks shared memory of the whole machine).
+    qputenv("PULSE_SERVER", "unix:" + base + "/no-sound-server");
+    const QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
+    qputenv("GST_PLUGIN_FEATURE_RANK", (ranks.isEmpty() ? QByteArray() : ranks + ",") + "jackaudiosink:NONE");
 #ifdef ALARMCLOCK_TEST_GUI
     QApplication app(argc, argv);
 #else

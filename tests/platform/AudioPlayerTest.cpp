@@ -1,5 +1,8 @@
+#include "platform/foundation/LocalNotification.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/LocalNotificationStore.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
@@ -12,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,8 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using platform::AudioPlayer;
 
@@ -39,35 +47,13 @@ int pipelinesOfOthers()
 
 using StuckLoads = testsupport::StuckSoundLoads;
 
-// One stuck load (the second try plays) and two (the sound fails), each
-// with one output to play on and a count of the pipelines it makes.
-struct StuckCase {
-    int stuck;
-    bool failed;
+// While alive, the machine has one sound output: "speakers".
+struct OneOutput {
+    OneOutput() { platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; }); }
+    ~OneOutput() { platform::SoundOutputs::setProvider({}); }
 };
-template <typename Body>
-void forEachStuckCase(Body body)
-{
-    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
-    for (const StuckCase c : {StuckCase{1, false}, StuckCase{2, true}}) {
-        SCOPED_TRACE(c.stuck);
-        const int others = pipelinesOfOthers();
-        StuckLoads loads(c.stuck);
-        body(c, loads, [others] { return AudioPlayer::liveBackendCount() - others; });
-    }
-    platform::SoundOutputs::setProvider({});
-}
 
-// The load is tried again; a failure is said only when that one is stuck too.
-void expectTriedAgain(const StuckCase& c, const StuckLoads& loads, const QStringList& failures)
-{
-    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "tried again";
-    if (c.failed)
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
-    else
-        testsupport::waitUntilQuiet();
-    EXPECT_EQ(failures, c.failed ? QStringList{QStringLiteral("its sound did not start")} : QStringList{});
-}
+const QStringList kDidNotStart{QStringLiteral("its sound did not start")};
 
 } // namespace
 
@@ -136,42 +122,103 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
 }
 
 // A load that never returns holds neither the caller nor the sound: play()
-// comes back at once, and the load is tried again on a fresh pipeline. Only
-// when that one is stuck as well is the sound said to fail (the ring then
-// shows it is silent). A stuck pipeline that comes free ends silently.
+// comes back at once, and once the load is overdue the sound says it did
+// not start (the ring then shows it is silent). It is not tried again: what
+// holds a load holds the next one too. Should the load come back after
+// all, the sound is heard.
 TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
 {
-    forEachStuckCase([](const StuckCase& c, StuckLoads& loads, auto pipelines) {
-        AudioPlayer player(silence());
-        QStringList failures;
-        QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
-        player.setNumberOfLoops(-1);
-        ASSERT_TRUE(player.play()) << "came back while its load is stuck";
-        expectTriedAgain(c, loads, failures);
-        EXPECT_TRUE(player.isPlaying());
-        EXPECT_GE(pipelines(), 2);
+    OneOutput speakers;
+    const int others = pipelinesOfOthers();
+    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
+    const int played = AudioPlayer::pipelinePlayCount();
+    StuckLoads loads(1);
+    AudioPlayer player(silence());
+    QStringList failures;
+    QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+    player.setNumberOfLoops(-1);
+    ASSERT_TRUE(player.play()) << "came back while its load is stuck";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, kDidNotStart);
+    EXPECT_EQ(loads.loads(), 1) << "not tried again";
+    EXPECT_EQ(pipelines(), 1);
+    EXPECT_TRUE(player.isPlaying());
 
+    loads.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard once loaded";
+    EXPECT_EQ(pipelines(), 1);
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
+    EXPECT_EQ(failures, kDidNotStart);
+}
+
+// Sounds started together while every load hangs (as behind one lock), and
+// before any load is overdue: at most MaxPipelines pipelines are made, and
+// each sound beyond them says at once that it did not start.
+TEST(AudioPlayerTest, SoundsStartedWhileLoadsHangMakeABoundedNumberOfPipelines)
+{
+    OneOutput speakers;
+    const int others = pipelinesOfOthers();
+    StuckLoads loads(1000);
+    AudioPlayer::setLoadWatchIntervalForTests(600000); // none is overdue in this test
+    const int sounds = 3 * AudioPlayer::MaxPipelines;
+    std::vector<std::unique_ptr<AudioPlayer>> players;
+    QStringList failures;
+    for (int i = 0; i < sounds; ++i) {
+        players.push_back(std::make_unique<AudioPlayer>(silence()));
+        QObject::connect(players.back().get(), &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+        ASSERT_TRUE(players.back()->play());
+    }
+    testsupport::flushEvents();
+    const int made = AudioPlayer::liveBackendCount() - others;
+    EXPECT_LE(AudioPlayer::liveBackendCount(), AudioPlayer::MaxPipelines);
+    EXPECT_GE(made, 1);
+    EXPECT_EQ(failures.size(), sounds - made);
+    EXPECT_EQ(failures.count(kDidNotStart.first()), failures.size());
+
+    loads.letGo();
+    players.clear();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
+// A sound stopped, paused or dropped while its load hangs stays silent when
+// the load comes back, and its pipeline ends.
+TEST(AudioPlayerTest, ALoadThatComesBackAfterTheSoundEndedStaysSilent)
+{
+    OneOutput speakers;
+    const std::pair<const char*, std::function<void(std::unique_ptr<AudioPlayer>&)>> ends[] = {
+        {"stopped", [](std::unique_ptr<AudioPlayer>& p) { p->stop(); }},
+        {"paused", [](std::unique_ptr<AudioPlayer>& p) { p->pause(); }},
+        {"dropped", [](std::unique_ptr<AudioPlayer>& p) { p.reset(); }},
+    };
+    for (const auto& [what, end] : ends) {
+        SCOPED_TRACE(what);
+        const int others = pipelinesOfOthers();
+        const int played = AudioPlayer::pipelinePlayCount();
+        StuckLoads loads(1);
+        auto player = std::make_unique<AudioPlayer>(silence());
+        player->setNumberOfLoops(-1);
+        ASSERT_TRUE(player->play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 1; }));
+        end(player);
         loads.letGo();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 1; }))
-            << "the abandoned one ends once free; the other plays on";
-        EXPECT_EQ(loads.loads(), 2) << "no more tries";
-        EXPECT_TRUE(player.isPlaying());
-        player.stop();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
-        EXPECT_EQ(failures.size(), c.failed ? 1 : 0);
-    });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "it ends once free";
+        EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played) << "never set playing";
+    }
 }
 
 namespace {
 
 using platform::MusicPlayer;
 
-// A queue of songs, each a copy of the same short sound under its own id.
+// A queue of songs, each a copy of the same sound under its own id: seven
+// seconds long, so that no song ends by itself while a test skips through.
 platform::MediaItemCollection songs(int count)
 {
+    const QString lullaby = platform::Resources::pathForResource(QStringLiteral("Lullaby"), QStringLiteral("wav"));
     platform::MediaItemCollection queue;
     for (int i = 0; i < count; ++i)
-        queue.items << platform::MediaItem{quint64(100 + i), silence(), QStringLiteral("Song %1").arg(i), QString()};
+        queue.items << platform::MediaItem{quint64(100 + i), lullaby, QStringLiteral("Song %1").arg(i), QString()};
     return queue;
 }
 
@@ -230,37 +277,39 @@ TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
 }
 
 // A song whose load never returns holds neither the caller nor the ring:
-// play() comes back at once and the song is tried again on a fresh
-// pipeline; when that one is stuck too, the music says it cannot be heard
-// (the ring then shows it is silent), once.
+// play() comes back at once, and once the load is overdue the music says it
+// cannot be heard (the ring then shows it is silent), once, without a
+// second load behind the stuck one.
 TEST_F(MusicPlayerTest, AStuckSongLoadHoldsNeitherTheCallerNorTheRing)
 {
+    OneOutput speakers;
+    const int others = pipelinesOfOthers();
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
-    forEachStuckCase([this](const StuckCase& c, StuckLoads& loads, auto pipelines) {
-        QStringList failures;
-        const auto failed = QObject::connect(&player, &MusicPlayer::playbackFailed,
-                                             [&](const QString& reason) { failures << reason; });
-        player.setQueueWithItemCollection(songs(2));
-        player.play(); // comes back while its load is stuck
-        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
-        expectTriedAgain(c, loads, failures);
-        EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
-        if (c.failed)
-            EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100)) << "no song came to an end";
+    StuckLoads loads(1);
+    QStringList failures;
+    const auto failed = QObject::connect(&player, &MusicPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+    player.setQueueWithItemCollection(songs(2));
+    player.play(); // comes back while its load is stuck
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
+    testsupport::waitUntilQuiet();
+    EXPECT_EQ(failures, kDidNotStart);
+    EXPECT_EQ(loads.loads(), 1) << "not tried again";
+    EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
+    EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100)) << "no song came to an end";
 
-        loads.letGo();
-        player.stop();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; })) << "the stuck ones end once free";
-        EXPECT_EQ(failures.size(), c.failed ? 1 : 0);
-        QObject::disconnect(failed);
-    });
+    loads.letGo();
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the stuck one ends once free";
+    EXPECT_EQ(failures, kDidNotStart);
+    QObject::disconnect(failed);
 }
 
 // Music paused while its song still loads (perhaps stuck) lets that
 // pipeline go, and loads the song afresh when played again.
 TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
 {
-    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    OneOutput speakers;
     const int others = pipelinesOfOthers();
     const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
     StuckLoads loads(1);
@@ -279,7 +328,6 @@ TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
     EXPECT_GE(pipelines(), 1);
     player.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
-    platform::SoundOutputs::setProvider({});
 }
 
 namespace {
@@ -522,6 +570,24 @@ namespace {
 // it heard back is printed.
 const char* const kChildVariable = "ALARMCLOCK_TEST_AUDIO_CHILD";
 
+// Runs one test of this program in a child process with the environment
+// given (whichever share of the tests this process runs); returns what it
+// printed, once it has ended well.
+QString runChildTest(QProcessEnvironment env, const QString& test)
+{
+    for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+        env.remove(QString::fromLatin1(sharding));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.") + test});
+    EXPECT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(out);
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
+    return out;
+}
+
 } // namespace
 
 TEST(AudioPlayerTest, PlaysInAChildProcessAndSaysWhatFailed)
@@ -553,14 +619,155 @@ TEST(AudioPlayerTest, AGStreamerThatCannotDecodeMakesNoPlayerAndEndsNothing)
     env.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), dir.path() + QStringLiteral("/plugins"));
     env.insert(QStringLiteral("GST_REGISTRY_1_0"), dir.path() + QStringLiteral("/registry.bin"));
     env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=AudioPlayerTest.PlaysInAChildProcessAndSaysWhatFailed")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString out = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(out);
-    EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
+    const QString out = runChildTest(env, QStringLiteral("PlaysInAChildProcessAndSaysWhatFailed"));
     EXPECT_TRUE(out.contains(QStringLiteral("playback failed: GStreamer cannot decode sound files"))) << qPrintable(out);
+}
+
+namespace {
+
+// The environment of a notifier that plays sounds: as this program's (no
+// sound server of the machine's), and no desktop to show notifications on.
+QProcessEnvironment notifierEnvironment(const QString& dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=%1/no-bus").arg(dir));
+    return env;
+}
+
+// A notification due now in the data directory: a notifier started on it
+// plays its sound at once.
+void leaveNotificationDueNow(const QString& dir)
+{
+    platform::Paths::setDataDirectory(dir);
+    {
+        platform::LocalNotificationStore store;
+        platform::LocalNotification n;
+        n.fireDate = QDateTime::currentDateTime().addSecs(-1);
+        n.alertBody = QStringLiteral("Wake up");
+        n.soundName = QStringLiteral("Classic.wav");
+        store.scheduleLocalNotification(n);
+        store.synchronize();
+    }
+    platform::Paths::setDataDirectory(QString());
+}
+
+} // namespace
+
+// The notifier plays a due notification's sound as it starts, and is ended
+// (a real SIGTERM) a few milliseconds later, while the sound's thread still
+// makes its player; or it ends by itself, its sound having failed at once.
+// Either way the process ends cleanly, every time.
+TEST(AudioPlayerTest, AProcessEndedAsItsSoundStartsEndsCleanly)
+{
+    const QString app = testsupport::appProgram();
+    ASSERT_FALSE(app.isEmpty()) << "ALARMCLOCK_APP names the app";
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        QTemporaryDir dir;
+        leaveNotificationDueNow(dir.path());
+        QProcess notifier;
+        notifier.setProcessEnvironment(notifierEnvironment(dir.path()));
+        notifier.setProcessChannelMode(QProcess::MergedChannels);
+        notifier.start(app, {QStringLiteral("--notifier"), QStringLiteral("--data-dir"), dir.path()});
+        ASSERT_TRUE(notifier.waitForStarted(30000));
+        QByteArray out;
+        while (!out.contains("sound playing") && notifier.state() == QProcess::Running && notifier.waitForReadyRead(30000))
+            out += notifier.readAll();
+        ASSERT_TRUE(out.contains("sound playing")) << out.toStdString();
+        QThread::msleep(5);
+        if (const qint64 pid = notifier.processId(); pid > 0) // not yet reaped, even if it has ended
+            ::kill(pid_t(pid), SIGTERM);
+        ASSERT_TRUE(notifier.waitForFinished(30000));
+        out += notifier.readAll();
+        EXPECT_EQ(notifier.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_EQ(notifier.exitCode(), 0) << out.toStdString();
+    }
+}
+
+namespace {
+
+// What JACK keeps in shared memory (its locks among it), by path.
+QStringList jackFilesInSharedMemory()
+{
+    QStringList files;
+    QDir shm(QStringLiteral("/dev/shm"));
+    for (const QFileInfo& entry : shm.entryInfoList({QStringLiteral("jack*")}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        files << entry.filePath();
+        if (entry.isDir())
+            for (const QString& inside : QDir(entry.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+                files << entry.filePath() + QLatin1Char('/') + inside;
+    }
+    return files;
+}
+
+QByteArray localSockets()
+{
+    QFile f(QStringLiteral("/proc/net/unix"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char* const kOutputChildVariable = "ALARMCLOCK_TEST_AUDIO_OUTPUT_CHILD";
+
+} // namespace
+
+TEST(AudioPlayerTest, PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess)
+{
+    if (qgetenv(kOutputChildVariable).isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    // The tests' own ranking of the JACK output goes (GStreamer reads it as
+    // it starts, with the first sound): what is left is the app's.
+    qunsetenv("GST_PLUGIN_FEATURE_RANK");
+    const int played = AudioPlayer::pipelinePlayCount();
+    AudioPlayer player(silence());
+    ASSERT_TRUE(player.play());
+    // Its output is chosen once its file has loaded.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    std::printf("jack %s\n", maps.readAll().contains("libjack") ? "loaded" : "not loaded");
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }));
+}
+
+// Without a JACK server, a sound never goes to the JACK output, whose
+// client would take a lock that every process of the machine shares: the
+// app leaves it out of GStreamer's choice by itself. Nothing of JACK's is
+// left in shared memory.
+TEST(AudioPlayerTest, NoSoundGoesToTheJackOutputWithoutAJackServer)
+{
+    if (platform::SoundOutputs::jackServerListening(localSockets()))
+        GTEST_SKIP() << "a JACK server runs here: its output is rightly kept";
+    const QStringList before = jackFilesInSharedMemory();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kOutputChildVariable), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
+    ASSERT_FALSE(env.value(QStringLiteral("PULSE_SERVER")).isEmpty()) << "no sound server of the machine's is reached";
+    const QString out = runChildTest(env, QStringLiteral("PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess"));
+    EXPECT_TRUE(out.contains(QStringLiteral("jack not loaded"))) << qPrintable(out);
+    const QStringList after = jackFilesInSharedMemory();
+    for (const QString& file : after)
+        EXPECT_TRUE(before.contains(file)) << qPrintable(file) << " was left in shared memory";
+}
+
+TEST(AudioPlayerTest, AJackServerIsKnownByItsListeningSocket)
+{
+    const QByteArray header = "Num       RefCount Protocol Flags    Type St Inode Path\n";
+    const struct {
+        const char* what;
+        QByteArray line;
+        bool listening;
+    } cases[] = {
+        {"JACK 2 serving", "0000000000000000: 00000002 00000000 00010000 0001 01 41235 /dev/shm/jack_default_0_0\n", true},
+        {"JACK 1 serving", "0000000000000000: 00000002 00000000 00010000 0001 01 41235 /dev/shm/jack-1000/default/jack_0\n", true},
+        {"JACK 1 under /tmp", "0000000000000000: 00000002 00000000 00010000 0001 01 41235 /tmp/jack-1000/default/jack_0\n", true},
+        {"a client's connection", "0000000000000000: 00000003 00000000 00000000 0001 03 41236 /dev/shm/jack_default_0_0\n", false},
+        {"another server", "0000000000000000: 00000002 00000000 00010000 0001 01 41237 /run/user/1000/pulse/native\n", false},
+        {"no path", "0000000000000000: 00000002 00000000 00010000 0001 01 41238\n", false},
+        {"cut short", "0000000000000000: 00000002 00000000\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::SoundOutputs::jackServerListening(header + c.line), c.listening);
+    }
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(QByteArray()));
 }
