@@ -23,6 +23,7 @@
 #include "platform/foundation/UrlOpener.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cmath>
@@ -164,6 +165,16 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
                                         {{platform::Error::LocalizedDescriptionKey, QStringLiteral("The data folder could not be created.")},
                                          {platform::Error::FilePathKey, applicationDocumentsDirectory()}}));
     }
+    // An emptied file would open as a new store, and the first launch that
+    // follows would cancel the alarms still scheduled from the old one: while
+    // there are any, it is a damaged store.
+    const QFileInfo file(storePath());
+    if (file.isFile() && file.size() == 0 &&
+        !platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
+        fatalStoreError(platform::Error(QStringLiteral("NSCocoaErrorDomain"), 259,
+                                        {{platform::Error::LocalizedDescriptionKey,
+                                          QStringLiteral("The store file is empty, but alarms are still scheduled from it.")},
+                                         {platform::Error::FilePathKey, storePath()}}));
     if (!c->addSQLiteStore(storePath(), &error))
         fatalStoreError(error);
     coordinator_ = c;

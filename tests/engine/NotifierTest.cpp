@@ -527,6 +527,32 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
     EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
 }
 
+// An emptied store beside a list of scheduled alarms is a damaged store, not
+// a first launch that would cancel the list: the app says so and ends, and a
+// notifier rings the list.
+TEST_F(Notifier, AnEmptiedStoreBesideScheduledAlarmsIsDamagedAndTheirNotifierRingsThem)
+{
+    const QDateTime due = QDateTime::currentDateTime().addSecs(15);
+    leaveNotifications(dir.path(), {{due, QStringLiteral("Wake up")}});
+    ASSERT_TRUE(QFile::resize(store(), 0));
+
+    QProcess again;
+    startApp(again);
+    ASSERT_TRUE(again.waitForFinished(30000)) << "it ends, as on any damaged store";
+    const QString output = QString::fromLocal8Bit(again.readAll());
+    EXPECT_NE(again.exitCode(), 0);
+    EXPECT_TRUE(output.contains(QStringLiteral("Unresolved error"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(store())) << "names the file";
+    EXPECT_EQ(QFileInfo(store()).size(), 0) << "nothing was seeded into it";
+
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << notifierLog();
+    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    EXPECT_GE(bus.service().shown.first().at, due.addSecs(-1));
+    EXPECT_LE(bus.service().shown.first().at, due.addSecs(10));
+}
+
 // A full disk: the notifier still takes the data directory, delivers once,
 // and ends, though neither its log nor its list can be written.
 TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
