@@ -66,7 +66,17 @@ int runNotifier(int argc, char** argv, const Options& opts)
     }
     platform::Paths::setDataDirectory(opts.dataDir);
     platform::quitOnTerminationSignals();
-    return platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath());
+    return platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath(),
+                                          [] { return AlarmClockAppAppDelegate::alarmsForAbsenceInStore(); });
+}
+
+// The notifier for the data directory, handed the list the app holds: one
+// that the disk could not take still reaches it.
+bool startNotifier(const platform::LocalNotificationService& scheduled)
+{
+    return platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory(),
+                                            platform::LocalNotificationStore::encode(scheduled.scheduledLocalNotifications(),
+                                                                                     scheduled.applicationIconBadgeNumber()));
 }
 
 } // namespace
@@ -160,10 +170,13 @@ int main(int argc, char** argv)
     // A store that cannot be opened ends the app before it took the alarms
     // over from the notifier stopped above: they go back to one.
     AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, handsOver](const platform::Error&) {
-        if (!handsOver || platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
+        if (!handsOver)
+            return;
+        const platform::LocalNotificationStore scheduled;
+        if (scheduled.scheduledLocalNotifications().isEmpty())
             return;
         instanceLock.release();
-        platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+        startNotifier(scheduled);
     });
     app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
     // Ad pages navigate to these schemes as messages. Only names are kept
@@ -242,7 +255,7 @@ int main(int argc, char** argv)
         if (!handsOver)
             return;
         if (state == platform::Application::State::Background && scheduled())
-            platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+            startNotifier(application.localNotifications());
         else if (state == platform::Application::State::Active)
             platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     });
@@ -278,10 +291,12 @@ int main(int argc, char** argv)
     // Pages go before the web engine does, with the application object.
     VODWebView::destroyAllWebViews();
     // Closed with notifications scheduled: the notifier takes the data
-    // directory over and rings them.
+    // directory over and rings them. One started while minimised was handed
+    // the list of then; it goes for one with the list of now.
     if (handsOver && scheduled()) {
+        platform::NotifierProcess::stop(platform::Paths::dataDirectory());
         instanceLock.release();
-        platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+        startNotifier(application.localNotifications());
     }
     return result;
 }

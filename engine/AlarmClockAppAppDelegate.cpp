@@ -24,6 +24,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QUrl>
 
 #include <cmath>
@@ -179,6 +181,27 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
         fatalStoreError(error);
     coordinator_ = c;
     return coordinator_;
+}
+
+int AlarmClockAppAppDelegate::alarmsForAbsenceInStore()
+{
+    const QString connection = QStringLiteral("alarms-for-absence");
+    int alarms = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(storePath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT (SELECT Value FROM Settings WHERE Key = ? ORDER BY rowid LIMIT 1), "
+                                     "(SELECT COUNT(*) FROM Alarm WHERE CAST(IsEnabled AS INTEGER) != 0)"));
+            q.addBindValue(SETTING_MISC_BACKGROUND_ALARMS_ON);
+            if (q.exec() && q.next())
+                alarms = q.value(0).toString() == QStringLiteral("1") ? q.value(1).toInt() : 0;
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return alarms;
 }
 
 platform::ManagedObjectContext* AlarmClockAppAppDelegate::managedObjectContext()

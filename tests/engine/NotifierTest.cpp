@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -525,6 +526,100 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
     platform::Paths::setDataDirectory(QString());
     ASSERT_EQ(scheduled.size(), 1);
     EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
+}
+
+// Closing where the list cannot be written anywhere, neither in the data
+// directory nor as the spare copy: a file size limit, which the notifier
+// inherits. The notifier is handed every alarm all the same, and rings each.
+TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
+{
+    // The next whole minute that leaves the apps time to start and close.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
+    due = due.addSecs(60);
+    if (now.secsTo(due) < 30)
+        due = due.addSecs(60);
+    struct Closing {
+        Closing(rlim_t l, const QString& d) : limit(l), dataDir(d) {}
+        rlim_t limit;
+        QString dataDir;
+        QProcess app;
+        QString output;
+        QStringList names;
+    } closings[] = {{0, dir.path()}, {1024, dir.filePath(QStringLiteral("under-1024"))}};
+    const auto endNotifiers = qScopeGuard([&] {
+        for (Closing& c : closings)
+            platform::NotifierProcess::stop(c.dataDir);
+    });
+    ASSERT_TRUE(QDir().mkpath(closings[1].dataDir));
+    ASSERT_TRUE(QFile::copy(store(), closings[1].dataDir + QStringLiteral("/AlarmClockApp.sqlite")));
+    for (Closing& c : closings) {
+        for (int i = 1; i <= 8; ++i) {
+            // Names long enough that the list of 8 is far over 1024 bytes.
+            c.names << QStringLiteral("Alarm %1 of a closing under a file size limit of %2 bytes").arg(i).arg(c.limit);
+            storeRows(c.dataDir + QStringLiteral("/AlarmClockApp.sqlite"),
+                      QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, "
+                                     "Volume, ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, "
+                                     "LastSaveDateTime, AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
+                                     "VALUES (?, 1, ?, ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
+                      {i, c.names.last(), due.time().toString(QStringLiteral("HH:mm:00")),
+                       QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+        }
+        c.app.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        c.app.setProcessChannelMode(QProcess::MergedChannels);
+        c.app.setChildProcessModifier([limit = c.limit] {
+            const rlimit l {limit, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        });
+        c.app.start(app(), {QStringLiteral("--data-dir"), c.dataDir});
+    }
+    for (Closing& c : closings) {
+        SCOPED_TRACE(c.limit);
+        // Up once its launch tried to save and could not.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            c.app.waitForReadyRead(20);
+            c.output += QString::fromLocal8Bit(c.app.readAll());
+            return c.output.contains(QStringLiteral("Changes cannot be saved"));
+        }, 30000)) << c.output.toStdString();
+        c.app.terminate();
+        ASSERT_TRUE(c.app.waitForFinished(30000));
+        c.output += QString::fromLocal8Bit(c.app.readAll());
+        EXPECT_EQ(c.app.exitCode(), 0) << c.output.toStdString();
+        EXPECT_TRUE(c.output.contains(QStringLiteral("could not be written"))) << "the list has nowhere to go on the disk";
+    }
+    ASSERT_LT(QDateTime::currentDateTime(), due) << "closed before the alarms are due";
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstShowings(bus.service().shown) >= 16; },
+                                        int(QDateTime::currentDateTime().msecsTo(due)) + 60000))
+        << firstShowings(bus.service().shown) << " shown";
+    for (const Closing& c : closings)
+        for (const QString& name : c.names) {
+            const auto it = std::find_if(bus.service().shown.cbegin(), bus.service().shown.cend(),
+                                         [&](const RecordingNotifications::Shown& s) { return s.body == name; });
+            ASSERT_NE(it, bus.service().shown.cend()) << name.toStdString() << " was not delivered";
+            EXPECT_GE(it->at, due.addSecs(-1)) << name.toStdString();
+            EXPECT_LE(it->at, due.addSecs(10)) << name.toStdString();
+        }
+}
+
+// A notifier that finds nothing to deliver while the store has alarms to
+// ring says so.
+TEST_F(Notifier, ANotifierWithNothingToDeliverWhileTheStoreHasAlarmsSaysSo)
+{
+    addAlarm(QStringLiteral("Wake up"), QTime::currentTime().addSecs(3 * 3600));
+    ASSERT_TRUE(startNotifier());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
+        << notifierLog();
+    EXPECT_NE(notifierLog().find("nothing to deliver, but the app's store has 1 alarms to ring while it is closed"), std::string::npos)
+        << notifierLog();
+
+    // Background alarms off: nothing was to be handed over, nothing is said.
+    storeRows(store(), QStringLiteral("UPDATE Settings SET Value = '0' WHERE Key = 'SETTING_MISC_BACKGROUND_ALARMS_ON'"));
+    QFile::remove(dir.filePath(QStringLiteral("notifier.log")));
+    ASSERT_TRUE(startNotifier());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
+        << notifierLog();
+    EXPECT_EQ(notifierLog().find("nothing to deliver, but"), std::string::npos) << notifierLog();
 }
 
 // An emptied store beside a list of scheduled alarms is a damaged store, not
