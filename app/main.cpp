@@ -11,6 +11,7 @@
 
 #include "platform/media/Accelerometer.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/DataDirectoryLock.h"
 #include "platform/foundation/LoopbackListener.h"
@@ -24,6 +25,7 @@
 #include "platform/media/NotifierProcess.h"
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
+#include "platform/media/SessionBus.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -93,6 +95,9 @@ int main(int argc, char** argv)
         printUsage(stdout);
         return 0;
     }
+    // Before anything connects to D-Bus (windows, sensors, desktop
+    // services): a session bus that does not answer would hold up each.
+    platform::SessionBus::setAsideIfSilent();
     if (opts.notifier)
         return runNotifier(argc, argv, opts);
     setProductFacts();
@@ -111,7 +116,9 @@ int main(int argc, char** argv)
     // twice and lose updates of the first. It stops before it opens a window
     // or a file.
     // A notifier delivering for this directory while the app was closed
-    // hands it back.
+    // hands it back. What comes due from now on is the app's to ring, at the
+    // latest at its first check, however long the launch takes.
+    AlarmsManager::setTakeOverMoment(platform::Clock::shared().now());
     platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {

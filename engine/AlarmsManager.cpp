@@ -1001,9 +1001,24 @@ QList<AlarmFireDate> AlarmsManager::pendingSnoozeReRings() const
     return out;
 }
 
+namespace {
+QDateTime& takeOverMoment()
+{
+    static QDateTime moment;
+    return moment;
+}
+} // namespace
+
+void AlarmsManager::setTakeOverMoment(const QDateTime& moment) { takeOverMoment() = moment; }
+
 void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
 {
-    const QDateTime now = localNow();
+    // Away is until the process took the alarms over, not until this check:
+    // what came due during the launch is for the first check to ring.
+    const QDateTime tookOver = std::exchange(takeOverMoment(), QDateTime());
+    const QDateTime now = tookOver.isValid() ? std::min(tookOver.toLocalTime(), localNow()) : localNow();
+    if (tookOver.isValid())
+        lastTickWall_ = wallClockReading(now);
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
     bool changed = false;

@@ -105,6 +105,7 @@ public:
     }
     bool ok() const { return dbus_.ok() && service_; }
     const QString& address() const { return dbus_.address(); }
+    qint64 daemonPid() const { return dbus_.daemonPid(); }
     RecordingNotifications& service() { return *service_; }
 
 private:
@@ -131,6 +132,15 @@ qint64 sessionOf(qint64 pid)
     return fields.value(3).toLongLong(); // state, ppid, pgrp, session
 }
 
+// The first whole minute at least `seconds` ahead.
+QDateTime wholeMinuteAhead(int seconds)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
+    due = due.addSecs(60);
+    return now.secsTo(due) < seconds ? due.addSecs(60) : due;
+}
+
 class Notifier : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,13 +156,15 @@ protected:
     }
     void TearDown() override
     {
-        // A notifier left by a failed test ends with it.
-        const qint64 pid = lockHolder();
-        if (pid != getpid() && alive(pid)) {
-            ::kill(pid_t(pid), SIGTERM);
-            ::kill(pid_t(pid), SIGCONT); // one a test stopped
-            testsupport::waitUntil([&] { return !alive(pid); }, 10000);
-        }
+        // A notifier left by a failed test ends with it, and so does one a
+        // test named (of another data directory, or waiting with its
+        // notifications still open on the desktop).
+        for (const qint64 pid : notifiersToEnd << lockHolder())
+            if (pid != getpid() && alive(pid)) {
+                ::kill(pid_t(pid), SIGTERM);
+                ::kill(pid_t(pid), SIGCONT); // one a test stopped
+                testsupport::waitUntil([&] { return !alive(pid); }, 10000);
+            }
     }
 
     static QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
@@ -164,14 +176,16 @@ protected:
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         return e;
     }
-    void addAlarm(const QString& name, const QTime& time)
+    // An enabled alarm, in the test's store unless another is named.
+    void addAlarm(const QString& name, const QTime& time, int id = 1, const QString& repeatDays = QStringLiteral("0000000"),
+                  const QString& storeFile = QString())
     {
-        storeRows(store(),
+        storeRows(storeFile.isEmpty() ? store() : storeFile,
              QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
                             "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
                             "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
-                            "VALUES (1, 1, ?, ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
-             {name, time.toString(QStringLiteral("HH:mm:00")),
+                            "VALUES (?, 1, ?, ?, ?, 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
+             {id, name, time.toString(QStringLiteral("HH:mm:00")), repeatDays,
               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
     }
     // The app on the data directory, offscreen, its output in one channel.
@@ -257,16 +271,13 @@ protected:
     PrivateBus bus;
     QTemporaryDir dir;
     qint64 appPid = 0;
+    QList<qint64> notifiersToEnd;
 };
 
 TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
 {
     // An alarm at the next whole minute that is at least 8 seconds away.
-    QDateTime now = QDateTime::currentDateTime();
-    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
-    due = due.addSecs(60);
-    if (now.secsTo(due) < 8)
-        due = due.addSecs(60);
+    const QDateTime due = wholeMinuteAhead(8);
     addAlarm(QStringLiteral("Wake up"), due.time());
 
     runAndTerminate();
@@ -534,11 +545,7 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
 TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
 {
     // The next whole minute that leaves the apps time to start and close.
-    const QDateTime now = QDateTime::currentDateTime();
-    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
-    due = due.addSecs(60);
-    if (now.secsTo(due) < 30)
-        due = due.addSecs(60);
+    const QDateTime due = wholeMinuteAhead(30);
     struct Closing {
         Closing(rlim_t l, const QString& d) : limit(l), dataDir(d) {}
         rlim_t limit;
@@ -547,23 +554,13 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
         QString output;
         QStringList names;
     } closings[] = {{0, dir.path()}, {1024, dir.filePath(QStringLiteral("under-1024"))}};
-    const auto endNotifiers = qScopeGuard([&] {
-        for (Closing& c : closings)
-            platform::NotifierProcess::stop(c.dataDir);
-    });
     ASSERT_TRUE(QDir().mkpath(closings[1].dataDir));
     ASSERT_TRUE(QFile::copy(store(), closings[1].dataDir + QStringLiteral("/AlarmClockApp.sqlite")));
     for (Closing& c : closings) {
         for (int i = 1; i <= 8; ++i) {
             // Names long enough that the list of 8 is far over 1024 bytes.
             c.names << QStringLiteral("Alarm %1 of a closing under a file size limit of %2 bytes").arg(i).arg(c.limit);
-            storeRows(c.dataDir + QStringLiteral("/AlarmClockApp.sqlite"),
-                      QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, "
-                                     "Volume, ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, "
-                                     "LastSaveDateTime, AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
-                                     "VALUES (?, 1, ?, ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
-                      {i, c.names.last(), due.time().toString(QStringLiteral("HH:mm:00")),
-                       QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+            addAlarm(c.names.last(), due.time(), i, QStringLiteral("0000000"), c.dataDir + QStringLiteral("/AlarmClockApp.sqlite"));
         }
         c.app.setProcessEnvironment(env(QStringLiteral("offscreen")));
         c.app.setProcessChannelMode(QProcess::MergedChannels);
@@ -586,6 +583,9 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
         c.output += QString::fromLocal8Bit(c.app.readAll());
         EXPECT_EQ(c.app.exitCode(), 0) << c.output.toStdString();
         EXPECT_TRUE(c.output.contains(QStringLiteral("could not be written"))) << "the list has nowhere to go on the disk";
+        const platform::DataDirectoryLock lock(c.dataDir);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
+        notifiersToEnd << lock.holderPid();
     }
     ASSERT_LT(QDateTime::currentDateTime(), due) << "closed before the alarms are due";
 
@@ -620,6 +620,49 @@ TEST_F(Notifier, ANotifierWithNothingToDeliverWhileTheStoreHasAlarmsSaysSo)
     ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
         << notifierLog();
     EXPECT_EQ(notifierLog().find("nothing to deliver, but"), std::string::npos) << notifierLog();
+}
+
+// The app starts while the desktop's session bus takes connections and
+// answers none (its daemon stopped): the notifier hands the alarms over, and
+// a one-time and a daily alarm due during the launch still ring.
+TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMeanwhile)
+{
+    const QDateTime due = wholeMinuteAhead(30);
+    addAlarm(QStringLiteral("Once"), due.time(), 1);
+    addAlarm(QStringLiteral("Daily"), due.time(), 2, QStringLiteral("1111111"));
+    runAndTerminate();
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+
+    // A few seconds before the alarms' minute the bus stops answering, and
+    // the app is started.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime() >= due.addSecs(-4); },
+                                       int(QDateTime::currentDateTime().msecsTo(due))));
+    QProcess again;
+    // The bus answers again and the app closes as it would (its sound ends
+    // with it); the notifier it starts ends with the test.
+    const auto cleanUp = qScopeGuard([&] {
+        ::kill(pid_t(bus.daemonPid()), SIGCONT);
+        appPid = again.processId();
+        again.terminate();
+        if (!again.waitForFinished(30000))
+            again.kill();
+        again.waitForFinished(30000);
+        notifiersToEnd << notifier << waitForNotifier();
+    });
+    ASSERT_EQ(::kill(pid_t(bus.daemonPid()), SIGSTOP), 0);
+    startApp(again);
+    QString output;
+    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        again.waitForReadyRead(20);
+        output += QString::fromLocal8Bit(again.readAll());
+        return output.count(fired) >= 2;
+    }, int(QDateTime::currentDateTime().msecsTo(due)) + 40000)) << output.toStdString();
+    EXPECT_FALSE(alive(notifier)) << "it handed the alarms over";
+    EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT ID FROM Alarm WHERE LastRungDateTime IS NOT NULL ORDER BY ID")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2")}))
+        << output.toStdString();
 }
 
 // An emptied store beside a list of scheduled alarms is a damaged store, not
@@ -721,7 +764,8 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     }
     platform::Paths::setDataDirectory(QString());
     ASSERT_TRUE(startNotifier());
-    ASSERT_TRUE(alive(waitForNotifier()));
+    notifiersToEnd << waitForNotifier();
+    ASSERT_TRUE(alive(notifiersToEnd.last()));
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
