@@ -176,17 +176,25 @@ protected:
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         return e;
     }
-    // An enabled alarm, in the test's store unless another is named.
+    // An enabled alarm, in the test's store unless another is named;
+    // soundType 0 rings it in the app without a sound.
     void addAlarm(const QString& name, const QTime& time, int id = 1, const QString& repeatDays = QStringLiteral("0000000"),
-                  const QString& storeFile = QString())
+                  const QString& storeFile = QString(), int soundType = 1)
     {
         storeRows(storeFile.isEmpty() ? store() : storeFile,
              QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
                             "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
                             "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
-                            "VALUES (?, 1, ?, ?, ?, 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
-             {id, name, time.toString(QStringLiteral("HH:mm:00")), repeatDays,
+                            "VALUES (?, 1, ?, ?, ?, 'Classic', '', ?, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
+             {id, name, time.toString(QStringLiteral("HH:mm:00")), repeatDays, soundType,
               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+    }
+    // Waits for a notifier that delivered to end on its own, its sound
+    // played and its notifications closed: ended while its sound starts, it
+    // could leave the machine's sound stack locked (see DESIGN.md).
+    void waitForEnd(qint64 notifier)
+    {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
     }
     // The app on the data directory, offscreen, its output in one channel.
     void startApp(QProcess& p, const QStringList& more = {}) const
@@ -600,6 +608,8 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
             EXPECT_GE(it->at, due.addSecs(-1)) << name.toStdString();
             EXPECT_LE(it->at, due.addSecs(10)) << name.toStdString();
         }
+    for (const qint64 notifier : notifiersToEnd)
+        waitForEnd(notifier);
 }
 
 // A notifier that finds nothing to deliver while the store has alarms to
@@ -628,8 +638,9 @@ TEST_F(Notifier, ANotifierWithNothingToDeliverWhileTheStoreHasAlarmsSaysSo)
 TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMeanwhile)
 {
     const QDateTime due = wholeMinuteAhead(30);
-    addAlarm(QStringLiteral("Once"), due.time(), 1);
-    addAlarm(QStringLiteral("Daily"), due.time(), 2, QStringLiteral("1111111"));
+    // Without sound: the app is closed while it rings.
+    addAlarm(QStringLiteral("Once"), due.time(), 1, QStringLiteral("0000000"), store(), 0);
+    addAlarm(QStringLiteral("Daily"), due.time(), 2, QStringLiteral("1111111"), store(), 0);
     runAndTerminate();
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier)) << notifierLog();
@@ -689,6 +700,7 @@ TEST_F(Notifier, AnEmptiedStoreBesideScheduledAlarmsIsDamagedAndTheirNotifierRin
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     EXPECT_GE(bus.service().shown.first().at, due.addSecs(-1));
     EXPECT_LE(bus.service().shown.first().at, due.addSecs(10));
+    waitForEnd(notifier);
 }
 
 // A full disk: the notifier still takes the data directory, delivers once,
@@ -769,6 +781,7 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    waitForEnd(notifiersToEnd.last());
 }
 
 } // namespace
