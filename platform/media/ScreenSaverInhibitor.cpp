@@ -1,28 +1,24 @@
 #include "platform/media/ScreenSaverInhibitor.h"
 
 #include "platform/foundation/Application.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
-
-#include <atomic>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 namespace platform {
 namespace {
 
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
-// Every call waits on the bus daemon, so all of them run on a queue of their
-// own: a session bus slow to answer costs that queue its time, never the
-// main thread's (the launch turns the inhibition on as the clock shows).
+
 struct InhibitorState {
-    std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial(QStringLiteral("platform.screen-saver-inhibitor"));
-    std::atomic<bool> holding{false};
-    quint32 cookie = 0; // on the queue only
+    quint32 cookie = 0;
+    bool holding = false;
+    bool wanted = false;
 };
 
 InhibitorState& inhibitorState()
@@ -31,47 +27,63 @@ InhibitorState& inhibitorState()
     return s;
 }
 
-// On the queue; the last wish wins, whatever came before it.
-void follow(bool wanted)
+bool serviceAvailable()
 {
-    InhibitorState& s = inhibitorState();
-    if (wanted == s.holding)
-        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
+        return false;
+    return bus.interface()->isServiceRegistered(kScreenSaverService).value();
+}
+
+void release()
+{
+    InhibitorState& s = inhibitorState();
+    if (!s.holding)
         return;
-    if (!wanted) {
-        QDBusMessage m = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("UnInhibit"));
-        m << s.cookie;
-        bus.call(m);
-        s.holding = false;
-        return;
-    }
-    if (!bus.interface()->isServiceRegistered(kScreenSaverService).value())
+    s.holding = false;
+    QDBusMessage m = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("UnInhibit"));
+    m << s.cookie;
+    QDBusConnection::sessionBus().asyncCall(m);
+}
+
+void inhibit()
+{
+    if (inhibitorState().holding || !serviceAvailable())
         return;
     QDBusMessage m = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("Inhibit"));
     m << QStringLiteral("alarmclock") << QStringLiteral("Showing the clock");
-    const QDBusReply<quint32> reply = bus.call(m);
-    if (!reply.isValid()) {
-        consoleLog(QStringLiteral("Screen saver inhibit failed: %1").arg(reply.error().message()));
-        return;
-    }
-    s.cookie = reply.value();
-    s.holding = true;
-}
-
-void request(bool wanted)
-{
-    inhibitorState().queue->async([wanted] { follow(wanted); });
+    // Asynchronous: a slow desktop must not hold up the clock.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<quint32> reply = *w;
+        w->deleteLater();
+        if (reply.isError()) {
+            consoleLog(QStringLiteral("Screen saver inhibit failed: %1").arg(reply.error().message()));
+            return;
+        }
+        InhibitorState& s = inhibitorState();
+        s.cookie = reply.value();
+        s.holding = true;
+        if (!s.wanted) // the flag was cleared while the call was on its way
+            release();
+    });
 }
 
 } // namespace
 
 void ScreenSaverInhibitor::install(Application& app)
 {
-    app.setIdleTimerHandler([](bool disabled) { request(disabled); });
-    if (app.isIdleTimerEffectivelyDisabled())
-        request(true);
+    app.setIdleTimerHandler([](bool disabled) {
+        inhibitorState().wanted = disabled;
+        if (disabled)
+            inhibit();
+        else
+            release();
+    });
+    if (app.isIdleTimerEffectivelyDisabled()) {
+        inhibitorState().wanted = true;
+        inhibit();
+    }
 }
 
 bool ScreenSaverInhibitor::isInhibiting() { return inhibitorState().holding; }
