@@ -156,15 +156,13 @@ protected:
     }
     void TearDown() override
     {
-        // A notifier left by a failed test ends with it, and so does one a
-        // test named (of another data directory, or waiting with its
-        // notifications still open on the desktop).
-        for (const qint64 pid : notifiersToEnd << lockHolder())
-            if (pid != getpid() && alive(pid)) {
-                ::kill(pid_t(pid), SIGTERM);
-                ::kill(pid_t(pid), SIGCONT); // one a test stopped
-                testsupport::waitUntil([&] { return !alive(pid); }, 10000);
-            }
+        // A notifier left by a failed test ends with it.
+        const qint64 pid = lockHolder();
+        if (pid != getpid() && alive(pid)) {
+            ::kill(pid_t(pid), SIGTERM);
+            ::kill(pid_t(pid), SIGCONT); // one a test stopped
+            testsupport::waitUntil([&] { return !alive(pid); }, 10000);
+        }
     }
 
     static QString app() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
@@ -188,13 +186,6 @@ protected:
                             "VALUES (?, 1, ?, ?, ?, 'Classic', '', ?, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
              {id, name, time.toString(QStringLiteral("HH:mm:00")), repeatDays, soundType,
               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
-    }
-    // Waits for a notifier that delivered to end on its own, its sound
-    // played and its notifications closed: ended while its sound starts, it
-    // could leave the machine's sound stack locked (see DESIGN.md).
-    void waitForEnd(qint64 notifier)
-    {
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
     }
     // The app on the data directory, offscreen, its output in one channel.
     void startApp(QProcess& p, const QStringList& more = {}) const
@@ -239,6 +230,24 @@ protected:
         runAndTerminate();
         return waitForNotifier();
     }
+    // Waits for a notifier that delivered to end on its own, its sound
+    // played and its notifications closed: ended while its sound starts, it
+    // could leave the machine's sound stack locked (see DESIGN.md).
+    void waitForEnd(qint64 notifier)
+    {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
+    }
+    // Ends notifiers a test leaves that its data directory's lock does not
+    // name (of another directory, or of a file system mounted over it).
+    static void endNotifiers(const QList<qint64>& pids)
+    {
+        for (const qint64 pid : pids)
+            if (alive(pid)) {
+                ::kill(pid_t(pid), SIGTERM);
+                if (!testsupport::waitUntil([&] { return !alive(pid); }, 10000))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+    }
 
     // What a closing app leaves: a notification a few seconds ahead.
     void leaveNotificationAhead(int seconds) { leaveNotifications(dir.path(), {{QDateTime::currentDateTime().addSecs(seconds), QStringLiteral("Wake up")}}); }
@@ -279,7 +288,6 @@ protected:
     PrivateBus bus;
     QTemporaryDir dir;
     qint64 appPid = 0;
-    QList<qint64> notifiersToEnd;
 };
 
 TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
@@ -562,6 +570,8 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
         QString output;
         QStringList names;
     } closings[] = {{0, dir.path()}, {1024, dir.filePath(QStringLiteral("under-1024"))}};
+    QList<qint64> notifiers;
+    const auto ending = qScopeGuard([&] { endNotifiers(notifiers); });
     ASSERT_TRUE(QDir().mkpath(closings[1].dataDir));
     ASSERT_TRUE(QFile::copy(store(), closings[1].dataDir + QStringLiteral("/AlarmClockApp.sqlite")));
     for (Closing& c : closings) {
@@ -593,7 +603,7 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
         EXPECT_TRUE(c.output.contains(QStringLiteral("could not be written"))) << "the list has nowhere to go on the disk";
         const platform::DataDirectoryLock lock(c.dataDir);
         ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
-        notifiersToEnd << lock.holderPid();
+        notifiers << lock.holderPid();
     }
     ASSERT_LT(QDateTime::currentDateTime(), due) << "closed before the alarms are due";
 
@@ -608,7 +618,7 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
             EXPECT_GE(it->at, due.addSecs(-1)) << name.toStdString();
             EXPECT_LE(it->at, due.addSecs(10)) << name.toStdString();
         }
-    for (const qint64 notifier : notifiersToEnd)
+    for (const qint64 notifier : notifiers)
         waitForEnd(notifier);
 }
 
@@ -659,7 +669,7 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
         if (!again.waitForFinished(30000))
             again.kill();
         again.waitForFinished(30000);
-        notifiersToEnd << notifier << waitForNotifier();
+        endNotifiers({notifier, waitForNotifier()});
     });
     ASSERT_EQ(::kill(pid_t(bus.daemonPid()), SIGSTOP), 0);
     startApp(again);
@@ -776,12 +786,13 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     }
     platform::Paths::setDataDirectory(QString());
     ASSERT_TRUE(startNotifier());
-    notifiersToEnd << waitForNotifier();
-    ASSERT_TRUE(alive(notifiersToEnd.last()));
+    const qint64 notifier = waitForNotifier();
+    const auto ending = qScopeGuard([&] { endNotifiers({notifier}); });
+    ASSERT_TRUE(alive(notifier));
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
-    waitForEnd(notifiersToEnd.last());
+    waitForEnd(notifier);
 }
 
 } // namespace
