@@ -12,6 +12,7 @@
 #include "platform/media/Accelerometer.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Config.h"
 #include "platform/foundation/DataDirectoryLock.h"
 #include "platform/foundation/LoopbackListener.h"
@@ -25,6 +26,7 @@
 #include "platform/media/NotifierProcess.h"
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
+#include "platform/media/SessionBus.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -85,7 +87,17 @@ int runNotifier(int argc, char** argv, const Options& opts)
     }
     platform::Paths::setDataDirectory(opts.dataDir);
     platform::quitOnTerminationSignals();
-    return leave(platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath()));
+    return leave(platform::NotifierProcess::run(opts.dataDir, QCoreApplication::applicationFilePath(),
+                                                [] { return AlarmClockAppAppDelegate::alarmsForAbsenceInStore(); }));
+}
+
+// The notifier for the data directory, handed the list the app holds: one
+// that the disk could not take still reaches it.
+bool startNotifier(const platform::LocalNotificationService& scheduled)
+{
+    return platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory(),
+                                            platform::LocalNotificationStore::encode(scheduled.scheduledLocalNotifications(),
+                                                                                     scheduled.applicationIconBadgeNumber()));
 }
 
 } // namespace
@@ -102,6 +114,9 @@ int main(int argc, char** argv)
         printUsage(stdout);
         return 0;
     }
+    // Before anything connects to D-Bus (windows, sensors, desktop
+    // services): a session bus that does not answer would hold up each.
+    platform::SessionBus::setAsideIfSilent();
     if (opts.notifier)
         return runNotifier(argc, argv, opts);
     setProductFacts();
@@ -121,6 +136,9 @@ int main(int argc, char** argv)
     // or a file.
     // A notifier delivering for this directory while the app was closed
     // hands it back; not to a screenshot, which would hand nothing back.
+    // What comes due from now on is the app's to ring, at the latest at its
+    // first check, however long the launch takes.
+    AlarmsManager::setTakeOverMoment(platform::Clock::shared().now());
     if (opts.screenshot.isEmpty())
         platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     platform::DataDirectoryLock instanceLock;
@@ -180,10 +198,13 @@ int main(int argc, char** argv)
     // A store that cannot be opened ends the app before it took the alarms
     // over from the notifier stopped above: they go back to one.
     AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, handsOver](const platform::Error&) {
-        if (!handsOver || platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
+        if (!handsOver)
+            return;
+        const platform::LocalNotificationStore scheduled;
+        if (scheduled.scheduledLocalNotifications().isEmpty())
             return;
         instanceLock.release();
-        platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+        startNotifier(scheduled);
     });
     app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
     // Ad pages navigate to these schemes as messages. Only names are kept
@@ -262,7 +283,7 @@ int main(int argc, char** argv)
         if (!handsOver)
             return;
         if (state == platform::Application::State::Background && scheduled())
-            platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+            startNotifier(application.localNotifications());
         else if (state == platform::Application::State::Active)
             platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     });
@@ -298,10 +319,12 @@ int main(int argc, char** argv)
     // Pages go before the web engine does, with the application object.
     VODWebView::destroyAllWebViews();
     // Closed with notifications scheduled: the notifier takes the data
-    // directory over and rings them.
+    // directory over and rings them. One started while minimised was handed
+    // the list of then; it goes for one with the list of now.
     if (handsOver && scheduled()) {
+        platform::NotifierProcess::stop(platform::Paths::dataDirectory());
         instanceLock.release();
-        platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
+        startNotifier(application.localNotifications());
     }
     return leave(result);
 }

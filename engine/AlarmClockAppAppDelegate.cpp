@@ -23,6 +23,9 @@
 #include "platform/foundation/UrlOpener.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QUrl>
 
 #include <cmath>
@@ -169,11 +172,42 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
                                         {{platform::Error::LocalizedDescriptionKey, QStringLiteral("The data folder could not be created.")},
                                          {platform::Error::FilePathKey, applicationDocumentsDirectory()}}));
     }
+    // An emptied file would open as a new store, and the first launch that
+    // follows would cancel the alarms still scheduled from the old one: while
+    // there are any, it is a damaged store.
+    const QFileInfo file(storePath());
+    if (file.isFile() && file.size() == 0 &&
+        !platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
+        fatalStoreError(platform::Error(QStringLiteral("NSCocoaErrorDomain"), 259,
+                                        {{platform::Error::LocalizedDescriptionKey,
+                                          QStringLiteral("The store file is empty, but alarms are still scheduled from it.")},
+                                         {platform::Error::FilePathKey, storePath()}}));
     if (!c->addSQLiteStore(storePath(), &error))
         fatalStoreError(error);
     c->setSaveLockWait(kSaveLockWaitMs);
     coordinator_ = c;
     return coordinator_;
+}
+
+int AlarmClockAppAppDelegate::alarmsForAbsenceInStore()
+{
+    const QString connection = QStringLiteral("alarms-for-absence");
+    int alarms = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(storePath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT (SELECT Value FROM Settings WHERE Key = ? ORDER BY rowid LIMIT 1), "
+                                     "(SELECT COUNT(*) FROM Alarm WHERE CAST(IsEnabled AS INTEGER) != 0)"));
+            q.addBindValue(SETTING_MISC_BACKGROUND_ALARMS_ON);
+            if (q.exec() && q.next())
+                alarms = q.value(0).toString() == QStringLiteral("1") ? q.value(1).toInt() : 0;
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return alarms;
 }
 
 platform::ManagedObjectContext* AlarmClockAppAppDelegate::managedObjectContext()

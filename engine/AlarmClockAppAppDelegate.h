@@ -48,6 +48,11 @@ public:
     std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
     static QString applicationDocumentsDirectory();
     static QString storePath();
+    // How many alarms the store file says ring while the app is closed (the
+    // enabled ones, when background alarms are on), read as the file is,
+    // with no store stack: nothing is made or written. -1 when it cannot be
+    // read.
+    static int alarmsForAbsenceInStore();
     void saveContext();
     void initDatabase();
     void openReviewLink();

@@ -123,11 +123,10 @@ bool matchesNow(const QTime& t, const QDateTime& now, int approxSeconds)
     return t.hour() == n.hour() && t.minute() == n.minute() && n.second() <= approxSeconds;
 }
 
-// The moment a ring started that was neither stopped nor snoozed since, or
-// invalid. A fresh ring marks itself (saved as it starts) with that moment in
-// LastSnoozeDateTime while no snooze is counted; a stop clears both, a snooze
-// counts. A snooze's re-ring is unended while it rang in a later minute than
-// the snooze it ends.
+// The moment a ring first started that was neither stopped nor snoozed
+// since, or invalid: the unended mark (DataModel.h) while no snooze is
+// counted, else a snooze's re-ring that rang in a later minute than the
+// snooze it ends, which started when it last rang.
 QDateTime ringUnendedSince(const ManagedObjectPtr& r)
 {
     if (r->value(A::LastSnoozeDateTime).isNull())
@@ -136,9 +135,20 @@ QDateTime ringUnendedSince(const ManagedObjectPtr& r)
     const QDateTime lastRung = dateOf(r, A::LastRungDateTime);
     if (!lastSnooze.isValid() || !lastRung.isValid())
         return {};
-    if (intOf(r, A::SnoozeCounter) == 0 || cutToMinute(lastRung) > lastSnooze)
+    if (intOf(r, A::SnoozeCounter) == 0)
+        return lastSnooze;
+    if (cutToMinute(lastRung) > lastSnooze)
         return lastRung;
     return {};
+}
+
+// Marks a ring as going on since `since`, in the form of a first ring: a
+// snooze's re-ring no longer counts as one, so that ringing it again keeps
+// the moment it began.
+void markUnendedSince(const ManagedObjectPtr& r, const QDateTime& since)
+{
+    r->setValue(A::SnoozeCounter, 0);
+    r->setValue(A::LastSnoozeDateTime, since.isValid() ? QVariant(since) : QVariant());
 }
 
 // An unended ring found at launch rings again when it started at most this
@@ -648,8 +658,9 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
     if (delegate_)
         delegate_->fireAlarmWithID(alarmID);
     alarm->setValue(A::LastRungDateTime, now);
-    if (intOf(alarm, A::SnoozeCounter) == 0)
-        alarm->setValue(A::LastSnoozeDateTime, now); // the mark of a ring not yet ended
+    // A ring that goes on (resumed after a kill) keeps the mark of its start.
+    if (intOf(alarm, A::SnoozeCounter) == 0 && alarm->value(A::LastSnoozeDateTime).isNull())
+        alarm->setValue(A::LastSnoozeDateTime, now);
     const int autoSnoozeSecs = intOf(alarm, A::AutoSnoozeSecs);
     if (autoSnoozeSecs > 0 && intOf(alarm, A::AutoSnoozeExecutedTimes) < intOf(alarm, A::AutoSnoozeTotalTimes)) {
         // One auto-snooze at a time: a later ring replaces an earlier one's.
@@ -899,12 +910,9 @@ void AlarmsManager::resetSnoozeOfAllAlarms()
         droppedSnoozes_ << DroppedSnooze{alarm, alarm->value(A::SnoozeCounter), alarm->value(A::LastSnoozeDateTime),
                                          alarm->value(A::LastRungDateTime), pending.date};
     }
-    for (const ManagedObjectPtr& alarm : allAlarms_) {
-        // A ring still going on keeps its mark, for a kill while minimised.
-        const QDateTime ringing = ringUnendedSince(alarm);
-        alarm->setValue(A::SnoozeCounter, 0);
-        alarm->setValue(A::LastSnoozeDateTime, ringing.isValid() ? QVariant(ringing) : QVariant());
-    }
+    // A ring still going on keeps its mark, for a kill while minimised.
+    for (const ManagedObjectPtr& alarm : allAlarms_)
+        markUnendedSince(alarm, ringUnendedSince(alarm));
 }
 
 bool AlarmsManager::restoreDroppedSnooze(const DroppedSnooze& d)
@@ -964,9 +972,24 @@ QList<AlarmFireDate> AlarmsManager::pendingSnoozeReRings() const
     return out;
 }
 
+namespace {
+QDateTime& takeOverMoment()
+{
+    static QDateTime moment;
+    return moment;
+}
+} // namespace
+
+void AlarmsManager::setTakeOverMoment(const QDateTime& moment) { takeOverMoment() = moment; }
+
 void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
 {
-    const QDateTime now = localNow();
+    // Away is until the process took the alarms over, not until this check:
+    // what came due during the launch is for the first check to ring.
+    const QDateTime tookOver = std::exchange(takeOverMoment(), QDateTime());
+    const QDateTime now = tookOver.isValid() ? std::min(tookOver.toLocalTime(), localNow()) : localNow();
+    if (tookOver.isValid())
+        lastTickWall_ = wallClockReading(now);
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
     bool changed = false;
@@ -983,12 +1006,11 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
                 interruptedRings_ << alarm;
                 continue;
             }
-            platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was still ringing when the app ended, at %3; too long ago to "
-                                                "ring again")
+            platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was still ringing when the app ended; it began at %3, too long "
+                                                "ago to ring again")
                                      .arg(intOf(alarm, A::ID))
                                      .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(since)));
-            alarm->setValue(A::SnoozeCounter, 0);
-            alarm->setValue(A::LastSnoozeDateTime, QVariant());
+            markUnendedSince(alarm, QDateTime());
             changed = true;
         }
         if (const std::optional<QDateTime> reRing = snoozeReRingDate(alarm)) {
@@ -1027,12 +1049,15 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
 void AlarmsManager::resumeInterruptedRings()
 {
     for (const ManagedObjectPtr& alarm : std::exchange(interruptedRings_, {})) {
-        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !ringUnendedSince(alarm).isValid())
+        const QDateTime since = ringUnendedSince(alarm);
+        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !since.isValid())
             continue;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was ringing when the app ended, at %3; it rings again")
                                  .arg(intOf(alarm, A::ID))
                                  .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
                                       platform::describeVariant(dateOf(alarm, A::LastRungDateTime))));
+        // The same ring goes on: the hour it is given counts from its start.
+        markUnendedSince(alarm, since);
         fireAlarm(alarm);
     }
 }

@@ -26,6 +26,13 @@ inline const QString ShuffleiPodMusic = QStringLiteral("ShuffleiPodMusic");
 inline const QString SoundFadeInMins = QStringLiteral("SoundFadeInMins");
 inline const QString SnoozeMins = QStringLiteral("SnoozeMins");
 inline const QString SnoozeCounter = QStringLiteral("SnoozeCounter");
+// The moment of the last snooze, cut to the minute, while SnoozeCounter
+// counts one. While SnoozeCounter is 0 it is the unended mark: set, it is
+// the moment a ring began that has been neither stopped nor snoozed since
+// (saved as the ring starts, kept while minimised, and kept when a ring cut
+// short by a kill or a crash is resumed, so that a ring is given up an hour
+// after it began however often it is resumed); a stop clears it. No field
+// of its own, so older stores open and older builds ignore it.
 inline const QString LastSnoozeDateTime = QStringLiteral("LastSnoozeDateTime");
 inline const QString LastRungDateTime = QStringLiteral("LastRungDateTime");
 inline const QString LastSaveDateTime = QStringLiteral("LastSaveDateTime");

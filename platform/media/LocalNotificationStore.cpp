@@ -247,14 +247,39 @@ QList<LocalNotification> LocalNotificationStore::notificationsFromArchive(const 
     return out;
 }
 
-bool LocalNotificationStore::store()
+namespace {
+QCborMap archiveRoot(const QList<LocalNotification>& list, int badge)
 {
     QCborArray arr;
-    for (const LocalNotification& n : std::as_const(list_))
+    for (const LocalNotification& n : list)
         arr.append(toCbor(n));
     QCborMap root;
-    root.insert(QStringLiteral("badge"), badge_);
+    root.insert(QStringLiteral("badge"), badge);
     root.insert(QStringLiteral("notifications"), arr);
+    return root;
+}
+} // namespace
+
+QByteArray LocalNotificationStore::encode(const QList<LocalNotification>& list, int badge)
+{
+    return KeyedArchive::encode(archiveRoot(list, badge));
+}
+
+bool LocalNotificationStore::takeOver(const QByteArray& archive)
+{
+    synchronize();
+    refresh();
+    if (!take(KeyedArchive::decode(archive)))
+        return false;
+    dirty_ = false;
+    scheduledSinceWrite_ = 0;
+    store();
+    return true;
+}
+
+bool LocalNotificationStore::store()
+{
+    const QCborMap root = archiveRoot(list_, badge_);
     Paths::ensureDirectory(Paths::dataDirectory());
     QString error;
     const bool written = KeyedArchive::writeFile(filePath(), root, &error);

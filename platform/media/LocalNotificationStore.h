@@ -66,6 +66,12 @@ public:
     // The notifications (and badge number) of the store file's archive;
     // entries that cannot be read are left out.
     static QList<LocalNotification> notificationsFromArchive(const QCborValue& root, int* badge = nullptr);
+    // The archive of a list, as the store file holds it.
+    static QByteArray encode(const QList<LocalNotification>& list, int badge);
+    // Takes the list of an archive (encode) that an app handed over as the
+    // one to deliver, in place of the file's, and writes it where it can;
+    // kept in memory when it cannot. False when it does not read as a list.
+    bool takeOver(const QByteArray& archive);
     // No list of the app's comes near this; a larger file is damaged.
     static constexpr qint64 MaxFileSize = 32 * 1024 * 1024;
 

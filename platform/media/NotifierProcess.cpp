@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,6 +41,9 @@ const QByteArray kReleased = "released\n";
 // companion waits that long for it at the most.
 constexpr int kLingerMs = 30 * 60 * 1000;
 constexpr int kRetryMs = 2000;
+// The longest the app waits for a starting companion to take a list too
+// large for the socket's buffer, and the companion for the rest of it.
+constexpr int kHandOverMs = 10000;
 
 QString controlPath(const QString& dataDir) { return privateSocketPath(QStringLiteral("notifier"), dataDir); }
 
@@ -123,10 +127,63 @@ bool endCompanion(qint64 pid)
     return waitForEnd(pid, 5000);
 }
 
+// Writes all of bytes to a socket, waiting at most kHandOverMs for room.
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    QDeadlineTimer deadline(kHandOverMs);
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false; // the companion is gone
+        pollfd p {fd, POLLOUT, 0};
+        if (deadline.hasExpired() || (::poll(&p, 1, int(deadline.remainingTime())) < 0 && errno != EINTR))
+            return false;
+    }
+    return true;
+}
+
+// The list the app handed over on the companion's input (a socket only the
+// app makes), whole; empty without one, or when the app stopped half-way.
+QByteArray handedOver()
+{
+    struct stat st;
+    if (::fstat(0, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return {};
+    QByteArray bytes;
+    QDeadlineTimer deadline(kHandOverMs);
+    char chunk[65536];
+    for (;;) {
+        pollfd p {0, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return {};
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n == 0)
+            return bytes;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0 || bytes.size() + n > LocalNotificationStore::MaxFileSize)
+            return {};
+        bytes.append(chunk, n);
+    }
+}
+
 // The companion: waits for the lock, then delivers until nothing is left.
 class Companion : public QObject {
 public:
-    Companion(const QString& dataDir, const QString& program) : lock_(dataDir), dataDir_(dataDir), program_(program) {}
+    Companion(const QString& dataDir, const QString& program, QByteArray handOver, std::function<int()> alarmsDue)
+        : lock_(dataDir), dataDir_(dataDir), program_(program), handOver_(std::move(handOver)), alarmsDue_(std::move(alarmsDue))
+    {
+    }
 
     bool listen()
     {
@@ -164,6 +221,19 @@ private:
     void deliver()
     {
         store_ = new LocalNotificationStore(this);
+        // What the app handed over is what it held last, written or not.
+        if (!handOver_.isEmpty()) {
+            if (store_->takeOver(handOver_))
+                consoleLog(QStringLiteral("Notifier: the app handed %1 notifications over").arg(store_->scheduledLocalNotifications().size()));
+            else
+                consoleLog(QStringLiteral("Notifier: the list the app handed over cannot be read; the one in %1 is delivered").arg(dataDir_));
+            handOver_.clear();
+        }
+        if (store_->scheduledLocalNotifications().isEmpty() && alarmsDue_)
+            if (const int due = alarmsDue_(); due > 0)
+                consoleLog(QStringLiteral("Notifier: nothing to deliver, but the app's store has %1 alarms to ring while it is "
+                                          "closed: their notifications were lost, and they do not ring until the app runs")
+                               .arg(due));
         DesktopNotifications& desktop = DesktopNotifications::desktop();
         connect(store_, &LocalNotificationStore::notificationsDelivered, this, [this] { endWhenDone(); });
         connect(store_, &LocalNotificationStore::soundsFinished, this, [this] { endWhenDone(); });
@@ -211,6 +281,8 @@ private:
     PrivateSocketServer server_;
     DataDirectoryLock lock_;
     QString dataDir_, program_;
+    QByteArray handOver_;
+    std::function<int()> alarmsDue_;
     QPointer<LocalNotificationStore> store_;
     QTimer linger_;
 };
@@ -259,7 +331,7 @@ bool NotifierProcess::stop(const QString& dataDir, int timeoutMs)
     return ended;
 }
 
-bool NotifierProcess::start(const QString& program, const QString& dataDir)
+bool NotifierProcess::start(const QString& program, const QString& dataDir, const QByteArray& handOver)
 {
     if (isRunning(dataDir))
         return true;
@@ -280,12 +352,22 @@ bool NotifierProcess::start(const QString& program, const QString& dataDir)
                        .arg(QString::fromLocal8Bit(log), QString::fromLocal8Bit(std::strerror(why))));
         out = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Its input: the list handed over, through a socket, which needs no room
+    // on a disk; else nothing.
+    int feed[2] = {-1, -1};
+    if (!handOver.isEmpty() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) {
+        consoleLog(QStringLiteral("The notifier cannot be handed the list (%1); it delivers the one in %2")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)), dataDir));
+        feed[0] = feed[1] = -1;
+    }
+    const int in = feed[1] >= 0 ? feed[1] : open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0) {
         if (out >= 0)
             close(out);
         if (in >= 0)
             close(in);
+        if (feed[0] >= 0)
+            close(feed[0]);
         consoleLog(QStringLiteral("The notifier could not be started: /dev/null cannot be opened"));
         return false;
     }
@@ -308,15 +390,23 @@ bool NotifierProcess::start(const QString& program, const QString& dataDir)
     close(in);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (feed[0] >= 0)
+            close(feed[0]);
         consoleLog(QStringLiteral("The notifier could not be started"));
         return false;
+    }
+    if (feed[0] >= 0) {
+        if (!sendAll(feed[0], handOver))
+            consoleLog(QStringLiteral("The notifier did not take the list handed to it; it delivers the one in %1").arg(dataDir));
+        close(feed[0]);
     }
     return true;
 }
 
-int NotifierProcess::run(const QString& dataDir, const QString& program)
+int NotifierProcess::run(const QString& dataDir, const QString& program, std::function<int()> alarmsDue)
 {
-    Companion companion(dataDir, program);
+    // Read at once: the app may wait for it.
+    Companion companion(dataDir, program, handedOver(), std::move(alarmsDue));
     if (!companion.listen())
         return 0; // another one delivers for this directory
     companion.takeLock();

@@ -1,5 +1,8 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace platform {
 
@@ -18,7 +21,11 @@ public:
     // Starts the companion for the data directory unless one runs already:
     // `program Option --data-dir DIR`, its output appended to
     // "notifier.log" in the directory. False when it could not start.
-    static bool start(const QString& program, const QString& dataDir);
+    // handOver: the list it is to deliver (LocalNotificationStore::encode),
+    // in place of the directory's, given to it through a socket as it starts:
+    // a list that no disk could take (full, read-only, under a file size
+    // limit, which the companion inherits) still reaches it.
+    static bool start(const QString& program, const QString& dataDir, const QByteArray& handOver = {});
     static bool isRunning(const QString& dataDir);
     // Asks a running companion to end and waits (at most timeoutMs) until it
     // has let go of the data directory. True when none runs any more.
@@ -26,8 +33,10 @@ public:
 
     // The companion's own life, in a process with a QCoreApplication and the
     // data directory set; `program` is what the notification's action starts
-    // (the app). Returns the exit status.
-    static int run(const QString& dataDir, const QString& program);
+    // (the app). alarmsDue, asked when it finds nothing to deliver: how many
+    // alarms the app's own data says ring while it is closed, so that a list
+    // lost on the way is told in the log. Returns the exit status.
+    static int run(const QString& dataDir, const QString& program, std::function<int()> alarmsDue = {});
 };
 
 } // namespace platform

@@ -94,6 +94,58 @@ TEST_F(ClockChanges, ASnoozeReRingPassedInAStepComesLate)
     EXPECT_EQ(recorder.fired.size(), 2);
 }
 
+// A launch held up for a minute and more (a desktop bus that does not
+// answer): what came due after the app took the alarms over from the
+// notifier rings at its first check, late and once; what came due before
+// was the notifier's to ring.
+TEST_F(ClockChanges, WhatComesDueDuringALongLaunchRingsAtTheFirstCheck)
+{
+    struct Case {
+        const char* what;
+        QDateTime tookOver; // the launch reaches its first check at 07:31:10
+        bool rings;
+    } cases[] = {
+        {"taken over before the alarms' minute", monday(7, 29, 50), true},
+        {"taken over in their ring seconds", monday(7, 30, 3), false},
+        {"taken over after their minute", monday(7, 31, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.set(monday(7, 0));
+        const int once = id(add(timed(QTime(7, 30), QStringLiteral("Once"))));
+        const int daily = id(add(timed(QTime(7, 30), QStringLiteral("Daily"), QStringLiteral("1111111"))));
+        // Snoozed at 07:20 for ten minutes: its re-ring is due at 07:30 too.
+        const int nap = id(add(timed(QTime(7, 10), QStringLiteral("Nap"))));
+        tickAt(monday(7, 10, 1));
+        clock.set(monday(7, 20, 30));
+        am().snoozeAlarmWithID(nap);
+
+        // A new process, whose launch took 80 seconds.
+        am().setDelegate(nullptr);
+        newDelegate();
+        AlarmsManager::resetSharedInstance();
+        AlarmsManager::setTakeOverMoment(c.tookOver);
+        clock.set(monday(7, 31, 10));
+        launch();
+        am().timerAlarm()->stop();
+        recorder.fired.clear();
+        recorder.install(*delegate);
+        recorder.next = nullptr;
+        EXPECT_EQ(v(am().getAlarmWithID(once), "IsEnabled").toBool(), c.rings) << "on until it rings, off once it rang away";
+
+        tickAt(monday(7, 31, 11));
+        const std::vector<int> fired(recorder.fired.cbegin(), recorder.fired.cend());
+        EXPECT_EQ(fired, c.rings ? std::vector<int>({once, daily, nap}) : std::vector<int>());
+        for (int s = 12; s <= 20; ++s)
+            tickAt(monday(7, 31, s));
+        EXPECT_EQ(int(recorder.fired.size()), c.rings ? 3 : 0) << "once each";
+        for (const int alarmID : {once, daily, nap}) {
+            am().stopAlarmWithID(alarmID);
+            am().deleteAlarmWithID(alarmID);
+        }
+    }
+}
+
 // ------------------------------------------------------------------ daylight saving
 
 TEST_F(ClockChanges, AnAlarmInTheSpringForwardGapRingsOnceWhenTheClockPassesIt)

@@ -126,6 +126,61 @@ TEST_F(InterruptedRing, AtTheNextStartARingNeitherStoppedNorSnoozedRingsAgainWit
         }
 }
 
+// A ring that crashes the app each time it rings, under a session that
+// starts the app again: resumed, it is still the ring that began first, and
+// an hour after that start it is given up, logged once.
+TEST_F(InterruptedRing, AResumedRingIsGivenUpAnHourAfterItsFirstStart)
+{
+    struct Case {
+        const char* what;
+        bool reRing; // the ring resumed is a snooze's re-ring (07:40:02), not the first ring (07:30:01)
+        QList<QDateTime> resumed; // starts that ring it again, each after a kill
+        QDateTime lastStart;      // after one more kill
+        bool ringsAgain;
+    } cases[] = {
+        {"a ring resumed, started again 59 minutes after it began", false, {mon(8, 0)}, mon(8, 29), true},
+        {"a ring resumed, started again 61 minutes after it began", false, {mon(8, 0)}, mon(8, 31, 2), false},
+        {"a ring resumed twice, started again 61 minutes after it began", false, {mon(7, 45), mon(8, 15)}, mon(8, 31, 2), false},
+        {"a re-ring resumed, started again 59 minutes after it began", true, {mon(8, 10)}, mon(8, 39), true},
+        {"a re-ring resumed, started again 61 minutes after it began", true, {mon(8, 10)}, mon(8, 41, 3), false},
+    };
+    for (const Case& c : cases)
+        for (const char* repeat : {"0000000", "1111111"}) {
+            const bool oneTime = QLatin1String(repeat) == QLatin1String("0000000");
+            SCOPED_TRACE(std::string(c.what) + (oneTime ? ", one-time alarm" : ", daily alarm"));
+            clock.set(mon(6, 0));
+            const int alarmID = id(add(timed(QTime(7, 30), QStringLiteral("Crashing"), QString::fromLatin1(repeat))));
+            tickAt(mon(7, 30, 1));
+            ASSERT_EQ(recorder.fired, QList<int>{alarmID});
+            if (c.reRing) {
+                clock.set(mon(7, 30, 40));
+                am().snoozeAlarmWithID(alarmID);
+                tickAt(mon(7, 40, 2));
+                ASSERT_EQ(recorder.fired, (QList<int>{alarmID, alarmID}));
+            }
+            for (const QDateTime& t : c.resumed) {
+                killAndRestartAt(t);
+                ASSERT_TRUE(ringsNow()) << "resumed within the hour";
+            }
+
+            testsupport::ConsoleCapture console;
+            killAndRestartAt(c.lastStart);
+            EXPECT_EQ(ringsNow(), c.ringsAgain);
+            if (!c.ringsAgain) {
+                const auto alarm = am().getAlarmWithID(alarmID);
+                ASSERT_NE(alarm, nullptr);
+                EXPECT_EQ(v(alarm, "IsEnabled").toBool(), !oneTime) << "the one-time alarm is done with";
+                // Once: the next start has nothing more to say of it.
+                killAndRestartAt(c.lastStart.addSecs(60));
+                EXPECT_FALSE(ringsNow());
+                const QString given = QStringLiteral("Alarm %1 (\"Crashing\") was still ringing when the app ended").arg(alarmID);
+                EXPECT_EQ(console.lines().filter(given).size(), 1) << console.lines().join(QLatin1Char('\n')).toStdString();
+            }
+            am().stopAlarmWithID(alarmID);
+            am().deleteAlarmWithID(alarmID);
+        }
+}
+
 TEST_F(InterruptedRing, ARingTooOldToResumeIsLogged)
 {
     const int alarmID = id(add(timed(QTime(7, 30), QStringLiteral("Early shift"))));

@@ -36,6 +36,9 @@ public:
 
     bool ok() const { return bus_ && bus_->isConnected(); }
     const QString& address() const { return address_; }
+    // The daemon's process, for a test that stops it (SIGSTOP) to stand for
+    // a bus that does not answer; it continues it (SIGCONT) before the end.
+    qint64 daemonPid() const { return daemon_.processId(); }
     // The test's own connection.
     QDBusConnection& bus() { return *bus_; }
 

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +106,7 @@ public:
     }
     bool ok() const { return dbus_.ok() && service_; }
     const QString& address() const { return dbus_.address(); }
+    qint64 daemonPid() const { return dbus_.daemonPid(); }
     RecordingNotifications& service() { return *service_; }
 
 private:
@@ -152,6 +154,15 @@ qint64 sessionOf(qint64 pid)
     return fields.value(3).toLongLong(); // state, ppid, pgrp, session
 }
 
+// The first whole minute at least `seconds` ahead.
+QDateTime wholeMinuteAhead(int seconds)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
+    due = due.addSecs(60);
+    return now.secsTo(due) < seconds ? due.addSecs(60) : due;
+}
+
 class Notifier : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,14 +207,17 @@ protected:
             value.isEmpty() ? e.remove(name) : e.insert(name, value);
         return e;
     }
-    void addAlarm(const QString& name, const QTime& time)
+    // An enabled alarm, in the test's store unless another is named;
+    // soundType 0 rings it in the app without a sound.
+    void addAlarm(const QString& name, const QTime& time, int id = 1, const QString& repeatDays = QStringLiteral("0000000"),
+                  const QString& storeFile = QString(), int soundType = 1)
     {
-        storeRows(store(),
+        storeRows(storeFile.isEmpty() ? store() : storeFile,
              QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
                             "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
                             "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
-                            "VALUES (1, 1, ?, ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
-             {name, time.toString(QStringLiteral("HH:mm:00")),
+                            "VALUES (?, 1, ?, ?, ?, 'Classic', '', ?, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
+             {id, name, time.toString(QStringLiteral("HH:mm:00")), repeatDays, soundType,
               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
     }
     // The app on the data directory (named as `where` when given),
@@ -263,6 +277,24 @@ protected:
         runAndTerminate();
         return waitForNotifier();
     }
+    // Waits for a notifier that delivered to end on its own, its sound
+    // played and its notifications closed: ended while its sound starts, it
+    // could leave the machine's sound stack locked (see DESIGN.md).
+    void waitForEnd(qint64 notifier)
+    {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
+    }
+    // Ends notifiers a test leaves that its data directory's lock does not
+    // name (of another directory, or of a file system mounted over it).
+    static void endNotifiers(const QList<qint64>& pids)
+    {
+        for (const qint64 pid : pids)
+            if (alive(pid)) {
+                ::kill(pid_t(pid), SIGTERM);
+                if (!testsupport::waitUntil([&] { return !alive(pid); }, 10000))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+    }
 
     // What a closing app leaves: a notification a few seconds ahead.
     void leaveNotificationAhead(int seconds) { leaveNotifications(dir.path(), {{QDateTime::currentDateTime().addSecs(seconds), QStringLiteral("Wake up")}}); }
@@ -311,11 +343,7 @@ protected:
 TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
 {
     // An alarm at the next whole minute that is at least 8 seconds away.
-    QDateTime now = QDateTime::currentDateTime();
-    QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
-    due = due.addSecs(60);
-    if (now.secsTo(due) < 8)
-        due = due.addSecs(60);
+    const QDateTime due = wholeMinuteAhead(8);
     addAlarm(QStringLiteral("Wake up"), due.time());
 
     runAndTerminate();
@@ -740,6 +768,164 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
     EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
 }
 
+// Closing where the list cannot be written anywhere, neither in the data
+// directory nor as the spare copy: a file size limit, which the notifier
+// inherits. The notifier is handed every alarm all the same, and rings each.
+TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
+{
+    // The next whole minute that leaves the apps time to start and close.
+    const QDateTime due = wholeMinuteAhead(30);
+    struct Closing {
+        Closing(rlim_t l, const QString& d) : limit(l), dataDir(d) {}
+        rlim_t limit;
+        QString dataDir;
+        QProcess app;
+        QString output;
+        QStringList names;
+    } closings[] = {{0, dir.path()}, {1024, dir.filePath(QStringLiteral("under-1024"))}};
+    QList<qint64> notifiers;
+    const auto ending = qScopeGuard([&] { endNotifiers(notifiers); });
+    ASSERT_TRUE(QDir().mkpath(closings[1].dataDir));
+    ASSERT_TRUE(QFile::copy(store(), closings[1].dataDir + QStringLiteral("/AlarmClockApp.sqlite")));
+    for (Closing& c : closings) {
+        for (int i = 1; i <= 8; ++i) {
+            // Names long enough that the list of 8 is far over 1024 bytes.
+            c.names << QStringLiteral("Alarm %1 of a closing under a file size limit of %2 bytes").arg(i).arg(c.limit);
+            addAlarm(c.names.last(), due.time(), i, QStringLiteral("0000000"), c.dataDir + QStringLiteral("/AlarmClockApp.sqlite"));
+        }
+        c.app.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        c.app.setProcessChannelMode(QProcess::MergedChannels);
+        c.app.setChildProcessModifier([limit = c.limit] {
+            const rlimit l {limit, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        });
+        c.app.start(app(), {QStringLiteral("--data-dir"), c.dataDir});
+    }
+    for (Closing& c : closings) {
+        SCOPED_TRACE(c.limit);
+        // Up once its launch tried to save and could not.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            c.app.waitForReadyRead(20);
+            c.output += QString::fromLocal8Bit(c.app.readAll());
+            return c.output.contains(QStringLiteral("Changes cannot be saved"));
+        }, 30000)) << c.output.toStdString();
+        c.app.terminate();
+        ASSERT_TRUE(c.app.waitForFinished(30000));
+        c.output += QString::fromLocal8Bit(c.app.readAll());
+        EXPECT_EQ(c.app.exitCode(), 0) << c.output.toStdString();
+        EXPECT_TRUE(c.output.contains(QStringLiteral("could not be written"))) << "the list has nowhere to go on the disk";
+        const platform::DataDirectoryLock lock(c.dataDir);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
+        notifiers << lock.holderPid();
+    }
+    ASSERT_LT(QDateTime::currentDateTime(), due) << "closed before the alarms are due";
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstShowings(bus.service().shown) >= 16; },
+                                        int(QDateTime::currentDateTime().msecsTo(due)) + 60000))
+        << firstShowings(bus.service().shown) << " shown";
+    for (const Closing& c : closings)
+        for (const QString& name : c.names) {
+            const auto it = std::find_if(bus.service().shown.cbegin(), bus.service().shown.cend(),
+                                         [&](const RecordingNotifications::Shown& s) { return s.body == name; });
+            ASSERT_NE(it, bus.service().shown.cend()) << name.toStdString() << " was not delivered";
+            EXPECT_GE(it->at, due.addSecs(-1)) << name.toStdString();
+            EXPECT_LE(it->at, due.addSecs(10)) << name.toStdString();
+        }
+    for (const qint64 notifier : notifiers)
+        waitForEnd(notifier);
+}
+
+// A notifier that finds nothing to deliver while the store has alarms to
+// ring says so.
+TEST_F(Notifier, ANotifierWithNothingToDeliverWhileTheStoreHasAlarmsSaysSo)
+{
+    addAlarm(QStringLiteral("Wake up"), QTime::currentTime().addSecs(3 * 3600));
+    ASSERT_TRUE(startNotifier());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
+        << notifierLog();
+    EXPECT_NE(notifierLog().find("nothing to deliver, but the app's store has 1 alarms to ring while it is closed"), std::string::npos)
+        << notifierLog();
+
+    // Background alarms off: nothing was to be handed over, nothing is said.
+    storeRows(store(), QStringLiteral("UPDATE Settings SET Value = '0' WHERE Key = 'SETTING_MISC_BACKGROUND_ALARMS_ON'"));
+    QFile::remove(dir.filePath(QStringLiteral("notifier.log")));
+    ASSERT_TRUE(startNotifier());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
+        << notifierLog();
+    EXPECT_EQ(notifierLog().find("nothing to deliver, but"), std::string::npos) << notifierLog();
+}
+
+// The app starts while the desktop's session bus takes connections and
+// answers none (its daemon stopped): the notifier hands the alarms over, and
+// a one-time and a daily alarm due during the launch still ring.
+TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMeanwhile)
+{
+    const QDateTime due = wholeMinuteAhead(30);
+    // Without sound: the app is closed while it rings.
+    addAlarm(QStringLiteral("Once"), due.time(), 1, QStringLiteral("0000000"), store(), 0);
+    addAlarm(QStringLiteral("Daily"), due.time(), 2, QStringLiteral("1111111"), store(), 0);
+    runAndTerminate();
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+
+    // A few seconds before the alarms' minute the bus stops answering, and
+    // the app is started.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime() >= due.addSecs(-4); },
+                                       int(QDateTime::currentDateTime().msecsTo(due))));
+    QProcess again;
+    // The bus answers again and the app closes as it would (its sound ends
+    // with it); the notifier it starts ends with the test.
+    const auto cleanUp = qScopeGuard([&] {
+        ::kill(pid_t(bus.daemonPid()), SIGCONT);
+        appPid = again.processId();
+        again.terminate();
+        if (!again.waitForFinished(30000))
+            again.kill();
+        again.waitForFinished(30000);
+        endNotifiers({notifier, waitForNotifier()});
+    });
+    ASSERT_EQ(::kill(pid_t(bus.daemonPid()), SIGSTOP), 0);
+    startApp(again);
+    QString output;
+    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        again.waitForReadyRead(20);
+        output += QString::fromLocal8Bit(again.readAll());
+        return output.count(fired) >= 2;
+    }, int(QDateTime::currentDateTime().msecsTo(due)) + 40000)) << output.toStdString();
+    EXPECT_FALSE(alive(notifier)) << "it handed the alarms over";
+    EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT ID FROM Alarm WHERE LastRungDateTime IS NOT NULL ORDER BY ID")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2")}))
+        << output.toStdString();
+}
+
+// An emptied store beside a list of scheduled alarms is a damaged store, not
+// a first launch that would cancel the list: the app says so and ends, and a
+// notifier rings the list.
+TEST_F(Notifier, AnEmptiedStoreBesideScheduledAlarmsIsDamagedAndTheirNotifierRingsThem)
+{
+    const QDateTime due = QDateTime::currentDateTime().addSecs(15);
+    leaveNotifications(dir.path(), {{due, QStringLiteral("Wake up")}});
+    ASSERT_TRUE(QFile::resize(store(), 0));
+
+    QProcess again;
+    startApp(again);
+    ASSERT_TRUE(again.waitForFinished(30000)) << "it ends, as on any damaged store";
+    const QString output = QString::fromLocal8Bit(again.readAll());
+    EXPECT_NE(again.exitCode(), 0);
+    EXPECT_TRUE(output.contains(QStringLiteral("Unresolved error"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(store())) << "names the file";
+    EXPECT_EQ(QFileInfo(store()).size(), 0) << "nothing was seeded into it";
+
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << notifierLog();
+    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    EXPECT_GE(bus.service().shown.first().at, due.addSecs(-1));
+    EXPECT_LE(bus.service().shown.first().at, due.addSecs(10));
+    waitForEnd(notifier);
+}
+
 // A full disk: the notifier still takes the data directory, delivers once,
 // and ends, though neither its log nor its list can be written.
 TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
@@ -810,10 +996,13 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     }
     platform::Paths::setDataDirectory(QString());
     ASSERT_TRUE(startNotifier());
-    ASSERT_TRUE(alive(waitForNotifier()));
+    const qint64 notifier = waitForNotifier();
+    const auto ending = qScopeGuard([&] { endNotifiers({notifier}); });
+    ASSERT_TRUE(alive(notifier));
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
+    waitForEnd(notifier);
 }
 
 } // namespace
