@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 namespace testsupport {
 
 class PrivateDBus {
@@ -26,6 +28,7 @@ public:
     }
     ~PrivateDBus()
     {
+        setFrozen(false);
         bus_.reset();
         QDBusConnection::disconnectFromBus(name_);
         daemon_.terminate();
@@ -35,6 +38,15 @@ public:
     PrivateDBus& operator=(const PrivateDBus&) = delete;
 
     bool ok() const { return bus_ && bus_->isConnected(); }
+    // A hung bus: the daemon stops answering anything (SIGSTOP) until
+    // thawed, every service on it with it.
+    void setFrozen(bool frozen)
+    {
+        if (frozen == frozen_ || daemon_.processId() <= 0)
+            return;
+        frozen_ = frozen;
+        ::kill(pid_t(daemon_.processId()), frozen ? SIGSTOP : SIGCONT);
+    }
     const QString& address() const { return address_; }
     // The test's own connection.
     QDBusConnection& bus() { return *bus_; }
@@ -44,6 +56,7 @@ private:
     QProcess daemon_;
     QString address_;
     std::unique_ptr<QDBusConnection> bus_;
+    bool frozen_ = false;
 };
 
 } // namespace testsupport
