@@ -32,6 +32,8 @@ namespace {
 
 const QString kNeverRepeat = QStringLiteral("0000000");
 constexpr int kFallbackSnoozeMins = 10;
+// In the user info of an alarm's local notification.
+const QString kNotificationAlarmIDKey = QStringLiteral("AlarmID");
 
 namespace A = DataModel::AlarmAttribute;
 
@@ -266,6 +268,7 @@ AlarmsManager::AlarmsManager()
 AlarmsManager::~AlarmsManager()
 {
     stopAllSound();
+    endRing();
 }
 
 platform::MusicPlayer& AlarmsManager::musicPlayerController() const { return platform::MusicPlayer::applicationMusicPlayer(); }
@@ -388,8 +391,8 @@ void AlarmsManager::deleteAlarmWithID(int alarmID)
         timerAutoSnoozeAlarm_.stop();
         autoSnoozeAlarmID_ = -1;
     }
-    if (silentRing_.alarmID == alarmID)
-        closeSilentRing();
+    if (ring_.alarmID == alarmID)
+        endRing();
     ctx->deleteObject(r);
     saveContext();
     allAlarms_.removeOne(r);
@@ -691,6 +694,10 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
         alarm->setValue(A::LastSnoozeDateTime, QVariant());
     }
     const int alarmID = intOf(alarm, A::ID);
+    // The ring is this alarm's from here on, also while the delegate stops
+    // the one it takes over from.
+    endRing();
+    ring_.alarmID = alarmID;
     if (delegate_)
         delegate_->fireAlarmWithID(alarmID);
     alarm->setValue(A::LastRungDateTime, now);
@@ -724,8 +731,6 @@ QString AlarmsManager::soundFileForName(const QString& sound) const
 
 void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
 {
-    // A ring that takes over from another ends that one's notice.
-    closeSilentRing();
     timerVibrate_.stop();
     if (boolOf(alarm, A::ShouldVibrate))
         timerVibrate_.start();
@@ -807,26 +812,46 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
 
 void AlarmsManager::showSilentRing(int alarmID, const QString& alarmName, const QString& reason)
 {
+    if (ring_.alarmID != alarmID)
+        return; // that ring is over
     // The overlay shows the ring, but someone across the room hears nothing:
-    // say so where the desktop shows its notices.
-    closeSilentRing();
+    // say so where the desktop shows its notices, and where it shows none
+    // (a bare window manager, VNC, a framebuffer), on the ringing screen.
+    closeSilentNotice();
     const QString body = platform::DesktopNotifier::silentRingText(alarmName, reason);
-    platform::DesktopNotifier& notifier = platform::DesktopNotifier::shared();
-    const quint64 notice = notifier.isAvailable()
-                               ? notifier.showUpdatable(platform::Config::value(QStringLiteral("display_name"), QString()), body,
-                                                        QString(), QString())
-                               : 0;
-    if (notice)
-        silentRing_ = {alarmID, notice};
-    else
+    const auto unseen = [this, alarmID, body] {
+        if (ring_.alarmID != alarmID)
+            return;
+        ring_.silentNotice = 0;
         platform::consoleLog(body);
+        platform::NotificationCenter::defaultCenter().post(NOTIFICATION_ALARM_RINGING_UNHEARD, nullptr,
+                                                           {{QStringLiteral("AlarmID"), alarmID}, {QStringLiteral("Text"), body}});
+    };
+    ring_.silentNotice = platform::DesktopNotifier::shared().showUpdatable(
+        platform::Config::value(QStringLiteral("display_name"), QString()), body, QString(), QString(), unseen);
+    if (!ring_.silentNotice)
+        unseen();
 }
 
-void AlarmsManager::closeSilentRing()
+void AlarmsManager::closeSilentNotice()
 {
-    if (silentRing_.notice)
-        platform::DesktopNotifier::shared().close(silentRing_.notice);
-    silentRing_ = {};
+    if (ring_.silentNotice)
+        platform::DesktopNotifier::shared().close(ring_.silentNotice);
+    ring_.silentNotice = 0;
+}
+
+void AlarmsManager::endRing()
+{
+    closeSilentNotice();
+    if (ring_.alarmID != -1) {
+        // The alarm's own notification, shown on the desktop while the app
+        // was away, is answered by this ring: it goes with it.
+        platform::Application::shared().localNotifications().removeDeliveredNotifications(
+            [alarmID = ring_.alarmID](const platform::LocalNotification& n) {
+                return n.userInfo.contains(kNotificationAlarmIDKey) && n.userInfo.value(kNotificationAlarmIDKey).toInt() == alarmID;
+            });
+    }
+    ring_ = {};
 }
 
 void AlarmsManager::timerAlarmSoundFadeIn_Fired()
@@ -852,7 +877,6 @@ void AlarmsManager::timerAutoSnoozeAlarm_Fired()
 
 void AlarmsManager::stopAllSound()
 {
-    closeSilentRing();
     timerVibrate_.stop();
     timerAlarmSoundFadeIn_.stop();
     if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
@@ -862,11 +886,14 @@ void AlarmsManager::stopAllSound()
         music.stop();
 }
 
-void AlarmsManager::stopAlarmMusic(const ManagedObjectPtr&)
+void AlarmsManager::stopAlarmMusic(const ManagedObjectPtr& alarm)
 {
     // Whatever rings stops, whichever kind of sound the alarm has now: it
     // may have been edited while ringing.
     stopAllSound();
+    // Stopping the alarm a new ring takes over from leaves the new ring going.
+    if (alarm && intOf(alarm, A::ID) == ring_.alarmID)
+        endRing();
 }
 
 // ------------------------------------------------------------------ end of ringing
@@ -1225,6 +1252,8 @@ void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFire
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)
 {
+    // The alarm's ID, for its ring to take the notification back.
     LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
-                                                                         QStringLiteral("Classic.wav"), QString(), {}, repeatEveryDays);
+                                                                         QStringLiteral("Classic.wav"), QString(),
+                                                                         {{kNotificationAlarmIDKey, intOf(alarm, A::ID)}}, repeatEveryDays);
 }
