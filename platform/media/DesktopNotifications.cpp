@@ -181,10 +181,13 @@ void DesktopNotifications::answered(quint64 key, QDBusPendingCallWatcher* call)
     }
     it->id = reply.value();
     keyOfId_.insert(it->id, key);
-    if (it->closeOnAnswer)
+    if (it->closeOnAnswer) {
         close(key);
-    else if (it->changed)
+    } else if (it->changed) {
+        it->changed = false;
+        it->body = it->changedBody;
         send(key, *it);
+    }
 }
 
 void DesktopNotifications::notShown(quint64 key)
@@ -201,11 +204,14 @@ void DesktopNotifications::update(quint64 key, const QString& body)
     const auto it = notices_.find(key);
     if (it == notices_.end())
         return;
+    if (it->id == 0) {
+        // Shown first as it was, then changed in place with the answer's id.
+        it->changed = true;
+        it->changedBody = body;
+        return;
+    }
     it->body = body;
-    if (it->sent && it->id == 0)
-        it->changed = true; // sent with the answer's id
-    else if (it->sent)
-        send(key, *it);
+    send(key, *it);
 }
 
 void DesktopNotifications::close(quint64 key)

@@ -95,7 +95,8 @@ private:
         std::function<void()> notShown;
         uint id = 0; // the service's, once it answered
         bool sent = false; // false while the bus is being connected
-        bool changed = false; // updated before the answer
+        bool changed = false; // updated before the answer: changedBody
+        QString changedBody;
         bool closeOnAnswer = false;
     };
     enum class BusState { Unasked, Connecting, Up, Absent };
