@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/KeyboardNavigation.h"
 
 namespace {
@@ -37,12 +38,14 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     center.addObserver(this, NOTIFICATION_SHAKE_FUNCTION_ALARM_OFF, [this](const platform::Notification&) { stopAlarm(); });
     center.addObserver(this, NOTIFICATION_SHAKE_FUNCTION_ALARM_SNOOZE, [this](const platform::Notification&) { snoozeAlarm(); });
     center.addObserver(this, NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED, [this](const platform::Notification&) { autoSnoozeAlarm(); });
+    center.addObserver(this, NOTIFICATION_ALARM_RINGING_UNHEARD, [this](const platform::Notification& n) { showRingingUnheard(n); });
     observing_ = true;
     alarmID_ = alarmID;
     lastReportedOrientation_ = interfaceOrientation;
     if (superview)
         superview->addSubview(view());
     initLayout();
+    viewRingingUnheard_->setHidden(true);
     const int o = interfaceOrientation;
     platform::View::animate(0.5, [this, o] { applyShownFrames(o); });
     // The keys wake as the buttons do: Space or Return snoozes at once, and
@@ -62,6 +65,7 @@ void AlarmStopSnoozeViewController::setBarPatterns(bool landscape)
 void AlarmStopSnoozeViewController::initLayout()
 {
     buildBars();
+    placeRingingUnheard(lastReportedOrientation_);
     if (isPortraitValue(lastReportedOrientation_)) {
         platform::consoleLog(QStringLiteral("Stop Snooze - Portrait"));
         applyHiddenFrames(lastReportedOrientation_);
@@ -100,7 +104,35 @@ void AlarmStopSnoozeViewController::buildBars()
         btnSnoozeAlarm_->setTitleColor(platform::Color::black(), platform::Button::StateNormal);
         btnSnoozeAlarm_->addTarget(this, [this](platform::Button*) { btnSnoozeAlarm_Tapped(); }, platform::Button::TouchUpInside);
         viewSnoozeButton_->addSubview(btnSnoozeAlarm_);
+
+        viewRingingUnheard_ = new platform::View;
+        viewRingingUnheard_->setBackgroundColor(platform::Color::white(0.0, 0.75));
+        viewRingingUnheard_->setUserInteractionEnabled(false);
+        viewRingingUnheard_->setHidden(true);
+        root->addSubview(viewRingingUnheard_);
+        lblRingingUnheard_ = new platform::Label;
+        lblRingingUnheard_->setFont(platform::Font::boldSystemFontOfSize(14));
+        lblRingingUnheard_->setTextColor(platform::Color::whiteColor());
+        lblRingingUnheard_->setTextAlignment(platform::TextAlignmentCenter);
+        lblRingingUnheard_->setNumberOfLines(0);
+        viewRingingUnheard_->addSubview(lblRingingUnheard_);
     }
+}
+
+void AlarmStopSnoozeViewController::placeRingingUnheard(int orientation)
+{
+    // Right under the top bar: the face below it, never Stop or Snooze.
+    const QRectF strip = isPortraitValue(orientation) ? QRectF(0, 80, 320, 44) : QRectF(0, 69, 480 + iphoneOffsetAdder_, 44);
+    viewRingingUnheard_->setFrame(strip);
+    lblRingingUnheard_->setFrame(QRectF(8, 0, strip.width() - 16, strip.height()));
+}
+
+void AlarmStopSnoozeViewController::showRingingUnheard(const platform::Notification& n)
+{
+    if (n.userInfo.value(QStringLiteral("AlarmID")).toInt() != alarmID_)
+        return;
+    lblRingingUnheard_->setText(n.userInfo.value(QStringLiteral("Text")).toString());
+    viewRingingUnheard_->setHidden(false);
 }
 
 void AlarmStopSnoozeViewController::applyHiddenFrames(int orientation)
@@ -142,6 +174,7 @@ void AlarmStopSnoozeViewController::adjustOrientation(int interfaceOrientation)
     // ends outside it, where no tap reaches them).
     view()->setFrame(portrait ? QRectF(0, 0, 320, 480 + a) : QRectF(0, 0, 480 + a, 320));
     applyShownFrames(interfaceOrientation);
+    placeRingingUnheard(interfaceOrientation);
     if (portrait) {
         btnStopAlarm_->setFrame(QRectF(20, 14, 279, 52));
         btnSnoozeAlarm_->setFrame(QRectF(20, 14, 279, 52));
@@ -181,6 +214,8 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     observing_ = false;
     alarmID_ = -1;
+    if (viewRingingUnheard_)
+        viewRingingUnheard_->setHidden(true);
     if (!animated || !viewStopButton_) {
         view()->removeFromSuperview();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/ui/Button.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Label.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/ui/ViewController.h"
 
@@ -19,7 +20,9 @@ public:
 // the top and a "Snooze" bar from the bottom, over the face on screen. A
 // button, a shake notification or the auto-snooze notification makes
 // exactly one delegate call, then the bars slide out. It plays no sound and
-// touches no alarm: it only carries the ringing alarm's ID.
+// touches no alarm: it only carries the ringing alarm's ID. When the alarm
+// rings unheard and the desktop shows no notice of it, a line under the top
+// bar says so.
 class AlarmStopSnoozeViewController : public platform::ViewController,
                                       public platform::Singleton<AlarmStopSnoozeViewController> {
     Q_OBJECT
@@ -48,6 +51,9 @@ public:
     platform::View* viewSnoozeButton() const { return viewSnoozeButton_; }
     platform::Button* btnStopAlarm() const { return btnStopAlarm_; }
     platform::Button* btnSnoozeAlarm() const { return btnSnoozeAlarm_; }
+    // The line that says the alarm rings unheard, and its strip.
+    platform::View* viewRingingUnheard() const { return viewRingingUnheard_; }
+    platform::Label* lblRingingUnheard() const { return lblRingingUnheard_; }
     bool isObservingNotifications() const { return observing_; }
 
 private:
@@ -56,6 +62,8 @@ private:
     void applyShownFrames(int orientation);
     void applyHiddenFrames(int orientation);
     void setBarPatterns(bool landscape);
+    void placeRingingUnheard(int orientation);
+    void showRingingUnheard(const platform::Notification& n);
 
     AlarmStopSnoozeViewControllerDelegate* delegate_ = nullptr;
     int alarmID_ = -1;
@@ -66,4 +74,6 @@ private:
     QPointer<platform::View> viewSnoozeButton_;
     QPointer<platform::Button> btnStopAlarm_;
     QPointer<platform::Button> btnSnoozeAlarm_;
+    QPointer<platform::View> viewRingingUnheard_;
+    QPointer<platform::Label> lblRingingUnheard_;
 };

@@ -257,6 +257,11 @@ void AlarmClockAppAppDelegate::reportFailedSave(const platform::Error& error)
     saveRetryTimer_.start();
     if (saveFailedAlert_ && saveFailedAlert_->isVisibleAlert())
         return;
+    // Over a ringing alarm the notice would take every tap above Stop and
+    // Snooze. It waits for the ring's end, whose own save tells it then
+    // (or, saved after all, has nothing to tell).
+    if (AlarmsManager::sharedInstance().ringingAlarmID() != -1)
+        return;
     saveFailedAlert_ = showAlert(
         QStringLiteral("Changes Not Saved"),
         QStringLiteral("Alarm Clock Zelk could not write its data file: the disk may be full or read-only, or another "

@@ -89,7 +89,8 @@ public:
 private:
     platform::AlertView* showAlert(const QString& title, const QString& message, const QString& cancel, const QStringList& others,
                                    int tag);
-    // "Unresolved error %@, %@" and, unless one is on screen, a notice.
+    // "Unresolved error %@, %@" and, unless one is on screen or an alarm
+    // rings, a notice.
     void reportFailedSave(const platform::Error& error);
     void retryFailedSave();
     void savedAgain();

@@ -31,6 +31,8 @@ namespace {
 
 const QString kNeverRepeat = QStringLiteral("0000000");
 constexpr int kFallbackSnoozeMins = 10;
+// In the user info of an alarm's local notification.
+const QString kNotificationAlarmIDKey = QStringLiteral("AlarmID");
 
 namespace A = DataModel::AlarmAttribute;
 
@@ -230,6 +232,7 @@ AlarmsManager::AlarmsManager()
 AlarmsManager::~AlarmsManager()
 {
     stopAllSound();
+    endRing();
 }
 
 platform::MusicPlayer& AlarmsManager::musicPlayerController() const { return platform::MusicPlayer::applicationMusicPlayer(); }
@@ -352,8 +355,8 @@ void AlarmsManager::deleteAlarmWithID(int alarmID)
         timerAutoSnoozeAlarm_.stop();
         autoSnoozeAlarmID_ = -1;
     }
-    if (silentRing_.alarmID == alarmID)
-        closeSilentRing();
+    if (ring_.alarmID == alarmID)
+        endRing();
     ctx->deleteObject(r);
     saveContext();
     allAlarms_.removeOne(r);
@@ -655,6 +658,10 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
         alarm->setValue(A::LastSnoozeDateTime, QVariant());
     }
     const int alarmID = intOf(alarm, A::ID);
+    // The ring is this alarm's from here on, also while the delegate stops
+    // the one it takes over from.
+    endRing();
+    ring_.alarmID = alarmID;
     if (delegate_)
         delegate_->fireAlarmWithID(alarmID);
     alarm->setValue(A::LastRungDateTime, now);
@@ -689,9 +696,7 @@ QString AlarmsManager::soundFileForName(const QString& sound) const
 
 void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
 {
-    // A ring that takes over from another ends that one's notice, and its
-    // songs' answers.
-    closeSilentRing();
+    // A ring that takes over from another ends that one's songs' answers.
     disconnectMusic();
     timerVibrate_.stop();
     if (boolOf(alarm, A::ShouldVibrate))
@@ -787,26 +792,46 @@ void AlarmsManager::disconnectMusic()
 
 void AlarmsManager::showSilentRing(int alarmID, const QString& alarmName, const QString& reason)
 {
+    if (ring_.alarmID != alarmID)
+        return; // that ring is over
     // The overlay shows the ring, but someone across the room hears nothing:
-    // say so where the desktop shows its notices.
-    closeSilentRing();
+    // say so where the desktop shows its notices, and where it shows none
+    // (a bare window manager, VNC, a framebuffer), on the ringing screen.
+    closeSilentNotice();
     const QString body = platform::DesktopNotifier::silentRingText(alarmName, reason);
-    platform::DesktopNotifier& notifier = platform::DesktopNotifier::shared();
-    const quint64 notice = notifier.isAvailable()
-                               ? notifier.showUpdatable(platform::Config::value(QStringLiteral("display_name"), QString()), body,
-                                                        QString(), QString())
-                               : 0;
-    if (notice)
-        silentRing_ = {alarmID, notice};
-    else
+    const auto unseen = [this, alarmID, body] {
+        if (ring_.alarmID != alarmID)
+            return;
+        ring_.silentNotice = 0;
         platform::consoleLog(body);
+        platform::NotificationCenter::defaultCenter().post(NOTIFICATION_ALARM_RINGING_UNHEARD, nullptr,
+                                                           {{QStringLiteral("AlarmID"), alarmID}, {QStringLiteral("Text"), body}});
+    };
+    ring_.silentNotice = platform::DesktopNotifier::shared().showUpdatable(
+        platform::Config::value(QStringLiteral("display_name"), QString()), body, QString(), QString(), unseen);
+    if (!ring_.silentNotice)
+        unseen();
 }
 
-void AlarmsManager::closeSilentRing()
+void AlarmsManager::closeSilentNotice()
 {
-    if (silentRing_.notice)
-        platform::DesktopNotifier::shared().close(silentRing_.notice);
-    silentRing_ = {};
+    if (ring_.silentNotice)
+        platform::DesktopNotifier::shared().close(ring_.silentNotice);
+    ring_.silentNotice = 0;
+}
+
+void AlarmsManager::endRing()
+{
+    closeSilentNotice();
+    if (ring_.alarmID != -1) {
+        // The alarm's own notification, shown on the desktop while the app
+        // was away, is answered by this ring: it goes with it.
+        platform::Application::shared().localNotifications().removeDeliveredNotifications(
+            [alarmID = ring_.alarmID](const platform::LocalNotification& n) {
+                return n.userInfo.contains(kNotificationAlarmIDKey) && n.userInfo.value(kNotificationAlarmIDKey).toInt() == alarmID;
+            });
+    }
+    ring_ = {};
 }
 
 void AlarmsManager::timerAlarmSoundFadeIn_Fired()
@@ -832,7 +857,6 @@ void AlarmsManager::timerAutoSnoozeAlarm_Fired()
 
 void AlarmsManager::stopAllSound()
 {
-    closeSilentRing();
     // The music player is shared with the song previews.
     disconnectMusic();
     timerVibrate_.stop();
@@ -844,11 +868,14 @@ void AlarmsManager::stopAllSound()
         music.stop();
 }
 
-void AlarmsManager::stopAlarmMusic(const ManagedObjectPtr&)
+void AlarmsManager::stopAlarmMusic(const ManagedObjectPtr& alarm)
 {
     // Whatever rings stops, whichever kind of sound the alarm has now: it
     // may have been edited while ringing.
     stopAllSound();
+    // Stopping the alarm a new ring takes over from leaves the new ring going.
+    if (alarm && intOf(alarm, A::ID) == ring_.alarmID)
+        endRing();
 }
 
 // ------------------------------------------------------------------ end of ringing
@@ -1228,6 +1255,8 @@ void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFire
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)
 {
+    // The alarm's ID, for its ring to take the notification back.
     LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
-                                                                         QStringLiteral("Classic.wav"), QString(), {}, repeatEveryDays);
+                                                                         QStringLiteral("Classic.wav"), QString(),
+                                                                         {{kNotificationAlarmIDKey, intOf(alarm, A::ID)}}, repeatEveryDays);
 }

@@ -154,10 +154,15 @@ public:
     void timerAlarmSoundFadeIn_Fired();
     void timerAutoSnoozeAlarm_Fired();
 
-    // Tells the person, through a desktop notification, that an alarm rings
-    // but its sound cannot be heard. The notification goes when that ring
-    // ends (stopped, snoozed, replaced by another ring, or its alarm deleted).
+    // Tells the person that an alarm rings but its sound cannot be heard:
+    // through a desktop notification, or, where the desktop shows none, on
+    // the ringing screen (NOTIFICATION_ALARM_RINGING_UNHEARD). The
+    // notification goes when that ring ends (stopped, snoozed, replaced by
+    // another ring, or its alarm deleted).
     void showSilentRing(int alarmID, const QString& alarmName, const QString& reason);
+    // The alarm whose ring is going on, or -1: from its start (before the
+    // delegate hears of it) to its stop, snooze or replacement.
+    int ringingAlarmID() const { return ring_.alarmID; }
 
     // The minutes a snooze lasts: the alarm's own, else the defaults', else 10.
     int effectiveSnoozeMins(const platform::ManagedObjectPtr& alarm) const;
@@ -198,10 +203,12 @@ private:
     AlarmsManager();
     void fireAlarmAt(const platform::ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter);
     void stopAllSound();
-    void closeSilentRing();
     // Plays an app sound (or "Classic" for a name outside the table) in a loop.
     void playAppSound(int alarmID, const QString& alarmName, const QString& sound);
     void disconnectMusic();
+    // The ring going on is over: what was shown of it on the desktop goes.
+    void endRing();
+    void closeSilentNotice();
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
     // regular: the alarm's own time, as if it were not snoozed.
     AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, platform::LocalZone& zone,
@@ -245,10 +252,10 @@ private:
     float alarmSoundFadeInMinsIncrement_ = 0.0f;
     std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
     QMetaObject::Connection musicFailed_, noPlayableSong_;
-    struct SilentRing {
+    struct Ring {
         int alarmID = -1;
-        quint64 notice = 0; // the desktop notifier's key
-    } silentRing_;
+        quint64 silentNotice = 0; // the desktop notifier's key
+    } ring_;
     platform::MediaItemCollection localMediaItemCollection_;
     QSet<int> unreadableTimeReported_;
     struct DroppedSnooze {

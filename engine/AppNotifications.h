@@ -7,3 +7,6 @@ inline const QString NOTIFICATION_SHAKE_FUNCTION_ALARM_OFF = QStringLiteral("NOT
 inline const QString NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED = QStringLiteral("NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED");
 inline const QString NOTIFICATION_CLOCK_INTO_BUTTON_PRESSED = QStringLiteral("NOTIFICATION_CLOCK_INTO_BUTTON_PRESSED");
 inline const QString NOTIFICATION_CLOSE_SETTINGS_WINDOW = QStringLiteral("NOTIFICATION_CLOSE_SETTINGS_WINDOW");
+// Posted by the alarm engine when a ringing alarm cannot be heard and the
+// desktop shows no notice of it; user info "AlarmID" (int) and "Text".
+inline const QString NOTIFICATION_ALARM_RINGING_UNHEARD = QStringLiteral("NOTIFICATION_ALARM_RINGING_UNHEARD");

@@ -41,6 +41,9 @@ public:
     virtual int applicationIconBadgeNumber() const = 0;
     // Makes what was scheduled durable now; the application calls it as it ends.
     virtual void synchronize() {}
+    // Takes back from the desktop what it shows of the delivered
+    // notifications that match: the app has answered them.
+    virtual void removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& /*which*/) {}
 };
 
 // The application object: life-cycle state and its notifications, the

@@ -1,9 +1,9 @@
 #include "platform/media/DesktopNotifications.h"
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -17,7 +17,18 @@ const QString kTestBus = QStringLiteral("desktop-notifications");
 // A service that has not answered by then is taken not to show it.
 constexpr int kAnswerMs = 25000;
 DesktopNotifier* g_notifier = nullptr;
+
+// Connecting waits on the bus daemon, and so does hearing a named sender:
+// done here, never on the main thread.
+DispatchQueue& busQueue()
+{
+    static const std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial(QStringLiteral("platform.desktop-notifications"));
+    return *queue;
+}
 } // namespace
+
+DesktopNotifications::DesktopNotifications() = default;
+DesktopNotifications::~DesktopNotifications() = default;
 
 DesktopNotifications& DesktopNotifications::desktop()
 {
@@ -35,48 +46,82 @@ QString DesktopNotifier::silentRingText(const QString& alarmName, const QString&
         .arg(alarmName.isEmpty() ? QStringLiteral("An alarm") : QStringLiteral("\"%1\"").arg(alarmName), reason);
 }
 
-QDBusConnection DesktopNotifications::bus() const
+void DesktopNotifications::subscribe(QDBusConnection& bus, bool on)
 {
-    return busName_.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(busName_);
+    // No sender named: Qt would look its owner up, waiting on the bus. The
+    // ids tell this process's notifications apart.
+    const auto hook = [&](const char* name, const char* slot) {
+        if (on)
+            bus.connect(QString(), kPath, kService, QString::fromLatin1(name), this, slot);
+        else
+            bus.disconnect(QString(), kPath, kService, QString::fromLatin1(name), this, slot);
+    };
+    hook("ActionInvoked", SLOT(onActionInvoked(uint, QString)));
+    hook("NotificationClosed", SLOT(onNotificationClosed(uint, uint)));
 }
 
 void DesktopNotifications::useBus(const QString& address)
 {
-    listen(false);
+    if (bus_)
+        subscribe(*bus_, false);
+    bus_.reset();
+    if (testBus_)
+        QDBusConnection::disconnectFromBus(kTestBus);
+    testBus_ = false;
+    ++busGeneration_;
+    busState_ = BusState::Unasked;
     notices_.clear();
     keyOfId_.clear();
-    if (!busName_.isEmpty())
-        QDBusConnection::disconnectFromBus(busName_);
-    busName_.clear();
-    if (!address.isEmpty()) {
-        QDBusConnection::connectToBus(address, kTestBus);
-        busName_ = kTestBus;
-    }
-}
-
-void DesktopNotifications::listen(bool on)
-{
-    if (on == listening_)
+    if (address.isEmpty())
         return;
-    listening_ = on;
-    QDBusConnection b = bus();
-    if (on) {
-        b.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-        b.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
-    } else {
-        b.disconnect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-        b.disconnect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
-                     SLOT(onNotificationClosed(uint, uint)));
+    // Tests only: their own bus is up before they ask anything of it.
+    bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, kTestBus));
+    testBus_ = true;
+    busState_ = bus_->isConnected() ? BusState::Up : BusState::Absent;
+    if (busState_ == BusState::Up)
+        subscribe(*bus_, true);
+    else
+        bus_.reset();
+}
+
+void DesktopNotifications::connectSessionBus()
+{
+    busState_ = BusState::Connecting;
+    busQueue().async([this, generation = busGeneration_] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            DispatchQueue::main().async([this, generation] { busReady(generation, nullptr); });
+            return;
+        }
+        subscribe(bus, true);
+        DispatchQueue::main().async([this, generation, bus] { busReady(generation, &bus); });
+    });
+}
+
+void DesktopNotifications::busReady(quint64 generation, const QDBusConnection* bus)
+{
+    if (generation != busGeneration_) {
+        // Tests switched to a bus of their own meanwhile.
+        if (bus)
+            busQueue().async([this, stale = *bus]() mutable { subscribe(stale, false); });
+        return;
+    }
+    busState_ = bus ? BusState::Up : BusState::Absent;
+    if (bus)
+        bus_ = std::make_unique<QDBusConnection>(*bus);
+    const QList<quint64> waiting = notices_.keys();
+    for (const quint64 key : waiting) {
+        const auto it = notices_.find(key);
+        if (it == notices_.end() || it->sent)
+            continue;
+        if (bus_)
+            send(key, *it);
+        else
+            notShown(key);
     }
 }
 
-bool DesktopNotifications::isAvailable() const
-{
-    QDBusConnection b = bus();
-    if (!b.isConnected() || !b.interface())
-        return false;
-    return b.interface()->isServiceRegistered(kService).value();
-}
+bool DesktopNotifications::isAvailable() const { return busState_ != BusState::Absent; }
 
 bool DesktopNotifications::show(const QString& appName, const QString& body, const QString& action, const QString& soundFile)
 {
@@ -84,23 +129,27 @@ bool DesktopNotifications::show(const QString& appName, const QString& body, con
 }
 
 quint64 DesktopNotifications::showUpdatable(const QString& appName, const QString& body, const QString& action,
-                                            const QString& soundFile)
+                                            const QString& soundFile, std::function<void()> notShown)
 {
-    if (!isAvailable())
+    if (busState_ == BusState::Unasked)
+        connectSessionBus();
+    if (busState_ == BusState::Absent)
         return 0;
-    listen(true);
     const quint64 key = nextKey_++;
     Notice& n = notices_[key];
     n.appName = appName;
     n.body = body;
     n.action = action;
     n.soundFile = soundFile;
-    send(key, n);
+    n.notShown = std::move(notShown);
+    if (busState_ == BusState::Up)
+        send(key, n);
     return key;
 }
 
-void DesktopNotifications::send(quint64 key, const Notice& n)
+void DesktopNotifications::send(quint64 key, Notice& n)
 {
+    n.sent = true;
     QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("alarm"));
@@ -114,7 +163,7 @@ void DesktopNotifications::send(quint64 key, const Notice& n)
         actions << QStringLiteral("default") << n.action;
     // An id replaces that notification's text in place.
     m << n.appName << n.id << QString() << n.appName << n.body << actions << hints << qint32(-1);
-    auto* call = new QDBusPendingCallWatcher(bus().asyncCall(m, kAnswerMs), this);
+    auto* call = new QDBusPendingCallWatcher(bus_->asyncCall(m, kAnswerMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* c) { answered(key, c); });
 }
 
@@ -127,16 +176,27 @@ void DesktopNotifications::answered(quint64 key, QDBusPendingCallWatcher* call)
         return; // closed meanwhile, or the answer to a change of text
     if (reply.isError()) {
         consoleLog(QStringLiteral("The desktop did not show a notification: %1").arg(reply.error().message()));
-        notices_.erase(it);
-        emit closed();
+        notShown(key);
         return;
     }
     it->id = reply.value();
     keyOfId_.insert(it->id, key);
-    if (it->closeOnAnswer)
+    if (it->closeOnAnswer) {
         close(key);
-    else if (it->changed)
+    } else if (it->changed) {
+        it->changed = false;
+        it->body = it->changedBody;
         send(key, *it);
+    }
+}
+
+void DesktopNotifications::notShown(quint64 key)
+{
+    const Notice n = notices_.take(key);
+    emit closed();
+    // Its owner, having closed it, is no longer told.
+    if (n.notShown && !n.closeOnAnswer)
+        n.notShown();
 }
 
 void DesktopNotifications::update(quint64 key, const QString& body)
@@ -144,11 +204,14 @@ void DesktopNotifications::update(quint64 key, const QString& body)
     const auto it = notices_.find(key);
     if (it == notices_.end())
         return;
+    if (it->id == 0) {
+        // Shown first as it was, then changed in place with the answer's id.
+        it->changed = true;
+        it->changedBody = body;
+        return;
+    }
     it->body = body;
-    if (it->id == 0)
-        it->changed = true; // sent with the answer's id
-    else
-        send(key, *it);
+    send(key, *it);
 }
 
 void DesktopNotifications::close(quint64 key)
@@ -156,13 +219,17 @@ void DesktopNotifications::close(quint64 key)
     const auto it = notices_.find(key);
     if (it == notices_.end())
         return;
+    if (!it->sent) {
+        notices_.erase(it);
+        return;
+    }
     if (it->id == 0) {
         it->closeOnAnswer = true;
         return;
     }
     QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
     m << it->id;
-    bus().send(m);
+    bus_->send(m);
     keyOfId_.remove(it->id);
     notices_.erase(it);
 }

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 class QDBusConnection;
 class QDBusPendingCallWatcher;
 
@@ -20,16 +23,22 @@ public:
     static QString silentRingText(const QString& alarmName, const QString& reason);
 
     virtual ~DesktopNotifier() = default;
+    // False when it is known that nothing can be shown; answered without
+    // asking the desktop anything.
     virtual bool isAvailable() const = 0;
     // Hands the notification to the desktop without waiting for it to be
     // on screen. Returns false when it could not be handed over.
     virtual bool show(const QString& appName, const QString& body, const QString& action, const QString& soundFile) = 0;
 
     // As show, for a notification its owner changes (update) or takes back
-    // (close) later: a key for those, or 0 when it could not be shown. A
-    // notifier that cannot follow its notifications shows it for good.
-    virtual quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile)
+    // (close) later: a key for those, or 0 when it cannot be shown. When the
+    // desktop turns it down only later (no service there, or none answers),
+    // notShown is called then, unless its owner closed it first. A notifier
+    // that cannot follow its notifications shows it for good.
+    virtual quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile,
+                                  std::function<void()> notShown = {})
     {
+        Q_UNUSED(notShown);
         return show(appName, body, action, soundFile) ? 1 : 0;
     }
     // New text for a notification still shown; the rest stays.
@@ -37,18 +46,23 @@ public:
     virtual void close(quint64 /*key*/) {}
 };
 
-// org.freedesktop.Notifications on the session bus, when that service
-// exists. Nothing waits for the service's answers (a hung one delays no
-// ring); it follows what becomes of the notifications it showed.
+// org.freedesktop.Notifications on the session bus. Nothing waits for the
+// bus: the session bus is connected off the main thread (notifications shown
+// meanwhile go out once it is up), no call waits for its answer, and whether
+// a service is there is learnt from its answer to each notification. A hung
+// bus or service delays no ring. It follows what becomes of the
+// notifications it showed.
 class DesktopNotifications final : public QObject, public DesktopNotifier {
     Q_OBJECT
 public:
     // The desktop's notifier of this process.
     static DesktopNotifications& desktop();
 
+    // False once the session bus turned out not to be there.
     bool isAvailable() const override;
     bool show(const QString& appName, const QString& body, const QString& action, const QString& soundFile) override;
-    quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile) override;
+    quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile,
+                          std::function<void()> notShown = {}) override;
     void update(quint64 key, const QString& body) override;
     void close(quint64 key) override;
     // Notifications it showed that are still on the desktop, or on their
@@ -73,22 +87,37 @@ private slots:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    DesktopNotifications();
+    ~DesktopNotifications() override;
+
     struct Notice {
         QString appName, body, action, soundFile;
+        std::function<void()> notShown;
         uint id = 0; // the service's, once it answered
-        bool changed = false; // updated before the answer
+        bool sent = false; // false while the bus is being connected
+        bool changed = false; // updated before the answer: changedBody
+        QString changedBody;
         bool closeOnAnswer = false;
     };
-    QDBusConnection bus() const;
-    void listen(bool on);
-    void send(quint64 key, const Notice& n);
+    enum class BusState { Unasked, Connecting, Up, Absent };
+
+    void connectSessionBus();
+    // On the main thread, once the bus of that generation is connected
+    // (null: it is not there).
+    void busReady(quint64 generation, const QDBusConnection* bus);
+    // Hears the service's signals; any thread.
+    void subscribe(QDBusConnection& bus, bool on);
+    void send(quint64 key, Notice& n);
     void answered(quint64 key, QDBusPendingCallWatcher* call);
+    void notShown(quint64 key);
 
     QHash<quint64, Notice> notices_;
     QHash<uint, quint64> keyOfId_;
     quint64 nextKey_ = 1;
-    QString busName_; // empty: the session bus
-    bool listening_ = false;
+    std::unique_ptr<QDBusConnection> bus_; // while busState_ is Up
+    BusState busState_ = BusState::Unasked;
+    quint64 busGeneration_ = 0; // a switch of bus outdates a connection under way
+    bool testBus_ = false;
 };
 
 } // namespace platform

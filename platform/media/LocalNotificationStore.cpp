@@ -440,6 +440,7 @@ int LocalNotificationStore::deliverDueNotifications()
             consoleLog(QStringLiteral("A due notification could not be shown: no desktop notification service"));
             continue;
         }
+        shown_.append({s.n, key});
         // Heard by nobody, it says so where it is seen.
         if (AudioPlayer* player = s.rings ? players.value(s.sound) : nullptr)
             connect(player, &AudioPlayer::playbackFailed, this, [&notifier, key, name = s.n.alertBody](const QString& reason) {
@@ -449,6 +450,17 @@ int LocalNotificationStore::deliverDueNotifications()
     // Written once they are out: a long list takes a while to write.
     store();
     return int(due.size());
+}
+
+void LocalNotificationStore::removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& which)
+{
+    DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
+    shown_.removeIf([&](const Shown& s) {
+        if (!which(s.n))
+            return false;
+        notifier.close(s.key);
+        return true;
+    });
 }
 
 AudioPlayer* LocalNotificationStore::playSound(const QString& file)

@@ -45,6 +45,8 @@ public:
     // writes once per turn of the event loop, so that handing a thousand
     // alarms over costs one write, not a thousand rewrites of a growing file.
     void synchronize() override;
+    // Closes the desktop notifications that delivery showed for them.
+    void removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& which) override;
 
     QString filePath() const;
     // Where the list goes while filePath() cannot be written (a full disk,
@@ -113,6 +115,11 @@ private:
     bool deliversToBackgroundApp_ = false;
     WallClockTimer timer_;
     QList<AudioPlayer*> players_;
+    struct Shown {
+        LocalNotification n;
+        quint64 key = 0; // the notifier's
+    };
+    QList<Shown> shown_; // on the desktop, for removeDeliveredNotifications
     QList<LocalNotification> list_;
     int badge_ = 0;
     QByteArray zone_;        // the zone the list's fire dates are in

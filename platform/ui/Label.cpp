@@ -56,6 +56,15 @@ void Label::setTextAlignment(int alignment)
     update();
 }
 
+void Label::setNumberOfLines(int lines)
+{
+    if (lines == numberOfLines_)
+        return;
+    numberOfLines_ = lines;
+    contentChanged();
+    update();
+}
+
 double Label::textWidth() const { return QFontMetricsF(font_).horizontalAdvance(text_); }
 
 Qt::Alignment Label::qtAlignment() const
@@ -73,14 +82,15 @@ void Label::drawRect(QPainter& p, const QRectF&)
         return;
     const QFontMetricsF fm(font_);
     const QRectF b = bounds();
-    const QString shown = fm.elidedText(text_, Qt::ElideRight, b.width());
+    const bool wrapped = numberOfLines_ == 0;
+    const QString shown = wrapped ? text_ : fm.elidedText(text_, Qt::ElideRight, b.width());
     p.setFont(font_);
     // A pattern colour paints the glyphs with its image, tiled from the
     // label's origin.
     p.setPen(QPen(textColor_.brush(), 1.0));
     // drawText with a QString would guess at markup in QLabel; here it is
     // always plain.
-    p.drawText(b, int(qtAlignment() | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+    p.drawText(b, int(qtAlignment() | Qt::AlignVCenter | (wrapped ? Qt::TextWordWrap : Qt::TextSingleLine)), shown);
 }
 
 ImageView::ImageView(const Image& image, QWidget* parent) : View(parent), image_(image)

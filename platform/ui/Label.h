@@ -10,7 +10,8 @@ namespace platform {
 enum TextAlignment { TextAlignmentLeft = 0, TextAlignmentCenter = 1, TextAlignmentRight = 2 };
 
 // A single line of plain text (never interpreted as markup), centred
-// vertically, cut with an ellipsis when too long. Clear background, black
+// vertically, cut with an ellipsis when too long; or, with numberOfLines 0,
+// as many word-wrapped lines as the bounds hold. Clear background, black
 // text, and no touches by default.
 class Label : public View {
     Q_OBJECT
@@ -26,6 +27,9 @@ public:
     void setTextColor(const Color& color);
     int textAlignment() const { return alignment_; }
     void setTextAlignment(int alignment);
+    // 1 (one line) or 0 (wrapped to the bounds).
+    int numberOfLines() const { return numberOfLines_; }
+    void setNumberOfLines(int lines);
     Qt::Alignment qtAlignment() const;
 
     void drawRect(QPainter& painter, const QRectF& rect) override;
@@ -45,6 +49,7 @@ private:
     QFont font_;
     Color textColor_ = Color::black();
     int alignment_ = TextAlignmentLeft;
+    int numberOfLines_ = 1;
 };
 
 // Shows an image stretched to its bounds. No touches by default.

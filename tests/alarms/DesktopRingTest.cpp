@@ -4,12 +4,16 @@
 
 #include "Classes/AlarmStopSnoozeViewController.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/media/LocalNotificationStore.h"
 #include "platform/media/SoundOutputs.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 
 #include "tests/common/FakeNotifications.h"
 #include "tests/common/PrivateDBus.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +48,42 @@ protected:
     {
         return service.withBody(platform::DesktopNotifier::silentRingText(name, QStringLiteral("no sound output was found"))).id;
     }
+
+    // Minimised a minute before, the app rings at this moment: its due
+    // notifications are delivered, then the ring check runs.
+    void ringMinimised(const QDateTime& at)
+    {
+        clock.set(at.addSecs(-60));
+        window->showMinimized(); // the alarms go to the notifications
+        clock.set(at);
+        store->deliverDueNotifications();
+        am().timerAlarmFired();
+    }
+    // The alarm's own notification and the notice that it rings unheard,
+    // once both are shown.
+    QList<uint> noticesOf(const QString& name) const
+    {
+        testsupport::waitUntil([&] { return service.withBody(name).id != 0 && silentNotice(name) != 0; });
+        return {service.withBody(name).id, silentNotice(name)};
+    }
+    bool closedAll(const QList<uint>& notices) const
+    {
+        return std::all_of(notices.begin(), notices.end(), [&](uint n) { return n != 0 && service.closed().contains(n); });
+    }
+    // The line of the ringing screen that says this, while it shows.
+    platform::Label* lineSaying(const QString& text) const
+    {
+        for (platform::Label* l : AlarmStopSnoozeViewController::sharedInstance()->view()->findChildren<platform::Label*>())
+            if (l->text() == text && l->isVisibleTo(window))
+                return l;
+        return nullptr;
+    }
+    // A tap on it lands on it once the bars have slid in: nothing lies over it.
+    bool withinReach(QWidget* w) const
+    {
+        return testsupport::waitUntil([&] { return window->childAt(w->mapTo(window, w->rect().center())) == w; }, 5000);
+    }
+    static QRect onWindow(QWidget* w, QWidget* window) { return QRect(w->mapTo(window, QPoint()), w->size()); }
 
     testsupport::PrivateDBus dbus{QStringLiteral("desktop-ring-test")};
     FakeNotifications service{dbus.bus()};
@@ -83,7 +123,7 @@ TEST_F(DesktopRing, ARingWhileMinimisedComesForwardViewRestoresAndStopClosesTheS
     const uint notice = silentNotice(QStringLiteral("Wake"));
     EXPECT_TRUE(service.closed().isEmpty());
     overlay.btnStopAlarm_Tapped();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed() == QList<uint>{notice}; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed().contains(notice); }));
 }
 
 // Only the app's own notification's "View" brings it forward; another
@@ -106,7 +146,10 @@ TEST_F(DesktopRing, OnlyTheViewOfTheAppsOwnNotificationRestoresTheWindow)
     EXPECT_TRUE(testsupport::waitUntil([&] { return inFront(); }));
 }
 
-TEST_F(DesktopRing, TheSilentNoticeGoesWhenItsRingEnds)
+// What the desktop shows of a ring goes when the ring ends: the notice that
+// it rings unheard, and the alarm's own notification, shown critical and
+// without expiry while the app was minimised.
+TEST_F(DesktopRing, TheSilentNoticeAndTheAlarmsOwnNotificationGoWhenTheRingEnds)
 {
     struct Case {
         const char* what;
@@ -122,32 +165,112 @@ TEST_F(DesktopRing, TheSilentNoticeGoesWhenItsRingEnds)
         SCOPED_TRACE(c.what);
         const QString name = QStringLiteral("Alarm %1").arg(minute);
         const int alarm = id(add(timed(QTime(8, minute), name)));
-        tickAt(monday(8, minute++, 1));
+        ringMinimised(monday(8, minute++, 1));
         ASSERT_EQ(recorder.fired.last(), alarm);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return silentNotice(name) != 0; }));
-        const uint notice = silentNotice(name);
+        const QList<uint> notices = noticesOf(name);
         testsupport::flushEvents();
-        EXPECT_FALSE(service.closed().contains(notice)) << "up while it rings";
+        for (const uint notice : notices)
+            EXPECT_FALSE(service.closed().contains(notice)) << "up while it rings";
         c.end(alarm);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed().contains(notice); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return closedAll(notices); })) << notices.size();
     }
 
-    // A second ring takes over from the first: the first's notice goes, the
-    // second's stays until its own end.
+    // A second ring takes over from the first: the first's go, the
+    // second's stay until its own end.
     const int first = id(add(timed(QTime(9, 0), QStringLiteral("First"))));
     const int second = id(add(timed(QTime(9, 1), QStringLiteral("Second"))));
-    tickAt(monday(9, 0, 1));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return silentNotice(QStringLiteral("First")) != 0; }));
-    const uint firstNotice = silentNotice(QStringLiteral("First"));
-    tickAt(monday(9, 1, 1));
+    ringMinimised(monday(9, 0, 1));
+    const QList<uint> firstNotices = noticesOf(QStringLiteral("First"));
+    ringMinimised(monday(9, 1, 1));
     ASSERT_EQ(recorder.fired.mid(recorder.fired.size() - 2), (QList<int>{first, second}));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed().contains(firstNotice); }));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return silentNotice(QStringLiteral("Second")) != 0; }));
-    const uint secondNotice = silentNotice(QStringLiteral("Second"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return closedAll(firstNotices); }));
+    const QList<uint> secondNotices = noticesOf(QStringLiteral("Second"));
     testsupport::flushEvents();
-    EXPECT_FALSE(service.closed().contains(secondNotice));
+    for (const uint notice : secondNotices)
+        EXPECT_FALSE(service.closed().contains(notice));
     am().stopAlarmWithID(second);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed().contains(secondNotice); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return closedAll(secondNotices); }));
+}
+
+// Where the desktop shows no notice (a bare window manager, VNC, a
+// framebuffer), the ringing screen itself says that the alarm rings
+// unheard: under the top bar, with Stop and Snooze still within reach.
+TEST_F(DesktopRing, ARingNobodyHearsSaysSoOnTheRingingScreenWhereTheDesktopShowsNoNotice)
+{
+    recorder.next = delegate->clockManagerViewController();
+    AlarmStopSnoozeViewController& overlay = *AlarmStopSnoozeViewController::sharedInstance();
+    alertWithTag(1)->dismissWithClickedButtonIndex(0); // the first launch's question
+    struct Case {
+        const char* what;
+        std::function<void()> desktopNow;
+        int orientation;
+        bool onDesktop; // else on the ringing screen
+    } cases[] = {
+        {"a notification service", [] {}, 1, true},
+        {"no notification service on the bus", [&] { dbus.bus().unregisterService(FakeNotifications::Service); }, 1, false},
+        {"no notification service, landscape", [] {}, 3, false},
+        {"no session bus at all",
+         [&] { platform::DesktopNotifications::desktop().useBus(QStringLiteral("unix:path=") + dir.path() + QStringLiteral("/no-bus")); },
+         1, false},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.desktopNow();
+        ASSERT_TRUE(platform::rotateInterfaceOrientation(c.orientation));
+        const QString name = QStringLiteral("Alarm %1").arg(minute);
+        const int alarm = id(add(timed(QTime(8, minute), name)));
+        tickAt(monday(8, minute++, 1));
+        ASSERT_EQ(overlay.alarmID(), alarm);
+        const QString text = platform::DesktopNotifier::silentRingText(name, QStringLiteral("no sound output was found"));
+        if (c.onDesktop) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return service.withBody(text).id != 0; }));
+            testsupport::flushEvents();
+            EXPECT_EQ(lineSaying(text), nullptr) << "the desktop says it";
+        } else {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return lineSaying(text) != nullptr; })) << "the ringing screen says it";
+            EXPECT_EQ(service.withBody(text).id, 0u);
+            const QRect line = onWindow(lineSaying(text), window);
+            EXPECT_TRUE(QRect(QPoint(), window->size()).contains(line));
+            EXPECT_FALSE(line.intersects(onWindow(overlay.viewStopButton(), window)));
+            EXPECT_FALSE(line.intersects(onWindow(overlay.viewSnoozeButton(), window)));
+        }
+        EXPECT_TRUE(withinReach(overlay.btnStopAlarm()));
+        EXPECT_TRUE(withinReach(overlay.btnSnoozeAlarm()));
+        overlay.btnStopAlarm_Tapped();
+        EXPECT_EQ(lineSaying(text), nullptr) << "gone with its ring";
+    }
+}
+
+// A hung bus (its daemon, and with it the notification service, answers
+// neither whether the service is there nor a notification) holds up
+// nothing of a ring while minimised: the alarm rings in its seconds and its
+// window comes forward; the notifications go out once the bus answers.
+TEST_F(DesktopRing, AHungNotificationServiceDoesNotDelayARingWhileMinimised)
+{
+    recorder.next = delegate->clockManagerViewController();
+    const int wake = id(add(timed(QTime(7, 30))));
+    clock.set(monday(7, 29));
+    window->showMinimized();
+    ASSERT_EQ(Application::shared().state(), Application::State::Background);
+    dbus.setFrozen(true);
+    // From the alarm's minute on, at real speed: a call that waited for the
+    // bus (25 seconds) would let the alarm's seconds pass.
+    platform::RunningClock running(monday(7, 30));
+    platform::Clock::setShared(&running);
+
+    EXPECT_EQ(store->deliverDueNotifications(), 1);
+    am().timerAlarmFired();
+    EXPECT_EQ(recorder.fired, QList<int>{wake});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return inFront(); }));
+    EXPECT_LE(running.now(), monday(7, 30, 5)) << "in front within the alarm's own seconds";
+    AlarmStopSnoozeViewController& overlay = *AlarmStopSnoozeViewController::sharedInstance();
+    EXPECT_EQ(overlay.alarmID(), wake);
+
+    dbus.setFrozen(false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return service.withBody(QStringLiteral("Wake")).id && silentNotice(QStringLiteral("Wake")); }));
+    overlay.btnStopAlarm_Tapped();
+    platform::Clock::setShared(&clock);
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #include "AlarmsFixture.h"
 #include "tests/common/SmallFileSystem.h"
 
+#include "Classes/AlarmStopSnoozeViewController.h"
+
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Window.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 
 #include <cstring>
 #include <functional>
@@ -201,6 +205,51 @@ TEST_F(SaveFailure, AStoreOpenedReadOnlyIsWrittenOnceTheDiskIsWritableAgain)
         tickAt(monday(7, 10, 1));
         EXPECT_EQ(recorder.fired, QList<int>{nap}) << "the snooze rings again after the next start";
         newDelegate(); // ends before the disk goes
+    }
+}
+
+// A save that fails while an alarm rings (the ring's own, as it starts)
+// leaves Stop and Snooze within reach: the notice would take every tap
+// over them. It comes up once the ring has ended.
+TEST_F(SaveFailure, StopAndSnoozeStayWithinReachAndTheNoticeComesWhenTheRingEnds)
+{
+    recorder.next = delegate->clockManagerViewController(); // the faces and the overlay
+    AlarmStopSnoozeViewController& overlay = *AlarmStopSnoozeViewController::sharedInstance();
+    QWidget* window = delegate->window();
+    ASSERT_TRUE(window->isVisible());
+    alertWithTag(1)->dismissWithClickedButtonIndex(0); // the first launch's question
+    struct Case {
+        const char* what;
+        platform::Button* (AlarmStopSnoozeViewController::*button)() const;
+        int snoozeCounter;
+    } cases[] = {
+        {"stopped", &AlarmStopSnoozeViewController::btnStopAlarm, 0},
+        {"snoozed", &AlarmStopSnoozeViewController::btnSnoozeAlarm, 1},
+    };
+    QList<int> alarms;
+    for (int minute = 0; minute < 2; ++minute)
+        alarms << id(add(timed(QTime(7, minute), QStringLiteral("Alarm %1").arg(minute))));
+    WriteLockHolder other(storePath());
+    ASSERT_TRUE(other.isLocked());
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int alarm = alarms.at(minute);
+        tickAt(monday(7, minute++, 1));
+        ASSERT_EQ(overlay.alarmID(), alarm);
+        EXPECT_TRUE(delegate->managedObjectContext()->hasChanges()) << "the ring's own save failed";
+        EXPECT_TRUE(saveAlerts().isEmpty()) << "no notice over the ringing screen";
+
+        // Once the bars have slid in, a tap on the button reaches it.
+        platform::Button* button = (overlay.*c.button)();
+        const QPoint centre = button->rect().center();
+        const auto under = [&] { return window->childAt(button->mapTo(window, centre)); };
+        ASSERT_TRUE(testsupport::waitUntil([&] { return under() == button; }, 5000)) << "covered by " << under();
+        QTest::mouseClick(under(), Qt::LeftButton, Qt::NoModifier, centre);
+        EXPECT_EQ(overlay.alarmID(), -1);
+        EXPECT_EQ(v(am().getAlarmWithID(alarm), "SnoozeCounter").toInt(), c.snoozeCounter);
+        ASSERT_EQ(saveAlerts().size(), 1) << "the ring has ended: the notice comes up";
+        saveAlerts().first()->dismissWithClickedButtonIndex(0);
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 namespace testsupport {
 
 class PrivateDBus {
@@ -26,6 +28,7 @@ public:
     }
     ~PrivateDBus()
     {
+        setFrozen(false);
         bus_.reset();
         QDBusConnection::disconnectFromBus(name_);
         daemon_.terminate();
@@ -35,6 +38,15 @@ public:
     PrivateDBus& operator=(const PrivateDBus&) = delete;
 
     bool ok() const { return bus_ && bus_->isConnected(); }
+    // A hung bus: the daemon stops answering anything (SIGSTOP) until
+    // thawed, every service on it with it.
+    void setFrozen(bool frozen)
+    {
+        if (frozen == frozen_ || daemon_.processId() <= 0)
+            return;
+        frozen_ = frozen;
+        ::kill(pid_t(daemon_.processId()), frozen ? SIGSTOP : SIGCONT);
+    }
     const QString& address() const { return address_; }
     // The daemon's process, for a test that stops it (SIGSTOP) to stand for
     // a bus that does not answer; it continues it (SIGCONT) before the end.
@@ -47,6 +59,7 @@ private:
     QProcess daemon_;
     QString address_;
     std::unique_ptr<QDBusConnection> bus_;
+    bool frozen_ = false;
 };
 
 } // namespace testsupport

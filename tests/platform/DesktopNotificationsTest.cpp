@@ -12,11 +12,15 @@
 #include "tests/common/PrivateDBus.h"
 #include "tests/common/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -152,6 +156,95 @@ TEST_F(DesktopNotificationsTest, ADeliveryNobodyHearsSaysSoInItsNotification)
     EXPECT_EQ(silent, QStringLiteral("\"Wake up\" is ringing without sound: no sound output was found."));
     EXPECT_EQ(shown[1].replacesId, shown[0].id) << "its own notification says it";
     EXPECT_EQ(shown[1].actions, (QStringList{QStringLiteral("default"), QStringLiteral("View")})) << "and still opens the app";
+}
+
+// Where no service takes a notification, its owner hears so, unless it
+// took the notification back first.
+TEST_F(DesktopNotificationsTest, ANotificationNoServiceTakesIsReportedNotShown)
+{
+    struct Case {
+        const char* what;
+        bool service;
+        bool closedFirst;
+        bool told;
+    } cases[] = {
+        {"a service", true, false, false},
+        {"no service on the bus", false, false, true},
+        {"no service, taken back before the answer", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeNotifications> service;
+        if (c.service)
+            service.emplace(dbus.bus());
+        bool told = false;
+        const quint64 key = desktop().showUpdatable(QStringLiteral("Clock"), QStringLiteral("Wake"), QString(), QString(),
+                                                    [&] { told = true; });
+        ASSERT_NE(key, 0u) << "whether it is shown is learnt from the answer";
+        if (c.closedFirst)
+            desktop().close(key);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return desktop().isShown(key) || desktop().openCount() == 0; }));
+        testsupport::flushEvents();
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(desktop().isShown(key), c.service);
+        desktop().close(key);
+        testsupport::waitUntil([&] { return desktop().openCount() == 0; });
+    }
+}
+
+const char* const kHungSessionBusChild = "ALARMCLOCK_TEST_HUNG_SESSION_BUS_CHILD";
+
+TEST(DesktopNotificationsOnTheSessionBus, ShowsInAChildProcess)
+{
+    if (qgetenv(kHungSessionBusChild).isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    DesktopNotifications& desktop = DesktopNotifications::desktop();
+    const quint64 key = desktop.showUpdatable(QStringLiteral("Clock"), QStringLiteral("Wake"), QString(), QString());
+    std::printf("asked %d\n", key != 0);
+    std::fflush(stdout);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return desktop.isShown(key); }, 60000));
+    std::printf("shown %d\n", desktop.isShown(key));
+}
+
+// The session bus is connected off the main thread: one that hangs as the
+// process connects to it (its daemon stopped) holds up no notification,
+// which goes out once the bus answers.
+TEST(DesktopNotificationsOnTheSessionBus, ABusThatHangsAsItIsConnectedHoldsNothingUp)
+{
+    testsupport::PrivateDBus dbus(QStringLiteral("hung-session-bus-test"));
+    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    FakeNotifications service(dbus.bus());
+    ASSERT_TRUE(service.ok());
+    dbus.setFrozen(true);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kHungSessionBusChild), QStringLiteral("1"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), dbus.address());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DesktopNotificationsOnTheSessionBus.ShowsInAChildProcess")});
+    QByteArray out;
+    // Connecting waits for the daemon's answer (25 seconds at most); the
+    // notification is handed over long before.
+    const bool asked = testsupport::waitUntil([&] {
+        out += child.readAll();
+        return out.contains("asked");
+    }, 10000);
+    dbus.setFrozen(false);
+    EXPECT_TRUE(asked) << "the process waited for the bus";
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        out += child.readAll();
+        return child.state() == QProcess::NotRunning;
+    }, 60000));
+    out += child.readAll();
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished();
+    }
+    EXPECT_TRUE(out.contains("asked 1")) << out.toStdString();
+    EXPECT_TRUE(out.contains("shown 1")) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(service.withBody(QStringLiteral("Wake")).body, QStringLiteral("Wake"));
 }
 
 } // namespace
