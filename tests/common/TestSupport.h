@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QVariant>
 #include <QStringList>
@@ -16,6 +17,16 @@ namespace testsupport {
 
 // The app program the process tests launch (CTest names it).
 inline QString appProgram() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
+
+// The environment for a child copy of this test program that runs one test
+// by name: CTest's share of the tests is not the child's, which would
+// otherwise run nothing.
+inline QProcessEnvironment childTestEnvironment(QProcessEnvironment env)
+{
+    for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+        env.remove(QString::fromLatin1(sharding));
+    return env;
+}
 
 // Runs the event loop until pred holds or the time is up; returns pred().
 // The deadline only ends a failing wait: make it generous.

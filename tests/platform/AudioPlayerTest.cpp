@@ -575,10 +575,8 @@ const char* const kChildVariable = "ALARMCLOCK_TEST_AUDIO_CHILD";
 // printed, once it has ended well.
 QString runChildTest(QProcessEnvironment env, const QString& test)
 {
-    for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
-        env.remove(QString::fromLatin1(sharding));
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(testsupport::childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.") + test});
     EXPECT_TRUE(child.waitForFinished(60000));

@@ -220,7 +220,7 @@ TEST(DesktopNotificationsOnTheSessionBus, ABusThatHangsAsItIsConnectedHoldsNothi
     env.insert(QString::fromLatin1(kHungSessionBusChild), QStringLiteral("1"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), dbus.address());
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(testsupport::childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DesktopNotificationsOnTheSessionBus.ShowsInAChildProcess")});
     QByteArray out;
