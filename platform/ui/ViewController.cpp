@@ -253,6 +253,12 @@ bool ViewController::runCustomTransition(QWidget* window, ViewController* from, 
     return true;
 }
 
+void ViewController::setFocusOnReturn(QWidget* widget)
+{
+    coveredFocus_ = {};
+    coveredFocus_.widget = widget;
+}
+
 void ViewController::presentViewController(ViewController* controller, bool animated, std::function<void()> completion)
 {
     if (!controller || presented_ || transitioning_ || controller == this)

@@ -66,6 +66,10 @@ public:
     int modalTransitionStyle() const { return transitionStyle_; }
     void setModalTransitionStyle(int style) { transitionStyle_ = style; }
     bool isBeingPresentedOrDismissed() const { return transitioning_; }
+    // The control that gets the keyboard focus when the screen this one
+    // presented goes, instead of the one that had it as that screen came
+    // (something that came up under it meanwhile).
+    void setFocusOnReturn(QWidget* widget);
     // Off: a controller that others keep (a sheet kept for reuse) stays
     // theirs while presented, and is not deleted when dismissed.
     bool isOwnedByPresenter() const { return ownedByPresenter_; }

@@ -369,6 +369,42 @@ TEST_F(FacesTest, TheFirstReturnOnARingSnoozesAndEscapeNeverStopsIt)
     }
 }
 
+// A ring that begins while the settings cover the face takes the keys once
+// they close: Return then snoozes, and does not open the settings again
+// from the info button that opened them.
+TEST_F(FacesTest, ARingBegunUnderTheSettingsTakesTheKeysOnceTheyClose)
+{
+    int made = 0;
+    ClockManagerViewController::setSettingsWindowFactory([&]() -> platform::ViewController* {
+        ++made;
+        return new platform::ViewController;
+    });
+    launch();
+    QWidget* window = delegate->window();
+    face()->btnInfo()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(face()->btnInfo(), Qt::Key_Return);
+    testsupport::flushEvents();
+    ASSERT_EQ(made, 1);
+    ASSERT_TRUE(root()->presentedViewController());
+    const int id = addOneTimeAlarm(QTime(6, 30));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    ASSERT_EQ(overlay()->alarmID(), id);
+    root()->dismissViewController(false);
+    testsupport::flushEvents();
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Return);
+    testsupport::flushEvents();
+    ClockManagerViewController::setSettingsWindowFactory({});
+    EXPECT_EQ(overlay()->alarmID(), -1);
+    EXPECT_EQ(alarmValue(id, "SnoozeCounter").toInt(), 1) << "snoozed";
+    EXPECT_EQ(made, 1) << "the settings did not open again";
+    if (overlay()->alarmID() == id)
+        overlay()->stopAlarm();
+    if (root()->presentedViewController())
+        root()->dismissViewController(false);
+    testsupport::flushEvents();
+}
+
 // The focus ring on the red Stop button stands out from the red (the
 // platform's blue is as light as the red and all but vanishes on it).
 TEST_F(FacesTest, TheFocusRingOnTheRedStopButtonStandsOut)
