@@ -210,10 +210,15 @@ void AudioBackend::end()
     // silenced now and ends once it has loaded.
     if (player_ && player_->mediaStatus() == QMediaPlayer::LoadingMedia) {
         output_->setMuted(true);
-        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-            if (s != QMediaPlayer::LoadingMedia)
-                endNow();
-        });
+        // Queued: stopping from inside the player's own status report waits
+        // on the backend that is sending it.
+        connect(
+            player_, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus s) {
+                if (s != QMediaPlayer::LoadingMedia)
+                    endNow();
+            },
+            Qt::QueuedConnection);
         QTimer::singleShot(kEndWhileLoadingMs, this, &AudioBackend::endNow);
         return;
     }
