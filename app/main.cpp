@@ -10,7 +10,6 @@
 #include "ads/web/VODWebView.h"
 
 #include "platform/media/Accelerometer.h"
-#include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Config.h"
@@ -24,6 +23,7 @@
 #include "platform/foundation/UrlOpener.h"
 #include "platform/media/LocalNotificationStore.h"
 #include "platform/media/NotifierProcess.h"
+#include "platform/media/ProcessEnd.h"
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/media/SessionBus.h"
@@ -46,17 +46,16 @@
 
 namespace {
 
-// How long quitting waits for the sounds' threads.
-constexpr int kSoundsEndMs = 3000;
+// How long quitting waits for the sounds' threads, and for the queues.
+constexpr int kBackgroundEndMs = 3000;
 
-// Every sound's thread ends before the process does: one still making or
-// ending its player as the exit handlers tear the media framework down
-// crashes the process. One held in the media backend beyond the wait is
-// left as it is, and the process ends without those handlers.
+// Every sound's thread and every queued task ends before the process does:
+// one still making or ending its player (or writing a file) as the exit
+// handlers tear the libraries down crashes the process. One held beyond the
+// wait is left as it is, and the process ends without those handlers.
 int leave(int status)
 {
-    if (!platform::AudioPlayer::stopAllForExit(kSoundsEndMs)) {
-        platform::consoleLog(QStringLiteral("A sound is still held in the media backend; ending without clean-up"));
+    if (!platform::endBackgroundWorkForExit(kBackgroundEndMs)) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

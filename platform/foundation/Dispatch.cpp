@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QDeadlineTimer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -219,6 +220,13 @@ void DispatchQueue::sync(const Block& block)
         return;
     }
     syncImpl(block);
+}
+
+bool DispatchQueue::waitForAllQueues(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const bool serial = queuePool().waitForDone(int(deadline.remainingTime()));
+    return QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())) && serial;
 }
 
 void DispatchQueue::drain()

@@ -48,6 +48,12 @@ public:
     // Blocks until every block queued so far has run (tests).
     void drain();
 
+    // At exit: waits (at most timeoutMs) until no block of any queue but the
+    // main one runs or waits; false when one still does. A block still
+    // running as the exit handlers tear the libraries down can crash the
+    // process.
+    static bool waitForAllQueues(int timeoutMs);
+
 protected:
     explicit DispatchQueue(QString label) : label_(std::move(label)) {}
     virtual void syncImpl(const Block& block) = 0;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #ifdef ALARMCLOCK_TEST_GUI
+#include "platform/media/ProcessEnd.h"
+
 #include <QApplication>
 #else
+#include "platform/foundation/Dispatch.h"
+
 #include <QCoreApplication>
 #endif
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 
 // Every test executable runs offscreen with its own throw-away XDG home, so
@@ -37,5 +42,16 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication::setOrganizationName(QStringLiteral("alarmclock-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("alarmclock-tests"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the app ends: nothing of a test's may still run in the exit handlers.
+#ifdef ALARMCLOCK_TEST_GUI
+    const bool ended = platform::endBackgroundWorkForExit(10000);
+#else
+    const bool ended = platform::DispatchQueue::waitForAllQueues(10000);
+#endif
+    if (!ended) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }

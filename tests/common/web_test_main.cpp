@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "ads/web/VODWebView.h"
+#include "platform/media/ProcessEnd.h"
 
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 
 // The main of test executables that run web views: the ads' message schemes
@@ -34,6 +36,10 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationName(QStringLiteral("alarmclock-tests"));
         result = RUN_ALL_TESTS();
         VODWebView::destroyAllWebViews();
+        if (!platform::endBackgroundWorkForExit(10000)) {
+            std::fflush(nullptr);
+            std::_Exit(result);
+        }
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <atomic>
 #include <vector>
@@ -95,6 +96,30 @@ TEST(Dispatch, AsyncAfterKeepsASerialQueueAliveUntilTheBlockHasRun)
     EXPECT_FALSE(alive.expired());
     ASSERT_TRUE(testsupport::waitUntil([&] { return ran.load(); }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return alive.expired(); })) << "nor does it keep the queue for ever";
+}
+
+// At exit the process waits for what the queues still run: a block still
+// running as the exit handlers tear the libraries down crashed a test program.
+TEST(Dispatch, WaitingForAllQueuesWaitsForTheBlocksStillRunning)
+{
+    auto serial = DispatchQueue::createSerial(QStringLiteral("com.test.exit"));
+    std::atomic<bool> serialDone{false};
+    std::atomic<bool> globalDone{false};
+    std::atomic<bool> release{false};
+    serial->async([&] {
+        while (!release)
+            QThread::msleep(5);
+        serialDone = true;
+    });
+    DispatchQueue::global().async([&] {
+        QThread::msleep(200);
+        globalDone = true;
+    });
+    EXPECT_FALSE(DispatchQueue::waitForAllQueues(50)) << "a block still runs";
+    release = true;
+    EXPECT_TRUE(DispatchQueue::waitForAllQueues(10000));
+    EXPECT_TRUE(serialDone);
+    EXPECT_TRUE(globalDone);
 }
 
 TEST(NotificationCenter, DeliversByNameAndObjectAndStopsAfterRemoval)
