@@ -355,8 +355,10 @@ void AlarmsManager::deleteAlarmWithID(int alarmID)
         timerAutoSnoozeAlarm_.stop();
         autoSnoozeAlarmID_ = -1;
     }
+    // Its ring goes with it: once the alarm is gone, Stop can no longer
+    // find it to silence the sound.
     if (ring_.alarmID == alarmID)
-        endRing();
+        stopAlarmMusic(r);
     ctx->deleteObject(r);
     saveContext();
     allAlarms_.removeOne(r);
