@@ -148,7 +148,8 @@ TEST_F(DesktopRing, OnlyTheViewOfTheAppsOwnNotificationRestoresTheWindow)
 
 // What the desktop shows of a ring goes when the ring ends: the notice that
 // it rings unheard, and the alarm's own notification, shown critical and
-// without expiry while the app was minimised.
+// without expiry while the app was minimised. So does its sound, also when
+// its alarm is deleted (from the settings, open over the ring).
 TEST_F(DesktopRing, TheSilentNoticeAndTheAlarmsOwnNotificationGoWhenTheRingEnds)
 {
     struct Case {
@@ -163,6 +164,7 @@ TEST_F(DesktopRing, TheSilentNoticeAndTheAlarmsOwnNotificationGoWhenTheRingEnds)
     int minute = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testsupport::waitForEndingSounds();
         const QString name = QStringLiteral("Alarm %1").arg(minute);
         const int alarm = id(add(timed(QTime(8, minute), name)));
         ringMinimised(monday(8, minute++, 1));
@@ -172,11 +174,13 @@ TEST_F(DesktopRing, TheSilentNoticeAndTheAlarmsOwnNotificationGoWhenTheRingEnds)
         for (const uint notice : notices)
             EXPECT_FALSE(service.closed().contains(notice)) << "up while it rings";
         c.end(alarm);
+        EXPECT_FALSE(am().avAudioPlayer() && am().avAudioPlayer()->isPlaying()) << "its sound ends with it";
         EXPECT_TRUE(testsupport::waitUntil([&] { return closedAll(notices); })) << notices.size();
     }
 
     // A second ring takes over from the first: the first's go, the
     // second's stay until its own end.
+    testsupport::waitForEndingSounds();
     const int first = id(add(timed(QTime(9, 0), QStringLiteral("First"))));
     const int second = id(add(timed(QTime(9, 1), QStringLiteral("Second"))));
     ringMinimised(monday(9, 0, 1));

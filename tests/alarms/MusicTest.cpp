@@ -288,6 +288,7 @@ TEST_F(UnplayableSongs, ARingPassesOverThemForTheNextSong)
     int minute = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testsupport::waitForEndingSounds();
         desktop.bodies.clear();
         for (const char* rel : {"a.wav", "Album/b.wav"}) {
             QDir(folder.filePath(QString::fromLatin1(rel))).removeRecursively();
@@ -343,6 +344,7 @@ TEST_F(UnplayableSongs, WhenNoneCanBePlayedTheRingPlaysTheAlarmsAppSound)
     int minute = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testsupport::waitForEndingSounds();
         desktop.bodies.clear();
         AlarmRow s = timed(QTime(9, minute));
         s.soundType = 2;

@@ -11,6 +11,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/View.h"
 
+#include "tests/common/EndingSounds.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ class LaunchedAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        testsupport::waitForEndingSounds();
         platform::View::setAnimationsEnabled(false);
         platform::Clock::setShared(&clock);
         platform::Battery::setShared(&battery);

@@ -3,6 +3,7 @@
 #include "Classes/ClockManagerViewController.h"
 #include "engine/DataModel.h"
 
+#include "tests/common/EndingSounds.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,11 @@
 // A fresh data directory, application object and delegate per test.
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { newDelegate(); }
+    void SetUp() override
+    {
+        testsupport::waitForEndingSounds();
+        newDelegate();
+    }
     void TearDown() override
     {
         dropDelegate();
