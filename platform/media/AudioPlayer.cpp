@@ -69,9 +69,12 @@ void loadReturned(const QObject* backend)
     pipelines().loading.remove(backend);
 }
 
-// Why no pipeline may be made now, or empty. A load that hangs holds a lock
-// of the whole process (for the JACK output, of the whole machine): a new
-// pipeline would wait behind it, a thread more each time.
+// Why no pipeline may be made now, or empty. A load can hang in its own
+// pipeline alone (GStreamer's WAV parser against Qt's backend), or behind a
+// lock of the whole process (for the JACK output, of the whole machine),
+// where a new pipeline would wait too, a thread more each time. So beside
+// one stuck load, one new pipeline at a time may try; once two are stuck,
+// they share the lock, and no pipeline is made behind them.
 QString whyNoPipeline()
 {
     Pipelines& p = pipelines();
@@ -79,9 +82,14 @@ QString whyNoPipeline()
     if (p.ending)
         return QStringLiteral("the process is ending");
     const qint64 overdue = monotonicMs() - loadWatchMs();
+    int stuck = 0;
     for (const qint64 started : std::as_const(p.loading))
         if (started <= overdue)
-            return QStringLiteral("an earlier sound's load is stuck");
+            ++stuck;
+    if (stuck > 1)
+        return QStringLiteral("earlier sounds' loads are stuck");
+    if (stuck == 1 && p.loading.size() > 1)
+        return QStringLiteral("an earlier sound's load is stuck, and another is loading");
     if (g_liveBackends.load() >= AudioPlayer::MaxPipelines)
         return QStringLiteral("%1 sounds are still loading or ending").arg(g_liveBackends.load());
     return QString();
@@ -370,9 +378,16 @@ void AudioPlayer::loadOverdue()
 {
     if (!backend_ || !playing_)
         return;
-    // Not tried again: a second load would wait behind the same lock. Kept:
-    // should it load after all, it is heard.
     consoleLog(QStringLiteral("The sound \"%1\" did not load in time").arg(filePath_));
+    // Stuck in its own pipeline, it is tried once more on a fresh one, and
+    // the stuck one stays silent. When that may not be (another load is
+    // stuck too), it is kept: should it load after all, it is heard.
+    if (!retried_ && whyNoPipeline().isEmpty()) {
+        retried_ = true;
+        releaseBackend();
+        startBackend(SoundOutputs::candidates());
+        return;
+    }
     reportFailure(kDidNotStart);
 }
 
@@ -418,6 +433,7 @@ bool AudioPlayer::play()
     failedOnItsFile_ = false;
     ++g_playStarts;
     if (!backend_) {
+        retried_ = false;
         if (const QString why = whyNoPipeline(); !why.isEmpty()) {
             consoleLog(QStringLiteral("The sound \"%1\" is not started: %2").arg(filePath_, why));
             ++backendSerial_;

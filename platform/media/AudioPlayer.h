@@ -93,6 +93,7 @@ private:
     class AudioBackend* backend_ = nullptr; // lives on a thread of its own
     quint64 backendSerial_ = 0;             // tells a released one's late signals apart
     bool loaded_ = false; // the current pipeline's load came back
+    bool retried_ = false; // a stuck load was tried once more (once per play())
     QTimer loadWatch_;
 };
 

@@ -731,8 +731,9 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
 }
 
 // A sound load hangs, as on a lock the whole process shares (every load
-// after it hangs too), and ten more alarms ring: each says at once that it
-// rings unheard, and none adds a pipeline or a thread behind the stuck one.
+// after it hangs too: the fresh pipeline it is tried on once more), and ten
+// more alarms ring: each says at once that it rings unheard, and none adds
+// a pipeline or a thread behind the stuck ones.
 // Once the load comes back, alarms are heard again.
 TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
 {
@@ -768,7 +769,7 @@ TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
         }
         EXPECT_EQ(desktop.bodies.size(), 11);
         EXPECT_LE(testsupport::threadCount(), threads + 2) << threads << " threads after the first ring";
-        EXPECT_EQ(stuck.loads(), 1);
+        EXPECT_EQ(stuck.loads(), 2);
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the stuck one ends once free";
     const int played = AudioPlayer::pipelinePlayCount();

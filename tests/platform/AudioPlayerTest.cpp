@@ -121,12 +121,11 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
         << testsupport::threadCount() << " threads, " << before << " before the rings";
 }
 
-// A load that never returns holds neither the caller nor the sound: play()
-// comes back at once, and once the load is overdue the sound says it did
-// not start (the ring then shows it is silent). It is not tried again: what
-// holds a load holds the next one too. Should the load come back after
-// all, the sound is heard.
-TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
+// A load that hangs holds neither the caller nor the sound: play() comes
+// back at once. Stuck in its own pipeline alone (the next load is not), the
+// sound is tried once more on a fresh pipeline and heard, and later sounds
+// play beside the stuck one, which stays silent even once it comes back.
+TEST(AudioPlayerTest, ALoadStuckInItsOwnPipelineIsTriedOnceMoreAndLaterSoundsPlay)
 {
     OneOutput speakers;
     const int others = pipelinesOfOthers();
@@ -138,17 +137,50 @@ TEST(AudioPlayerTest, AStuckLoadHoldsNeitherTheCallerNorTheSound)
     QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
     player.setNumberOfLoops(-1);
     ASSERT_TRUE(player.play()) << "came back while its load is stuck";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard on a fresh pipeline";
+    EXPECT_EQ(loads.loads(), 2);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(pipelines(), 2) << "the stuck one is left to its thread";
+    player.stop();
+
+    AudioPlayer later(silence());
+    QObject::connect(&later, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+    ASSERT_TRUE(later.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played + 1; })) << "a later sound is heard";
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+    later.stop();
+
+    loads.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
+    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 2) << "the stuck one never set playing";
+}
+
+// Where the fresh pipeline's load hangs too (as behind a lock the whole
+// process shares), the sound says it did not start, and is not tried a
+// third time. Should a load come back after all, the sound is heard.
+TEST(AudioPlayerTest, ALoadThatHangsAgainOnAFreshPipelineSaysTheSoundDidNotStart)
+{
+    OneOutput speakers;
+    const int others = pipelinesOfOthers();
+    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
+    const int played = AudioPlayer::pipelinePlayCount();
+    StuckLoads loads(2);
+    AudioPlayer player(silence());
+    QStringList failures;
+    QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+    player.setNumberOfLoops(-1);
+    ASSERT_TRUE(player.play());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
     EXPECT_EQ(failures, kDidNotStart);
-    EXPECT_EQ(loads.loads(), 1) << "not tried again";
-    EXPECT_EQ(pipelines(), 1);
+    EXPECT_EQ(loads.loads(), 2) << "tried once more, not again";
+    EXPECT_EQ(pipelines(), 2);
     EXPECT_TRUE(player.isPlaying());
 
     loads.letGo();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard once loaded";
-    EXPECT_EQ(pipelines(), 1);
     player.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
+    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 1) << "only the fresh one set playing";
     EXPECT_EQ(failures, kDidNotStart);
 }
 
@@ -276,16 +308,16 @@ TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
         << testsupport::threadCount() << " threads, " << before << " before the songs";
 }
 
-// A song whose load never returns holds neither the caller nor the ring:
-// play() comes back at once, and once the load is overdue the music says it
-// cannot be heard (the ring then shows it is silent), once, without a
-// second load behind the stuck one.
+// A song whose load never returns, nor on a fresh pipeline, holds neither
+// the caller nor the ring: play() comes back at once, and once the loads
+// are overdue the music says it cannot be heard (the ring then shows it is
+// silent), once, without a third load behind the stuck ones.
 TEST_F(MusicPlayerTest, AStuckSongLoadHoldsNeitherTheCallerNorTheRing)
 {
     OneOutput speakers;
     const int others = pipelinesOfOthers();
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
-    StuckLoads loads(1);
+    StuckLoads loads(2); // the fresh pipeline's too
     QStringList failures;
     const auto failed = QObject::connect(&player, &MusicPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
     player.setQueueWithItemCollection(songs(2));
@@ -294,7 +326,7 @@ TEST_F(MusicPlayerTest, AStuckSongLoadHoldsNeitherTheCallerNorTheRing)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
     testsupport::waitUntilQuiet();
     EXPECT_EQ(failures, kDidNotStart);
-    EXPECT_EQ(loads.loads(), 1) << "not tried again";
+    EXPECT_EQ(loads.loads(), 2) << "tried once more, not again";
     EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
     EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100)) << "no song came to an end";
 
