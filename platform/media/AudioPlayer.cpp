@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -69,6 +70,13 @@ void loadReturned(const QObject* backend)
     pipelines().loading.remove(backend);
 }
 
+// Loads not back in time; under the lock.
+int overdueLoads(const Pipelines& p)
+{
+    const qint64 overdue = monotonicMs() - loadWatchMs();
+    return int(std::count_if(p.loading.cbegin(), p.loading.cend(), [overdue](qint64 started) { return started <= overdue; }));
+}
+
 // Why no pipeline may be made now, or empty. A load can hang in its own
 // pipeline alone (GStreamer's WAV parser against Qt's backend), or behind a
 // lock of the whole process (for the JACK output, of the whole machine),
@@ -81,11 +89,7 @@ QString whyNoPipeline()
     QMutexLocker lock(&p.lock);
     if (p.ending)
         return QStringLiteral("the process is ending");
-    const qint64 overdue = monotonicMs() - loadWatchMs();
-    int stuck = 0;
-    for (const qint64 started : std::as_const(p.loading))
-        if (started <= overdue)
-            ++stuck;
+    const int stuck = overdueLoads(p);
     if (stuck > 1)
         return QStringLiteral("earlier sounds' loads are stuck");
     if (stuck == 1 && p.loading.size() > 1)
@@ -512,6 +516,12 @@ void AudioPlayer::resetPlayStartCount()
     g_pipelinePlays.store(0);
 }
 int AudioPlayer::liveBackendCount() { return g_liveBackends.load(); }
+
+int AudioPlayer::stuckLoadCount()
+{
+    QMutexLocker lock(&pipelines().lock);
+    return overdueLoads(pipelines());
+}
 void AudioPlayer::setLoadWatchIntervalForTests(int ms) { g_loadWatchMs.store(ms); }
 
 void AudioPlayer::setBeforeLoadHookForTests(std::function<void()> hook)

@@ -60,9 +60,11 @@ public:
     static int pipelinePlayCount();
     static void resetPlayStartCount();
     // Tests: media pipelines that exist in the process (playing, or still
-    // ending); how long a pipeline may take to load before another is tried;
-    // something run on a pipeline's own thread just before it loads its file.
+    // ending), and those of them whose load is overdue; how long a pipeline
+    // may take to load before another is tried; something run on a
+    // pipeline's own thread just before it loads its file.
     static int liveBackendCount();
+    static int stuckLoadCount();
     static void setLoadWatchIntervalForTests(int ms); // 0: the default
     static void setBeforeLoadHookForTests(std::function<void()> hook);
 

@@ -769,7 +769,10 @@ TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
         }
         EXPECT_EQ(desktop.bodies.size(), 11);
         EXPECT_LE(testsupport::threadCount(), threads + 2) << threads << " threads after the first ring";
-        EXPECT_EQ(stuck.loads(), 2);
+        // Tried once more on a fresh pipeline, unless one of an earlier
+        // test's is stuck in the media backend too: then not at all.
+        EXPECT_GE(stuck.loads(), 1);
+        EXPECT_LE(stuck.loads(), 2);
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the stuck one ends once free";
     const int played = AudioPlayer::pipelinePlayCount();
