@@ -91,6 +91,29 @@ bool readsBefore(const QRect& a, const QRect& b)
 
 QRect rectIn(QWidget* w, QWidget* container) { return QRect(w->mapTo(container, QPoint(0, 0)), w->size()); }
 
+// Whether something laid above it on the screen (a later sibling of it or
+// of a view it lies in) covers all it shows and would take its clicks: the
+// ringing screen over the face. Tab would reach it unseen.
+bool coveredOnScreen(QWidget* w, QWidget* screen, const QRect& shown)
+{
+    for (QWidget* p = w; p && p != screen; p = p->parentWidget()) {
+        QWidget* parent = p->parentWidget();
+        if (!parent)
+            break;
+        const QObjectList& siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(p) + 1; i < siblings.size(); ++i) {
+            auto* above = qobject_cast<QWidget*>(siblings[i]);
+            if (!above || above->isWindow() || !above->isVisible() || above->testAttribute(Qt::WA_TransparentForMouseEvents))
+                continue;
+            if (auto* v = qobject_cast<View*>(above); v && v->alpha() <= 0.01)
+                continue;
+            if (rectIn(above, screen).contains(shown))
+                return true;
+        }
+    }
+    return false;
+}
+
 // The controls in a row or a table's header that Tab stops at, in reading
 // order, whether they show or not.
 QList<QWidget*> stopsIn(QWidget* container)
@@ -337,7 +360,9 @@ QList<QWidget*> keyboardFocusChain(QWidget* screen)
         return {};
     QHash<TableView*, qsizetype> blockOfTable;
     for (QWidget* w : screen->findChildren<QWidget*>()) {
-        if (!canStop(w) || shownRect(w, screen).isEmpty())
+        if (!canStop(w))
+            continue;
+        if (const QRect shown = shownRect(w, screen); shown.isEmpty() || coveredOnScreen(w, screen, shown))
             continue;
         TableView* t = tableOf(w);
         if (!t) {

@@ -369,6 +369,34 @@ TEST_F(FacesTest, TheFirstReturnOnARingSnoozesAndEscapeNeverStopsIt)
     }
 }
 
+// On the ringing screen Tab and Shift+Tab go between Snooze and Stop only:
+// never to a control of the face the ring covers, where a Return would act
+// unseen (open the settings under the ring).
+TEST_F(FacesTest, TabOnTheRingingScreenGoesBetweenSnoozeAndStopOnly)
+{
+    launch();
+    QWidget* window = delegate->window();
+    const int id = addOneTimeAlarm(QTime(6, 30));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    ASSERT_EQ(overlay()->alarmID(), id);
+    testsupport::flushEvents();
+    ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    const QWidget* const ring[] = {overlay()->btnStopAlarm(), overlay()->btnSnoozeAlarm()};
+    for (const bool back : {false, true}) {
+        QStringList visited;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Tab,
+                            back ? Qt::ShiftModifier : Qt::NoModifier);
+            testsupport::flushEvents();
+            const QWidget* w = window->focusWidget();
+            visited << (w ? QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName() : QStringLiteral("none"));
+            EXPECT_EQ(w, ring[i % 2]) << (back ? "Shift+Tab: " : "Tab: ") << visited.join(QStringLiteral(", ")).toStdString();
+        }
+    }
+    overlay()->stopAlarm();
+    testsupport::flushEvents();
+}
+
 // A ring that begins while the settings cover the face takes the keys once
 // they close: Return then snoozes, and does not open the settings again
 // from the info button that opened them.
