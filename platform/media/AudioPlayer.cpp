@@ -81,8 +81,9 @@ int overdueLoads(const Pipelines& p)
 // pipeline alone (GStreamer's WAV parser against Qt's backend), or behind a
 // lock of the whole process (for the JACK output, of the whole machine),
 // where a new pipeline would wait too, a thread more each time. So beside
-// one stuck load, one new pipeline at a time may try; once two are stuck,
-// they share the lock, and no pipeline is made behind them.
+// one stuck load new pipelines may load (within the cap: a ring and a
+// notification's sound start together); once two are stuck, they share the
+// lock, and no pipeline is made behind them.
 QString whyNoPipeline()
 {
     Pipelines& p = pipelines();
@@ -92,8 +93,6 @@ QString whyNoPipeline()
     const int stuck = overdueLoads(p);
     if (stuck > 1)
         return QStringLiteral("earlier sounds' loads are stuck");
-    if (stuck == 1 && p.loading.size() > 1)
-        return QStringLiteral("an earlier sound's load is stuck, and another is loading");
     if (g_liveBackends.load() >= AudioPlayer::MaxPipelines)
         return QStringLiteral("%1 sounds are still loading or ending").arg(g_liveBackends.load());
     return QString();
