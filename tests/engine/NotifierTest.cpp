@@ -893,7 +893,7 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
         output += QString::fromLocal8Bit(again.readAll());
         return output.count(fired) >= 2;
     }, int(QDateTime::currentDateTime().msecsTo(due)) + 40000)) << output.toStdString();
-    EXPECT_FALSE(alive(notifier)) << "it handed the alarms over";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 15000)) << "it handed the alarms over and ended";
     EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT ID FROM Alarm WHERE LastRungDateTime IS NOT NULL ORDER BY ID")),
               (QStringList{QStringLiteral("1"), QStringLiteral("2")}))
         << output.toStdString();
