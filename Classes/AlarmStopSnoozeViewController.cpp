@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/KeyboardNavigation.h"
 
@@ -30,6 +31,13 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
+    platform::AlertView::setAlertsHeld(false);
+}
+
+void AlarmStopSnoozeViewController::leaveScreen()
+{
+    view()->removeFromSuperview();
+    platform::AlertView::setAlertsHeld(false);
 }
 
 void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation)
@@ -42,6 +50,9 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     observing_ = true;
     alarmID_ = alarmID;
     lastReportedOrientation_ = interfaceOrientation;
+    // The ring takes the keys: an alert up waits under it, and comes back
+    // once it is over.
+    platform::AlertView::setAlertsHeld(true);
     if (superview)
         superview->addSubview(view());
     initLayout();
@@ -217,7 +228,7 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
     if (viewRingingUnheard_)
         viewRingingUnheard_->setHidden(true);
     if (!animated || !viewStopButton_) {
-        view()->removeFromSuperview();
+        leaveScreen();
         return;
     }
     const int o = lastReportedOrientation_;
@@ -237,6 +248,6 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
         [self](bool) {
             // A new alarm may have been presented meanwhile: leave it up.
             if (self && self->alarmID_ == -1)
-                self->view()->removeFromSuperview();
+                self->leaveScreen();
         });
 }

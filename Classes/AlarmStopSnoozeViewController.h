@@ -19,7 +19,8 @@ public:
 // The overlay shown while an alarm rings: a "Stop Alarm" bar slides in from
 // the top and a "Snooze" bar from the bottom, over the face on screen. A
 // button, a shake notification or the auto-snooze notification makes
-// exactly one delegate call, then the bars slide out. It plays no sound and
+// exactly one delegate call, then the bars slide out. While it shows, alerts
+// wait (see AlertView::setAlertsHeld). It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID. When the alarm
 // rings unheard and the desktop shows no notice of it, a line under the top
 // bar says so.
@@ -64,6 +65,8 @@ private:
     void setBarPatterns(bool landscape);
     void placeRingingUnheard(int orientation);
     void showRingingUnheard(const platform::Notification& n);
+    // Off the screen, and alerts may show again.
+    void leaveScreen();
 
     AlarmStopSnoozeViewControllerDelegate* delegate_ = nullptr;
     int alarmID_ = -1;

@@ -369,6 +369,80 @@ TEST_F(FacesTest, TheFirstReturnOnARingSnoozesAndEscapeNeverStopsIt)
     }
 }
 
+namespace {
+
+struct AnsweredAlerts : platform::AlertViewDelegate {
+    void alertViewClickedButtonAtIndex(platform::AlertView& a, int index) override
+    {
+        answers << a.title() + QLatin1Char(' ') + QString::number(index);
+    }
+    QStringList answers;
+};
+
+} // namespace
+
+// A ring takes the keys from an alert: one up before it (the first launch's
+// weather question, a notice) or one shown while it rings waits, hidden and
+// unanswered, and the first Space snoozes. Once the ring is over the alert
+// shows again and takes the keys.
+TEST_F(FacesTest, ARingTakesTheKeysFromAnAlertWhichWaitsAndComesBackAfterIt)
+{
+    platform::Application::shared().launch(); // the first launch's question stays up
+    testsupport::flushEvents();
+    QWidget* window = delegate->window();
+    ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+    AnsweredAlerts answered;
+    const auto notice = [&answered](const char* title) {
+        auto* a = new platform::AlertView(QString::fromLatin1(title), QStringLiteral("Something to say."), &answered,
+                                          QStringLiteral("OK"), {});
+        a->show();
+        return a;
+    };
+    const auto press = [window](Qt::Key key) {
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, key);
+        testsupport::flushEvents();
+    };
+    struct Case {
+        const char* alert;
+        bool shownWhileRinging;
+        Qt::Key answer;
+    } cases[] = {
+        {"Weather Information", false, Qt::Key_Escape}, // the launch's own: "Cancel"
+        {"Changes Not Saved", false, Qt::Key_Return},
+        {"Shown While Ringing", true, Qt::Key_Return},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alert);
+        QPointer<platform::AlertView> alert = platform::AlertView::visibleAlerts().value(0);
+        if (!alert && !c.shownWhileRinging)
+            alert = notice(c.alert);
+        CountingDelegate counter(face());
+        const int id = addOneTimeAlarm(QTime(6, 30));
+        AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+        ASSERT_EQ(overlay()->alarmID(), id);
+        overlay()->setDelegate(&counter);
+        if (c.shownWhileRinging)
+            alert = notice(c.alert);
+        testsupport::flushEvents();
+        ASSERT_TRUE(alert && alert->title() == QLatin1String(c.alert));
+        EXPECT_FALSE(alert->isVisible()) << "under the ring";
+        EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+
+        press(Qt::Key_Space);
+        EXPECT_EQ(counter.snoozes, 1) << "the first Space snoozes";
+        EXPECT_EQ(overlay()->alarmID(), -1);
+        overlay()->setDelegate(face());
+        ASSERT_TRUE(alert && alert->isVisibleAlert()) << "still unanswered";
+        EXPECT_TRUE(alert->isVisible()) << "back after the ring";
+        EXPECT_EQ(window->focusWidget(), alert.data());
+        press(c.answer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(alert) << "the key answered it";
+        EXPECT_TRUE(platform::AlertView::visibleAlerts().isEmpty());
+    }
+    EXPECT_EQ(answered.answers, (QStringList{QStringLiteral("Changes Not Saved 0"), QStringLiteral("Shown While Ringing 0")}));
+}
+
 // On the ringing screen Tab and Shift+Tab go between Snooze and Stop only:
 // never to a control of the face the ring covers, where a Return would act
 // unseen (open the settings under the ring).
