@@ -1,4 +1,6 @@
 #pragma once
+#include "Classes/UnheardLine.h"
+
 #include "platform/ui/Button.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Label.h"
@@ -53,8 +55,8 @@ public:
     platform::Button* btnStopAlarm() const { return btnStopAlarm_; }
     platform::Button* btnSnoozeAlarm() const { return btnSnoozeAlarm_; }
     // The line that says the alarm rings unheard, and its strip.
-    platform::View* viewRingingUnheard() const { return viewRingingUnheard_; }
-    platform::Label* lblRingingUnheard() const { return lblRingingUnheard_; }
+    platform::View* viewRingingUnheard() const { return unheard_.strip(); }
+    platform::Label* lblRingingUnheard() const { return unheard_.label(); }
     bool isObservingNotifications() const { return observing_; }
 
 private:
@@ -77,6 +79,5 @@ private:
     QPointer<platform::View> viewSnoozeButton_;
     QPointer<platform::Button> btnStopAlarm_;
     QPointer<platform::Button> btnSnoozeAlarm_;
-    QPointer<platform::View> viewRingingUnheard_;
-    QPointer<platform::Label> lblRingingUnheard_;
+    UnheardLine unheard_;
 };

@@ -5,6 +5,7 @@
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/BatteryMonitor.h"
+#include "platform/media/DesktopNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 
@@ -12,6 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+
+#include "tests/common/SoundFixtures.h"
 
 #include <cmath>
 
@@ -441,6 +444,34 @@ TEST_F(FacesTest, ARingTakesTheKeysFromAnAlertWhichWaitsAndComesBackAfterIt)
         EXPECT_TRUE(platform::AlertView::visibleAlerts().isEmpty());
     }
     EXPECT_EQ(answered.answers, (QStringList{QStringLiteral("Changes Not Saved 0"), QStringLiteral("Shown While Ringing 0")}));
+}
+
+// Unheard, and with no desktop to say it, the ringing screen says so right
+// under its top bar; the line goes with the ring.
+TEST_F(FacesTest, AnUnheardRingSaysSoUnderTheTopBarWhereTheDesktopCannot)
+{
+    struct NoDesktop : platform::DesktopNotifier {
+        bool isAvailable() const override { return false; }
+        bool show(const QString&, const QString&, const QString&, const QString&) override { return false; }
+    } noDesktop;
+    platform::DesktopNotifier::setShared(&noDesktop);
+    testsupport::ScopedSoundOutputs noOutput(QList<QByteArray>{});
+    launch();
+    QWidget* window = delegate->window();
+    const int id = addOneTimeAlarm(QTime(6, 30));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    ASSERT_EQ(overlay()->alarmID(), id);
+    EXPECT_TRUE(testsupport::waitUntil([] { return overlay()->viewRingingUnheard()->isVisible(); }, 10000));
+    EXPECT_EQ(overlay()->lblRingingUnheard()->text(), QStringLiteral("\"Wake\" is ringing without sound: no sound output was found."));
+    const auto inWindow = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    EXPECT_EQ(inWindow(overlay()->viewRingingUnheard()).top(), inWindow(overlay()->viewStopButton()).bottom() + 1);
+    const QImage shot = window->grab().toImage();
+    if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty())
+        shot.save(dir + QStringLiteral("/ring-unheard.png"));
+    overlay()->snoozeAlarm();
+    testsupport::flushEvents();
+    EXPECT_FALSE(overlay()->viewRingingUnheard()->isVisible());
+    platform::DesktopNotifier::setShared(nullptr);
 }
 
 // On the ringing screen Tab and Shift+Tab go between Snooze and Stop only:
