@@ -12,6 +12,8 @@
 #include "platform/foundation/Resources.h"
 #include "platform/ui/Switch.h"
 
+#include <algorithm>
+
 using platform::IndexPath;
 using platform::TableView;
 using platform::TableViewCell;
@@ -43,6 +45,9 @@ void AlarmMusicSelectorViewController::viewDidLoad()
     segMusicType_->addTarget(this, [this](platform::Control*) { segMusicType_ValueChanged(); },
                              platform::Control::EventValueChanged);
     tableView()->setTableHeaderView(header);
+    previewUnheard_.build(tableView());
+    placePreviewUnheard();
+    connect(tableView(), &TableView::contentOffsetChanged, this, [this] { placePreviewUnheard(); });
 
     musicPlayerController_ = &platform::MusicPlayer::applicationMusicPlayer();
     if (!selectediPodMusic_.isEmpty()) {
@@ -72,6 +77,15 @@ void AlarmMusicSelectorViewController::viewWillDisappear(bool animated)
         delegate_->didSelectMusicType(alarmMusicType_, selectedSound_, selectediPodMusic_, shuffleiPodMusic_);
 }
 
+void AlarmMusicSelectorViewController::placePreviewUnheard()
+{
+    // Under the top bar, and below the switch above the list while that
+    // shows; over the rows as they scroll.
+    TableView* t = tableView();
+    const double header = t->tableHeaderView() ? t->tableHeaderView()->frame().height() : 0.0;
+    previewUnheard_.place(QRectF(0, std::max(0.0, header - t->contentOffset().y()), t->bounds().width(), 44));
+}
+
 void AlarmMusicSelectorViewController::segMusicType_ValueChanged()
 {
     stopiPodMusic();
@@ -88,6 +102,7 @@ void AlarmMusicSelectorViewController::stopiPodMusic()
 
 void AlarmMusicSelectorViewController::stopSoundMusic()
 {
+    previewUnheard_.hide();
     if (avAudioPlayer_ && avAudioPlayer_->isPlaying())
         avAudioPlayer_->stop();
 }
@@ -234,7 +249,7 @@ void AlarmMusicSelectorViewController::selectSoundRow(TableView* tableView, int 
     if (row < 0 || row >= sounds.size())
         return;
     if (row == lastSelectedSoundIndex_ && avAudioPlayer_ && avAudioPlayer_->isPlaying()) {
-        avAudioPlayer_->stop();
+        stopSoundMusic();
         return;
     }
     if (TableViewCell* old = tableView->cellForRowAtIndexPath({0, lastSelectedSoundIndex_}))
@@ -250,6 +265,9 @@ void AlarmMusicSelectorViewController::selectSoundRow(TableView* tableView, int 
         path = platform::Resources::pathForResource(selectedSound_, QStringLiteral("wav"));
     platform::consoleLog(path);
     avAudioPlayer_ = std::make_unique<platform::AudioPlayer>(path);
+    connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this, [this, sound = selectedSound_](const QString& reason) {
+        previewUnheard_.show(QStringLiteral("\"%1\" cannot be heard: %2.").arg(sound, reason));
+    });
     avAudioPlayer_->prepareToPlay();
     avAudioPlayer_->play();
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "Classes/UnheardLine.h"
+
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/MediaPickerController.h"
 #include "platform/media/MusicLibrary.h"
@@ -24,7 +26,8 @@ public:
 // The "Alarm Sound" screen: nothing, one of the app's sounds (a tap plays
 // a preview) or songs of the music library (a tap plays or stops one),
 // with a shuffle switch. The choice goes back to the delegate when the
-// screen disappears, except while the song picker covers it.
+// screen disappears, except while the song picker covers it. A preview
+// that cannot be heard says so on the screen until the preview ends.
 class AlarmMusicSelectorViewController : public platform::TableViewController,
                                          public platform::MediaPickerControllerDelegate {
     Q_OBJECT
@@ -49,6 +52,10 @@ public:
     AlarmMusicSelectorViewControllerDelegate* delegate() const { return delegate_; }
     void setDelegate(AlarmMusicSelectorViewControllerDelegate* d) { delegate_ = d; }
     int lastSelectedSoundIndex() const { return lastSelectedSoundIndex_; }
+    // The line under the top bar (below the switch above the list while
+    // that shows) that says a preview cannot be heard.
+    platform::View* viewPreviewUnheard() const { return previewUnheard_.strip(); }
+    platform::Label* lblPreviewUnheard() const { return previewUnheard_.label(); }
 
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
@@ -76,6 +83,7 @@ public:
 private:
     void selectSoundRow(platform::TableView* tableView, int row);
     void presentMediaPicker();
+    void placePreviewUnheard();
     static bool sameSong(const platform::MediaItem& a, const std::optional<platform::MediaItem>& b);
 
     QPointer<platform::SegmentedControl> segMusicType_;
@@ -89,4 +97,5 @@ private:
     AlarmMusicSelectorViewControllerDelegate* delegate_ = nullptr;
     int lastSelectedSoundIndex_ = 0;
     bool viewWillDisappearDueToiPodWindow_ = false;
+    UnheardLine previewUnheard_;
 };

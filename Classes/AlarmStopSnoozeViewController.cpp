@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/Font.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/KeyboardNavigation.h"
 
 namespace {
@@ -30,6 +30,13 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
+    platform::AlertView::setAlertsHeld(false);
+}
+
+void AlarmStopSnoozeViewController::leaveScreen()
+{
+    view()->removeFromSuperview();
+    platform::AlertView::setAlertsHeld(false);
 }
 
 void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation)
@@ -42,10 +49,13 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     observing_ = true;
     alarmID_ = alarmID;
     lastReportedOrientation_ = interfaceOrientation;
+    // The ring takes the keys: an alert up waits under it, and comes back
+    // once it is over.
+    platform::AlertView::setAlertsHeld(true);
     if (superview)
         superview->addSubview(view());
     initLayout();
-    viewRingingUnheard_->setHidden(true);
+    unheard_.hide();
     const int o = interfaceOrientation;
     platform::View::animate(0.5, [this, o] { applyShownFrames(o); });
     // The keys wake as the buttons do: Space or Return snoozes at once, and
@@ -105,34 +115,21 @@ void AlarmStopSnoozeViewController::buildBars()
         btnSnoozeAlarm_->addTarget(this, [this](platform::Button*) { btnSnoozeAlarm_Tapped(); }, platform::Button::TouchUpInside);
         viewSnoozeButton_->addSubview(btnSnoozeAlarm_);
 
-        viewRingingUnheard_ = new platform::View;
-        viewRingingUnheard_->setBackgroundColor(platform::Color::white(0.0, 0.75));
-        viewRingingUnheard_->setUserInteractionEnabled(false);
-        viewRingingUnheard_->setHidden(true);
-        root->addSubview(viewRingingUnheard_);
-        lblRingingUnheard_ = new platform::Label;
-        lblRingingUnheard_->setFont(platform::Font::boldSystemFontOfSize(14));
-        lblRingingUnheard_->setTextColor(platform::Color::whiteColor());
-        lblRingingUnheard_->setTextAlignment(platform::TextAlignmentCenter);
-        lblRingingUnheard_->setNumberOfLines(0);
-        viewRingingUnheard_->addSubview(lblRingingUnheard_);
+        unheard_.build(root);
     }
 }
 
 void AlarmStopSnoozeViewController::placeRingingUnheard(int orientation)
 {
     // Right under the top bar: the face below it, never Stop or Snooze.
-    const QRectF strip = isPortraitValue(orientation) ? QRectF(0, 80, 320, 44) : QRectF(0, 69, 480 + iphoneOffsetAdder_, 44);
-    viewRingingUnheard_->setFrame(strip);
-    lblRingingUnheard_->setFrame(QRectF(8, 0, strip.width() - 16, strip.height()));
+    unheard_.place(isPortraitValue(orientation) ? QRectF(0, 80, 320, 44) : QRectF(0, 69, 480 + iphoneOffsetAdder_, 44));
 }
 
 void AlarmStopSnoozeViewController::showRingingUnheard(const platform::Notification& n)
 {
     if (n.userInfo.value(QStringLiteral("AlarmID")).toInt() != alarmID_)
         return;
-    lblRingingUnheard_->setText(n.userInfo.value(QStringLiteral("Text")).toString());
-    viewRingingUnheard_->setHidden(false);
+    unheard_.show(n.userInfo.value(QStringLiteral("Text")).toString());
 }
 
 void AlarmStopSnoozeViewController::applyHiddenFrames(int orientation)
@@ -214,10 +211,9 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     observing_ = false;
     alarmID_ = -1;
-    if (viewRingingUnheard_)
-        viewRingingUnheard_->setHidden(true);
+    unheard_.hide();
     if (!animated || !viewStopButton_) {
-        view()->removeFromSuperview();
+        leaveScreen();
         return;
     }
     const int o = lastReportedOrientation_;
@@ -237,6 +233,6 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
         [self](bool) {
             // A new alarm may have been presented meanwhile: leave it up.
             if (self && self->alarmID_ == -1)
-                self->view()->removeFromSuperview();
+                self->leaveScreen();
         });
 }

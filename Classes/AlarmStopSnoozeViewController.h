@@ -1,4 +1,6 @@
 #pragma once
+#include "Classes/UnheardLine.h"
+
 #include "platform/ui/Button.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Label.h"
@@ -19,7 +21,8 @@ public:
 // The overlay shown while an alarm rings: a "Stop Alarm" bar slides in from
 // the top and a "Snooze" bar from the bottom, over the face on screen. A
 // button, a shake notification or the auto-snooze notification makes
-// exactly one delegate call, then the bars slide out. It plays no sound and
+// exactly one delegate call, then the bars slide out. While it shows, alerts
+// wait (see AlertView::setAlertsHeld). It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID. When the alarm
 // rings unheard and the desktop shows no notice of it, a line under the top
 // bar says so.
@@ -52,8 +55,8 @@ public:
     platform::Button* btnStopAlarm() const { return btnStopAlarm_; }
     platform::Button* btnSnoozeAlarm() const { return btnSnoozeAlarm_; }
     // The line that says the alarm rings unheard, and its strip.
-    platform::View* viewRingingUnheard() const { return viewRingingUnheard_; }
-    platform::Label* lblRingingUnheard() const { return lblRingingUnheard_; }
+    platform::View* viewRingingUnheard() const { return unheard_.strip(); }
+    platform::Label* lblRingingUnheard() const { return unheard_.label(); }
     bool isObservingNotifications() const { return observing_; }
 
 private:
@@ -64,6 +67,8 @@ private:
     void setBarPatterns(bool landscape);
     void placeRingingUnheard(int orientation);
     void showRingingUnheard(const platform::Notification& n);
+    // Off the screen, and alerts may show again.
+    void leaveScreen();
 
     AlarmStopSnoozeViewControllerDelegate* delegate_ = nullptr;
     int alarmID_ = -1;
@@ -74,6 +79,5 @@ private:
     QPointer<platform::View> viewSnoozeButton_;
     QPointer<platform::Button> btnStopAlarm_;
     QPointer<platform::Button> btnSnoozeAlarm_;
-    QPointer<platform::View> viewRingingUnheard_;
-    QPointer<platform::Label> lblRingingUnheard_;
+    UnheardLine unheard_;
 };

@@ -267,5 +267,8 @@ void printUsage(std::FILE* to)
         "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background),\n"
         "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright,\n"
         "F11 toggles full screen. The turn and the window's size and place are\n"
-        "kept for the next start.\n");
+        "kept for the next start.\n"
+        "On the screens: PageUp, PageDown, Home and End scroll the list; in a\n"
+        "list's edit mode Delete or Backspace asks to delete the focused row (a\n"
+        "second press, or Return, deletes it), and Alt+Up and Alt+Down move it.\n");
 }

@@ -44,16 +44,7 @@ void restore(platform::Window* window, const Options& opts, bool placeWindow)
     }
     if (!placeWindow || opts.windowSize.isValid())
         return;
-    const QVariantMap saved = platform::UserDefaults::standard().dictionaryForKey(geometryKey(opts.tall));
-    if (!window->restoreGeometry(saved.value(QStringLiteral("geometry")).toByteArray()))
-        return;
-    // Kept lying on its side, started upright (or the other way): the
-    // window turns as it would have.
-    const int then = saved.value(QStringLiteral("orientation")).toInt();
-    const int now = platform::Application::shared().statusBarOrientation();
-    if (then != 0 && platform::isLandscape(then) != platform::isLandscape(now) &&
-        !(window->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)))
-        window->resize(window->size().transposed());
+    window->restoreSavedGeometry(platform::UserDefaults::standard().dictionaryForKey(geometryKey(opts.tall)));
 }
 
 void keep(platform::Window* window, bool tall, bool placeWindow)
@@ -66,9 +57,7 @@ void keep(platform::Window* window, bool tall, bool placeWindow)
         return;
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, window, [window, tall] {
         platform::UserDefaults& defaults = platform::UserDefaults::standard();
-        defaults.setObject(geometryKey(tall),
-                           QVariantMap{{QStringLiteral("geometry"), window->saveGeometry()},
-                                       {QStringLiteral("orientation"), platform::Application::shared().statusBarOrientation()}});
+        defaults.setObject(geometryKey(tall), window->savedGeometry());
         defaults.synchronize();
     });
 }

@@ -241,10 +241,6 @@ int main(int argc, char** argv)
         platform::consoleLog(QStringLiteral("Later launches cannot reach this copy: its socket could not be made"));
     if (deviceScreen)
         window->showFullScreen();
-    // A bedside clock is read from across the room.
-    auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), window);
-    QObject::connect(fullScreen, &QShortcut::activated, window,
-                     [window] { window->setWindowState(window->windowState() ^ Qt::WindowFullScreen); });
     auto* shake = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), window);
     QObject::connect(shake, &QShortcut::activated, [] { platform::Accelerometer::shared().simulateShake(); });
     auto* minimise = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), window);

@@ -19,6 +19,11 @@ QList<AlertView*>& shownAlerts()
     static QList<AlertView*> v;
     return v;
 }
+bool& held()
+{
+    static bool h = false;
+    return h;
+}
 constexpr int kBoxWidth = 270;
 constexpr int kAlertButtonHeight = 44;
 } // namespace
@@ -54,14 +59,33 @@ void AlertView::show()
         return;
     shown_ = true;
     shownAlerts().append(this);
-    if (QWidget* w = keyWidget())
+    if (QWidget* w = keyWidget(); w && !held())
         attachTo(w);
 }
 
 void AlertView::attachVisibleAlertsTo(QWidget* window)
 {
+    if (held())
+        return;
     for (AlertView* a : shownAlerts())
         a->attachTo(window);
+}
+
+bool AlertView::alertsHeld() { return held(); }
+
+void AlertView::setAlertsHeld(bool h)
+{
+    if (held() == h)
+        return;
+    held() = h;
+    for (AlertView* a : shownAlerts()) {
+        if (h)
+            a->setAside();
+        else if (a->parentWidget())
+            a->bringBack();
+        else if (QWidget* w = keyWidget())
+            a->attachTo(w);
+    }
 }
 
 void AlertView::dismissWithClickedButtonIndex(int index)

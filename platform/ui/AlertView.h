@@ -49,6 +49,11 @@ public:
     static QList<AlertView*> visibleAlerts();
     // Puts alerts shown before any window existed on the window.
     static void attachVisibleAlertsTo(QWidget* window);
+    // While something more urgent has the screen and its keys (a ring),
+    // alerts wait: those up are hidden, those shown meanwhile are kept, all
+    // still unanswered; when it lets go they show again, in their order.
+    static void setAlertsHeld(bool held);
+    static bool alertsHeld();
 
 protected:
     // Return presses the first button after the cancel button (the only

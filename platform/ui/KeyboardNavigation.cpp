@@ -140,6 +140,17 @@ QList<QWidget*> rowStops(TableViewCell* cell)
     return stops + stopsIn(cell);
 }
 
+// A table header's stops: the header itself where it takes the focus (a
+// button as the header), then its controls.
+QList<QWidget*> headerStops(TableView* t)
+{
+    QWidget* header = t->tableHeaderView();
+    QList<QWidget*> stops;
+    if (header && canStop(header))
+        stops.append(header);
+    return stops + stopsIn(header);
+}
+
 // The table's own order: the header, then the rows; in each, reading order.
 void sortByTable(TableView* t, QList<QWidget*>& stops)
 {
@@ -235,27 +246,37 @@ void revealInTable(QWidget* w)
 }
 
 // Tab within a table: the rest of the focused row (or header), then the
-// rows beyond, scrolled in one by one, then (going back) the header. Null
-// when the table has nothing more that way; its scrolling is then undone.
+// rows beyond, scrolled in one by one, then (going back) the header. From
+// outside the table (null), its first stop or (going back) its last, however
+// it is scrolled. Null when the table has nothing more that way; its
+// scrolling is then undone.
 QWidget* nextStopInTable(TableView* t, QWidget* from, bool forward)
 {
     const int step = forward ? 1 : -1;
     const QPointF start = t->contentOffset();
-    const std::optional<IndexPath> ip = rowOf(t, from);
-    const QList<QWidget*> here = ip ? rowStops(cellOf(from)) : stopsIn(t->tableHeaderView());
-    if (const qsizetype at = here.indexOf(from); at >= 0 && at + step >= 0 && at + step < here.size())
+    const std::optional<IndexPath> ip = from ? rowOf(t, from) : std::nullopt;
+    const QList<QWidget*> header = headerStops(t);
+    if (!from && forward && !header.isEmpty()) {
+        t->setContentOffset(QPointF(0, 0));
+        return header.first();
+    }
+    const QList<QWidget*> here = ip ? rowStops(cellOf(from)) : header;
+    if (const qsizetype at = from ? here.indexOf(from) : -1; at >= 0 && at + step >= 0 && at + step < here.size())
         return here[at + step];
-    std::optional<IndexPath> row = ip ? neighbourRow(t, *ip, step) : forward ? neighbourRow(t, IndexPath{0, -1}, 1) : std::nullopt;
+    const int sections = t->numberOfSections();
+    std::optional<IndexPath> row = ip        ? neighbourRow(t, *ip, step)
+                                   : forward ? neighbourRow(t, IndexPath{0, -1}, 1)
+                                   : from    ? std::nullopt
+                                             : neighbourRow(t, IndexPath{sections - 1, t->numberOfRowsInSection(sections - 1)}, -1);
     for (; row; row = neighbourRow(t, *row, step)) {
         revealRow(t, *row);
         const QList<QWidget*> stops = rowStops(t->cellForRowAtIndexPath(*row));
         if (!stops.isEmpty())
             return forward ? stops.first() : stops.last();
     }
-    if (!forward && ip) {
+    if (!forward && (ip || !from) && !header.isEmpty()) {
         t->setContentOffset(QPointF(0, 0));
-        if (const QList<QWidget*> stops = stopsIn(t->tableHeaderView()); !stops.isEmpty())
-            return stops.last();
+        return header.last();
     }
     t->setContentOffset(start);
     return nullptr;
@@ -282,6 +303,50 @@ TableView* tableToScroll(QWidget* screen)
         }
     }
     return best;
+}
+
+// A control on its own, or a table with the stops that show of it, placed
+// where it lies on the screen, in reading order. A table that shows counts
+// even while none of its stops does: Tab goes into it.
+struct FocusBlock {
+    QRect rect;
+    TableView* table = nullptr;
+    QList<QWidget*> stops;
+};
+
+QList<FocusBlock> focusBlocks(QWidget* screen)
+{
+    QList<FocusBlock> blocks;
+    if (!screen)
+        return blocks;
+    QHash<TableView*, qsizetype> blockOfTable;
+    const auto blockOf = [&](TableView* t) -> FocusBlock& {
+        auto it = blockOfTable.constFind(t);
+        if (it == blockOfTable.cend()) {
+            it = blockOfTable.insert(t, blocks.size());
+            blocks.append({rectIn(t, screen), t, {}});
+        }
+        return blocks[*it];
+    };
+    for (QWidget* w : screen->findChildren<QWidget*>()) {
+        if (auto* t = qobject_cast<TableView*>(w); t && t->isVisible()) {
+            if (const QRect shown = shownRect(t, screen); !shown.isEmpty() && !coveredOnScreen(t, screen, shown))
+                blockOf(t);
+        }
+        if (!canStop(w))
+            continue;
+        if (const QRect shown = shownRect(w, screen); shown.isEmpty() || coveredOnScreen(w, screen, shown))
+            continue;
+        if (TableView* t = tableOf(w))
+            blockOf(t).stops.append(w);
+        else
+            blocks.append({rectIn(w, screen), nullptr, {w}});
+    }
+    std::stable_sort(blocks.begin(), blocks.end(), [](const FocusBlock& a, const FocusBlock& b) { return readsBefore(a.rect, b.rect); });
+    for (FocusBlock& b : blocks)
+        if (b.table)
+            sortByTable(b.table, b.stops);
+    return blocks;
 }
 
 class Navigator : public QObject {
@@ -348,41 +413,9 @@ bool isActivationKey(const QKeyEvent* e)
 
 QList<QWidget*> keyboardFocusChain(QWidget* screen)
 {
-    // A control on its own, or what shows of one table, placed where the
-    // table lies.
-    struct Block {
-        QRect rect;
-        TableView* table = nullptr;
-        QList<QWidget*> stops;
-    };
-    QList<Block> blocks;
-    if (!screen)
-        return {};
-    QHash<TableView*, qsizetype> blockOfTable;
-    for (QWidget* w : screen->findChildren<QWidget*>()) {
-        if (!canStop(w))
-            continue;
-        if (const QRect shown = shownRect(w, screen); shown.isEmpty() || coveredOnScreen(w, screen, shown))
-            continue;
-        TableView* t = tableOf(w);
-        if (!t) {
-            blocks.append({rectIn(w, screen), nullptr, {w}});
-            continue;
-        }
-        auto it = blockOfTable.constFind(t);
-        if (it == blockOfTable.cend()) {
-            it = blockOfTable.insert(t, blocks.size());
-            blocks.append({rectIn(t, screen), t, {}});
-        }
-        blocks[*it].stops.append(w);
-    }
-    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return readsBefore(a.rect, b.rect); });
     QList<QWidget*> chain;
-    for (Block& b : blocks) {
-        if (b.table)
-            sortByTable(b.table, b.stops);
+    for (const FocusBlock& b : focusBlocks(screen))
         chain += b.stops;
-    }
     return chain;
 }
 
@@ -404,25 +437,24 @@ QWidget* moveKeyboardFocus(QWidget* from, bool forward)
             return to;
         }
     }
-    const QList<QWidget*> chain = keyboardFocusChain(screen);
-    if (chain.isEmpty())
-        return nullptr;
-    qsizetype first = chain.indexOf(from), last = first;
-    if (table) {
-        // Out of the table: on from what shows of it.
-        for (qsizetype i = 0; i < chain.size(); ++i)
-            if (tableOf(chain[i]) == table) {
-                first = first < 0 || i < first ? i : first;
-                last = std::max(last, i);
-            }
+    const QList<FocusBlock> blocks = focusBlocks(screen);
+    const qsizetype n = blocks.size();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < n && at < 0; ++i)
+        if ((table && blocks[i].table == table) || blocks[i].stops.contains(from))
+            at = i;
+    // On to the next part that has a stop, once round. A table is entered
+    // at its first stop (or its last going back), however it is scrolled.
+    for (qsizetype k = 1; k <= n; ++k) {
+        const qsizetype i = at < 0 ? (forward ? k - 1 : n - k) : ((at + (forward ? k : -k)) % n + n) % n;
+        const FocusBlock& b = blocks[i];
+        QWidget* to = b.table ? nextStopInTable(b.table, nullptr, forward) : forward ? b.stops.first() : b.stops.last();
+        if (to) {
+            focusByKeyboard(to);
+            return to;
+        }
     }
-    QWidget* to = nullptr;
-    if (first < 0)
-        to = forward ? chain.first() : chain.last();
-    else
-        to = forward ? chain[(last + 1) % chain.size()] : chain[(first + chain.size() - 1) % chain.size()];
-    focusByKeyboard(to);
-    return to;
+    return nullptr;
 }
 
 bool leaveScreenByKeyboard(QWidget* screen)

@@ -15,7 +15,8 @@ class TableViewCell;
 //    (buttons, switches, segments, sliders, pickers, text fields and the
 //    rows that can be selected or, while editing, deleted or moved), top to
 //    bottom and left to right; in a table they go on row by row into the
-//    part scrolled away, scrolling it into view;
+//    part scrolled away, scrolling it into view, and they come into a table
+//    at its first stop (or its last going back), however it is scrolled;
 //  - Escape leaves a pushed or presented screen by its Back (or Cancel or
 //    Close) button, or a sheet by its Done button;
 //  - PageUp, PageDown, Home, End and the arrows that nothing focused takes

@@ -854,10 +854,13 @@ double TableView::maxOffsetY() { return std::max(0.0, contentHeight_ - bounds().
 void TableView::setContentOffset(const QPointF& offset, bool)
 {
     const QPointF clamped(0, std::clamp(offset.y(), 0.0, maxOffsetY()));
+    const bool moved = clamped != offset_;
     offset_ = clamped;
     content_->setFrame(QRectF(0, -offset_.y(), bounds().width(), std::max(contentHeight_, bounds().height())));
     if (!reloading_)
         layoutVisibleCells();
+    if (moved)
+        emit contentOffsetChanged(offset_);
 }
 
 QSizeF TableView::contentSize()

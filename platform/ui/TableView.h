@@ -240,6 +240,10 @@ public:
     void touchesEnded(const TouchSet& touches) override;
     void touchesCancelled(const TouchSet& touches) override;
 
+signals:
+    // The rows scrolled (by touch, wheel, keys or code).
+    void contentOffsetChanged(const QPointF& offset);
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;

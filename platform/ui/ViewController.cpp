@@ -407,11 +407,7 @@ void turnInterface(Window* window, ViewController* told, int orientation)
     if (told)
         told->willRotateToInterfaceOrientation(orientation, 0.3);
     app.setStatusBarOrientation(orientation);
-    // The device turns: a window of its own size turns with it; a full-screen
-    // or maximised one keeps its size and the screen turns inside it.
-    const bool turnsWindow = !(window->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized));
-    if (turnsWindow && isLandscape(orientation) != isLandscape(old))
-        window->resize(window->size().transposed());
+    window->fitToOrientation();
     window->layoutScreen();
     if (told) {
         told->shouldAutorotateToInterfaceOrientation(orientation);

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -38,7 +39,8 @@ void makeBlack(QWidget* w)
 
 void Window::setDefaultSize(const QSize& size) { defaultSize() = size; }
 
-Window::Window(QWidget* parent) : QWidget(parent), screen_(new QWidget(this))
+Window::Window(QWidget* parent)
+    : QWidget(parent), screen_(new QWidget(this)), shapedFor_(Application::shared().statusBarOrientation())
 {
     screen_->setObjectName(QStringLiteral("screen"));
     resize(defaultSize().isValid() ? defaultSize() : Application::shared().mainScreenSize());
@@ -47,6 +49,9 @@ Window::Window(QWidget* parent) : QWidget(parent), screen_(new QWidget(this))
     makeBlack(this);
     makeBlack(screen_);
     setMinimumSize(80, 80);
+    // A bedside clock is read from across the room.
+    auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullScreen, &QShortcut::activated, this, [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
     // Laid out now, so that what is built before the window shows is built
     // for the scale it will be drawn at.
     layoutScreen();
@@ -148,9 +153,50 @@ void Window::makeKeyAndVisible()
     AlertView::attachVisibleAlertsTo(this);
 }
 
+namespace {
+constexpr Qt::WindowStates kSizedByState = Qt::WindowFullScreen | Qt::WindowMaximized;
+} // namespace
+
+void Window::fitToOrientation()
+{
+    // Until its own size is back, a turn waits for it.
+    if ((windowState() & kSizedByState) || stateSize_.isValid())
+        return;
+    const int now = Application::shared().statusBarOrientation();
+    if (isLandscape(shapedFor_) != isLandscape(now))
+        resize(size().transposed());
+    shapedFor_ = now;
+}
+
+QVariantMap Window::savedGeometry() const
+{
+    return {{QStringLiteral("geometry"), saveGeometry()}, {QStringLiteral("orientation"), shapedFor_}};
+}
+
+bool Window::restoreSavedGeometry(const QVariantMap& saved)
+{
+    if (!restoreGeometry(saved.value(QStringLiteral("geometry")).toByteArray()))
+        return false;
+    // Kept lying on its side, started upright (or the other way): the
+    // window turns as it would have.
+    const int then = saved.value(QStringLiteral("orientation")).toInt();
+    if (then >= 1 && then <= 4)
+        shapedFor_ = then;
+    fitToOrientation();
+    return true;
+}
+
 void Window::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    if (windowState() & kSizedByState) {
+        stateSize_ = size();
+    } else if (stateSize_.isValid() && size() != stateSize_) {
+        // Out of full screen: its own size is back, shaped for the
+        // orientation it had then.
+        stateSize_ = QSize();
+        fitToOrientation();
+    }
     layoutScreen();
 }
 
@@ -159,6 +205,12 @@ void Window::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange)
         return;
+    // Back from full screen with its own size already (or a full screen
+    // that gave it no other): turned now, else at the resize.
+    if (!(windowState() & kSizedByState) && (!stateSize_.isValid() || size() != stateSize_)) {
+        stateSize_ = QSize();
+        fitToOrientation();
+    }
     const bool nowMinimised = windowState() & Qt::WindowMinimized;
     if (nowMinimised == minimised_)
         return;

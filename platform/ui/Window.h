@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <QRectF>
+#include <QVariantMap>
 #include <QWidget>
 
 namespace platform {
@@ -14,7 +15,7 @@ class ViewController;
 // turned with the interface orientation), scaled to fill the window while
 // keeping its aspect, centred, with black bands on the other sides, as a
 // phone's screen fills the device. The root view, presented screens, alerts
-// and action sheets live on that screen.
+// and action sheets live on that screen. F11 toggles full screen.
 class Window : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +34,18 @@ public:
     // Places the screen in the window again (after a resize or a turn).
     void layoutScreen();
 
+    // After a turn: a window of its own size turns with the device; full
+    // screen or maximised it keeps its size, the screen turns inside it, and
+    // its own size turns as it comes back.
+    void fitToOrientation();
+
+    // What a desktop keeps of the window between runs: its place and its
+    // own size (out of full screen), with the orientation that size is
+    // shaped for. Restoring turns it to the interface's orientation; false
+    // when nothing usable was kept.
+    QVariantMap savedGeometry() const;
+    bool restoreSavedGeometry(const QVariantMap& saved);
+
     // The size new windows open with; empty: the screen of points at one
     // pixel per point.
     static void setDefaultSize(const QSize& size);
@@ -46,6 +59,8 @@ private:
     QWidget* screen_;
     QPointer<QWidget> root_;
     bool minimised_ = false;
+    int shapedFor_;   // the orientation the window's own size is shaped for
+    QSize stateSize_; // the size full screen or maximised gave, until its own is back
 };
 
 // Brings the key window to the person: restored when minimised, raised and

@@ -76,6 +76,23 @@ void WindowOverlay::attachTo(QWidget* window)
     setFocus(Qt::OtherFocusReason);
 }
 
+void WindowOverlay::setAside()
+{
+    aside_ = true;
+    QWidget::hide();
+}
+
+void WindowOverlay::bringBack()
+{
+    aside_ = false;
+    if (!parentWidget())
+        return;
+    setGeometry(parentWidget()->rect());
+    raise();
+    QWidget::show();
+    setFocus(Qt::OtherFocusReason);
+}
+
 bool WindowOverlay::eventFilter(QObject* o, QEvent* e)
 {
     if (e->type() == QEvent::Resize && parentWidget() == o)
@@ -86,7 +103,7 @@ bool WindowOverlay::eventFilter(QObject* o, QEvent* e)
 void WindowOverlay::hideEvent(QHideEvent* e)
 {
     QWidget::hideEvent(e);
-    if (!e->spontaneous())
+    if (!e->spontaneous() && !aside_)
         restoreKeyboardFocus(std::exchange(keptFocus_, {}));
 }
 

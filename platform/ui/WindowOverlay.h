@@ -36,6 +36,10 @@ protected:
 
     // Puts the overlay on top of the window's screen and shows it.
     void attachTo(QWidget* window);
+    // Hides it for a while, still attached: the focus it took stays to be
+    // given back at its end. Back on top, it takes the keys again.
+    void setAside();
+    void bringBack();
     bool eventFilter(QObject* o, QEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     // The overlay's size in points, and an event position in points: the
@@ -46,6 +50,7 @@ protected:
 private:
     int focused_ = -1; // the default until a key moves it
     KeptFocus keptFocus_;
+    bool aside_ = false;
 };
 
 } // namespace platform

@@ -116,6 +116,20 @@ protected:
         const auto ip = c ? list->tableView()->indexPathForCell(c) : std::nullopt;
         return ip ? ip->row : -1;
     }
+    // Nothing of it is cut off but what its own row cuts.
+    bool inView(QWidget* f) const
+    {
+        auto shownUpTo = [f](QWidget* top) {
+            QRect r = f->rect();
+            for (QWidget* p = f; p != top && p->parentWidget(); p = p->parentWidget()) {
+                r.translate(p->pos());
+                r &= p->parentWidget()->rect();
+            }
+            return r.size();
+        };
+        platform::TableViewCell* c = cellOf(f);
+        return shownUpTo(screen.get()) == shownUpTo(c && c != f ? static_cast<QWidget*>(c) : f);
+    }
     static std::function<bool(QWidget*)> buttonTitled(const QString& title)
     {
         return [title](QWidget* w) {
@@ -400,17 +414,7 @@ TEST_F(AlarmList, TabReachesTheEditorsDeleteButtonWhichAsksFirst)
         press(Qt::Key_Tab);
         QWidget* f = focus();
         ASSERT_TRUE(f);
-        // Nothing of it is cut off but what its own row cuts.
-        auto shownUpTo = [f](QWidget* top) {
-            QRect r = f->rect();
-            for (QWidget* p = f; p != top && p->parentWidget(); p = p->parentWidget()) {
-                r.translate(p->pos());
-                r &= p->parentWidget()->rect();
-            }
-            return r.size();
-        };
-        platform::TableViewCell* c = cellOf(f);
-        if (shownUpTo(screen.get()) != shownUpTo(c && c != f ? static_cast<QWidget*>(c) : f))
+        if (!inView(f))
             unseen << QString::fromLatin1(f->metaObject()->className());
         reached = buttonTitled(QStringLiteral("Delete Alarm"))(f);
     }
@@ -428,6 +432,45 @@ TEST_F(AlarmList, TabReachesTheEditorsDeleteButtonWhichAsksFirst)
     EXPECT_EQ(names(), QStringList{"A"});
     EXPECT_FALSE(page()->openEditor());
     EXPECT_EQ(focusedRow(), 0);
+}
+
+// The editor scrolled down to "Delete Alarm": Tab on from Save goes into
+// the list from its top ("Enable Alarm", then the time), and Shift+Tab on
+// from Cancel from its foot, each scrolled into view.
+TEST_F(AlarmList, TabIntoTheScrolledEditorStartsAtItsTopAndShiftTabAtItsFoot)
+{
+    only({"A"});
+    showOnScreen();
+    ASSERT_TRUE(tabTo(rowOfList(0)));
+    press(Qt::Key_Return);
+    AlarmDetailViewController* editor = page()->openEditor();
+    ASSERT_TRUE(editor);
+    // What has the focus: a button by its title, a row by its text, a
+    // control by its row's text.
+    const auto named = [this]() -> std::string {
+        QWidget* f = focus();
+        if (auto* b = qobject_cast<platform::Button*>(f))
+            return b->titleForState(platform::Button::StateNormal).toStdString();
+        platform::TableViewCell* c = cellOf(f);
+        const std::string row = c && c->textLabel() ? c->textLabel()->text().toStdString() : "?";
+        return c == f ? row : (f ? f->metaObject()->className() : "nothing") + std::string(" in ") + row;
+    };
+    ASSERT_TRUE(tabTo(buttonTitled(QStringLiteral("Delete Alarm"))));
+    ASSERT_GT(editor->tableView()->contentOffset().y(), 0) << "scrolled down to it";
+    ASSERT_TRUE(tabTo(buttonTitled(QStringLiteral("Save"))));
+    ASSERT_GT(editor->tableView()->contentOffset().y(), 0) << "still scrolled down";
+    for (const char* want : {"platform::Switch in Enable Alarm", "Time", "Name"}) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(named(), want);
+        EXPECT_TRUE(focus() && inView(focus())) << want;
+    }
+
+    ASSERT_TRUE(tabTo(buttonTitled(QStringLiteral("Cancel"))));
+    press(Qt::Key_Home);
+    ASSERT_DOUBLE_EQ(editor->tableView()->contentOffset().y(), 0) << "the list at its top";
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(named(), "Delete Alarm") << "Shift+Tab from Cancel goes round to the foot of the list";
+    EXPECT_TRUE(focus() && inView(focus()));
 }
 
 // Back from a screen or a question opened by keyboard, the focus is where it

@@ -13,7 +13,11 @@
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/TextField.h"
 
+#include "tests/common/SoundFixtures.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <QWheelEvent>
@@ -167,6 +171,68 @@ TEST_F(Screens, SoundRowsTickAndPreviewAndNoneKeepsThePreviousChoice)
     leave();
     ASSERT_EQ(choice.reports.size(), 1);
     EXPECT_EQ(choice.reports[0], (QStringList{"0", sounds[3], "42", "0"}));
+}
+
+// A preview that cannot be heard says so under the top bar, naming the
+// sound and why, as the ringing screen does; the line goes when another
+// preview plays, or when the screen closes.
+TEST_F(Screens, APreviewThatCannotBeHeardSaysSoUntilAnotherPlaysOrTheScreenCloses)
+{
+    const QStringList& sounds = am().allAlarmSounds();
+    ASSERT_GT(sounds.size(), 5);
+    AlarmMusicSelectorViewController* s = selector(1, sounds[0], QString());
+    QWidget* window = nav->view();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto lineShown = [s] { return s->viewPreviewUnheard() && s->viewPreviewUnheard()->isVisible(); };
+    const auto shownText = [s] { return s->lblPreviewUnheard()->text().toStdString(); };
+    EXPECT_FALSE(lineShown());
+
+    std::optional<testsupport::ScopedSoundOutputs> outputs(std::in_place, QList<QByteArray>{});
+    s->tableView()->userSelectRowAtIndexPath({0, 3});
+    ASSERT_TRUE(testsupport::waitUntil(lineShown, 10000)) << "said on the screen";
+    EXPECT_EQ(shownText(), "\"" + sounds[3].toStdString() + "\" cannot be heard: no sound output was found.");
+    // Drawn over the list under the bar, as a person sees it: below the
+    // None/Sounds/Music switch while the list is at its top, right under the
+    // bar once it scrolls.
+    const auto inWindow = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    const QRect bar = inWindow(nav->navigationBar());
+    for (const double scrolled : {0.0, 200.0}) {
+        SCOPED_TRACE(scrolled);
+        s->tableView()->setContentOffset(QPointF(0, scrolled));
+        const QRect strip = inWindow(s->viewPreviewUnheard());
+        if (scrolled == 0)
+            EXPECT_EQ(strip.top(), inWindow(s->segMusicType()->parentWidget()).bottom() + 1);
+        else
+            EXPECT_EQ(strip.top(), bar.bottom() + 1);
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (const QString dir = qEnvironmentVariable("SCREENS_SCREENSHOT_DIR"); !dir.isEmpty())
+            shot.save(QDir(dir).filePath(QStringLiteral("preview-unheard-%1.png").arg(scrolled)));
+        int dark = 0, light = 0;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                dark += qGray(shot.pixel(x, y)) < 90;
+                light += qGray(shot.pixel(x, y)) > 200;
+            }
+        EXPECT_GT(dark, strip.width() * strip.height() / 2) << "the dark strip";
+        EXPECT_GT(light, 50) << "its white text";
+    }
+
+    // Another preview that is heard: the line goes.
+    outputs.emplace(QList<QByteArray>{QByteArrayLiteral("speakers")});
+    s->tableView()->userSelectRowAtIndexPath({0, 4});
+    EXPECT_FALSE(lineShown()) << "gone with the preview it spoke of";
+    testsupport::flushEvents();
+    EXPECT_FALSE(lineShown());
+
+    // Unheard again, then the screen closes.
+    outputs.emplace(QList<QByteArray>{});
+    s->tableView()->userSelectRowAtIndexPath({0, 5});
+    ASSERT_TRUE(testsupport::waitUntil(lineShown, 10000));
+    EXPECT_EQ(shownText(), "\"" + sounds[5].toStdString() + "\" cannot be heard: no sound output was found.");
+    QPointer<platform::View> line = s->viewPreviewUnheard();
+    leave();
+    EXPECT_TRUE(!line || line->isHidden()) << "gone with the screen";
 }
 
 TEST_F(Screens, TheTimePickerShowsAndReportsThePickedTime)

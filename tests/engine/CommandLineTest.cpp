@@ -150,6 +150,29 @@ TEST(CommandLine, HelpShowsTheUsageAndEverySettingTheProgramReadsCanBeSet)
     EXPECT_TRUE(all.err.isEmpty()) << all.err.toStdString();
 }
 
+// The keys of the screens that no button shows are said both in the help
+// and in the README's table of keys.
+TEST(CommandLine, TheHelpAndTheReadmeSayTheListKeys)
+{
+    const Outcome help = run(testsupport::appProgram(), {QStringLiteral("--help")});
+    ASSERT_EQ(help.exitCode, 0);
+    QFile readme(QStringLiteral(ALARMCLOCK_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QStringList table; // the first column of the table of keys
+    bool inTable = false;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        inTable = line.startsWith(QLatin1String("| key |")) || (inTable && line.startsWith(QLatin1Char('|')));
+        if (inTable)
+            table << line.section(QLatin1Char('|'), 1, 1);
+    }
+    const QString keys = table.join(QLatin1Char(','));
+    for (const char* key : {"PageUp", "PageDown", "Home", "End", "Delete", "Backspace", "Alt+Up", "Alt+Down"}) {
+        const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(QLatin1String(key))));
+        EXPECT_TRUE(help.out.contains(word)) << key << " in --help";
+        EXPECT_TRUE(keys.contains(word)) << key << " in the README's keys";
+    }
+}
+
 namespace {
 
 QByteArray readAll(const QByteArray& path)

@@ -5,6 +5,7 @@
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/BatteryMonitor.h"
+#include "platform/media/DesktopNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 
@@ -12,6 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+
+#include "tests/common/SoundFixtures.h"
 
 #include <cmath>
 
@@ -367,6 +370,108 @@ TEST_F(FacesTest, TheFirstReturnOnARingSnoozesAndEscapeNeverStopsIt)
             overlay()->stopAlarm();
         testsupport::flushEvents();
     }
+}
+
+namespace {
+
+struct AnsweredAlerts : platform::AlertViewDelegate {
+    void alertViewClickedButtonAtIndex(platform::AlertView& a, int index) override
+    {
+        answers << a.title() + QLatin1Char(' ') + QString::number(index);
+    }
+    QStringList answers;
+};
+
+} // namespace
+
+// A ring takes the keys from an alert: one up before it (the first launch's
+// weather question, a notice) or one shown while it rings waits, hidden and
+// unanswered, and the first Space snoozes. Once the ring is over the alert
+// shows again and takes the keys.
+TEST_F(FacesTest, ARingTakesTheKeysFromAnAlertWhichWaitsAndComesBackAfterIt)
+{
+    platform::Application::shared().launch(); // the first launch's question stays up
+    testsupport::flushEvents();
+    QWidget* window = delegate->window();
+    ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+    AnsweredAlerts answered;
+    const auto notice = [&answered](const char* title) {
+        auto* a = new platform::AlertView(QString::fromLatin1(title), QStringLiteral("Something to say."), &answered,
+                                          QStringLiteral("OK"), {});
+        a->show();
+        return a;
+    };
+    const auto press = [window](Qt::Key key) {
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, key);
+        testsupport::flushEvents();
+    };
+    struct Case {
+        const char* alert;
+        bool shownWhileRinging;
+        Qt::Key answer;
+    } cases[] = {
+        {"Weather Information", false, Qt::Key_Escape}, // the launch's own: "Cancel"
+        {"Changes Not Saved", false, Qt::Key_Return},
+        {"Shown While Ringing", true, Qt::Key_Return},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alert);
+        QPointer<platform::AlertView> alert = platform::AlertView::visibleAlerts().value(0);
+        if (!alert && !c.shownWhileRinging)
+            alert = notice(c.alert);
+        CountingDelegate counter(face());
+        const int id = addOneTimeAlarm(QTime(6, 30));
+        AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+        ASSERT_EQ(overlay()->alarmID(), id);
+        overlay()->setDelegate(&counter);
+        if (c.shownWhileRinging)
+            alert = notice(c.alert);
+        testsupport::flushEvents();
+        ASSERT_TRUE(alert && alert->title() == QLatin1String(c.alert));
+        EXPECT_FALSE(alert->isVisible()) << "under the ring";
+        EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+
+        press(Qt::Key_Space);
+        EXPECT_EQ(counter.snoozes, 1) << "the first Space snoozes";
+        EXPECT_EQ(overlay()->alarmID(), -1);
+        overlay()->setDelegate(face());
+        ASSERT_TRUE(alert && alert->isVisibleAlert()) << "still unanswered";
+        EXPECT_TRUE(alert->isVisible()) << "back after the ring";
+        EXPECT_EQ(window->focusWidget(), alert.data());
+        press(c.answer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(alert) << "the key answered it";
+        EXPECT_TRUE(platform::AlertView::visibleAlerts().isEmpty());
+    }
+    EXPECT_EQ(answered.answers, (QStringList{QStringLiteral("Changes Not Saved 0"), QStringLiteral("Shown While Ringing 0")}));
+}
+
+// Unheard, and with no desktop to say it, the ringing screen says so right
+// under its top bar; the line goes with the ring.
+TEST_F(FacesTest, AnUnheardRingSaysSoUnderTheTopBarWhereTheDesktopCannot)
+{
+    struct NoDesktop : platform::DesktopNotifier {
+        bool isAvailable() const override { return false; }
+        bool show(const QString&, const QString&, const QString&, const QString&) override { return false; }
+    } noDesktop;
+    platform::DesktopNotifier::setShared(&noDesktop);
+    testsupport::ScopedSoundOutputs noOutput(QList<QByteArray>{});
+    launch();
+    QWidget* window = delegate->window();
+    const int id = addOneTimeAlarm(QTime(6, 30));
+    AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+    ASSERT_EQ(overlay()->alarmID(), id);
+    EXPECT_TRUE(testsupport::waitUntil([] { return overlay()->viewRingingUnheard()->isVisible(); }, 10000));
+    EXPECT_EQ(overlay()->lblRingingUnheard()->text(), QStringLiteral("\"Wake\" is ringing without sound: no sound output was found."));
+    const auto inWindow = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    EXPECT_EQ(inWindow(overlay()->viewRingingUnheard()).top(), inWindow(overlay()->viewStopButton()).bottom() + 1);
+    const QImage shot = window->grab().toImage();
+    if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty())
+        shot.save(dir + QStringLiteral("/ring-unheard.png"));
+    overlay()->snoozeAlarm();
+    testsupport::flushEvents();
+    EXPECT_FALSE(overlay()->viewRingingUnheard()->isVisible());
+    platform::DesktopNotifier::setShared(nullptr);
 }
 
 // On the ringing screen Tab and Shift+Tab go between Snooze and Stop only:

@@ -142,6 +142,100 @@ TEST_F(ScaledScreen, SettingsOpenedInLandscapeTurnUprightAndShowTheirTabBar)
     EXPECT_EQ(face()->view()->frame(), QRectF(0, 0, 480, 320));
 }
 
+namespace {
+
+bool fullScreen(const QWidget* w) { return w->windowState() & Qt::WindowFullScreen; }
+
+// A key as the person presses it, to what has the focus in the window.
+void press(QWidget* window, Qt::Key key)
+{
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, key);
+    testsupport::flushEvents();
+}
+
+bool showActive(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+} // namespace
+
+// Full screen and back, with the settings opened meanwhile (they turn the
+// interface upright): the window comes back in the shape of the orientation
+// it has then, the face fills it, and what the app keeps of it has that
+// shape.
+TEST_F(ScaledScreen, FullScreenAndBackGivesTheWindowItsOrientationsShapeWhateverOpenedMeanwhile)
+{
+    launch();
+    ASSERT_TRUE(showActive(window()));
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(3)); // --orientation 3
+    ASSERT_EQ(window()->size(), QSize(480, 320));
+
+    press(window(), Qt::Key_F11);
+    ASSERT_TRUE(fullScreen(window()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window()->size() != QSize(480, 320); }));
+    for (int i = 0; i < 10 && window()->focusWidget() != face()->btnInfo(); ++i)
+        press(window(), Qt::Key_Tab);
+    ASSERT_EQ(window()->focusWidget(), face()->btnInfo());
+    press(window(), Qt::Key_Space);
+    ASSERT_TRUE(qobject_cast<SettingsManagerViewController*>(root()->presentedViewController()));
+    EXPECT_EQ(platform::Application::shared().statusBarOrientation(), 1);
+
+    press(window(), Qt::Key_F11);
+    ASSERT_FALSE(fullScreen(window()));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window()->size() == QSize(320, 480); }, 10000))
+        << "upright settings: " << window()->width() << "x" << window()->height();
+    press(window(), Qt::Key_Escape);
+    ASSERT_EQ(root()->presentedViewController(), nullptr);
+    EXPECT_EQ(platform::Application::shared().statusBarOrientation(), 3);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window()->size() == QSize(480, 320); }, 10000))
+        << "on its side again: " << window()->width() << "x" << window()->height();
+    EXPECT_EQ(inWindow(window()->screen()), QRect(0, 0, 480, 320)) << "the face fills the window, no bands";
+    EXPECT_EQ(grabWindow(window(), QStringLiteral("landscape-after-full-screen")).size(), QSize(480, 320));
+
+    // What the app keeps at quit.
+    const QVariantMap kept = window()->savedGeometry();
+    QWidget probe;
+    ASSERT_TRUE(probe.restoreGeometry(kept.value(QStringLiteral("geometry")).toByteArray()));
+    EXPECT_EQ(probe.size(), QSize(480, 320));
+    EXPECT_TRUE(platform::isLandscape(kept.value(QStringLiteral("orientation")).toInt()));
+
+    // Later turns give each orientation its shape.
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(1));
+    EXPECT_EQ(window()->size(), QSize(320, 480));
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(4));
+    EXPECT_EQ(window()->size(), QSize(480, 320));
+}
+
+// Quit full screen after a turn: what is kept is the window's own size with
+// the orientation that size has, so a next run stood the other way gets it
+// turned once it leaves full screen.
+TEST_F(ScaledScreen, AWindowKeptFullScreenAfterATurnComesBackInTheNextRunsShape)
+{
+    launch();
+    ASSERT_TRUE(showActive(window()));
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(3));
+    press(window(), Qt::Key_F11);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fullScreen(window()) && window()->size() != QSize(480, 320); }));
+    ASSERT_TRUE(platform::rotateInterfaceOrientation(1));
+    const QVariantMap kept = window()->savedGeometry();
+    press(window(), Qt::Key_F11);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window()->size() == QSize(320, 480); }, 10000))
+        << window()->width() << "x" << window()->height();
+
+    // The next run starts upright.
+    platform::Window next;
+    ASSERT_TRUE(next.restoreSavedGeometry(kept));
+    ASSERT_TRUE(showActive(&next));
+    ASSERT_TRUE(fullScreen(&next));
+    press(&next, Qt::Key_F11);
+    ASSERT_FALSE(fullScreen(&next));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return next.size() == QSize(320, 480); }, 10000))
+        << next.width() << "x" << next.height();
+}
+
 TEST(ScaledPatterns, ATwoTimesImageTilesAtItsSizeInPoints)
 {
     // The flip face's backdrop: its cards lie at 190 to 290 points.

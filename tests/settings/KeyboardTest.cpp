@@ -59,6 +59,33 @@ public:
     }
 };
 
+// Sections of rows of given heights; a row of a section listed as plain is
+// not selectable and holds a button at its foot instead.
+class Sections : public TableViewDataSource, public TableViewDelegate {
+public:
+    QList<QList<double>> heights;
+    QList<int> plainSections;
+
+    int numberOfSectionsInTableView(TableView*) override { return int(heights.size()); }
+    int tableViewNumberOfRowsInSection(TableView*, int section) override { return int(heights.value(section).size()); }
+    QString tableViewTitleForHeaderInSection(TableView*, int section) override { return QStringLiteral("Section %1").arg(section); }
+    double tableViewHeightForRowAtIndexPath(TableView*, const IndexPath& ip) override { return heights[ip.section][ip.row]; }
+    TableViewCell* tableViewCellForRowAtIndexPath(TableView*, const IndexPath& ip) override
+    {
+        const QString name = QStringLiteral("%1.%2").arg(ip.section).arg(ip.row);
+        auto* cell = new TableViewCell(TableViewCell::StyleDefault, QString());
+        cell->setObjectName(name);
+        if (plainSections.contains(ip.section)) {
+            cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
+            auto* button = new Button;
+            button->setObjectName(name + " button");
+            button->setFrame(QRectF(20, heights[ip.section][ip.row] - 50, 200, 40));
+            cell->addSubview(button);
+        }
+        return cell;
+    }
+};
+
 // A screen of points on its own (no app window): what it shows is what the
 // keys reach.
 class KeyboardTest : public ::testing::Test {
@@ -114,6 +141,27 @@ protected:
         return v;
     }
 
+    // A button above a table of sections (with a button in its header) and
+    // one below it.
+    TableView* addTableBetweenButtons(Sections& rows)
+    {
+        add(new Button, "top", QRectF(10, 4, 100, 30));
+        rows.heights = {{44, 44, 44}, {600}, {44, 44}};
+        rows.plainSections = {1};
+        auto* table = add(new TableView(QRectF(), TableView::StyleGrouped), "table", QRectF(0, 40, 320, 300));
+        table->setDataSource(&rows);
+        table->setDelegate(&rows);
+        auto* header = new View(QRectF(0, 0, 320, 50));
+        header->addSubview(new Button);
+        header->findChild<Button*>()->setObjectName("header button");
+        header->findChild<Button*>()->setFrame(QRectF(10, 5, 200, 40));
+        table->setTableHeaderView(header);
+        table->reloadData();
+        add(new Button, "bottom", QRectF(10, 400, 100, 30));
+        show();
+        return table;
+    }
+
     std::unique_ptr<View> screen;
 };
 
@@ -129,33 +177,6 @@ bool whollyShown(QWidget* w, QWidget* screen)
     }
     return r.size() == w->size();
 }
-
-// Sections of rows of given heights; a row of a section listed as plain is
-// not selectable and holds a button at its foot instead.
-class Sections : public TableViewDataSource, public TableViewDelegate {
-public:
-    QList<QList<double>> heights;
-    QList<int> plainSections;
-
-    int numberOfSectionsInTableView(TableView*) override { return int(heights.size()); }
-    int tableViewNumberOfRowsInSection(TableView*, int section) override { return int(heights.value(section).size()); }
-    QString tableViewTitleForHeaderInSection(TableView*, int section) override { return QStringLiteral("Section %1").arg(section); }
-    double tableViewHeightForRowAtIndexPath(TableView*, const IndexPath& ip) override { return heights[ip.section][ip.row]; }
-    TableViewCell* tableViewCellForRowAtIndexPath(TableView*, const IndexPath& ip) override
-    {
-        const QString name = QStringLiteral("%1.%2").arg(ip.section).arg(ip.row);
-        auto* cell = new TableViewCell(TableViewCell::StyleDefault, QString());
-        cell->setObjectName(name);
-        if (plainSections.contains(ip.section)) {
-            cell->setSelectionStyle(TableViewCell::SelectionStyleNone);
-            auto* button = new Button;
-            button->setObjectName(name + " button");
-            button->setFrame(QRectF(20, heights[ip.section][ip.row] - 50, 200, 40));
-            cell->addSubview(button);
-        }
-        return cell;
-    }
-};
 
 } // namespace
 
@@ -551,21 +572,8 @@ TEST_F(KeyboardTest, TheFocusIsDrawnWhereItIs)
 // the same way, up to the controls above the rows.
 TEST_F(KeyboardTest, TabGoesOnIntoTheScrolledAwayRowsAndShowsEachWhole)
 {
-    add(new Button, "top", QRectF(10, 4, 100, 30));
     Sections rows;
-    rows.heights = {{44, 44, 44}, {600}, {44, 44}};
-    rows.plainSections = {1};
-    auto* table = add(new TableView(QRectF(), TableView::StyleGrouped), "table", QRectF(0, 40, 320, 300));
-    table->setDataSource(&rows);
-    table->setDelegate(&rows);
-    auto* header = new View(QRectF(0, 0, 320, 50));
-    header->addSubview(new Button);
-    header->findChild<Button*>()->setObjectName("header button");
-    header->findChild<Button*>()->setFrame(QRectF(10, 5, 200, 40));
-    table->setTableHeaderView(header);
-    table->reloadData();
-    add(new Button, "bottom", QRectF(10, 400, 100, 30));
-    show();
+    addTableBetweenButtons(rows);
 
     const QStringList forward{"top", "header button", "0.0", "0.1", "0.2", "1.0 button", "2.0", "2.1", "bottom"};
     QStringList visited;
@@ -584,6 +592,52 @@ TEST_F(KeyboardTest, TabGoesOnIntoTheScrolledAwayRowsAndShowsEachWhole)
     QStringList backward = forward;
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(visited, backward.mid(1));
+}
+
+// Into a table scrolled away from its start, Tab goes on from its first
+// stop (the header's button) and Shift+Tab from its last row, each scrolled
+// into view: none is passed over for being scrolled out of sight.
+TEST_F(KeyboardTest, TabIntoAScrolledTableStartsAtItsFirstStopAndShiftTabAtItsLast)
+{
+    Sections rows;
+    TableView* table = addTableBetweenButtons(rows);
+    const double end = table->contentSize().height() - table->bounds().height();
+    const struct {
+        const char* from;
+        bool back;
+        double scrolled;
+        const char* to;
+    } cases[] = {
+        {"top", false, end, "header button"},
+        {"top", false, end / 2, "header button"},
+        {"bottom", true, 0, "2.1"},
+        {"bottom", true, end / 2, "2.1"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.back ? "Shift+Tab from " : "Tab from ") + c.from + " at " + std::to_string(c.scrolled);
+        screen->findChild<QWidget*>(QString::fromLatin1(c.from))->setFocus(Qt::TabFocusReason);
+        table->setContentOffset(QPointF(0, c.scrolled));
+        press(c.back ? Qt::Key_Backtab : Qt::Key_Tab, c.back ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(focusName().toStdString(), c.to) << what;
+        EXPECT_TRUE(screen->focusWidget() && whollyShown(screen->focusWidget(), screen.get())) << what;
+    }
+}
+
+// Help scrolled down: Tab from Close reaches the Help/Social switch above
+// the text, scrolled back into view.
+TEST_F(KeyboardTest, TabFromCloseReachesTheHelpSwitchOverAScrolledText)
+{
+    auto* help = new HelpSettingsViewController;
+    auto* nav = showInNavigation(help, 431);
+    TableView* table = help->tableView();
+    press(Qt::Key_End);
+    ASSERT_GT(table->contentOffset().y(), 100);
+    nav->navigationBar()->leftButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(screen->focusWidget(), help->segHelpTabs());
+    EXPECT_TRUE(whollyShown(help->segHelpTabs(), screen.get()));
+    delete nav->view();
+    delete nav;
 }
 
 // The Help text reads on below the first screen by PageDown, Home, End and
