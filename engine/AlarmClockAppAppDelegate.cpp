@@ -368,6 +368,16 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     initDatabase();
     addSettingsIntroducedLater();
     InterstitialAdManager::sharedInstance().setFirstLaunch(true);
+    if (!app.localNotificationService()) {
+        // Scheduled notifications outlive the process: kept in the data
+        // folder. Read before the alarms: the list handed over as the app
+        // closed may hold a snooze that the store could not keep.
+        static auto* persistent = new platform::LocalNotificationStore;
+        // Minimised, the app rings with the alarm's own sound, which its
+        // stop ends: not a second one from the notification besides.
+        persistent->setDeliversToBackgroundApp(true);
+        app.setLocalNotificationService(persistent);
+    }
     AlarmsManager& alarms = AlarmsManager::sharedInstance();
     alarms.loadAlarmsFromDatabase();
     alarms.loadDefaultAlarmSettingsFromDatabase();
@@ -378,14 +388,6 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     const QVariant launchNotification = options.value(platform::Application::LaunchOptionsLocalNotificationKey);
     if (launchNotification.canConvert<platform::LocalNotification>())
         LocalNotificationsScheduler::sharedInstance().handleReceivedNotification(launchNotification.value<platform::LocalNotification>());
-    if (!app.localNotificationService()) {
-        // Scheduled notifications outlive the process: kept in the data folder.
-        static auto* persistent = new platform::LocalNotificationStore;
-        // Minimised, the app rings with the alarm's own sound, which its
-        // stop ends: not a second one from the notification besides.
-        persistent->setDeliversToBackgroundApp(true);
-        app.setLocalNotificationService(persistent);
-    }
     app.cancelAllLocalNotifications();
     platform::Accelerometer::shared().setDelegate(this);
     didFinishTimer_.start();

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1003,6 +1004,108 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     waitForEnd(notifier);
+}
+
+// A snooze made while the disk is full lives in the app's memory and in the
+// list it hands the notifier as it closes, not in the store. Started again
+// before the re-ring, with room on the disk again or still none, the app
+// takes that snooze back from the list, says so, and rings the re-ring at
+// its time; with room, the store holds it again.
+TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
+{
+    const QDateTime due = wholeMinuteAhead(25);
+    // Snoozed by itself 2 seconds into its minute, for 2 minutes.
+    const QDateTime reRing = due.addSecs(120);
+    struct Restart {
+        Restart(const char* n, bool r) : name(n), roomAgain(r) {}
+        const char* name;
+        bool roomAgain;
+        QString dataDir;
+        std::unique_ptr<testsupport::SmallFileSystem> disk;
+        QProcess app;
+        QString output;
+        QDateTime rang;
+        QString store() const { return dataDir + QStringLiteral("/AlarmClockApp.sqlite"); }
+        void read()
+        {
+            app.waitForReadyRead(20);
+            output += QString::fromLocal8Bit(app.readAll());
+        }
+    } restarts[] = {{"room again", true}, {"still full", false}};
+    const auto ending = qScopeGuard([&] {
+        for (Restart& r : restarts) {
+            r.app.terminate();
+            r.app.waitForFinished(30000);
+        }
+        endNotifiers(notifiersUnder(dir.path()));
+    });
+    for (Restart& r : restarts) {
+        r.dataDir = dir.filePath(QString::fromLatin1(r.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(r.dataDir));
+        r.disk = std::make_unique<testsupport::SmallFileSystem>(r.dataDir);
+        if (!r.disk->ok())
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(r.disk->error());
+        ASSERT_TRUE(QFile::copy(store(), r.store()));
+        // Without sound: the app is closed while it is snoozed.
+        addAlarm(QStringLiteral("Nap"), due.time(), 1, QStringLiteral("0000000"), r.store(), 0);
+        storeRows(r.store(), QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 2, AutoSnoozeTotalTimes = 1, SnoozeMins = 2"));
+        ASSERT_TRUE(r.disk->fill());
+        startApp(r.app, {}, r.dataDir);
+    }
+
+    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    for (Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        // The ring's save fails before its line, the snooze's after it.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            r.read();
+            const qsizetype at = r.output.indexOf(fired);
+            return at >= 0 && r.output.mid(at).contains(QStringLiteral("Unresolved error"));
+        }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << r.output.toStdString();
+        r.app.terminate();
+        ASSERT_TRUE(r.app.waitForFinished(30000));
+        r.read();
+        const platform::DataDirectoryLock lock(r.dataDir);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
+        // What it was handed: the re-ring, which the store does not hold.
+        platform::Paths::setDataDirectory(r.dataDir);
+        const auto handed = platform::LocalNotificationStore().scheduledLocalNotifications();
+        platform::Paths::setDataDirectory(QString());
+        ASSERT_TRUE(std::any_of(handed.cbegin(), handed.cend(), [&](const platform::LocalNotification& n) { return n.fireDate == reRing; }))
+            << r.output.toStdString();
+        ASSERT_EQ(storeRows(r.store(), QStringLiteral("SELECT SnoozeCounter || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
+                  QStringList{QStringLiteral("0,1")});
+        if (r.roomAgain) {
+            ASSERT_TRUE(QFile::remove(r.dataDir + QStringLiteral("/.filler")));
+        }
+        r.output.clear();
+        startApp(r.app, {}, r.dataDir);
+    }
+    ASSERT_LT(QDateTime::currentDateTime(), reRing.addSecs(-1)) << "started again before the re-ring";
+
+    testsupport::waitUntil([&] {
+        for (Restart& r : restarts) {
+            r.read();
+            if (!r.rang.isValid() && r.output.contains(fired))
+                r.rang = QDateTime::currentDateTime();
+        }
+        return std::all_of(std::begin(restarts), std::end(restarts), [](const Restart& r) {
+            return r.rang.isValid() || r.app.state() == QProcess::NotRunning;
+        });
+    }, int(QDateTime::currentDateTime().msecsTo(reRing)) + 40000);
+    for (Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(r.output.contains(QStringLiteral("Alarm 1 (\"Nap\") was snoozed until"))) << r.output.toStdString();
+        EXPECT_TRUE(r.rang.isValid()) << "the re-ring rang\n" << r.output.toStdString();
+        if (r.rang.isValid()) {
+            EXPECT_GE(r.rang, reRing.addSecs(-1)) << r.output.toStdString();
+            EXPECT_LE(r.rang, reRing.addSecs(10));
+        }
+        // Kept in the store once there is room; else still in memory only.
+        EXPECT_EQ(storeRows(r.store(), QStringLiteral("SELECT SnoozeCounter || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
+                  QStringList{r.roomAgain ? QStringLiteral("1,0") : QStringLiteral("0,1")});
+        EXPECT_EQ(r.output.contains(QStringLiteral("Changes cannot be saved")), !r.roomAgain) << r.output.toStdString();
+    }
 }
 
 } // namespace
