@@ -172,16 +172,20 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
                                         {{platform::Error::LocalizedDescriptionKey, QStringLiteral("The data folder could not be created.")},
                                          {platform::Error::FilePathKey, applicationDocumentsDirectory()}}));
     }
-    // An emptied file would open as a new store, and the first launch that
-    // follows would cancel the alarms still scheduled from the old one: while
-    // there are any, it is a damaged store.
+    // An emptied or removed file would open as a new store, and the first
+    // launch that follows would cancel the alarms still scheduled from the
+    // old one: while there are any, it is a damaged store.
     const QFileInfo file(storePath());
-    if (file.isFile() && file.size() == 0 &&
+    const bool missing = !file.exists();
+    if ((missing || (file.isFile() && file.size() == 0)) &&
         !platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
-        fatalStoreError(platform::Error(QStringLiteral("NSCocoaErrorDomain"), 259,
-                                        {{platform::Error::LocalizedDescriptionKey,
-                                          QStringLiteral("The store file is empty, but alarms are still scheduled from it.")},
-                                         {platform::Error::FilePathKey, storePath()}}));
+        fatalStoreError(platform::Error(
+            QStringLiteral("NSCocoaErrorDomain"), missing ? 260 : 259,
+            {{platform::Error::LocalizedDescriptionKey,
+              missing ? QStringLiteral("The store file is missing, but alarms are still scheduled from it.")
+                      : QStringLiteral("The store file is empty, but alarms are still scheduled from it.")},
+             {platform::Error::FilePathKey, storePath()},
+             {StoreLostBesideScheduledAlarmsKey, missing ? QStringLiteral("missing") : QStringLiteral("empty")}}));
     if (!c->addSQLiteStore(storePath(), &error))
         fatalStoreError(error);
     c->setSaveLockWait(kSaveLockWaitMs);
