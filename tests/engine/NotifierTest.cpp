@@ -933,7 +933,8 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
     }
     for (Damaged& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.app.waitForFinished(30000)) << "it ends, as on any damaged store";
+        // Either may have ended while the other was waited for.
+        ASSERT_TRUE(c.app.state() == QProcess::NotRunning || c.app.waitForFinished(30000)) << "it ends, as on any damaged store";
         c.output = QString::fromLocal8Bit(c.app.readAll());
         EXPECT_NE(c.app.exitCode(), 0);
         EXPECT_TRUE(c.output.contains(QStringLiteral("Unresolved error"))) << c.output.toStdString();
