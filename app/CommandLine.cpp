@@ -116,6 +116,7 @@ const QList<Option>& options()
          }},
         {"--tall", nullptr, [](Options& o, const QByteArray&, QString*) { return o.tall = true; }},
         {"--notifier", nullptr, [](Options& o, const QByteArray&, QString*) { return o.notifier = true; }},
+        {"--start-afresh", nullptr, [](Options& o, const QByteArray&, QString*) { return o.startAfresh = true; }},
         {"--help", nullptr, [](Options& o, const QByteArray&, QString*) { return o.help = true; }},
     };
     return list;
@@ -223,6 +224,9 @@ bool parseCommandLine(int argc, char** argv, Options& o)
         if (!opt->apply(o, value, &why))
             return fail(QStringLiteral("%1 %2").arg(QLatin1String(opt->name), why));
     }
+    // A screenshot keeps nothing, and sets nothing aside.
+    if (o.startAfresh && !o.screenshot.isEmpty())
+        return fail(QStringLiteral("--start-afresh cannot be used with --screenshot"));
     // The default folders come from these.
     if (o.dataDir.isEmpty() && !o.help)
         for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
@@ -240,7 +244,8 @@ void printUsage(std::FILE* to)
     std::fprintf(
         to,
         "Usage: alarmclock [--data-dir DIR] [--tall] [--orientation N] [--window-size WxH]\n"
-        "                  [--screenshot FILE] [--vnc-port N] [--set NAME=VALUE] [--help]\n\n"
+        "                  [--screenshot FILE] [--vnc-port N] [--set NAME=VALUE] [--start-afresh]\n"
+        "                  [--help]\n\n"
         "A bedside alarm clock.\n\n"
         "Options (each also as --option=VALUE):\n"
         "  --data-dir DIR      keep alarms, settings and caches under DIR\n"
@@ -257,6 +262,9 @@ void printUsage(std::FILE* to)
         "                      on (default 5900; the next free one when taken)\n"
         "  --set NAME=VALUE    override a deployment setting (service hosts, keys);\n"
         "                      also ALARMCLOCK_<NAME> in the environment\n"
+        "  --start-afresh      when the store file is empty or missing while alarms are\n"
+        "                      still scheduled from it (the app then does not start):\n"
+        "                      keep both aside, name them, and start as on a first launch\n"
         "  --notifier          the notifier mode the app starts itself when it closes\n"
         "                      with alarms to ring (with --data-dir)\n"
         "  --help              show this help\n\n"

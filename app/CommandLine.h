@@ -14,6 +14,7 @@ struct Options {
     bool notifier = false;
     bool tall = false;
     bool help = false;
+    bool startAfresh = false;
     int orientation = 0; // 0: not given
     int vncPort = 5900;
 };

@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/StartAfresh.h"
 #include "app/WindowMemory.h"
 
 #include "engine/AlarmClockAppAppDelegate.h"
@@ -158,8 +159,9 @@ int main(int argc, char** argv)
                          qPrintable(instanceLock.errorString()));
         return 3;
     }
-    // The alarms are read while Qt starts.
-    AlarmsManager::startReadingAlarms(AlarmClockAppAppDelegate::storePath());
+    // The alarms are read while Qt starts (starting afresh, there are none).
+    if (!opts.startAfresh)
+        AlarmsManager::startReadingAlarms(AlarmClockAppAppDelegate::storePath());
 
     quint16 vncPort = 0;
     if (!opts.screenshot.isEmpty()) {
@@ -192,18 +194,26 @@ int main(int argc, char** argv)
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     platform::quitOnTerminationSignals();
+    if (opts.startAfresh)
+        startAfresh();
     // While the app is away its notifications are the notifier's to deliver.
     const bool handsOver = opts.screenshot.isEmpty();
     // A store that cannot be opened ends the app before it took the alarms
-    // over from the notifier stopped above: they go back to one.
-    AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, handsOver](const platform::Error&) {
-        if (!handsOver)
-            return;
-        const platform::LocalNotificationStore scheduled;
-        if (scheduled.scheduledLocalNotifications().isEmpty())
-            return;
-        instanceLock.release();
-        startNotifier(scheduled);
+    // over from the notifier stopped above: they go back to one. One that
+    // is empty or missing beside them is answered with the way out.
+    AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, handsOver](const platform::Error& error) {
+        bool ringing = false;
+        if (handsOver) {
+            const platform::LocalNotificationStore scheduled;
+            if (!scheduled.scheduledLocalNotifications().isEmpty()) {
+                instanceLock.release();
+                ringing = startNotifier(scheduled);
+            }
+        }
+        const QString lost = error.userInfo.value(AlarmClockAppAppDelegate::StoreLostBesideScheduledAlarmsKey).toString();
+        if (!lost.isEmpty())
+            std::fputs(qPrintable(startAfreshAdvice(QCoreApplication::applicationFilePath(), lost == QLatin1String("missing"), ringing)),
+                       stderr);
     });
     app.setWindowIcon(QIcon(platform::Resources::pathForResource(QStringLiteral("AppIcon@2x"), QStringLiteral("png"))));
     // Ad pages navigate to these schemes as messages. Only names are kept

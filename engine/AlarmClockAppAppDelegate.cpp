@@ -172,16 +172,20 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
                                         {{platform::Error::LocalizedDescriptionKey, QStringLiteral("The data folder could not be created.")},
                                          {platform::Error::FilePathKey, applicationDocumentsDirectory()}}));
     }
-    // An emptied file would open as a new store, and the first launch that
-    // follows would cancel the alarms still scheduled from the old one: while
-    // there are any, it is a damaged store.
+    // An emptied or removed file would open as a new store, and the first
+    // launch that follows would cancel the alarms still scheduled from the
+    // old one: while there are any, it is a damaged store.
     const QFileInfo file(storePath());
-    if (file.isFile() && file.size() == 0 &&
+    const bool missing = !file.exists();
+    if ((missing || (file.isFile() && file.size() == 0)) &&
         !platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
-        fatalStoreError(platform::Error(QStringLiteral("NSCocoaErrorDomain"), 259,
-                                        {{platform::Error::LocalizedDescriptionKey,
-                                          QStringLiteral("The store file is empty, but alarms are still scheduled from it.")},
-                                         {platform::Error::FilePathKey, storePath()}}));
+        fatalStoreError(platform::Error(
+            QStringLiteral("NSCocoaErrorDomain"), missing ? 260 : 259,
+            {{platform::Error::LocalizedDescriptionKey,
+              missing ? QStringLiteral("The store file is missing, but alarms are still scheduled from it.")
+                      : QStringLiteral("The store file is empty, but alarms are still scheduled from it.")},
+             {platform::Error::FilePathKey, storePath()},
+             {StoreLostBesideScheduledAlarmsKey, missing ? QStringLiteral("missing") : QStringLiteral("empty")}}));
     if (!c->addSQLiteStore(storePath(), &error))
         fatalStoreError(error);
     c->setSaveLockWait(kSaveLockWaitMs);
@@ -368,6 +372,16 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     initDatabase();
     addSettingsIntroducedLater();
     InterstitialAdManager::sharedInstance().setFirstLaunch(true);
+    if (!app.localNotificationService()) {
+        // Scheduled notifications outlive the process: kept in the data
+        // folder. Read before the alarms: the list handed over as the app
+        // closed may hold a snooze that the store could not keep.
+        static auto* persistent = new platform::LocalNotificationStore;
+        // Minimised, the app rings with the alarm's own sound, which its
+        // stop ends: not a second one from the notification besides.
+        persistent->setDeliversToBackgroundApp(true);
+        app.setLocalNotificationService(persistent);
+    }
     AlarmsManager& alarms = AlarmsManager::sharedInstance();
     alarms.loadAlarmsFromDatabase();
     alarms.loadDefaultAlarmSettingsFromDatabase();
@@ -378,14 +392,6 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     const QVariant launchNotification = options.value(platform::Application::LaunchOptionsLocalNotificationKey);
     if (launchNotification.canConvert<platform::LocalNotification>())
         LocalNotificationsScheduler::sharedInstance().handleReceivedNotification(launchNotification.value<platform::LocalNotification>());
-    if (!app.localNotificationService()) {
-        // Scheduled notifications outlive the process: kept in the data folder.
-        static auto* persistent = new platform::LocalNotificationStore;
-        // Minimised, the app rings with the alarm's own sound, which its
-        // stop ends: not a second one from the notification besides.
-        persistent->setDeliversToBackgroundApp(true);
-        app.setLocalNotificationService(persistent);
-    }
     app.cancelAllLocalNotifications();
     platform::Accelerometer::shared().setDelegate(this);
     didFinishTimer_.start();

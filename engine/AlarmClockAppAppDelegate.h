@@ -48,6 +48,9 @@ public:
     std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
     static QString applicationDocumentsDirectory();
     static QString storePath();
+    // In the user info of the store error of a store file that is missing
+    // or empty ("missing", "empty") while alarms are still scheduled from it.
+    static inline const QString StoreLostBesideScheduledAlarmsKey = QStringLiteral("StoreLostBesideScheduledAlarms");
     // How many alarms the store file says ring while the app is closed (the
     // enabled ones, when background alarms are on), read as the file is,
     // with no store stack: nothing is made or written. -1 when it cannot be

@@ -33,6 +33,8 @@ const QString kNeverRepeat = QStringLiteral("0000000");
 constexpr int kFallbackSnoozeMins = 10;
 // In the user info of an alarm's local notification.
 const QString kNotificationAlarmIDKey = QStringLiteral("AlarmID");
+// Set in that of a snooze's re-ring.
+const QString kNotificationSnoozeReRingKey = QStringLiteral("SnoozeReRing");
 
 namespace A = DataModel::AlarmAttribute;
 
@@ -1021,7 +1023,7 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         lastTickWall_ = wallClockReading(now);
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
-    bool changed = false;
+    bool changed = keepHandedOverReRings(now);
     platform::LocalZone local;
     interruptedRings_.clear();
     for (const ManagedObjectPtr& alarm : allAlarms_) {
@@ -1073,6 +1075,58 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     }
     if (changed)
         saveContext();
+}
+
+bool AlarmsManager::keepHandedOverReRings(const QDateTime& now)
+{
+    bool changed = false;
+    platform::LocalZone zone;
+    for (const platform::LocalNotification& n : platform::Application::shared().localNotifications().scheduledLocalNotifications()) {
+        if (!n.userInfo.value(kNotificationSnoozeReRingKey).toBool())
+            continue;
+        // One that passed while the app was away is over, as a stored one is.
+        const QDateTime reRing = zone.local(n.fireDate);
+        if (reRing <= now)
+            continue;
+        const int alarmID = n.userInfo.value(kNotificationAlarmIDKey).toInt();
+        const ManagedObjectPtr alarm = getAlarmWithID(alarmID);
+        const std::optional<QDateTime> stored = alarm ? snoozeReRingDate(alarm) : std::nullopt;
+        if (stored && *stored >= reRing)
+            continue; // the store kept this snooze, or a later one
+        const QString at = platform::describeVariant(reRing);
+        if (!alarm || !boolOf(alarm, A::IsEnabled)) {
+            platform::consoleLog(QStringLiteral("The re-ring at %1 handed over for alarm %2 is dropped: the alarm is deleted or off")
+                                     .arg(at)
+                                     .arg(alarmID));
+            continue;
+        }
+        // The snooze as the re-ring tells it. A ring or an edit the store
+        // holds from after it ended that snooze.
+        const QDateTime snoozed = reRing.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
+        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+        const QDateTime lastSaved = dateOf(alarm, A::LastSaveDateTime);
+        const QString name = platform::logExcerpt(stringOf(alarm, A::Name));
+        if ((lastRung.isValid() && cutToMinute(lastRung) > snoozed) || (lastSaved.isValid() && lastSaved > snoozed)) {
+            platform::consoleLog(QStringLiteral("The re-ring at %1 handed over for alarm %2 (\"%3\") is dropped: the alarm rang or was "
+                                                "changed since")
+                                     .arg(at)
+                                     .arg(alarmID)
+                                     .arg(name));
+            continue;
+        }
+        alarm->setValue(A::SnoozeCounter, qint64(intOf(alarm, A::SnoozeCounter)) + 1);
+        alarm->setValue(A::LastSnoozeDateTime, snoozed);
+        // It rang before it was snoozed, also when the store lost that ring:
+        // started again within the ring's minute, it does not ring afresh.
+        if (!lastRung.isValid() || cutToMinute(lastRung) < snoozed)
+            alarm->setValue(A::LastRungDateTime, snoozed);
+        changed = true;
+        platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was snoozed until %3, a snooze the store did not keep: it is taken "
+                                            "back from the notifications handed over, and re-rings then")
+                                 .arg(alarmID)
+                                 .arg(name, at));
+    }
+    return changed;
 }
 
 void AlarmsManager::resumeInterruptedRings()
@@ -1249,16 +1303,27 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
     }
 }
 
+namespace {
+void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays, bool reRing)
+{
+    // The alarm's ID, for its ring to take the notification back.
+    QVariantMap info{{kNotificationAlarmIDKey, intOf(alarm, A::ID)}};
+    // A re-ring says so: the next launch takes a snooze the store lost back
+    // from it (keepHandedOverReRings).
+    if (reRing)
+        info.insert(kNotificationSnoozeReRingKey, true);
+    LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
+                                                                         QStringLiteral("Classic.wav"), QString(), info, repeatEveryDays);
+}
+} // namespace
+
 void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFireDate>& reRings)
 {
     for (const AlarmFireDate& pair : reRings)
-        enableLocalNotifcationForAlarm(pair.alarm, pair.date);
+        scheduleAlarmNotification(pair.alarm, pair.date, 0, true);
 }
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)
 {
-    // The alarm's ID, for its ring to take the notification back.
-    LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
-                                                                         QStringLiteral("Classic.wav"), QString(),
-                                                                         {{kNotificationAlarmIDKey, intOf(alarm, A::ID)}}, repeatEveryDays);
+    scheduleAlarmNotification(alarm, date, repeatEveryDays, false);
 }

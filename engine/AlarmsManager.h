@@ -134,7 +134,9 @@ public:
     // and keeps a one-time alarm whose re-ring is still ahead. A ring that
     // was going on when the app ended, neither stopped nor snoozed, is kept
     // for resumeInterruptedRings when it started within the hour; an older
-    // one is logged and judged by the rule.
+    // one is logged and judged by the rule. A snooze's re-ring still ahead
+    // in the scheduled notifications (the list the app handed over as it
+    // closed) is kept when the store lost that snooze (keepHandedOverReRings).
     void turnOffNonRepeatingAlarmsThatRungOffline();
     // Rings again, at once, what the launch check found interrupted; called
     // once the faces are up.
@@ -223,6 +225,11 @@ private:
     // The alarms the ring check looks at this second, in list order.
     QList<platform::ManagedObjectPtr> ringCandidates(const QTime& now);
     void saveContext();
+    // Brings back, from the scheduled notifications, the snoozes whose
+    // re-ring is still ahead of now that the store does not hold (a save
+    // that failed, a kill while minimised), unless the alarm rang, was
+    // changed or switched off since. True when one came back.
+    bool keepHandedOverReRings(const QDateTime& now);
     // Logs, once per alarm, that its stored time cannot be read.
     void reportUnreadableTime(const platform::ManagedObjectPtr& alarm);
 

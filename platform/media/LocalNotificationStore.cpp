@@ -126,7 +126,7 @@ LocalNotificationStore::LocalNotificationStore(QObject* parent)
 
 LocalNotificationStore::~LocalNotificationStore() { synchronize(); }
 
-QString LocalNotificationStore::filePath() const { return Paths::dataDirectory() + QStringLiteral("/LocalNotifications.cbor"); }
+QString LocalNotificationStore::filePath() { return Paths::dataDirectory() + QStringLiteral("/LocalNotifications.cbor"); }
 
 QString LocalNotificationStore::fallbackPath() const
 {

@@ -48,7 +48,8 @@ public:
     // Closes the desktop notifications that delivery showed for them.
     void removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& which) override;
 
-    QString filePath() const;
+    // The list's file in the data directory.
+    static QString filePath();
     // Where the list goes while filePath() cannot be written (a full disk,
     // a read-only file system): a file of the user's runtime directory,
     // named after the data directory, so that a notifier started meanwhile

@@ -6,6 +6,8 @@
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/LocalNotificationStore.h"
 
+#include <functional>
+
 namespace {
 
 class Minimised : public AlarmsTest {
@@ -31,6 +33,14 @@ protected:
         clock.set(t);
         store->deliverDueNotifications();
         am().timerAlarmFired();
+    }
+
+    // Each case of a table starts with none.
+    void deleteAllAlarms()
+    {
+        const QList<platform::ManagedObjectPtr> earlier = am().allAlarms();
+        for (const auto& a : earlier)
+            am().deleteAlarmWithID(id(a));
     }
 
     // Snoozed for 10 minutes at 07:30:40: the re-ring is due at 07:40.
@@ -103,9 +113,7 @@ TEST_F(Minimised, ASnoozeTakenWhileMinimisedHoldsWhenClosedOrRestored)
     platform::Application* app = &platform::Application::shared();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QList<platform::ManagedObjectPtr> earlier = am().allAlarms();
-        for (const auto& a : earlier)
-            am().deleteAlarmWithID(id(a));
+        deleteAllAlarms();
         clock.set(monday(7, 0));
         AlarmRow row = timed(QTime(7, 30));
         row.autoSnoozeSecs = 30;
@@ -165,9 +173,7 @@ TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QList<platform::ManagedObjectPtr> earlier = am().allAlarms();
-        for (const auto& a : earlier)
-            am().deleteAlarmWithID(id(a));
+        deleteAllAlarms();
         recorder.fired.clear();
         desktop.bodies.clear();
         clock.set(monday(7, 0));
@@ -188,6 +194,54 @@ TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
         ASSERT_NE(am().avAudioPlayer(), nullptr);
         EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
         platform::Application::shared().enterForeground();
+    }
+}
+
+// Killed while minimised, the store holds no snooze (dropped on the way
+// out), only the list handed over does: the next start takes it back from
+// there and re-rings at its time, once, and says so. A list from before a
+// later change (the alarm edited or switched off back in front) brings
+// nothing back, and says why.
+TEST_F(Minimised, AKillWhileMinimisedKeepsTheHandedOverReRingUnlessTheAlarmChangedSince)
+{
+    const auto edit = [](int wake, bool enabled) {
+        am().updateAlarmWithID(wake, enabled, QStringLiteral("Wake"), QTime(7, 30), QStringLiteral("Classic"), QStringLiteral("0000000"),
+                               0.8f, -1, 10, false, false, QString(), 1, -1, 5);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(int)> inFront; // back in front before the kill; none: killed minimised
+        bool reRings;
+        const char* says;
+    } cases[] = {
+        {"killed while minimised", {}, true, "was snoozed until"},
+        {"brought back, edited, then killed", [&](int wake) { edit(wake, true); }, false, "the alarm rang or was changed since"},
+        {"brought back, switched off, then killed", [&](int wake) { edit(wake, false); }, false, "the alarm is deleted or off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deleteAllAlarms();
+        clock.set(monday(7, 0));
+        const int wake = ringAndSnooze();
+        platform::Application& app = platform::Application::shared();
+        clock.set(monday(7, 32));
+        app.enterBackground();
+        if (c.inFront) {
+            clock.set(monday(7, 33));
+            app.enterForeground();
+            c.inFront(wake);
+        }
+        ASSERT_EQ(rows(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(wake)), QList<QStringList>{{QStringLiteral("0")}});
+
+        clock.set(monday(7, 35));
+        testsupport::ConsoleCapture console;
+        relaunch(); // nothing saved on the way out
+        recorder.fired.clear();
+        for (int s = 0; s <= 5; ++s)
+            tickAt(monday(7, 40, s));
+        EXPECT_EQ(recorder.fired, c.reRings ? QList<int>{wake} : QList<int>{});
+        EXPECT_TRUE(console.contains(QLatin1String(c.says))) << console.lines().join(QLatin1Char('\n')).toStdString();
+        am().stopAlarmWithID(wake);
     }
 }
 

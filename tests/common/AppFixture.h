@@ -51,6 +51,10 @@ protected:
     // and the fakes are taken out.
     void closeApp()
     {
+        // What was scheduled last is written now, to this test's folder:
+        // left queued, it would land beside the next test's new store.
+        if (platform::LocalNotificationService* s = platform::Application::shared().localNotificationService())
+            s->synchronize();
         if (delegate)
             delete delegate->clockManagerViewController();
         delegate.reset();

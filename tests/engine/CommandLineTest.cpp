@@ -95,6 +95,8 @@ TEST(CommandLine, MistakesAreNamedWithTheUsageAndStartNothing)
         // A missing value is said so, not taken from the next option.
         {{QStringLiteral("--orientation"), QStringLiteral("--tall")}, "--orientation needs N"},
         {{QStringLiteral("--set")}, "--set needs NAME=VALUE"},
+        // A screenshot keeps nothing: it sets nothing aside either.
+        {{QStringLiteral("--start-afresh")}, "--start-afresh cannot be used with --screenshot"},
     };
     for (const auto& c : cases) {
         const QString label = c.args.join(QLatin1Char(' '));

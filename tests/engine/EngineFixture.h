@@ -28,6 +28,10 @@ protected:
     }
     void TearDown() override
     {
+        // What was scheduled last is written now, to this test's folder:
+        // left queued, it would land beside the next test's new store.
+        if (platform::LocalNotificationService* s = platform::Application::shared().localNotificationService())
+            s->synchronize();
         dropDelegate();
         platform::Application::resetSharedInstance();
     }

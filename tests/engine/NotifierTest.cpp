@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -899,31 +900,135 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
         << output.toStdString();
 }
 
-// An emptied store beside a list of scheduled alarms is a damaged store, not
-// a first launch that would cancel the list: the app says so and ends, and a
-// notifier rings the list.
-TEST_F(Notifier, AnEmptiedStoreBesideScheduledAlarmsIsDamagedAndTheirNotifierRingsThem)
+// An emptied or removed store beside a list of scheduled alarms is a damaged
+// store, not a first launch that would cancel the list: the app says so and
+// how to start afresh, and ends; a notifier rings the list meanwhile. Run as
+// it is printed, that command keeps the old store and the list aside, names
+// the alarms no longer set, and starts as on a first launch.
+TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartingAfreshKeepsThemAside)
 {
-    const QDateTime due = QDateTime::currentDateTime().addSecs(15);
-    leaveNotifications(dir.path(), {{due, QStringLiteral("Wake up")}});
-    ASSERT_TRUE(QFile::resize(store(), 0));
+    const QDateTime due = QDateTime::currentDateTime().addSecs(20);
+    struct Damaged {
+        Damaged(const char* n, bool r) : name(n), removed(r) {}
+        const char* name;
+        bool removed;
+        QString dataDir;
+        QProcess app;
+        QString output;
+        qint64 notifier = 0;
+        QString store() const { return dataDir + QStringLiteral("/AlarmClockApp.sqlite"); }
+        QString soon() const { return QStringLiteral("Wake up (%1)").arg(QLatin1String(name)); }
+        QString later() const { return QStringLiteral("Later (%1)").arg(QLatin1String(name)); }
+    } cases[] = {{"emptied", false}, {"removed", true}};
+    for (Damaged& c : cases) {
+        c.dataDir = c.removed ? dir.filePath(QStringLiteral("removed")) : dir.path();
+        ASSERT_TRUE(QDir().mkpath(c.dataDir));
+        leaveNotifications(c.dataDir, {{due, c.soon()}, {due.addSecs(3 * 3600), c.later()}});
+        if (c.removed) {
+            ASSERT_FALSE(QFile::exists(c.store()));
+        } else {
+            ASSERT_TRUE(QFile::resize(c.store(), 0));
+        }
+        startApp(c.app, {}, c.dataDir);
+    }
+    for (Damaged& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Either may have ended while the other was waited for.
+        ASSERT_TRUE(c.app.state() == QProcess::NotRunning || c.app.waitForFinished(30000)) << "it ends, as on any damaged store";
+        c.output = QString::fromLocal8Bit(c.app.readAll());
+        EXPECT_NE(c.app.exitCode(), 0);
+        EXPECT_TRUE(c.output.contains(QStringLiteral("Unresolved error"))) << c.output.toStdString();
+        EXPECT_TRUE(c.output.contains(QStringLiteral("the store %1 is %2, but alarms are still scheduled from it")
+                                          .arg(c.store(), c.removed ? QStringLiteral("missing") : QStringLiteral("empty"))))
+            << c.output.toStdString();
+        EXPECT_TRUE(c.output.contains(QStringLiteral("meanwhile they ring at their times"))) << c.output.toStdString();
+        EXPECT_TRUE(c.output.contains(c.dataDir + QStringLiteral("/LocalNotifications.set-aside.cbor"))) << c.output.toStdString();
+        if (c.removed) {
+            EXPECT_FALSE(QFile::exists(c.store())) << "nothing was made in its place";
+        } else {
+            EXPECT_TRUE(c.output.contains(c.dataDir + QStringLiteral("/AlarmClockApp.damaged.sqlite"))) << c.output.toStdString();
+            EXPECT_EQ(QFileInfo(c.store()).size(), 0) << "nothing was seeded into it";
+        }
+        c.notifier = platform::DataDirectoryLock(c.dataDir).holderPid();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            c.notifier = platform::DataDirectoryLock(c.dataDir).holderPid();
+            return alive(c.notifier);
+        }, 30000)) << notifierLog();
+    }
+
+    const auto shownAt = [&](const QString& body) {
+        const auto it = std::find_if(bus.service().shown.cbegin(), bus.service().shown.cend(),
+                                     [&](const RecordingNotifications::Shown& s) { return s.body == body; });
+        return it == bus.service().shown.cend() ? QDateTime() : it->at;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(std::begin(cases), std::end(cases), [&](const Damaged& c) { return shownAt(c.soon()).isValid(); });
+    }, 60000)) << notifierLog();
+    for (const Damaged& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(shownAt(c.soon()), due.addSecs(-1));
+        EXPECT_LE(shownAt(c.soon()), due.addSecs(10));
+    }
+
+    for (Damaged& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = c.output.split(u'\n');
+        const qsizetype at = lines.indexOf(QStringLiteral("alarmclock: to start afresh, run"));
+        ASSERT_GE(at, 0) << c.output.toStdString();
+        const QString command = lines.value(at + 1).trimmed();
+        QProcess afresh;
+        afresh.setProcessEnvironment(env(QStringLiteral("offscreen")));
+        afresh.setProcessChannelMode(QProcess::MergedChannels);
+        afresh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + command});
+        const bool up = testsupport::waitUntil(
+            [&] { return storedRunCount(c.store()) == QStringLiteral("1") || afresh.state() == QProcess::NotRunning; }, 60000);
+        afresh.terminate();
+        ASSERT_TRUE(afresh.waitForFinished(30000));
+        const QString output = QString::fromLocal8Bit(afresh.readAll());
+        ASSERT_TRUE(up && storedRunCount(c.store()) == QStringLiteral("1")) << "a first launch\n" << output.toStdString();
+        EXPECT_EQ(storeRows(c.store(), QStringLiteral("SELECT COUNT(*) FROM Alarm")), QStringList{QStringLiteral("0")});
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(c.notifier); }, 10000)) << "taken over";
+
+        // Kept aside under the names given, and the alarm no longer set named.
+        const QString listAside = c.dataDir + QStringLiteral("/LocalNotifications.set-aside.cbor");
+        const auto keptList = platform::LocalNotificationStore::notificationsFromArchive(platform::KeyedArchive::readFile(listAside).value);
+        ASSERT_EQ(keptList.size(), 1) << output.toStdString();
+        EXPECT_EQ(keptList.first().alertBody, c.later());
+        EXPECT_TRUE(output.contains(QStringLiteral("kept in %1 and are no longer set").arg(listAside))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("\"%1\" at ").arg(c.later()))) << output.toStdString();
+        if (!c.removed) {
+            const QString storeAside = c.dataDir + QStringLiteral("/AlarmClockApp.damaged.sqlite");
+            EXPECT_TRUE(QFileInfo(storeAside).isFile());
+            EXPECT_EQ(QFileInfo(storeAside).size(), 0);
+            EXPECT_TRUE(output.contains(QStringLiteral("the empty store is kept as %1").arg(storeAside))) << output.toStdString();
+        }
+        platform::Paths::setDataDirectory(c.dataDir);
+        EXPECT_TRUE(platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty()) << "nothing left scheduled";
+        platform::Paths::setDataDirectory(QString());
+    }
+}
+
+// Starting afresh beside a store in order sets nothing aside: the app
+// starts on its store as usual, and its alarms stay scheduled.
+TEST_F(Notifier, StartingAfreshBesideAStoreInOrderSetsNothingAside)
+{
+    const qint64 notifier = notifierOfAClosedApp();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
 
     QProcess again;
-    startApp(again);
-    ASSERT_TRUE(again.waitForFinished(30000)) << "it ends, as on any damaged store";
+    startApp(again, {QStringLiteral("--start-afresh")});
+    const bool up = testsupport::waitUntil(
+        [&] { return storedRunCount(store()) == QStringLiteral("3") || again.state() == QProcess::NotRunning; }, 60000);
+    again.terminate();
+    ASSERT_TRUE(again.waitForFinished(30000));
     const QString output = QString::fromLocal8Bit(again.readAll());
-    EXPECT_NE(again.exitCode(), 0);
-    EXPECT_TRUE(output.contains(QStringLiteral("Unresolved error"))) << output.toStdString();
-    EXPECT_TRUE(output.contains(store())) << "names the file";
-    EXPECT_EQ(QFileInfo(store()).size(), 0) << "nothing was seeded into it";
-
-    const qint64 notifier = waitForNotifier();
-    ASSERT_TRUE(alive(notifier)) << notifierLog();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << notifierLog();
-    EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
-    EXPECT_GE(bus.service().shown.first().at, due.addSecs(-1));
-    EXPECT_LE(bus.service().shown.first().at, due.addSecs(10));
-    waitForEnd(notifier);
+    ASSERT_TRUE(up) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("--start-afresh: nothing to set aside"))) << output.toStdString();
+    EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT Name FROM Alarm")), QStringList{QStringLiteral("Later")});
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.set-aside*"), QStringLiteral("*.damaged*")}), QStringList());
+    const auto scheduled = scheduledInList();
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_EQ(scheduled.first().alertBody, QStringLiteral("Later"));
 }
 
 // A full disk: the notifier still takes the data directory, delivers once,
@@ -1003,6 +1108,108 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     waitForEnd(notifier);
+}
+
+// A snooze made while the disk is full lives in the app's memory and in the
+// list it hands the notifier as it closes, not in the store. Started again
+// before the re-ring, with room on the disk again or still none, the app
+// takes that snooze back from the list, says so, and rings the re-ring at
+// its time; with room, the store holds it again.
+TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
+{
+    const QDateTime due = wholeMinuteAhead(25);
+    // Snoozed by itself 2 seconds into its minute, for 2 minutes.
+    const QDateTime reRing = due.addSecs(120);
+    struct Restart {
+        Restart(const char* n, bool r) : name(n), roomAgain(r) {}
+        const char* name;
+        bool roomAgain;
+        QString dataDir;
+        std::unique_ptr<testsupport::SmallFileSystem> disk;
+        QProcess app;
+        QString output;
+        QDateTime rang;
+        QString store() const { return dataDir + QStringLiteral("/AlarmClockApp.sqlite"); }
+        void read()
+        {
+            app.waitForReadyRead(20);
+            output += QString::fromLocal8Bit(app.readAll());
+        }
+    } restarts[] = {{"room again", true}, {"still full", false}};
+    const auto ending = qScopeGuard([&] {
+        for (Restart& r : restarts) {
+            r.app.terminate();
+            r.app.waitForFinished(30000);
+        }
+        endNotifiers(notifiersUnder(dir.path()));
+    });
+    for (Restart& r : restarts) {
+        r.dataDir = dir.filePath(QString::fromLatin1(r.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(r.dataDir));
+        r.disk = std::make_unique<testsupport::SmallFileSystem>(r.dataDir);
+        if (!r.disk->ok())
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(r.disk->error());
+        ASSERT_TRUE(QFile::copy(store(), r.store()));
+        // Without sound: the app is closed while it is snoozed.
+        addAlarm(QStringLiteral("Nap"), due.time(), 1, QStringLiteral("0000000"), r.store(), 0);
+        storeRows(r.store(), QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 2, AutoSnoozeTotalTimes = 1, SnoozeMins = 2"));
+        ASSERT_TRUE(r.disk->fill());
+        startApp(r.app, {}, r.dataDir);
+    }
+
+    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    for (Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        // The ring's save fails before its line, the snooze's after it.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            r.read();
+            const qsizetype at = r.output.indexOf(fired);
+            return at >= 0 && r.output.mid(at).contains(QStringLiteral("Unresolved error"));
+        }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << r.output.toStdString();
+        r.app.terminate();
+        ASSERT_TRUE(r.app.waitForFinished(30000));
+        r.read();
+        const platform::DataDirectoryLock lock(r.dataDir);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
+        // What it was handed: the re-ring, which the store does not hold.
+        platform::Paths::setDataDirectory(r.dataDir);
+        const auto handed = platform::LocalNotificationStore().scheduledLocalNotifications();
+        platform::Paths::setDataDirectory(QString());
+        ASSERT_TRUE(std::any_of(handed.cbegin(), handed.cend(), [&](const platform::LocalNotification& n) { return n.fireDate == reRing; }))
+            << r.output.toStdString();
+        ASSERT_EQ(storeRows(r.store(), QStringLiteral("SELECT SnoozeCounter || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
+                  QStringList{QStringLiteral("0,1")});
+        if (r.roomAgain) {
+            ASSERT_TRUE(QFile::remove(r.dataDir + QStringLiteral("/.filler")));
+        }
+        r.output.clear();
+        startApp(r.app, {}, r.dataDir);
+    }
+    ASSERT_LT(QDateTime::currentDateTime(), reRing.addSecs(-1)) << "started again before the re-ring";
+
+    testsupport::waitUntil([&] {
+        for (Restart& r : restarts) {
+            r.read();
+            if (!r.rang.isValid() && r.output.contains(fired))
+                r.rang = QDateTime::currentDateTime();
+        }
+        return std::all_of(std::begin(restarts), std::end(restarts), [](const Restart& r) {
+            return r.rang.isValid() || r.app.state() == QProcess::NotRunning;
+        });
+    }, int(QDateTime::currentDateTime().msecsTo(reRing)) + 40000);
+    for (Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(r.output.contains(QStringLiteral("Alarm 1 (\"Nap\") was snoozed until"))) << r.output.toStdString();
+        EXPECT_TRUE(r.rang.isValid()) << "the re-ring rang\n" << r.output.toStdString();
+        if (r.rang.isValid()) {
+            EXPECT_GE(r.rang, reRing.addSecs(-1)) << r.output.toStdString();
+            EXPECT_LE(r.rang, reRing.addSecs(10));
+        }
+        // Kept in the store once there is room; else still in memory only.
+        EXPECT_EQ(storeRows(r.store(), QStringLiteral("SELECT SnoozeCounter || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
+                  QStringList{r.roomAgain ? QStringLiteral("1,0") : QStringLiteral("0,1")});
+        EXPECT_EQ(r.output.contains(QStringLiteral("Changes cannot be saved")), !r.roomAgain) << r.output.toStdString();
+    }
 }
 
 } // namespace
