@@ -120,11 +120,12 @@ bool waitForEnd(qint64 pid, int ms)
 }
 
 // A companion that does not answer (stopped, or stuck in a call) is ended
-// by its process id: asked first, then killed.
+// by its process id: asked first, then killed. A stopped one is not
+// continued: it would first deliver what came due meanwhile, which the app
+// now rings itself; it is killed as it stands.
 bool endCompanion(qint64 pid)
 {
     ::kill(pid_t(pid), SIGTERM);
-    ::kill(pid_t(pid), SIGCONT);
     if (waitForEnd(pid, 1000))
         return true;
     ::kill(pid_t(pid), SIGKILL);
