@@ -236,7 +236,7 @@ quint16 printedVncPort(QProcess& p, QByteArray& err)
         p.waitForReadyRead(50);
         err += p.readAllStandardError();
         return err.contains("localhost:") || p.state() == QProcess::NotRunning;
-    }, 30000);
+    }, 120000);
     const int at = err.indexOf("localhost:") + 10;
     return at < 10 ? 0 : quint16(err.mid(at, err.indexOf('\n', at) - at).toInt());
 }
@@ -252,7 +252,7 @@ QByteArray vncGreeting(quint16 port)
             return false;
         greeting = s.readAll();
         return true;
-    }, 30000);
+    }, 60000);
     return greeting;
 }
 

@@ -31,7 +31,8 @@ using testsupport::FakeNotifications;
 
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }
 
-// "Nap", due as the notifier starts.
+// "Nap", due as the notifier starts; silent, as only its notification
+// matters here.
 void leaveDueNotification(const QString& dataDir)
 {
     platform::Paths::setDataDirectory(dataDir);
@@ -41,7 +42,6 @@ void leaveDueNotification(const QString& dataDir)
         n.fireDate = QDateTime::currentDateTime();
         n.alertBody = QStringLiteral("Nap");
         n.alertAction = QStringLiteral("View");
-        n.soundName = QStringLiteral("Classic.wav");
         scheduled.scheduleLocalNotification(n);
         scheduled.synchronize();
     }
@@ -89,6 +89,8 @@ TEST(NotifierNotices, ANotifierThatHandsOverOrEndsClosesItsNotifications)
         const bool started = platform::NotifierProcess::start(QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")), dir.path());
         address ? qputenv("DBUS_SESSION_BUS_ADDRESS", *address) : qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_TRUE(started);
+        // Ended with the case, however it ends.
+        const auto endNotifier = qScopeGuard([&] { platform::NotifierProcess::stop(dir.path()); });
 
         ASSERT_TRUE(testsupport::waitUntil([&] { return service.notified().size() > before; }, 60000)) << logOf(dir.path());
         const uint shown = service.notified().at(before).id;
@@ -102,8 +104,6 @@ TEST(NotifierNotices, ANotifierThatHandsOverOrEndsClosesItsNotifications)
         c.end(dir.path(), notifier);
         EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << logOf(dir.path());
         EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed().contains(shown); }, 10000)) << logOf(dir.path());
-        if (alive(notifier))
-            ::kill(pid_t(notifier), SIGKILL);
     }
 }
 
