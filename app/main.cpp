@@ -63,6 +63,17 @@ int leave(int status)
     return status;
 }
 
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// Qt's VNC server names the port it was asked for, not the one it serves.
+void dropVncServerPort(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("QVncServer created on port")))
+        return;
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, message);
+}
+
 // The product's facts: the platform layer knows no app.
 void setProductFacts()
 {
@@ -163,28 +174,31 @@ int main(int argc, char** argv)
     if (!opts.startAfresh)
         AlarmsManager::startReadingAlarms(AlarmClockAppAppDelegate::storePath());
 
+    // Without a display the window is served over VNC. The port is bound
+    // here, on the loopback address, before it is printed: Qt's VNC server
+    // listens on every interface at a port of the system's choosing, and
+    // its socket is then replaced by this one.
     quint16 vncPort = 0;
+    int vncListener = -1;
+    QList<int> listenersBefore;
     if (!opts.screenshot.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        vncPort = platform::firstFreeTcpPort(quint16(opts.vncPort), 100);
-        if (vncPort == 0) {
+        vncListener = platform::listenOnLoopback(quint16(opts.vncPort), 100, &vncPort);
+        if (vncListener < 0) {
             std::fprintf(stderr, "alarmclock: no display found, and no free port for VNC from %d on\n", opts.vncPort);
             return 1;
         }
+        listenersBefore = platform::listenersEverywhere();
         // The VNC screen is the window: as asked, or the screen of points as
         // it starts turned.
         QSize size = opts.windowSize.isValid() ? opts.windowSize : QSize(320, opts.tall ? 568 : 480);
         if (!opts.windowSize.isValid() && platform::isLandscape(windowmemory::startOrientation(opts)))
             size.transpose();
-        qputenv("QT_QPA_PLATFORM", QStringLiteral("vnc:size=%1x%2:port=%3").arg(size.width()).arg(size.height()).arg(vncPort).toLatin1());
-        if (vncPort != opts.vncPort)
-            std::fprintf(stderr, "alarmclock: port %d is taken; using %d\n", opts.vncPort, vncPort);
-        std::fprintf(stderr,
-                     "alarmclock: no display found; serving the window over VNC, without a password, on this "
-                     "machine only: connect a VNC viewer to localhost:%d\n",
-                     vncPort);
+        qputenv("QT_QPA_PLATFORM", QStringLiteral("vnc:size=%1x%2:port=0").arg(size.width()).arg(size.height()).toLatin1());
+        // Qt would say that it serves port 0.
+        g_previousMessageHandler = qInstallMessageHandler(dropVncServerPort);
     }
 
     // The face repaints a cell or two a second: sending those few pixels
@@ -193,6 +207,10 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    // The VNC platform chosen here is this process's alone: the notifier
+    // and the app that its notification opens choose for themselves.
+    if (vncListener >= 0)
+        qunsetenv("QT_QPA_PLATFORM");
     platform::quitOnTerminationSignals();
     if (opts.startAfresh)
         startAfresh();
@@ -293,19 +311,25 @@ int main(int argc, char** argv)
             platform::NotifierProcess::stop(platform::Paths::dataDirectory());
     });
 
-    if (vncPort != 0) {
+    if (vncListener >= 0) {
         // Qt's VNC server listens on every interface once the loop runs; the
         // window has no password, so it is moved to the loopback address.
         auto* tries = new QTimer(&app);
         tries->setInterval(10);
-        QObject::connect(tries, &QTimer::timeout, &app, [tries, vncPort, &app, n = 0]() mutable {
-            if (platform::moveListenerToLoopback(vncPort)) {
+        QObject::connect(tries, &QTimer::timeout, &app, [tries, vncListener, vncPort, listenersBefore, &opts, &app, n = 0]() mutable {
+            if (platform::putListenerInPlace(vncListener, listenersBefore)) {
                 tries->deleteLater();
+                if (vncPort != opts.vncPort)
+                    std::fprintf(stderr, "alarmclock: port %d is taken; using %d\n", opts.vncPort, vncPort);
+                std::fprintf(stderr,
+                             "alarmclock: no display found; serving the window over VNC, without a password, on this "
+                             "machine only: connect a VNC viewer to localhost:%d\n",
+                             vncPort);
                 return;
             }
             if (++n < 300)
                 return;
-            std::fprintf(stderr, "alarmclock: the VNC server did not start on port %d\n", vncPort);
+            std::fprintf(stderr, "alarmclock: the VNC server did not start\n");
             tries->deleteLater();
             app.exit(1);
         });

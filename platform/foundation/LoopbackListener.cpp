@@ -13,8 +13,8 @@
 namespace platform {
 namespace {
 
-// A listener on the wildcard address, IPv4 or dual-stack IPv6, at port.
-bool listensEverywhereOn(int fd, quint16 port)
+// A listener on the wildcard address, IPv4 or dual-stack IPv6.
+bool listensEverywhere(int fd)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -24,14 +24,10 @@ bool listensEverywhereOn(int fd, quint16 port)
     socklen_t optLen = sizeof accepting;
     if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &optLen) != 0 || !accepting)
         return false;
-    if (addr.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-        return ntohs(in->sin_port) == port && in->sin_addr.s_addr == htonl(INADDR_ANY);
-    }
-    if (addr.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-        return ntohs(in6->sin6_port) == port && IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
-    }
+    if (addr.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr == htonl(INADDR_ANY);
+    if (addr.ss_family == AF_INET6)
+        return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr);
     return false;
 }
 
@@ -71,24 +67,51 @@ quint16 firstFreeTcpPort(quint16 first, int count)
     return 0;
 }
 
-bool moveListenerToLoopback(quint16 port)
+int listenOnLoopback(quint16 first, int count, quint16* port)
 {
+    for (int i = 0; i < count && first + i <= 65535; ++i) {
+        const quint16 p = quint16(first + i);
+        // Free on every interface too: a viewer may reach "localhost" by
+        // another loopback address.
+        if (firstFreeTcpPort(p, 1) != p)
+            continue;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (bindLoopback(fd, p) && listen(fd, 30) == 0) {
+            *port = p;
+            return fd;
+        }
+        close(fd); // taken since the check
+    }
+    return -1;
+}
+
+QList<int> listenersEverywhere()
+{
+    QList<int> found;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
     for (const QString& name : fds) {
         bool ok = false;
         const int fd = name.toInt(&ok);
-        if (!ok || !listensEverywhereOn(fd, port))
+        if (ok && listensEverywhere(fd))
+            found << fd;
+    }
+    return found;
+}
+
+bool putListenerInPlace(int listener, const QList<int>& before)
+{
+    for (const int fd : listenersEverywhere()) {
+        if (before.contains(fd))
             continue;
-        // A fresh socket takes over the descriptor (closing the old one and
-        // freeing the port), then binds the loopback address. The owner's
-        // poll on this descriptor never runs in between: this runs on the
-        // thread that owns it.
-        const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fresh < 0)
+        // The descriptor now names the loopback listener (the one on every
+        // interface closes with the move). The owner's poll on it never
+        // runs in between: this runs on the thread that owns it.
+        if (dup3(listener, fd, O_CLOEXEC) != fd)
             return false;
-        const bool moved = dup3(fresh, fd, O_CLOEXEC) == fd;
-        close(fresh);
-        return moved && bindLoopback(fd, port) && listen(fd, 30) == 0;
+        close(listener);
+        return true;
     }
     return false;
 }

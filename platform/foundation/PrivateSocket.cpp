@@ -164,7 +164,13 @@ void PrivateSocketServer::takePending()
 void PrivateSocketServer::serve(QLocalSocket* peer)
 {
     ucred cred {};
-    if (!peerCredentials(peer->socketDescriptor(), &cred) || cred.uid != ::geteuid()) {
+    if (!peerCredentials(peer->socketDescriptor(), &cred)) {
+        // Gone while it waited behind the others: nobody to answer or refuse.
+        peer->abort();
+        peer->deleteLater();
+        return;
+    }
+    if (cred.uid != ::geteuid()) {
         consoleLog(QStringLiteral("A connection to %1 from user %2 (process %3) is refused")
                        .arg(server_->fullServerName())
                        .arg(cred.uid)

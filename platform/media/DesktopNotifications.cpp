@@ -9,6 +9,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -229,9 +231,35 @@ void DesktopNotifications::close(quint64 key)
     }
     QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
     m << it->id;
-    bus_->send(m);
+    // Followed to its answer: a process that ends waits for it, or the call
+    // could go with the process.
+    ++closeCalls_;
+    auto* call = new QDBusPendingCallWatcher(bus_->asyncCall(m, kAnswerMs), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* c) {
+        c->deleteLater();
+        --closeCalls_;
+        emit closeAnswered();
+    });
     keyOfId_.remove(it->id);
     notices_.erase(it);
+}
+
+bool DesktopNotifications::isOpen(quint64 key) const
+{
+    const auto it = notices_.constFind(key);
+    return it != notices_.cend() && !it->closeOnAnswer;
+}
+
+void DesktopNotifications::closeAll()
+{
+    const QList<quint64> keys = notices_.keys();
+    for (const quint64 key : keys)
+        close(key);
+}
+
+int DesktopNotifications::closingCount() const
+{
+    return closeCalls_ + int(std::count_if(notices_.cbegin(), notices_.cend(), [](const Notice& n) { return n.closeOnAnswer; }));
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey)

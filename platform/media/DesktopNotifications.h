@@ -44,6 +44,9 @@ public:
     // New text for a notification still shown; the rest stays.
     virtual void update(quint64 /*key*/, const QString& /*body*/) {}
     virtual void close(quint64 /*key*/) {}
+    // Still on the desktop, or on its way there: neither closed by its owner
+    // nor gone (dismissed, expired, turned down).
+    virtual bool isOpen(quint64 key) const { return key != 0; }
 };
 
 // org.freedesktop.Notifications on the session bus. Nothing waits for the
@@ -65,6 +68,12 @@ public:
                           std::function<void()> notShown = {}) override;
     void update(quint64 key, const QString& body) override;
     void close(quint64 key) override;
+    bool isOpen(quint64 key) const override;
+    // Closes every notification it showed (closeAll), for a process that
+    // ends: they would stay on the desktop without it.
+    void closeAll();
+    // Closes asked for that the service has not answered yet.
+    int closingCount() const;
     // Notifications it showed that are still on the desktop, or on their
     // way there.
     int openCount() const { return int(notices_.size()); }
@@ -81,6 +90,8 @@ signals:
     // One of its notifications was closed (dismissed, expired or acted on),
     // or never came (the service refused it, or did not answer).
     void closed();
+    // The service answered a close (or did not in time).
+    void closeAnswered();
 
 private slots:
     void onActionInvoked(uint id, const QString& actionKey);
@@ -114,6 +125,7 @@ private:
     QHash<quint64, Notice> notices_;
     QHash<uint, quint64> keyOfId_;
     quint64 nextKey_ = 1;
+    int closeCalls_ = 0; // unanswered CloseNotification calls
     std::unique_ptr<QDBusConnection> bus_; // while busState_ is Up
     BusState busState_ = BusState::Unasked;
     quint64 busGeneration_ = 0; // a switch of bus outdates a connection under way

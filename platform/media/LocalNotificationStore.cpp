@@ -434,6 +434,7 @@ int LocalNotificationStore::deliverDueNotifications()
     for (const QString& sound : sounds)
         players.insert(sound, playSound(sound));
     const bool desktopUp = !toShow.isEmpty() && notifier.isAvailable();
+    forgetGone(notifier);
     for (const ToShow& s : toShow) {
         const quint64 key = desktopUp ? notifier.showUpdatable(displayName(), s.n.alertBody, s.n.alertAction, s.sound) : 0;
         if (!key) {
@@ -455,12 +456,18 @@ int LocalNotificationStore::deliverDueNotifications()
 void LocalNotificationStore::removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& which)
 {
     DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::shared();
+    forgetGone(notifier);
     shown_.removeIf([&](const Shown& s) {
         if (!which(s.n))
             return false;
         notifier.close(s.key);
         return true;
     });
+}
+
+void LocalNotificationStore::forgetGone(const DesktopNotifier& notifier)
+{
+    shown_.removeIf([&](const Shown& s) { return !notifier.isOpen(s.key); });
 }
 
 AudioPlayer* LocalNotificationStore::playSound(const QString& file)

@@ -101,6 +101,8 @@ private:
     static FileState fileState(const QString& path);
 
     AudioPlayer* playSound(const QString& file); // null: no file
+    // Drops what the notifier no longer shows (dismissed, expired, closed).
+    void forgetGone(const DesktopNotifier& notifier);
     // Reads the file again when it changed; one that does not read is
     // written again from memory. Not while writes are pending.
     void refresh();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
@@ -44,6 +45,9 @@ constexpr int kRetryMs = 2000;
 // The longest the app waits for a starting companion to take a list too
 // large for the socket's buffer, and the companion for the rest of it.
 constexpr int kHandOverMs = 10000;
+// The longest an ending companion waits for the desktop to answer the
+// closes of its notifications.
+constexpr int kCloseMs = 3000;
 
 QString controlPath(const QString& dataDir) { return privateSocketPath(QStringLiteral("notifier"), dataDir); }
 
@@ -116,11 +120,12 @@ bool waitForEnd(qint64 pid, int ms)
 }
 
 // A companion that does not answer (stopped, or stuck in a call) is ended
-// by its process id: asked first, then killed.
+// by its process id: asked first, then killed. A stopped one is not
+// continued: it would first deliver what came due meanwhile, which the app
+// now rings itself; it is killed as it stands.
 bool endCompanion(qint64 pid)
 {
     ::kill(pid_t(pid), SIGTERM);
-    ::kill(pid_t(pid), SIGCONT);
     if (waitForEnd(pid, 1000))
         return true;
     ::kill(pid_t(pid), SIGKILL);
@@ -215,6 +220,31 @@ public:
             whenProcessEnds(holder, this, [this] { takeLock(); });
         else
             QTimer::singleShot(kRetryMs, this, [this] { takeLock(); });
+    }
+
+    // Its notifications go with it: one that stayed (an alarm said to be
+    // ringing) would speak for a companion long gone, after the app took
+    // the alarms back. Nothing is delivered meanwhile.
+    void closeNotifications()
+    {
+        delete store_.data();
+        linger_.stop();
+        DesktopNotifications& desktop = DesktopNotifications::desktop();
+        const int open = desktop.openCount();
+        desktop.closeAll();
+        if (desktop.closingCount() > 0) {
+            QEventLoop answers;
+            QTimer::singleShot(kCloseMs, &answers, &QEventLoop::quit);
+            const auto check = [&] {
+                if (desktop.closingCount() == 0)
+                    answers.quit();
+            };
+            connect(&desktop, &DesktopNotifications::closeAnswered, &answers, check);
+            connect(&desktop, &DesktopNotifications::closed, &answers, check);
+            answers.exec();
+        }
+        if (open > 0)
+            consoleLog(QStringLiteral("Notifier: its %1 notifications on the desktop are closed").arg(open));
     }
 
 private:
@@ -410,7 +440,9 @@ int NotifierProcess::run(const QString& dataDir, const QString& program, std::fu
     if (!companion.listen())
         return 0; // another one delivers for this directory
     companion.takeLock();
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    companion.closeNotifications();
+    return status;
 }
 
 } // namespace platform

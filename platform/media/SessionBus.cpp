@@ -36,10 +36,53 @@ QByteArray addressValue(const QByteArray& address, const QByteArray& key)
     return {};
 }
 
+// Waits until fd has something to read (or was hung up), at most until the
+// deadline. False when it said nothing in time.
+bool readable(int fd, const QDeadlineTimer& deadline)
+{
+    pollfd p {fd, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&p, 1, int(deadline.remainingTime()));
+    while (ready < 0 && errno == EINTR && !deadline.hasExpired());
+    return ready != 0;
+}
+
+// The bus's first call, Hello, as a little-endian message with no body.
+QByteArray helloCall()
+{
+    QByteArray fields; // each an 8-aligned (code, variant) pair
+    const auto le32 = [](QByteArray& to, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            to.append(char((v >> (8 * i)) & 0xff));
+    };
+    const auto field = [&](char code, char type, const QByteArray& value) {
+        while (fields.size() % 8)
+            fields.append('\0');
+        fields.append(code).append('\1').append(type).append('\0');
+        le32(fields, quint32(value.size()));
+        fields.append(value).append('\0');
+    };
+    field(1, 'o', "/org/freedesktop/DBus");
+    field(2, 's', "org.freedesktop.DBus");
+    field(3, 's', "Hello");
+    field(6, 's', "org.freedesktop.DBus");
+    QByteArray m("l\1\0\1", 4); // little-endian, a method call, no flags, version 1
+    le32(m, 0); // the body's length
+    le32(m, 1); // the serial
+    le32(m, quint32(fields.size()));
+    m.append(fields);
+    while (m.size() % 8)
+        m.append('\0');
+    return m;
+}
+
 // True unless the bus at `address` takes the connection and then says
-// nothing within the deadline. One that cannot be reached at all (no such
-// socket, refused) fails at once in D-Bus too, and is left to it, as are
-// transports other than local sockets.
+// nothing within the deadline: neither to the handshake nor, once that is
+// done, to the first call, which is what every connection of D-Bus waits
+// for. One that cannot be reached at all (no such socket, refused), that
+// hangs up or that turns the handshake down fails at once in D-Bus too, and
+// is left to it, as are transports other than local sockets.
 bool answers(const QByteArray& address, QDeadlineTimer deadline)
 {
     if (!address.startsWith("unix:"))
@@ -57,18 +100,27 @@ bool answers(const QByteArray& address, QDeadlineTimer deadline)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return true;
+    const auto say = [fd](const QByteArray& bytes) {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
     bool answered = true;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), length) == 0) {
         // The first words of the handshake: a NUL, then an AUTH the daemon
         // answers with OK or REJECTED (or by hanging up).
-        const QByteArray hello = QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
-        if (::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) == hello.size()) {
-            pollfd p {fd, POLLIN, 0};
-            int ready = 0;
-            do
-                ready = ::poll(&p, 1, int(deadline.remainingTime()));
-            while (ready < 0 && errno == EINTR && !deadline.hasExpired());
-            answered = ready != 0;
+        if (say(QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n")) {
+            QByteArray reply;
+            char chunk[256];
+            ssize_t n = 0;
+            while (!reply.contains("\r\n") && (answered = readable(fd, deadline))) {
+                n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN)))
+                    break; // hung up
+                if (n > 0)
+                    reply.append(chunk, n);
+            }
+            // Taken: the daemon has to answer the first call too.
+            if (answered && reply.startsWith("OK ") && say("BEGIN\r\n" + helloCall()))
+                answered = readable(fd, deadline);
         }
     } else if (errno == EAGAIN) {
         answered = false; // its queue of connections is full: nobody takes them

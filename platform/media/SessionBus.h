@@ -12,8 +12,9 @@ namespace platform {
 class SessionBus {
 public:
     // Asks the session bus (DBUS_SESSION_BUS_ADDRESS) to begin a handshake
-    // and waits at most timeoutMs for any answer; call it before anything
-    // uses D-Bus. A bus that does not answer is set aside for this process:
+    // and, once it is taken, makes the first call of a connection; waits at
+    // most timeoutMs for the answers to both. Call it before anything uses
+    // D-Bus. A bus that does not answer is set aside for this process:
     // the desktop services find no session bus, at once. False then.
     // Processes started from here get the address back, and ask again.
     static bool setAsideIfSilent(int timeoutMs = 2000);

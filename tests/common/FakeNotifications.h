@@ -1,7 +1,8 @@
 #pragma once
 // A desktop's notification service (org.freedesktop.Notifications) for a
 // private bus (PrivateDBus.h): it records what it is asked, answers at once,
-// when released, or never, and plays the person who clicks a notification.
+// when released, or never, and plays the person who clicks or dismisses a
+// notification.
 // It may live in a thread of its own (moveToThread), so that it is asked
 // while the test's main thread is busy. Link Qt6::DBus to use it.
 #include <QDBusArgument>
@@ -75,6 +76,13 @@ public:
         }
         for (const QDBusMessage& reply : held)
             bus_.send(reply);
+    }
+    // The person dismisses the notification.
+    void dismiss(uint id)
+    {
+        QDBusMessage m = QDBusMessage::createSignal(Path, Service, QStringLiteral("NotificationClosed"));
+        m << id << uint(2); // dismissed by the user
+        bus_.send(m);
     }
     // The person clicks the notification (actionKey "default") or one of its buttons.
     void invokeAction(uint id, const QString& actionKey)

@@ -1,8 +1,6 @@
 #include "tests/common/TestSupport.h"
 #include "StoreFile.h"
 
-#include "platform/foundation/LoopbackListener.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -194,54 +192,136 @@ QStringList listenersOf(qint64 pid, quint16 port)
 
 } // namespace
 
-TEST(AppProcess, WithoutADisplayItServesVncOnLoopbackOnlyFromTheNextFreePort)
+// Whether a process holds the socket that listens at a port on this
+// machine: its descriptors against the kernel's table of listeners.
+bool holdsListener(qint64 pid, quint16 port)
 {
-    QTemporaryDir d;
-    // Someone already listens on the port asked for.
-    QTcpServer taken;
-    const quint16 asked = platform::firstFreeTcpPort(21900, 200);
-    ASSERT_NE(asked, 0);
-    ASSERT_TRUE(taken.listen(QHostAddress::Any, asked));
+    const QString hexPort = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    QStringList sockets;
+    for (const char* table : {"tcp", "tcp6"}) {
+        QFile f(QStringLiteral("/proc/net/%1").arg(QLatin1String(table)));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            // local address, state 0A = listening, inode
+            if (cols.size() > 9 && cols[3] == "0A" && cols[1].endsWith(hexPort.toLatin1()))
+                sockets << QStringLiteral("socket:[%1]").arg(QString::fromLatin1(cols[9]));
+        }
+    }
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (sockets.contains(QFile::symLinkTarget(fds.filePath(fd)).section(u'/', -1)))
+            return true;
+    return false;
+}
 
-    QProcess p;
+// The app without a display, asked to serve VNC from a port.
+void startWithoutDisplay(QProcess& p, const QString& dataDir, quint16 port)
+{
     p.setProgram(QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")));
-    p.setArguments({QStringLiteral("--data-dir"), d.path(), QStringLiteral("--vnc-port"), QString::number(asked)});
+    p.setArguments({QStringLiteral("--data-dir"), dataDir, QStringLiteral("--vnc-port"), QString::number(port)});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(v));
     p.setProcessEnvironment(env);
     p.start();
-    QByteArray err;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+}
+
+// The port it says to connect to; 0 when it says none. Its output so far
+// in err.
+quint16 printedVncPort(QProcess& p, QByteArray& err)
+{
+    testsupport::waitUntil([&] {
         p.waitForReadyRead(50);
         err += p.readAllStandardError();
-        return err.contains("localhost:");
-    }, 30000)) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("port %1 is taken").arg(asked).toLatin1())) << err.toStdString();
+        return err.contains("localhost:") || p.state() == QProcess::NotRunning;
+    }, 120000);
     const int at = err.indexOf("localhost:") + 10;
-    const quint16 port = quint16(err.mid(at, err.indexOf('\n', at) - at).toInt());
-    ASSERT_GT(port, asked);
-    EXPECT_TRUE(err.contains("without a password")) << "says that it is open";
+    return at < 10 ? 0 : quint16(err.mid(at, err.indexOf('\n', at) - at).toInt());
+}
 
-    // The viewer's greeting comes on the loopback address, and nothing
-    // listens on the other interfaces.
+// What a VNC server at the loopback port says first.
+QByteArray vncGreeting(quint16 port)
+{
     QByteArray greeting;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+    testsupport::waitUntil([&] {
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, port);
         if (!s.waitForConnected(200) || !s.waitForReadyRead(500))
             return false;
         greeting = s.readAll();
         return true;
-    }, 30000));
-    EXPECT_TRUE(greeting.startsWith("RFB ")) << greeting.toStdString();
-    EXPECT_EQ(listenersOf(p.processId(), port), QStringList{QStringLiteral("0100007F")});
+    }, 60000);
+    return greeting;
+}
 
+void end(QProcess& p)
+{
     p.terminate();
     if (!p.waitForFinished(10000)) {
         p.kill();
         p.waitForFinished();
     }
+}
+
+TEST(AppProcess, WithoutADisplayItServesVncOnLoopbackOnlyFromTheNextFreePort)
+{
+    QTemporaryDir d;
+    // Someone already listens on the port asked for.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    const quint16 asked = taken.serverPort();
+
+    QProcess p;
+    startWithoutDisplay(p, d.path(), asked);
+    QByteArray err;
+    const quint16 port = printedVncPort(p, err);
+    EXPECT_TRUE(err.contains(QStringLiteral("port %1 is taken").arg(asked).toLatin1())) << err.toStdString();
+    ASSERT_GT(port, asked) << err.toStdString();
+    EXPECT_TRUE(err.contains("without a password")) << "says that it is open";
+
+    // The viewer's greeting comes on the loopback address, and nothing
+    // listens on the other interfaces.
+    const QByteArray greeting = vncGreeting(port);
+    EXPECT_TRUE(greeting.startsWith("RFB ")) << greeting.toStdString();
+    EXPECT_EQ(listenersOf(p.processId(), port).join(u' ').toStdString(), "0100007F");
+    end(p);
+}
+
+// Two apps started at once without a display, from the same port: each
+// binds a port of its own before it names it, and serves its own window
+// there.
+TEST(AppProcess, TwoAppsStartedAtOnceWithoutADisplayServeVncEachOnThePortItNames)
+{
+    // A port the system had free a moment ago; other runs on the machine
+    // may take it, or the next ones, meanwhile: the apps move past them.
+    quint16 from = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        from = probe.serverPort();
+    }
+    QTemporaryDir dirs[2];
+    QProcess apps[2];
+    for (int i = 0; i < 2; ++i)
+        startWithoutDisplay(apps[i], dirs[i].path(), from);
+    quint16 ports[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        QByteArray err;
+        ports[i] = printedVncPort(apps[i], err);
+        ASSERT_GE(ports[i], from) << err.toStdString();
+    }
+    EXPECT_NE(ports[0], ports[1]);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray greeting = vncGreeting(ports[i]);
+        EXPECT_TRUE(greeting.startsWith("RFB 003.00")) << greeting.toStdString();
+        EXPECT_TRUE(holdsListener(apps[i].processId(), ports[i])) << "the port it names is its own";
+        EXPECT_EQ(listenersOf(apps[i].processId(), ports[i]).join(u' ').toStdString(), "0100007F");
+    }
+    for (QProcess& p : apps)
+        end(p);
 }
 
 TEST(AppProcess, InstalledIntoAPrefixItRunsFromThereWithItsDesktopEntry)

@@ -1212,6 +1212,48 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
     }
 }
 
+// A launch that ends a stopped notifier does not let it run first: it
+// would deliver the alarm that came due during the launch, which the app
+// rings itself. The alarm rings once, in the app.
+TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
+{
+    const QDateTime due = wholeMinuteAhead(30);
+    // Without sound: the app is closed while it rings.
+    addAlarm(QStringLiteral("Nap"), due.time(), 1, QStringLiteral("0000000"), store(), 0);
+    runAndTerminate();
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+
+    // Stopped (a debugger, a frozen session), and the app started just
+    // before the alarm's minute: it comes due while the launch waits for
+    // the notifier.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime() >= due.addSecs(-2); },
+                                       int(QDateTime::currentDateTime().msecsTo(due))));
+    ASSERT_EQ(::kill(pid_t(notifier), SIGSTOP), 0);
+    QProcess again;
+    const auto cleanUp = qScopeGuard([&] {
+        appPid = again.processId();
+        again.terminate();
+        if (!again.waitForFinished(30000))
+            again.kill();
+        again.waitForFinished(30000);
+    });
+    startApp(again);
+    QString output;
+    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        again.waitForReadyRead(20);
+        output += QString::fromLocal8Bit(again.readAll());
+        return output.contains(fired);
+    }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << output.toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 15000)) << "the launch ended it";
+    // It delivered nothing: neither sound nor notification.
+    EXPECT_EQ(notifierLog().find("Notifier: 0 to deliver"), std::string::npos) << notifierLog();
+    testsupport::flushEvents();
+    output += QString::fromLocal8Bit(again.readAll());
+    EXPECT_EQ(output.count(fired), 1) << output.toStdString();
+}
+
 } // namespace
 
 #include "NotifierTest.moc"

@@ -158,6 +158,38 @@ TEST_F(DesktopNotificationsTest, ADeliveryNobodyHearsSaysSoInItsNotification)
     EXPECT_EQ(shown[1].actions, (QStringList{QStringLiteral("default"), QStringLiteral("View")})) << "and still opens the app";
 }
 
+// What the person dismissed is no longer the store's to take back; what is
+// still shown is, and goes.
+TEST_F(DesktopNotificationsTest, TheDeliveredNotificationsKeptAreThoseStillShown)
+{
+    FakeNotifications service(dbus.bus());
+    ASSERT_TRUE(service.ok());
+    leaveDueNotification(QStringLiteral("Wake up"));
+    leaveDueNotification(QStringLiteral("Nap"));
+    platform::LocalNotificationStore store;
+    ASSERT_EQ(store.deliverDueNotifications(), 2);
+    // The service answers each before the person can dismiss it.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service.withBody(QStringLiteral("Nap")).id && service.withBody(QStringLiteral("Wake up")).id; }));
+    const uint dismissed = service.withBody(QStringLiteral("Wake up")).id;
+    const uint shown = service.withBody(QStringLiteral("Nap")).id;
+    service.dismiss(dismissed);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return desktop().openCount() == 1; }));
+
+    QStringList kept;
+    store.removeDeliveredNotifications([&](const platform::LocalNotification& n) {
+        kept << n.alertBody;
+        return true;
+    });
+    EXPECT_EQ(kept.join(u',').toStdString(), "Nap");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return service.closed() == QList<uint>{shown}; }));
+    kept.clear();
+    store.removeDeliveredNotifications([&](const platform::LocalNotification& n) {
+        kept << n.alertBody;
+        return false;
+    });
+    EXPECT_EQ(kept.join(u',').toStdString(), "") << "nothing is left once all went";
+}
+
 // Where no service takes a notification, its owner hears so, unless it
 // took the notification back first.
 TEST_F(DesktopNotificationsTest, ANotificationNoServiceTakesIsReportedNotShown)
