@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@ constexpr int kRequestDeadlineMs = 10000;
 constexpr int kTermGraceMs = 5000;
 
 const QByteArray kNewStream = "Event 'new' on sink-input #";
+const QByteArray kStreamGone = "Event 'remove' on sink-input #";
 
 // The child ends with the thread that started it, and does not start at all
 // when that has already ended between fork and here.
@@ -127,16 +129,40 @@ int PulseStreams::now() const
 int PulseStreams::everMade() const
 {
     QMutexLocker lock(&mutex_);
+    readEvents();
+    return made_;
+}
+
+int PulseStreams::aliveAmongMadeAfter(int made) const
+{
+    QMutexLocker lock(&mutex_);
+    readEvents();
+    int alive = 0;
+    for (const int order : std::as_const(alive_))
+        alive += order >= made ? 1 : 0;
+    return alive;
+}
+
+void PulseStreams::readEvents() const
+{
     QFile events(eventsPath_);
     if (!watching_ || !events.open(QIODevice::ReadOnly) || !events.seek(read_))
-        return made_;
+        return;
     const QByteArray more = events.readAll();
     read_ += more.size();
     QList<QByteArray> lines = (partialLine_ + more).split('\n');
     partialLine_ = lines.takeLast(); // a line still being written
-    for (const QByteArray& line : lines)
-        made_ += line.startsWith(kNewStream) ? 1 : 0;
-    return made_;
+    for (const QByteArray& line : lines) {
+        bool ok = false;
+        if (line.startsWith(kNewStream)) {
+            const quint32 index = line.mid(kNewStream.size()).toUInt(&ok);
+            if (ok)
+                alive_.insert(index, made_);
+            ++made_;
+        } else if (line.startsWith(kStreamGone)) {
+            alive_.remove(line.mid(kStreamGone.size()).toUInt(&ok));
+        }
+    }
 }
 
 PrivatePulse::PrivatePulse(const QString& folder)

@@ -4,6 +4,7 @@
 // takes connections and never answers, and a path where none listens; and
 // what a PulseAudio server says of its playback streams.
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -39,12 +40,17 @@ public:
     // arrived so far (a few milliseconds behind the server): a sound that
     // made one was heard by a server.
     int everMade() const;
+    // Of the streams made after the first `made`, those the server still
+    // has, as its events have arrived so far.
+    int aliveAmongMadeAfter(int made) const;
 
     // Runs pactl against `server`: what it printed, or nothing when it did
     // not answer in time or failed.
     static std::optional<QByteArray> pactl(const QString& server, const QStringList& arguments, int timeoutMs);
 
 private:
+    void readEvents() const;
+
     std::unique_ptr<QTemporaryDir> ownFolder_;
     QString server_;
     QString eventsPath_;
@@ -55,6 +61,7 @@ private:
     mutable qint64 read_ = 0;
     mutable QByteArray partialLine_;
     mutable int made_ = 0;
+    mutable QHash<quint32, int> alive_; // the server's index: the order it was made in
 };
 
 // A PulseAudio daemon (the pulseaudio package) of this process's own, in a
@@ -84,6 +91,8 @@ public:
     // made since it started (see PulseStreams).
     int streams() const { return streams_ ? streams_->now() : -1; }
     int streamsEverMade() const { return streams_ ? streams_->everMade() : 0; }
+    // Its streams as PulseStreams tells them; null when it is not running.
+    const PulseStreams* watch() const { return streams_.get(); }
 
 private:
     bool start();

@@ -77,11 +77,16 @@ TEST(SoundServersTest, APrivatePulseCountsTheStreamsPlayedToIt)
         EXPECT_EQ(pulse.streams(), 2);
         first.process.terminate();
         EXPECT_TRUE(testsupport::waitUntil([&] { return pulse.streams() == 1; }, 60000)) << pulse.streams();
+        // As the events tell it, too.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pulse.watch()->aliveAmongMadeAfter(0) == 1; }, 60000));
     }
     EXPECT_TRUE(testsupport::waitUntil([&] { return pulse.streams() == 0; }, 60000)) << pulse.streams();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pulse.watch()->aliveAmongMadeAfter(0) == 0; }, 60000));
     EndlessStream third(pulse.server());
     EXPECT_TRUE(testsupport::waitUntil([&] { return pulse.streamsEverMade() == 3; }, 60000)) << pulse.streamsEverMade();
     EXPECT_EQ(pulse.streams(), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pulse.watch()->aliveAmongMadeAfter(2) == 1; }, 60000));
+    EXPECT_EQ(pulse.watch()->aliveAmongMadeAfter(3), 0);
 }
 
 // A server ends with its owner: at the end of its scope, and when the
