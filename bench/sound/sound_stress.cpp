@@ -8,6 +8,8 @@
 //   --switch  the sound playing is stopped and dropped and the next made and
 //             played in the same turn of the event loop, as the alarm
 //             editor's sound list does at every row.
+//   --hold MS each step plays on this long once heard before it is ended
+//             (default 100), as a ring or a preview is heard a while.
 //
 // The one line on stdout: "sounds N heard H stuck S"; the rest goes to
 // stderr. Exit status 0 when every sound was heard, 1 otherwise, 2 for a
@@ -40,12 +42,14 @@ enum class Mode { Pairs, Switch };
 struct Options {
     Mode mode = Mode::Pairs;
     int sounds = 200;
+    int holdMs = 100;
 };
 
-const char kUsage[] = "Usage: sound_stress [--pairs | --switch] [--sounds N]\n"
+const char kUsage[] = "Usage: sound_stress [--pairs | --switch] [--sounds N] [--hold MS]\n"
                       "  --pairs      a ring and its notification's sound started together, then ended (the default)\n"
                       "  --switch     the sound playing stopped and the next played at once, as the sound list does\n"
                       "  --sounds N   how many sounds to play in all (default 200; --pairs plays two per pair)\n"
+                      "  --hold MS    how long each step plays on once heard before it is ended (default 100)\n"
                       "Plays to its own PulseAudio with a null sink, or to PULSE_SERVER when that is set.\n"
                       "Prints one line: sounds N heard H stuck S. Exits 0 when every sound was heard.\n";
 
@@ -62,6 +66,11 @@ std::optional<Options> parse(const QStringList& args)
             bool ok = false;
             o.sounds = args.at(++i).toInt(&ok);
             if (!ok || o.sounds < 1)
+                return std::nullopt;
+        } else if (a == QLatin1String("--hold") && i + 1 < args.size()) {
+            bool ok = false;
+            o.holdMs = args.at(++i).toInt(&ok);
+            if (!ok || o.holdMs < 0)
                 return std::nullopt;
         } else {
             return std::nullopt;
@@ -193,6 +202,12 @@ private:
         const int every = std::max(1, options_.sounds / 20);
         if (started_ / every != (started_ - expected) / every || started_ >= options_.sounds)
             std::fprintf(stderr, "%d/%d sounds: heard %d stuck %d failed %d\n", started_, options_.sounds, heard_, stuck_, failed_);
+        // Heard a while, as a ring or a preview is, then ended.
+        QTimer::singleShot(heard > 0 ? options_.holdMs : 0, this, &Stress::endStep);
+    }
+
+    void endStep()
+    {
         if (options_.mode == Mode::Pairs) {
             for (Sound& s : sounds_)
                 s.player->stop();
