@@ -1453,13 +1453,15 @@ void ManagedObjectContext::rollback()
     for (auto& o : deleted_)
         o->state_ = ManagedObject::State::Saved;
     deleted_.clear();
-    // Edited records reload from the store at the next fetch.
+    // Edited records reload from the store at the next fetch; until then
+    // their entity is no longer held whole.
     for (auto& [n, m] : registered_)
-        m.eraseIf([this](const Registry::Entry& r) {
+        m.eraseIf([this, &name = n](const Registry::Entry& r) {
             if (r.second->changed_.empty())
                 return false;
             r.second->changed_.clear();
             detach(*r.second);
+            readWhole_.erase(name);
             return true;
         });
 }
@@ -1484,6 +1486,9 @@ void ManagedObjectContext::heldByAnotherProgram(const QSqlError& busy)
                        .arg(coordinator_->path()));
     held_ = busy;
     readLeftOutInBackground();
+    // Nothing would tell when it is free: asked again at the next read.
+    if (!leftOutRead_)
+        held_.reset();
 }
 
 QList<ManagedObjectPtr> ManagedObjectContext::fetchFromMemory(const EntityDescription& e, const FetchRequest& request)

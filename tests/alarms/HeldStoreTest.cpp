@@ -3,6 +3,7 @@
 #include "tests/common/HeldStore.h"
 
 #include "Classes/AlarmStopSnoozeViewController.h"
+#include "Classes/LCDClockViewController.h"
 
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/MusicPlayer.h"
@@ -29,8 +30,14 @@ TEST_F(HeldStore, ARingWhileAnotherProgramHoldsTheStoreGoesOnFromMemory)
     s.autoSnoozeSecs = 30;
     const int alarm = id(add(s));
     alertWithTag(1)->dismissWithClickedButtonIndex(0); // the first launch's question
-    relaunch();
-    recorder.next = delegate->clockManagerViewController(); // the faces and the ringing screen
+    // A new process, with the faces and the ringing screen of its own.
+    newDelegate();
+    AlarmStopSnoozeViewController::resetSharedInstance();
+    LCDClockViewController::resetSharedInstance();
+    AlarmsManager::resetSharedInstance();
+    launch();
+    am().timerAlarm()->stop();
+    recorder.install(*delegate);
     QWidget* window = delegate->window();
     ASSERT_TRUE(window->isVisible());
     testsupport::flushEvents(); // the launch is done

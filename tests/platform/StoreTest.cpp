@@ -606,6 +606,11 @@ TEST_F(PartialFetchTest, AHeldFileIsWaitedForOnceAndWhatIsHeldIsUsedUntilItIsFre
     auto other = open(); // a context that never read the items whole
     ASSERT_TRUE(other);
     other->persistentStoreCoordinator().setReadLockWait(100);
+    auto rolledBack = open(); // one that dropped an edited record again
+    ASSERT_TRUE(rolledBack);
+    rolledBack->persistentStoreCoordinator().setReadLockWait(100);
+    rolledBack->executeFetchRequest(numbersOnly()).value(0)->setValue(QStringLiteral("On"), true);
+    rolledBack->rollback();
     testsupport::HeldStore held(path());
     ASSERT_TRUE(held.isHeld()) << held.output().toStdString();
 
@@ -629,6 +634,7 @@ TEST_F(PartialFetchTest, AHeldFileIsWaitedForOnceAndWhatIsHeldIsUsedUntilItIsFre
         {"by a value not saved, from memory", ctx.get(), {QStringLiteral("Item"), on}, {all[0]}, false},
         {"of a context that never read them whole", other.get(), {QStringLiteral("Item"), on}, {}, true},
         {"the same again, at once", other.get(), {QStringLiteral("Item"), on}, {}, true},
+        {"of a context that no longer holds them all", rolledBack.get(), numbersOnly(), {}, true},
     };
     for (const Fetch& f : fetches) {
         Error error;
