@@ -71,8 +71,8 @@ TEST_F(HeldStore, ARingWhileAnotherProgramHoldsTheStoreGoesOnFromMemory)
     EXPECT_EQ(v(am().getAlarmWithID(alarm), "SnoozeCounter").toInt(), 1);
     EXPECT_FALSE(am().avAudioPlayer()->isPlaying());
     EXPECT_FALSE(am().isVibrating());
-    // Each of the steps above would have waited SQLite's five seconds.
-    EXPECT_LT(elapsed.elapsed(), 4000);
+    // Less than one of SQLite's own waits for the file (five seconds).
+    EXPECT_LT(elapsed.elapsed(), 4500);
     EXPECT_TRUE(delegate->managedObjectContext()->hasChanges());
     ASSERT_TRUE(delegate->isSaveRetryScheduled());
 

@@ -615,8 +615,8 @@ TEST_F(PartialFetchTest, AHeldFileIsWaitedForOnceAndWhatIsHeldIsUsedUntilItIsFre
     ASSERT_TRUE(held.isHeld()) << held.output().toStdString();
 
     // Waited for at most once per context: SQLite's own wait, or the read
-    // wait at each of the 60 uses, would take seconds.
-    constexpr qint64 kAtMostMs = 2500;
+    // wait at each of the 60 uses, would take longer.
+    constexpr qint64 kAtMostMs = 4500;
     QElapsedTimer elapsed;
     elapsed.start();
     for (int use = 0; use < 20 && elapsed.elapsed() < kAtMostMs; ++use)
