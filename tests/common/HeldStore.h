@@ -53,8 +53,6 @@ public:
         shell_.closeWriteChannel();
         shell_.waitForFinished(30000);
     }
-    // It let go by itself (forMs).
-    bool hasLetGo() const { return shell_.state() == QProcess::NotRunning; }
 
 private:
     QProcess shell_;
