@@ -386,6 +386,9 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
     alarms.loadAlarmsFromDatabase();
     alarms.loadDefaultAlarmSettingsFromDatabase();
     alarms.turnOffNonRepeatingAlarmsThatRungOffline();
+    // Launched: a read waits for another program holding the store no
+    // longer than a save, then uses what is in memory.
+    persistentStoreCoordinator()->setReadLockWait(kSaveLockWaitMs);
     window()->setRootViewController(clockManagerViewController());
     window()->makeKeyAndVisible();
     alarms.resumeInterruptedRings();

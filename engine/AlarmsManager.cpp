@@ -250,7 +250,7 @@ void AlarmsManager::saveContext()
 platform::FetchRequest AlarmsManager::launchFetchRequest()
 {
     // What the first screen and the ring check read; the rest of a large
-    // store is read on first use, after the face is up.
+    // store is read in the background once the launch is done.
     return {DataModel::AlarmEntity, std::nullopt,
             {A::IsEnabled, A::Time, A::RepeatDays, A::SelectedSoundType, A::SnoozeMins, A::SnoozeCounter,
              A::LastSnoozeDateTime, A::LastSaveDateTime}};
@@ -276,6 +276,13 @@ void AlarmsManager::loadAlarmsFromDatabase()
     if (!ctx)
         return;
     allAlarms_ = read ? ctx->executeFetchRequest(launchFetchRequest(), *read) : ctx->executeFetchRequest(launchFetchRequest());
+    // What a ring reads besides (sound, volume, fade-in, snooze...) is in
+    // memory long before it rings, read once the launch is done: a ring
+    // never waits for the store.
+    QTimer::singleShot(0, this, [] {
+        if (auto* ctx = context())
+            ctx->readLeftOutInBackground();
+    });
     ringIndex_.stamp = 0;
     // Songs are looked up when an alarm rings: have the library indexed
     // by then, off the main thread.

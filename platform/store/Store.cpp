@@ -9,9 +9,12 @@
 #include <QTime>
 #include <QUuid>
 
+#include "platform/foundation/Log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -32,6 +35,9 @@ constexpr int kStoreOpenFailed = 134080;
 constexpr int kSaveFailed = 134030;
 constexpr int kFetchFailed = 134060;
 constexpr int kStoreBusy = 134090;       // another connection holds the file past the wait
+
+// What Qt's driver gives each connection to wait for another's lock.
+constexpr int kSQLiteOwnLockWaitMs = 5000;
 
 QString quoteIdent(const QString& s) { return QLatin1Char('"') + QString(s).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); }
 
@@ -76,6 +82,11 @@ Error unreadableStoreError(int code, const QString& description, const QString& 
     if (isBusy(sql))
         return storeError(kStoreBusy, QStringLiteral("The store file is in use by another program."), path, sql);
     return storeError(code, description, path, sql);
+}
+
+void setBusyTimeout(const QSqlDatabase& db, int ms)
+{
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(ms, 0)));
 }
 
 } // namespace
@@ -672,7 +683,16 @@ bool PersistentStoreCoordinator::reopen(Error* error)
     }
     QSqlDatabase::removeDatabase(connection_);
     connection_ = name;
+    if (readLockWait_)
+        setBusyTimeout(database(), *readLockWait_);
     return true;
+}
+
+void PersistentStoreCoordinator::setReadLockWait(std::optional<int> ms)
+{
+    readLockWait_ = ms;
+    if (hasStore())
+        setBusyTimeout(database(), ms.value_or(kSQLiteOwnLockWaitMs));
 }
 
 QString PersistentStoreCoordinator::openConnection(const QString& path, bool layOutEmpty, Error* error)
@@ -770,6 +790,22 @@ QString PersistentStoreCoordinator::openConnection(const QString& path, bool lay
 
 // ---------------------------------------------------------------- context
 
+// What a read on a thread of its own brought of the values that records of
+// the context lacked when it started.
+struct ManagedObjectContext::LeftOutRead {
+    struct Entity {
+        EntityDescription description;
+        std::vector<int> attributes;
+        std::vector<qint64> rowids; // in rowid order
+        std::vector<QVariant> values; // attributes.size() a row
+    };
+    std::vector<Entity> entities;
+    bool whole = false; // every row of each read
+    std::atomic<bool> finished{false};
+    std::atomic<bool> cancelled{false};
+    std::thread thread;
+};
+
 std::vector<ManagedObjectContext::Registry::Entry>::iterator ManagedObjectContext::Registry::lowerBound(qint64 rowid)
 {
     if (entries_.empty() || entries_.back().first < rowid)
@@ -792,6 +828,10 @@ ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordi
 
 ManagedObjectContext::~ManagedObjectContext()
 {
+    if (leftOutRead_) {
+        leftOutRead_->cancelled.store(true, std::memory_order_relaxed);
+        leftOutRead_->thread.join();
+    }
     for (auto& [n, m] : registered_)
         for (auto& [id, o] : m)
             detach(*o);
@@ -825,15 +865,21 @@ void ManagedObjectContext::detach(ManagedObject& o)
 
 void ManagedObjectContext::fetchLeftOut(const EntityDescription& e)
 {
+    takeLeftOutRead();
     auto& reg = registered_[e.name];
     std::uint64_t lacking = 0;
     for (const auto& [rowid, o] : reg)
         lacking |= o->unfetched_;
-    if (!lacking)
+    // While another program holds the file the records answer with what
+    // they hold; the background read brings the rest.
+    if (!lacking || held_)
         return;
     RowReader rows(coordinator_->database(), e, attributesIn(lacking, e));
-    if (!rows.exec(selectSql(e, rows.attributes()) + QStringLiteral(" ORDER BY rowid"), std::nullopt))
+    if (!rows.exec(selectSql(e, rows.attributes()) + QStringLiteral(" ORDER BY rowid"), std::nullopt)) {
+        if (isBusy(rows.error()))
+            heldByAnotherProgram(rows.error());
         return;
+    }
     auto it = reg.begin();
     // A record whose row went meanwhile keeps nulls: the store has nothing
     // more of it.
@@ -851,25 +897,39 @@ void ManagedObjectContext::fetchLeftOut(const EntityDescription& e)
         ++it;
     }
     // Unreadable now: each record is asked again at its next use.
-    if (rows.failed())
+    if (rows.failed()) {
+        if (isBusy(rows.error()))
+            heldByAnotherProgram(rows.error());
         return;
+    }
     for (; it != reg.end(); ++it)
         it->second->unfetched_ = 0;
 }
 
 QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error)
 {
+    takeLeftOutRead();
     const EntityDescription& e = entityOrDie(request.entityName);
     const std::uint64_t fetched = fetchedMask(e, request.propertiesToFetch);
-    RowReader rows(coordinator_->database(), e, attributesIn(fetched, e));
-    QString sql = selectSql(e, rows.attributes());
     int predicateIndex = -1;
     if (request.predicate) {
         predicateIndex = e.indexOf(request.predicate->attribute);
         if (predicateIndex < 0)
             throw std::invalid_argument(("no attribute " + request.predicate->attribute).toStdString());
-        sql += QStringLiteral(" WHERE %1 = ?").arg(quoteIdent(request.predicate->attribute));
     }
+    auto failedWith = [&](const QSqlError& sql) {
+        if (error)
+            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), sql);
+        return QList<ManagedObjectPtr>();
+    };
+    // Held by another program: asked again once the background read is
+    // through, not at each fetch meanwhile.
+    if (held_)
+        return readWhole_.contains(e.name) ? fetchFromMemory(e, request) : failedWith(*held_);
+    RowReader rows(coordinator_->database(), e, attributesIn(fetched, e));
+    QString sql = selectSql(e, rows.attributes());
+    if (request.predicate)
+        sql += QStringLiteral(" WHERE %1 = ?").arg(quoteIdent(request.predicate->attribute));
     sql += QStringLiteral(" ORDER BY rowid");
 
     const bool started = rows.exec(sql, request.predicate ? std::optional<QVariant>(toStoreValue(
@@ -909,11 +969,14 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
         return at->second;
     };
     // Rows read before a failure still refresh their records; the fetch
-    // itself fails: part of the rows is not the store's content.
+    // itself fails: part of the rows is not the store's content. A file held
+    // by another program leaves what is held.
     auto failed = [&] {
-        if (error)
-            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), rows.error());
-        return QList<ManagedObjectPtr>();
+        const QSqlError sql = rows.error();
+        if (!isBusy(sql))
+            return failedWith(sql);
+        heldByAnotherProgram(sql);
+        return readWhole_.contains(e.name) ? fetchFromMemory(e, request) : failedWith(sql);
     };
     if (!started)
         return failed();
@@ -925,6 +988,7 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
                 out << o;
         if (rows.failed())
             return failed();
+        readWhole_.insert(e.name);
         for (auto& o : inserted_)
             if (o->entity().name == e.name)
                 out << o;
@@ -977,6 +1041,7 @@ QList<ManagedObjectPtr> ManagedObjectContext::executeFetchRequest(const FetchReq
         out << o;
     }
     registered.adopt(std::move(made->records));
+    readWhole_.insert(e.name);
     for (auto& o : inserted_)
         if (o->entity().name == e.name)
             out << o;
@@ -1202,15 +1267,23 @@ void ManagedObjectContext::deleteObject(const ManagedObjectPtr& o)
 
 QVariant ManagedObjectContext::maxValue(const QString& entityName, const QString& attribute, Error* error)
 {
+    takeLeftOutRead();
     const EntityDescription& e = entityOrDie(entityName);
     const int i = e.indexOf(attribute);
     if (i < 0)
         throw std::invalid_argument(("no attribute " + attribute).toStdString());
+    auto failed = [&](const QSqlError& sql) {
+        if (error)
+            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), sql);
+        return QVariant();
+    };
+    if (held_)
+        return failed(*held_);
     QSqlQuery q(coordinator_->database());
     if (!q.exec(QStringLiteral("SELECT MAX(%1) FROM %2").arg(quoteIdent(attribute), quoteIdent(e.name)))) {
-        if (error)
-            *error = storeError(kFetchFailed, QStringLiteral("The fetch failed."), coordinator_->path(), q.lastError());
-        return QVariant();
+        if (isBusy(q.lastError()))
+            heldByAnotherProgram(q.lastError());
+        return failed(q.lastError());
     }
     QVariant best;
     if (q.next())
@@ -1237,29 +1310,29 @@ bool ManagedObjectContext::hasChanges() const
 }
 
 namespace {
-// SQLite's wait for another connection's lock, changed for a while.
+// SQLite's wait for another connection's lock, changed for a while from
+// the reads' wait.
 class LockWait {
 public:
-    LockWait(const QSqlDatabase& db, std::optional<int> ms) : db_(db)
+    LockWait(const QSqlDatabase& db, int ms, int readMs) : db_(db), readMs_(readMs)
     {
-        if (!ms)
+        if (ms == readMs_)
             return;
-        QSqlQuery q(db_);
-        if (q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next())
-            saved_ = q.value(0).toInt();
-        QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(*ms, 0)));
+        changed_ = true;
+        setBusyTimeout(db_, ms);
     }
     ~LockWait()
     {
-        if (saved_)
-            QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(*saved_));
+        if (changed_)
+            setBusyTimeout(db_, readMs_);
     }
     LockWait(const LockWait&) = delete;
     LockWait& operator=(const LockWait&) = delete;
 
 private:
     QSqlDatabase db_;
-    std::optional<int> saved_;
+    int readMs_;
+    bool changed_ = false;
 };
 
 // A connection that opened its file read-only stays so (SQLITE_READONLY).
@@ -1281,7 +1354,8 @@ bool ManagedObjectContext::save(Error* error)
 bool ManagedObjectContext::writeChanges(QSqlError* failure)
 {
     QSqlDatabase db = coordinator_->database();
-    const LockWait wait(db, coordinator_->saveLockWait());
+    const LockWait wait(db, coordinator_->saveLockWait().value_or(kSQLiteOwnLockWaitMs),
+                        coordinator_->readLockWait().value_or(kSQLiteOwnLockWaitMs));
     auto fail = [&](const QSqlError& sql) {
         *failure = sql;
         db.rollback();
@@ -1365,6 +1439,7 @@ bool ManagedObjectContext::writeChanges(QSqlError* failure)
         for (auto& [id, o] : m)
             o->changed_.clear();
     ++saveCount_;
+    held_.reset(); // the file is free again
     return true;
 }
 
@@ -1378,15 +1453,176 @@ void ManagedObjectContext::rollback()
     for (auto& o : deleted_)
         o->state_ = ManagedObject::State::Saved;
     deleted_.clear();
-    // Edited records reload from the store at the next fetch.
+    // Edited records reload from the store at the next fetch; until then
+    // their entity is no longer held whole.
     for (auto& [n, m] : registered_)
-        m.eraseIf([this](const Registry::Entry& r) {
+        m.eraseIf([this, &name = n](const Registry::Entry& r) {
             if (r.second->changed_.empty())
                 return false;
             r.second->changed_.clear();
             detach(*r.second);
+            readWhole_.erase(name);
             return true;
         });
+}
+
+} // namespace platform
+
+// ---------------------------------------------------------------- reads while the file is held
+
+namespace platform {
+
+namespace {
+// How long the background read's connection waits at a time before it
+// looks whether it is still wanted.
+constexpr int kBackgroundLockWaitMs = 200;
+} // namespace
+
+void ManagedObjectContext::heldByAnotherProgram(const QSqlError& busy)
+{
+    takeLeftOutRead();
+    if (!held_)
+        consoleLog(QStringLiteral("The store file %1 is in use by another program: what is in memory is used until it is free")
+                       .arg(coordinator_->path()));
+    held_ = busy;
+    readLeftOutInBackground();
+    // Nothing would tell when it is free: asked again at the next read.
+    if (!leftOutRead_)
+        held_.reset();
+}
+
+QList<ManagedObjectPtr> ManagedObjectContext::fetchFromMemory(const EntityDescription& e, const FetchRequest& request)
+{
+    QList<ManagedObjectPtr> out;
+    auto wanted = [&](const ManagedObject& o) { return !request.predicate || matches(o, *request.predicate); };
+    for (const auto& [rowid, o] : registered_[e.name])
+        if (o->state_ != ManagedObject::State::Deleted && wanted(*o))
+            out << o;
+    for (const auto& o : inserted_)
+        if (o->entity().name == e.name && wanted(*o))
+            out << o;
+    return out;
+}
+
+bool ManagedObjectContext::isReadingInBackground() const
+{
+    return leftOutRead_ && !leftOutRead_->finished.load(std::memory_order_acquire);
+}
+
+void ManagedObjectContext::readLeftOutInBackground()
+{
+    takeLeftOutRead();
+    const QString path = coordinator_->path();
+    if (leftOutRead_ || !coordinator_->hasStore() || !fileOfItsOwn(path))
+        return;
+    auto read = std::make_unique<LeftOutRead>();
+    for (const auto& [name, reg] : registered_) {
+        std::uint64_t lacking = 0;
+        for (const auto& [rowid, o] : reg)
+            lacking |= o->unfetched_;
+        if (lacking) {
+            // Room for every row made here: growing it there, beside the
+            // main thread, would remap memory under it again and again.
+            const EntityDescription& e = entityOrDie(name);
+            LeftOutRead::Entity& ent = read->entities.emplace_back(LeftOutRead::Entity{e, attributesIn(lacking, e), {}, {}});
+            const std::size_t rows = std::size_t(std::distance(reg.begin(), reg.end()));
+            ent.rowids.reserve(rows);
+            ent.values.reserve(rows * ent.attributes.size());
+        }
+    }
+    // With nothing to read it still waits for the file: the reads of this
+    // context go back to the store once it is through.
+    if (read->entities.empty() && !held_)
+        return;
+    try {
+        read->thread = std::thread([read = read.get(), path] {
+            const QString name = QStringLiteral("store-read-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            {
+                // Through Qt's driver, as the store's own connection: the
+                // same SQLite keeps the locks of both.
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(path);
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBackgroundLockWaitMs));
+                // Tried again for as long as the file is held, a wait at a
+                // time, and given up on anything else: then the records read
+                // it at their next use.
+                for (bool again = db.open(); again && !read->cancelled.load(std::memory_order_relaxed);) {
+                    bool ok = db.transaction(); // every entity as of one moment
+                    bool busy = false;
+                    for (auto& ent : read->entities) {
+                        if (!ok)
+                            break;
+                        ent.rowids.clear();
+                        ent.values.clear();
+                        RowReader rows(db, ent.description, ent.attributes);
+                        ok = rows.exec(selectSql(ent.description, ent.attributes) + QStringLiteral(" ORDER BY rowid"), std::nullopt);
+                        while (ok && rows.next()) {
+                            ent.rowids.push_back(rows.rowid());
+                            for (std::size_t k = 0; k < ent.attributes.size(); ++k)
+                                ent.values.push_back(rows.value(k));
+                        }
+                        if (!ok || rows.failed()) {
+                            ok = false;
+                            busy = isBusy(rows.error());
+                        }
+                    }
+                    if (ok && read->entities.empty()) {
+                        // Only the wait: a read of the schema takes the lock.
+                        QSqlQuery q(db);
+                        ok = q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+                        busy = !ok && isBusy(q.lastError());
+                    }
+                    db.rollback();
+                    read->whole = ok;
+                    again = busy;
+                    if (again)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+            read->finished.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        return; // no thread to be had: the values are read at their next use
+    }
+    leftOutRead_ = std::move(read);
+}
+
+void ManagedObjectContext::takeLeftOutRead()
+{
+    if (!leftOutRead_ || !leftOutRead_->finished.load(std::memory_order_acquire))
+        return;
+    const std::unique_ptr<LeftOutRead> read = std::move(leftOutRead_);
+    read->thread.join();
+    // Through, or failed for another reason than the lock: the store is
+    // asked again.
+    held_.reset();
+    if (!read->whole)
+        return;
+    for (const LeftOutRead::Entity& ent : read->entities) {
+        Registry& reg = registered_[ent.description.name];
+        std::uint64_t mask = 0;
+        for (int i : ent.attributes)
+            mask |= std::uint64_t(1) << i;
+        const std::size_t n = ent.attributes.size();
+        auto it = reg.begin();
+        for (std::size_t r = 0; r < ent.rowids.size(); ++r) {
+            const qint64 rowid = ent.rowids[r];
+            while (it != reg.end() && it->first < rowid)
+                ++it;
+            if (it == reg.end())
+                break;
+            if (it->first != rowid)
+                continue;
+            // What was set since, or read meanwhile, stays.
+            ManagedObject& o = *it->second;
+            for (std::size_t k = 0; k < n; ++k)
+                if (const int i = ent.attributes[k]; o.unfetched_ >> i & 1)
+                    o.slot(i) = ent.values[r * n + k];
+            o.unfetched_ &= ~mask;
+        }
+    }
 }
 
 } // namespace platform

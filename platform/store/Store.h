@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,10 @@ public:
     // it fails, in milliseconds; SQLite's own wait (5 s) when not set.
     void setSaveLockWait(std::optional<int> ms) { saveLockWait_ = ms; }
     std::optional<int> saveLockWait() const { return saveLockWait_; }
+    // The same for a read; one that times out uses what the records hold
+    // (ManagedObjectContext).
+    void setReadLockWait(std::optional<int> ms);
+    std::optional<int> readLockWait() const { return readLockWait_; }
 
 private:
     // A new connection to the file at path, checked against the model (an
@@ -169,6 +174,7 @@ private:
 
     ManagedObjectModel model_;
     std::optional<int> saveLockWait_;
+    std::optional<int> readLockWait_;
     QString connection_;
     QString path_;
 };
@@ -182,6 +188,8 @@ public:
 
     // Rows in store order, then records inserted but not yet saved. Unsaved
     // changes are seen. A failed fetch returns an empty list and sets error.
+    // While another program holds the file, a fetch of an entity this
+    // context has read whole answers from the records it holds.
     QList<ManagedObjectPtr> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
     // The same fetch, of the records a BackgroundFetch of this store made:
     // waits for them, and fetches anew when they could not be read, the
@@ -204,6 +212,15 @@ public:
     void rollback();
 
     int saveCount() const { return saveCount_; }
+
+    // Reads what the records lack on a thread of its own, over a read-only
+    // connection of its own that waits there for as long as another program
+    // holds the file. The values go into the records that still lack them at
+    // the context's next read. A read on the store's connection that finds
+    // the file held starts one too, and until it is done the records answer
+    // with what they hold instead of the store.
+    void readLeftOutInBackground();
+    bool isReadingInBackground() const;
 
 private:
     // The records of one entity that mirror stored rows, by rowid. Rows are
@@ -240,12 +257,25 @@ private:
     static bool matches(const ManagedObject& o, const Predicate& p);
     // One try of save(); false with the failed statement's error.
     bool writeChanges(QSqlError* failure);
+    // A read found the file held by another program (the failed statement's
+    // error): reads use what is held until the background read gets through.
+    void heldByAnotherProgram(const QSqlError& busy);
+    // The records a fetch would give of what this context holds.
+    QList<ManagedObjectPtr> fetchFromMemory(const EntityDescription& e, const FetchRequest& request);
+    // Takes in what a finished background read brought.
+    void takeLeftOutRead();
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::map<QString, Registry> registered_;
     std::vector<ManagedObjectPtr> inserted_;
     std::vector<ManagedObjectPtr> deleted_;
     int saveCount_ = 0;
+    // Entities of which a fetch read every row: the records of each row are held.
+    std::set<QString> readWhole_;
+    struct LeftOutRead;
+    std::unique_ptr<LeftOutRead> leftOutRead_;
+    // The error of the read that found the file held, until it is free.
+    std::optional<QSqlError> held_;
 };
 
 // A fetch of every record of an entity, read and made on a thread of its

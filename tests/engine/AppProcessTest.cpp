@@ -1,3 +1,4 @@
+#include "tests/common/HeldStore.h"
 #include "tests/common/TestSupport.h"
 #include "StoreFile.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -164,6 +166,45 @@ TEST(AppProcess, CorruptStoreGivesAClearErrorAndStaysUntouched)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), junk);
     EXPECT_FALSE(QFile::exists(store + QStringLiteral("-journal")));
+}
+
+// Another program holds the store as the app starts. Held for a moment, it
+// is waited for and the app starts as usual; held for more than five
+// seconds, it is reported as in use, not as damaged, and left as it was.
+TEST(AppProcess, AStoreHeldAtTheStartIsWaitedForFiveSecondsAtMost)
+{
+    QTemporaryDir d;
+    const QString store = d.path() + QStringLiteral("/AlarmClockApp.sqlite");
+    const QStringList args{QStringLiteral("--data-dir"), d.path(), QStringLiteral("--screenshot"), d.path() + QStringLiteral("/s.png")};
+    const AppRun seed = runApp(args);
+    ASSERT_EQ(seed.exitCode, 0) << seed.output.toStdString();
+    auto bytes = [&] {
+        QFile f(store);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const struct {
+        const char* what;
+        std::optional<int> heldMs; // none: until the app has ended
+    } cases[] = {{"held a moment", 1500}, {"held past the wait", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = bytes();
+        const QString runs = query(store, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
+        testsupport::HeldStore held(store, c.heldMs);
+        ASSERT_TRUE(held.isHeld()) << held.output().toStdString();
+        const AppRun r = runApp(args);
+        held.letGo();
+        if (c.heldMs) {
+            EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+            EXPECT_EQ(query(store, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'")),
+                      QString::number(runs.toInt() + 1));
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(r.output.contains(QStringLiteral("The store file is in use by another program."))) << r.output.toStdString();
+            EXPECT_TRUE(r.output.contains(store)) << "names the file";
+            EXPECT_EQ(bytes(), before);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
+#include "tests/common/HeldStore.h"
 #include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
 #include "platform/store/Store.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -587,6 +589,118 @@ TEST_F(PartialFetchTest, ChangesToRecordsReadInPartWriteOnlyWhatChanged)
     ASSERT_EQ(whole.size(), 2);
     EXPECT_EQ(whole[1], again[2]);
     EXPECT_TRUE(whole[1]->value(QStringLiteral("On")).toBool());
+}
+
+// Another program holds the file. The first read that finds it held waits
+// no longer than the read wait; from then on the records answer with what
+// they hold, and fetches of what the context read whole with its records,
+// without asking the store at each use. The rest comes from a read in the
+// background once the file is free.
+TEST_F(PartialFetchTest, AHeldFileIsWaitedForOnceAndWhatIsHeldIsUsedUntilItIsFree)
+{
+    auto ctx = open();
+    ctx->persistentStoreCoordinator().setReadLockWait(100);
+    const auto all = ctx->executeFetchRequest(numbersOnly());
+    ASSERT_EQ(all.size(), 3);
+    all[0]->setValue(QStringLiteral("On"), true); // not saved
+    auto other = open(); // a context that never read the items whole
+    ASSERT_TRUE(other);
+    other->persistentStoreCoordinator().setReadLockWait(100);
+    auto rolledBack = open(); // one that dropped an edited record again
+    ASSERT_TRUE(rolledBack);
+    rolledBack->persistentStoreCoordinator().setReadLockWait(100);
+    rolledBack->executeFetchRequest(numbersOnly()).value(0)->setValue(QStringLiteral("On"), true);
+    rolledBack->rollback();
+    testsupport::HeldStore held(path());
+    ASSERT_TRUE(held.isHeld()) << held.output().toStdString();
+
+    // Waited for at most once per context: SQLite's own wait, or the read
+    // wait at each of the 60 uses, would take longer.
+    constexpr qint64 kAtMostMs = 4500;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int use = 0; use < 20 && elapsed.elapsed() < kAtMostMs; ++use)
+        for (const auto& o : all)
+            ASSERT_TRUE(o->value(QStringLiteral("Name")).isNull());
+    const Predicate on{QStringLiteral("On"), true};
+    struct Fetch {
+        const char* what;
+        ManagedObjectContext* context;
+        FetchRequest request;
+        QList<ManagedObjectPtr> expected;
+        bool fails;
+    } fetches[] = {
+        {"every item, from memory", ctx.get(), numbersOnly(), all, false},
+        {"by a value not saved, from memory", ctx.get(), {QStringLiteral("Item"), on}, {all[0]}, false},
+        {"of a context that never read them whole", other.get(), {QStringLiteral("Item"), on}, {}, true},
+        {"the same again, at once", other.get(), {QStringLiteral("Item"), on}, {}, true},
+        {"of a context that no longer holds them all", rolledBack.get(), numbersOnly(), {}, true},
+    };
+    for (const Fetch& f : fetches) {
+        Error error;
+        EXPECT_EQ(f.context->executeFetchRequest(f.request, &error), f.expected) << f.what;
+        EXPECT_EQ(error.code, f.fails ? 134060 : 0) << f.what;
+    }
+    Error error;
+    EXPECT_FALSE(ctx->maxValue(QStringLiteral("Item"), QStringLiteral("N"), &error).isValid()) << "only the store knows it";
+    EXPECT_EQ(error.code, 134060);
+    EXPECT_LT(elapsed.elapsed(), kAtMostMs);
+    EXPECT_TRUE(ctx->isReadingInBackground());
+
+    held.letGo();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !ctx->isReadingInBackground(); }));
+    EXPECT_EQ(all[2]->value(QStringLiteral("Name")).toString(), QStringLiteral("n2"));
+    EXPECT_DOUBLE_EQ(all[1]->value(QStringLiteral("V")).toDouble(), 0.5);
+    EXPECT_TRUE(all[0]->value(QStringLiteral("On")).toBool()) << "what was set stays";
+    EXPECT_EQ(ctx->maxValue(QStringLiteral("Item"), QStringLiteral("N")).toInt(), 2) << "the store is asked again";
+    EXPECT_EQ(other->executeFetchRequest({QStringLiteral("Item"), on}).size(), 0);
+}
+
+// What a context reads in the background is in its records before another
+// program takes the file; what was set meanwhile is kept.
+TEST_F(PartialFetchTest, WhatIsReadInTheBackgroundIsThereWhenTheFileIsHeldLater)
+{
+    auto ctx = open();
+    ctx->persistentStoreCoordinator().setReadLockWait(100);
+    const auto all = ctx->executeFetchRequest(numbersOnly());
+    ASSERT_EQ(all.size(), 3);
+    ctx->readLeftOutInBackground();
+    all[1]->setValue(QStringLiteral("Name"), QStringLiteral("mine"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !ctx->isReadingInBackground(); }));
+    testsupport::HeldStore held(path());
+    ASSERT_TRUE(held.isHeld()) << held.output().toStdString();
+    QStringList names;
+    for (const auto& o : all) {
+        names << o->value(QStringLiteral("Name")).toString();
+        EXPECT_DOUBLE_EQ(o->value(QStringLiteral("V")).toDouble(), 0.5);
+    }
+    EXPECT_EQ(names, QStringList({"n0", "mine", "n2"}));
+}
+
+// Reads that wait less change nothing for saves: one with a wait of its own
+// gives up after it, one without waits SQLite's own time (a last save).
+TEST_F(PartialFetchTest, SavesWaitTheirOwnTimeWhateverReadsWait)
+{
+    auto ctx = open();
+    PersistentStoreCoordinator& store = ctx->persistentStoreCoordinator();
+    store.setReadLockWait(100);
+    const auto all = ctx->executeFetchRequest(numbersOnly());
+    ASSERT_EQ(all.size(), 3);
+    all[0]->setValue(QStringLiteral("Name"), QStringLiteral("saved"));
+    {
+        store.setSaveLockWait(100);
+        testsupport::HeldStore held(path());
+        ASSERT_TRUE(held.isHeld()) << held.output().toStdString();
+        Error error;
+        EXPECT_FALSE(ctx->save(&error));
+        EXPECT_TRUE(ctx->hasChanges());
+    }
+    store.setSaveLockWait(std::nullopt);
+    testsupport::HeldStore briefly(path(), 1000);
+    ASSERT_TRUE(briefly.isHeld()) << briefly.output().toStdString();
+    Error error;
+    EXPECT_TRUE(ctx->save(&error)) << error.description().toStdString();
+    EXPECT_EQ(stored(0, QStringLiteral("Name")).toString(), QStringLiteral("saved"));
 }
 
 } // namespace
