@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifdef ALARMCLOCK_TEST_GUI
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
 
 #include <QApplication>
@@ -20,6 +21,9 @@
 // sound servers. Areas that link no GUI library get a core application.
 int main(int argc, char** argv)
 {
+#ifdef ALARMCLOCK_TEST_GUI
+    platform::prepareSoundEnvironment(); // as the app's main does, before any thread
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QTemporaryDir home;
