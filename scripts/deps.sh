@@ -11,10 +11,11 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  libqt6dbus6 qt6-qpa-plugins
  libplist-dev libprotobuf-c-dev protobuf-c-compiler protobuf-compiler zlib1g-dev
  fonts-dseg fonts-dejavu-core fonts-liberation2
- gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+ gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer1.0-dev
  libxss1"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
- clang libclang-rt-14-dev dbus"
+ clang libclang-rt-14-dev dbus
+ pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio"
 PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #endif
+#include "tests/common/PrivatePulse.h"
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -33,10 +35,19 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", base + "/runtime");
     // Folders found through the home directory (pictures, music) too.
     qputenv("HOME", base + "/home");
-    // No sound reaches a sound server of the machine's: PulseAudio's is
-    // looked for where there is none, and GStreamer never opens the JACK
-    // output (its client locks shared memory of the whole machine).
-    qputenv("PULSE_SERVER", "unix:" + base + "/no-sound-server");
+    // No sound reaches a sound server of the machine's: sounds play to a
+    // PulseAudio of this run's own with a null sink (started before any
+    // thread: it is forked), or, without one, to a socket where none
+    // listens. GStreamer never opens the JACK output (its client locks
+    // shared memory of the whole machine).
+    testsupport::PrivatePulse pulse(home.path() + QStringLiteral("/pulse"));
+    if (pulse.running()) {
+        qputenv("PULSE_SERVER", pulse.server().toLocal8Bit());
+    } else {
+        const QString why = pulse.failure().section(QLatin1Char('\n'), 0, 0);
+        std::fprintf(stderr, "No private PulseAudio, sounds go to a dead socket: %s\n", qPrintable(why));
+        qputenv("PULSE_SERVER", testsupport::deadSoundServer(home.path()).toLocal8Bit());
+    }
     const QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
     qputenv("GST_PLUGIN_FEATURE_RANK", (ranks.isEmpty() ? QByteArray() : ranks + ",") + "jackaudiosink:NONE");
 #ifdef ALARMCLOCK_TEST_GUI

@@ -3,6 +3,7 @@
 #include "ads/web/VODWebView.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
+#include "tests/common/PrivatePulse.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -30,6 +31,9 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", base + "/runtime");
     // Folders found through the home directory (pictures, music) too.
     qputenv("HOME", base + "/home");
+    // These programs play no sound; what a page might play reaches no sound
+    // server of the machine's.
+    qputenv("PULSE_SERVER", testsupport::deadSoundServer(home.path()).toLocal8Bit());
     int result = 0;
     {
         QApplication app(argc, argv);

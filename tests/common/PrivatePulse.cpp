@@ -1,0 +1,313 @@
+#include "tests/common/PrivatePulse.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kStartDeadlineMs = 60000; // a daemon starting on busy cores
+constexpr int kRequestDeadlineMs = 10000;
+constexpr int kTermGraceMs = 5000;
+
+const QByteArray kNewStream = "Event 'new' on sink-input #";
+const QByteArray kStreamGone = "Event 'remove' on sink-input #";
+
+// The child ends with the thread that started it, and does not start at all
+// when that has already ended between fork and here.
+void endWithParent(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+void end(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kTermGraceMs)) {
+        process.kill();
+        process.waitForFinished(kTermGraceMs);
+    }
+}
+
+// pactl's output is read in its own words.
+QProcessEnvironment pactlEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return env;
+}
+
+bool installed(const char* program) { return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(); }
+
+} // namespace
+
+PulseStreams::PulseStreams(const QString& server, const QString& folder) : server_(server)
+{
+    QString dir = folder;
+    if (dir.isEmpty()) {
+        ownFolder_ = std::make_unique<QTemporaryDir>();
+        dir = ownFolder_->path();
+    }
+    eventsPath_ = dir + QStringLiteral("/events");
+    if (!installed("pactl") || !QDir().mkpath(dir))
+        return;
+    QFile::remove(eventsPath_);
+    subscriber_.setProcessEnvironment(pactlEnvironment());
+    subscriber_.setStandardInputFile(QProcess::nullDevice());
+    subscriber_.setStandardOutputFile(eventsPath_);
+    subscriber_.setStandardErrorFile(QProcess::nullDevice());
+    endWithParent(subscriber_);
+    subscriber_.start(QStringLiteral("pactl"), {QStringLiteral("--server"), server_, QStringLiteral("subscribe")});
+    if (!subscriber_.waitForStarted(kRequestDeadlineMs))
+        return;
+    // Subscribed once another client's coming is told.
+    const QDeadlineTimer deadline(kStartDeadlineMs);
+    while (QFileInfo(eventsPath_).size() == 0) {
+        if (deadline.hasExpired() || subscriber_.waitForFinished(0)) {
+            end(subscriber_);
+            return;
+        }
+        pactl(server_, {QStringLiteral("info")}, kRequestDeadlineMs);
+        QThread::msleep(20);
+    }
+    watching_ = true;
+}
+
+PulseStreams::~PulseStreams() { end(subscriber_); }
+
+std::optional<QByteArray> PulseStreams::pactl(const QString& server, const QStringList& arguments, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(pactlEnvironment());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    endWithParent(p);
+    p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server"), server} + arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        end(p);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return p.readAllStandardOutput();
+}
+
+int PulseStreams::now() const
+{
+    const std::optional<QByteArray> list = pactl(server_, {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
+                                                 kRequestDeadlineMs);
+    if (!list)
+        return -1;
+    int count = 0;
+    for (const QByteArray& line : list->split('\n'))
+        count += line.trimmed().isEmpty() ? 0 : 1;
+    return count;
+}
+
+int PulseStreams::everMade() const
+{
+    QMutexLocker lock(&mutex_);
+    readEvents();
+    return made_;
+}
+
+int PulseStreams::aliveAmongMadeAfter(int made) const
+{
+    QMutexLocker lock(&mutex_);
+    readEvents();
+    int alive = 0;
+    for (const int order : std::as_const(alive_))
+        alive += order >= made ? 1 : 0;
+    return alive;
+}
+
+void PulseStreams::readEvents() const
+{
+    QFile events(eventsPath_);
+    if (!watching_ || !events.open(QIODevice::ReadOnly) || !events.seek(read_))
+        return;
+    const QByteArray more = events.readAll();
+    read_ += more.size();
+    QList<QByteArray> lines = (partialLine_ + more).split('\n');
+    partialLine_ = lines.takeLast(); // a line still being written
+    for (const QByteArray& line : lines) {
+        bool ok = false;
+        if (line.startsWith(kNewStream)) {
+            const quint32 index = line.mid(kNewStream.size()).toUInt(&ok);
+            if (ok)
+                alive_.insert(index, made_);
+            ++made_;
+        } else if (line.startsWith(kStreamGone)) {
+            alive_.remove(line.mid(kStreamGone.size()).toUInt(&ok));
+        }
+    }
+}
+
+PrivatePulse::PrivatePulse(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        ownFolder_ = std::make_unique<QTemporaryDir>();
+        folder_ = ownFolder_->path();
+    } else {
+        folder_ = QDir(folder).absolutePath();
+    }
+    server_ = QStringLiteral("unix:") + folder_ + QStringLiteral("/native");
+    if (!start()) {
+        streams_.reset();
+        end(daemon_);
+        failure_ += logTail();
+    }
+}
+
+PrivatePulse::~PrivatePulse()
+{
+    streams_.reset();
+    end(daemon_);
+}
+
+bool PrivatePulse::start()
+{
+    for (const char* program : {"pulseaudio", "pactl"})
+        if (!installed(program)) {
+            failure_ = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
+            return false;
+        }
+    const QString socket = folder_ + QStringLiteral("/native");
+    if (socket.toLocal8Bit().size() >= int(sizeof(sockaddr_un::sun_path)) || socket.contains(QLatin1Char('"'))) {
+        failure_ = QStringLiteral("its socket cannot be at ") + socket;
+        return false;
+    }
+    for (const char* sub : {"home", "runtime", "state"})
+        if (!QDir().mkpath(folder_ + QLatin1Char('/') + QLatin1String(sub))) {
+            failure_ = QStringLiteral("cannot make its folders in ") + folder_;
+            return false;
+        }
+    QFile::remove(socket);
+    QFile script(folder_ + QStringLiteral("/default.pa"));
+    const QByteArray commands = QStringLiteral("load-module module-null-sink sink_name=speakers\n"
+                                               "load-module module-native-protocol-unix auth-anonymous=1 socket=\"%1\"\n"
+                                               "set-default-sink speakers\n")
+                                    .arg(socket)
+                                    .toLocal8Bit();
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(commands) != commands.size()) {
+        failure_ = QStringLiteral("cannot write ") + script.fileName();
+        return false;
+    }
+    script.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder_ + QStringLiteral("/home"));
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder_ + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), folder_ + QStringLiteral("/state"));
+    // Its own configuration, not the user's; and no bus of the machine's
+    // (it would take a name on the session bus).
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + folder_ + QStringLiteral("/no-bus"));
+    daemon_.setProcessEnvironment(env);
+    daemon_.setWorkingDirectory(folder_);
+    daemon_.setStandardInputFile(QProcess::nullDevice());
+    daemon_.setStandardOutputFile(folder_ + QStringLiteral("/pulseaudio.log"));
+    daemon_.setProcessChannelMode(QProcess::MergedChannels);
+    endWithParent(daemon_);
+    daemon_.start(QStringLiteral("pulseaudio"),
+                  {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(), QStringLiteral("--daemonize=no"),
+                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
+    if (!daemon_.waitForStarted(kRequestDeadlineMs)) {
+        failure_ = QStringLiteral("pulseaudio does not start: ") + daemon_.errorString();
+        return false;
+    }
+    // Its socket exists before the daemon serves it: only an answer counts.
+    const QDeadlineTimer deadline(kStartDeadlineMs);
+    while (!PulseStreams::pactl(server_, {QStringLiteral("info")}, kRequestDeadlineMs)) {
+        if (daemon_.waitForFinished(50)) {
+            failure_ = QStringLiteral("pulseaudio ended as it started");
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            failure_ = QStringLiteral("pulseaudio did not answer in time");
+            return false;
+        }
+    }
+    streams_ = std::make_unique<PulseStreams>(server_, folder_);
+    if (!streams_->watching()) {
+        failure_ = QStringLiteral("its events do not come");
+        return false;
+    }
+    return true;
+}
+
+bool PrivatePulse::running() const
+{
+    auto& daemon = const_cast<QProcess&>(daemon_);
+    // Polled: no event loop may have run since it started.
+    return streams_ && daemon.state() == QProcess::Running && !daemon.waitForFinished(0);
+}
+
+QString PrivatePulse::logTail() const
+{
+    QFile log(folder_ + QStringLiteral("/pulseaudio.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray text = log.readAll().right(2000).trimmed();
+    return text.isEmpty() ? QString() : QStringLiteral("\n") + QString::fromLocal8Bit(text);
+}
+
+HungSoundServer::HungSoundServer(const QString& folder)
+{
+    QString dir = folder;
+    if (dir.isEmpty()) {
+        ownFolder_ = std::make_unique<QTemporaryDir>();
+        dir = ownFolder_->path();
+    }
+    QDir().mkpath(dir);
+    path_ = QDir(dir).absolutePath() + QStringLiteral("/hung-sound-server");
+    const QByteArray native = path_.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= int(sizeof(address.sun_path)))
+        return;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    ::unlink(native.constData());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The backlog takes every connection a test makes: none waits in connect().
+    if (fd_ >= 0
+        && (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, SOMAXCONN) != 0)) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+HungSoundServer::~HungSoundServer()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.toLocal8Bit().constData());
+    }
+}
+
+QString deadSoundServer(const QString& folder) { return QStringLiteral("unix:") + folder + QStringLiteral("/no-sound-server"); }
+
+} // namespace testsupport

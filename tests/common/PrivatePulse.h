@@ -1,0 +1,132 @@
+#pragma once
+// Sound servers for tests and benchmarks, none of them the machine's: a
+// PulseAudio daemon of the caller's own with one null sink, a server that
+// takes connections and never answers, and a path where none listens; and
+// what a PulseAudio server says of its playback streams.
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+
+// The playback streams (sink inputs) of a PulseAudio server, asked through
+// pactl (pulseaudio-utils). Its event subscription is a child process that
+// writes to a file: nothing here reads a pipe, so counting needs no event
+// loop and nothing is lost while none runs.
+class PulseStreams {
+public:
+    // `folder` keeps the events (a temporary folder of its own when empty).
+    // Waits until the subscription is in place, or gives up (watching()
+    // false).
+    explicit PulseStreams(const QString& server, const QString& folder = QString());
+    ~PulseStreams();
+    PulseStreams(const PulseStreams&) = delete;
+    PulseStreams& operator=(const PulseStreams&) = delete;
+
+    bool watching() const { return watching_; }
+    QString server() const { return server_; }
+
+    // Streams the server has now, as it answers now; -1 when it does not.
+    int now() const;
+    // Streams the server has made since this was made, as its events have
+    // arrived so far (a few milliseconds behind the server): a sound that
+    // made one was heard by a server.
+    int everMade() const;
+    // Of the streams made after the first `made`, those the server still
+    // has, as its events have arrived so far.
+    int aliveAmongMadeAfter(int made) const;
+
+    // Runs pactl against `server`: what it printed, or nothing when it did
+    // not answer in time or failed.
+    static std::optional<QByteArray> pactl(const QString& server, const QStringList& arguments, int timeoutMs);
+
+private:
+    void readEvents() const;
+
+    std::unique_ptr<QTemporaryDir> ownFolder_;
+    QString server_;
+    QString eventsPath_;
+    QProcess subscriber_;
+    bool watching_ = false;
+
+    mutable QMutex mutex_;
+    mutable qint64 read_ = 0;
+    mutable QByteArray partialLine_;
+    mutable int made_ = 0;
+    mutable QHash<quint32, int> alive_; // the server's index: the order it was made in
+};
+
+// A PulseAudio daemon (the pulseaudio package) of this process's own, in a
+// folder of its own, with one null sink named "speakers": what plays to it
+// is taken at the sink's pace and heard by no one. Made before any thread
+// of the caller's (the daemon is forked); ended with the object, and with
+// the thread that made it should the process die first.
+class PrivatePulse {
+public:
+    // `folder` holds the daemon's socket, runtime and state folders and its
+    // log (made when missing); empty: a temporary folder of its own. Waits
+    // until the server answers a real request, or gives up (running() false).
+    explicit PrivatePulse(const QString& folder = QString());
+    ~PrivatePulse();
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    // It answered as it started, and the daemon has not ended since.
+    bool running() const;
+    // What PULSE_SERVER (or pactl's --server) takes: "unix:<folder>/native".
+    QString server() const { return server_; }
+    QString folder() const { return folder_; }
+    // Why it is not running (empty when it is), then the daemon's log.
+    QString failure() const { return failure_; }
+
+    // Playback streams the server has now (-1: no answer), and those it has
+    // made since it started (see PulseStreams).
+    int streams() const { return streams_ ? streams_->now() : -1; }
+    int streamsEverMade() const { return streams_ ? streams_->everMade() : 0; }
+    // Its streams as PulseStreams tells them; null when it is not running.
+    const PulseStreams* watch() const { return streams_.get(); }
+
+private:
+    bool start();
+    QString logTail() const;
+
+    std::unique_ptr<QTemporaryDir> ownFolder_;
+    QString folder_;
+    QString server_;
+    QString failure_;
+    QProcess daemon_;
+    std::unique_ptr<PulseStreams> streams_;
+};
+
+// A Unix socket that listens and never accepts: a client's connection
+// completes in the kernel and is never answered, as with a hung server
+// (libpulse gives up after about 30 s).
+class HungSoundServer {
+public:
+    explicit HungSoundServer(const QString& folder = QString());
+    ~HungSoundServer();
+    HungSoundServer(const HungSoundServer&) = delete;
+    HungSoundServer& operator=(const HungSoundServer&) = delete;
+
+    bool listening() const { return fd_ >= 0; }
+    QString server() const { return QStringLiteral("unix:") + path_; }
+
+private:
+    std::unique_ptr<QTemporaryDir> ownFolder_;
+    QString path_;
+    int fd_ = -1;
+};
+
+// A server address in `folder` where nothing listens: a connection fails
+// at once.
+QString deadSoundServer(const QString& folder);
+
+} // namespace testsupport
