@@ -183,6 +183,8 @@ namespace {
 
 GstBusSyncReply forwardMessage(GstBus*, GstMessage* message, gpointer data)
 {
+    // The message is this handler's to drop: it is kept only when forwarded.
+    const std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
     const auto* route = static_cast<const Route*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
@@ -196,12 +198,10 @@ GstBusSyncReply forwardMessage(GstBus*, GstMessage* message, gpointer data)
         return GST_BUS_DROP;
     }
     QMutexLocker lock(&route->mailbox->lock);
-    if (SoundRoom::Worker* worker = route->mailbox->worker) {
-        const std::shared_ptr<GstMessage> held(gst_message_ref(message), [](GstMessage* m) { gst_message_unref(m); });
+    if (SoundRoom::Worker* worker = route->mailbox->worker)
         QMetaObject::invokeMethod(
             worker, [worker, held, sound = route->sound, generation = route->generation] { worker->message(sound, generation, held.get()); },
             Qt::QueuedConnection);
-    }
     return GST_BUS_DROP;
 }
 
@@ -527,7 +527,8 @@ quint64 SoundRoom::start(AudioPlayer* player, const Start& start)
     s.deadline = nowMs() + (held ? 0 : startWatchMs());
     if (held)
         QTimer::singleShot(0, &context_, [this] { watch(); });
-    watch_.start();
+    if (!watch_.isActive())
+        watch_.start();
     return id;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/media/SoundOutputs.h"
 
+#include "tests/common/PrivatePulse.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -18,6 +20,13 @@ public:
     ~ScopedSoundOutputs() { platform::SoundOutputs::setProvider({}); }
     ScopedSoundOutputs(const ScopedSoundOutputs&) = delete;
     ScopedSoundOutputs& operator=(const ScopedSoundOutputs&) = delete;
+};
+
+// The streams of the sound server the tests play to (their own PulseAudio),
+// as it makes them from now; not watching() when the run has none.
+class HeardStreams : public PulseStreams {
+public:
+    HeardStreams() : PulseStreams(QString::fromLocal8Bit(qgetenv("PULSE_SERVER"))) {}
 };
 
 // Writes a song that no machine can play, under a song's name: plain text,

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 // Every test executable runs offscreen with its own throw-away XDG home, so
 // no test reads or writes a real user's files, nor plays on the machine's
@@ -40,11 +41,16 @@ int main(int argc, char** argv)
     // thread: it is forked), or, without one, to a socket where none
     // listens. GStreamer never opens the JACK output (its client locks
     // shared memory of the whole machine).
-    testsupport::PrivatePulse pulse(home.path() + QStringLiteral("/pulse"));
-    if (pulse.running()) {
-        qputenv("PULSE_SERVER", pulse.server().toLocal8Bit());
+    // A child run for one case of sound servers (hung, dead) is given its
+    // own instead.
+    const QByteArray given = qgetenv("ALARMCLOCK_TEST_SOUND_SERVER");
+    std::optional<testsupport::PrivatePulse> pulse;
+    if (!given.isEmpty()) {
+        qputenv("PULSE_SERVER", given);
+    } else if (pulse.emplace(home.path() + QStringLiteral("/pulse")); pulse->running()) {
+        qputenv("PULSE_SERVER", pulse->server().toLocal8Bit());
     } else {
-        const QString why = pulse.failure().section(QLatin1Char('\n'), 0, 0);
+        const QString why = pulse->failure().section(QLatin1Char('\n'), 0, 0);
         std::fprintf(stderr, "No private PulseAudio, sounds go to a dead socket: %s\n", qPrintable(why));
         qputenv("PULSE_SERVER", testsupport::deadSoundServer(home.path()).toLocal8Bit());
     }

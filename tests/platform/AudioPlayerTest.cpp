@@ -6,7 +6,6 @@
 #include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
-#include "tests/common/PrivatePulse.h"
 #include "tests/common/SoundFixtures.h"
 #include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
@@ -117,20 +116,20 @@ TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
 // server makes a stream for it, and the stream goes when it is stopped.
 TEST(AudioPlayerTest, ASoundIsHeardByTheServerAndItsStreamGoesWhenStopped)
 {
-    const testsupport::PrivatePulse* server = testsupport::PrivatePulse::suite();
-    if (!server)
-        GTEST_SKIP() << "no private PulseAudio in this run";
     const int others = pipelinesOfOthers();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server->streams() == 0; })) << "an earlier test's stream stays";
-    const int made = server->streamsEverMade();
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier test's stream stays";
     AudioPlayer player(silence());
     Said said(player);
     player.setNumberOfLoops(-1);
     ASSERT_TRUE(player.play());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return server->streamsEverMade() > made; })) << said.text();
-    EXPECT_EQ(server->streams(), 1);
+    // PulseAudio's output asks the server what it takes with a stream of
+    // its own first.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.everMade() >= 1 && server.now() == 1; })) << said.text();
     player.stop();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return server->streams() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     EXPECT_TRUE(said.failures.isEmpty()) << said.text();
 }
@@ -749,19 +748,12 @@ namespace {
 const char* const kChildVariable = "ALARMCLOCK_TEST_AUDIO_CHILD";
 
 // Runs one test of this program in a child process with the environment
-// given (whichever share of the tests this process runs); returns what it
-// printed, once it has ended well.
-QString runChildTest(QProcessEnvironment env, const QString& test)
+// given; returns what it printed, once it has ended well.
+QString runChildTest(const QProcessEnvironment& env, const QString& test)
 {
-    QProcess child;
-    child.setProcessEnvironment(testsupport::childTestEnvironment(env));
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.") + test});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    const QString out = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(out);
-    EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
-    return out;
+    const testsupport::ChildTest run = testsupport::runChildTest(env, QStringLiteral("AudioPlayerTest.") + test);
+    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
+    return run.output;
 }
 
 } // namespace
@@ -866,13 +858,14 @@ TEST(AudioPlayerTest, ARingWithAFullRuntimeFolderIsHeardOrSaysSoAndTheProcessLiv
 {
     const QString app = testsupport::appProgram();
     ASSERT_FALSE(app.isEmpty()) << "ALARMCLOCK_APP names the app";
-    const testsupport::PrivatePulse* server = testsupport::PrivatePulse::suite();
+    testsupport::HeardStreams server;
     QTemporaryDir dir;
     leaveNotificationDueNow(dir.path());
     const QString runtime = dir.filePath(QStringLiteral("runtime"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     QProcessEnvironment env = notifierEnvironment(dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.remove(QStringLiteral("ORC_CODE")); // what this program set for itself: the app sees to its own
     // A small file system of its own on the runtime folder, filled to the
     // last block (in a mount namespace of its own: nothing else sees it).
     const QString script = QStringLiteral(
@@ -883,7 +876,6 @@ TEST(AudioPlayerTest, ARingWithAFullRuntimeFolderIsHeardOrSaysSoAndTheProcessLiv
     QProcess notifier;
     notifier.setProcessEnvironment(env);
     notifier.setProcessChannelMode(QProcess::MergedChannels);
-    const int made = server ? server->streamsEverMade() : 0;
     notifier.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                                QStringLiteral("sh"), runtime, app, QStringLiteral("--notifier"),
                                                QStringLiteral("--data-dir"), dir.path()});
@@ -894,7 +886,7 @@ TEST(AudioPlayerTest, ARingWithAFullRuntimeFolderIsHeardOrSaysSoAndTheProcessLiv
         GTEST_SKIP() << "no mount namespace of its own here (exit " << notifier.exitCode() << "): " << out.toStdString();
     EXPECT_EQ(notifier.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(notifier.exitCode(), 0) << out.toStdString();
-    const bool heard = server && server->streamsEverMade() > made;
+    const bool heard = server.everMade() > 0;
     EXPECT_TRUE(heard || out.contains("cannot be heard")) << out.toStdString();
 }
 
