@@ -30,6 +30,12 @@ constexpr int kRetireMs = 60000;
 constexpr int kMaxRetired = 2;
 constexpr qint64 kRetiredCountsMs = 10 * 60 * 1000;
 constexpr int kWatchIntervalMs = 500;
+// PulseAudio's output shares one client thread and server connection among
+// its open outputs, and makes them afresh when the last one closes: one is
+// kept open this long after the last sound, so that sounds in a row (a ring
+// and its notification's, a list of sounds tried) do not each start a
+// thread (which a loaded machine may take seconds to run) and connect.
+constexpr int kKeepPulseOpenMs = 10000;
 
 std::atomic<int> g_startWatchMs{0};
 std::atomic<int> g_heldMs{0};
@@ -128,7 +134,16 @@ struct SoundRoom::Thread {
 // here, one at a time.
 class SoundRoom::Worker : public QObject {
 public:
-    explicit Worker(Thread* thread) : thread_(thread), mailbox_(std::make_shared<Mailbox>()) { mailbox_->worker = this; }
+    explicit Worker(Thread* thread) : thread_(thread), mailbox_(std::make_shared<Mailbox>()), linger_(new QTimer(this))
+    {
+        mailbox_->worker = this;
+        linger_->setSingleShot(true);
+        linger_->setInterval(kKeepPulseOpenMs);
+        QObject::connect(linger_, &QTimer::timeout, this, [this] {
+            if (sounds_.isEmpty())
+                closeKeeper();
+        });
+    }
     ~Worker() override
     {
         QMutexLocker lock(&mailbox_->lock);
@@ -161,6 +176,7 @@ private:
         GstElement* level = nullptr;
         int generation = 0; // of the pipeline: an earlier one's messages are old
         bool heard = false;
+        bool reconnected = false;
     };
 
     void open(quint64 id);
@@ -171,12 +187,16 @@ private:
     void outputFailed(quint64 id, const QString& reason);
     void fail(quint64 id, QString reason, bool fileAtFault); // by value: it may be the sound's own
     void forget(quint64 id);
+    void keepPulseOpen(const Playing& p);
+    void closeKeeper();
     void tell(std::function<void(SoundRoom&, Thread*)> event);
 
     Thread* thread_;
     std::shared_ptr<Mailbox> mailbox_;
     QHash<quint64, Playing> sounds_;
     bool retired_ = false;
+    GstElement* keeper_ = nullptr; // a PulseAudio output kept open (ready) between sounds
+    QTimer* linger_;
 };
 
 namespace {
@@ -337,6 +357,7 @@ void SoundRoom::Worker::message(quint64 id, int generation, GstMessage* message)
             p.heard = true;
             ++g_pipelinesPlayed;
             tell([id](SoundRoom& room, Thread* from) { room.playing(from, id); });
+            keepPulseOpen(p);
         }
         break;
     }
@@ -392,6 +413,15 @@ void SoundRoom::Worker::outputFailed(quint64 id, const QString& reason)
         return;
     Playing& p = *it;
     close(p);
+    // The connection kept open may be what failed (its server ended since):
+    // the output is tried once more, on a connection of its own.
+    if (keeper_ && p.outputs.at(p.output) == "pulsesink") {
+        closeKeeper();
+        if (!std::exchange(p.reconnected, true)) {
+            open(id);
+            return;
+        }
+    }
     if (p.firstFailure.isEmpty())
         p.firstFailure = reason;
     if (p.output + 1 < p.outputs.size()) {
@@ -456,15 +486,57 @@ void SoundRoom::Worker::end(quint64 id)
 void SoundRoom::Worker::forget(quint64 id)
 {
     sounds_.remove(id);
-    if (retired_ && sounds_.isEmpty())
-        QThread::currentThread()->quit();
+    if (!sounds_.isEmpty())
+        return;
+    if (!retired_) {
+        linger_->start();
+        return;
+    }
+    closeKeeper();
+    QThread::currentThread()->quit();
+}
+
+void SoundRoom::Worker::keepPulseOpen(const Playing& p)
+{
+    if (keeper_ || p.outputs.at(p.output) != "pulsesink")
+        return;
+    GstElement* keeper = gst_element_factory_make("pulsesink", nullptr);
+    if (!keeper)
+        return;
+    gst_object_ref_sink(keeper);
+    GstStateChangeReturn result;
+    {
+        Held held(thread_->heldSince);
+        result = gst_element_set_state(keeper, GST_STATE_READY);
+    }
+    if (result == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(keeper, GST_STATE_NULL);
+        gst_object_unref(keeper);
+        return;
+    }
+    keeper_ = keeper;
+}
+
+void SoundRoom::Worker::closeKeeper()
+{
+    linger_->stop();
+    GstElement* keeper = std::exchange(keeper_, nullptr);
+    if (!keeper)
+        return;
+    {
+        Held held(thread_->heldSince);
+        gst_element_set_state(keeper, GST_STATE_NULL);
+    }
+    gst_object_unref(keeper);
 }
 
 void SoundRoom::Worker::retire()
 {
     retired_ = true;
-    if (sounds_.isEmpty())
+    if (sounds_.isEmpty()) {
+        closeKeeper();
         QThread::currentThread()->quit();
+    }
 }
 
 void SoundRoom::Worker::endAll()
@@ -472,6 +544,7 @@ void SoundRoom::Worker::endAll()
     for (Playing& p : sounds_)
         close(p);
     sounds_.clear();
+    closeKeeper();
     QThread::currentThread()->quit();
 }
 

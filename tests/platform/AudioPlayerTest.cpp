@@ -6,6 +6,7 @@
 #include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
+#include "tests/common/PrivatePulse.h"
 #include "tests/common/SoundFixtures.h"
 #include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
@@ -132,6 +133,47 @@ TEST(AudioPlayerTest, ASoundIsHeardByTheServerAndItsStreamGoesWhenStopped)
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     EXPECT_TRUE(said.failures.isEmpty()) << said.text();
+}
+
+namespace {
+
+// The clients connected to the tests' sound server now, but its tools'.
+QStringList soundClients()
+{
+    const QByteArray list = testsupport::PulseStreams::pactl(QString::fromLocal8Bit(qgetenv("PULSE_SERVER")),
+                                                             {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("clients")}, 30000)
+                                .value_or(QByteArray());
+    QStringList clients;
+    for (const QByteArray& line : list.split('\n'))
+        if (!line.trimmed().isEmpty() && !line.endsWith("pactl"))
+            clients << QString::fromUtf8(line);
+    return clients;
+}
+
+} // namespace
+
+// Sounds in a row (a ring and its notification's, a list of sounds tried)
+// share one connection to the sound server: none connects afresh, or
+// starts the client's thread afresh, which a loaded machine may take
+// seconds to run.
+TEST(AudioPlayerTest, SoundsInARowShareOneConnectionToTheServer)
+{
+    Outputs outputs;
+    if (!testsupport::HeardStreams().watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    QStringList first;
+    for (int sound = 0; sound < 3; ++sound) {
+        SCOPED_TRACE(sound);
+        AudioPlayer player(silence());
+        Said said(player);
+        ASSERT_TRUE(player.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
+        const QStringList clients = soundClients();
+        EXPECT_EQ(clients.size(), 1) << clients.join(QLatin1Char('\n')).toStdString();
+        if (sound == 0)
+            first = clients;
+        EXPECT_EQ(clients, first) << "the same connection";
+    }
 }
 
 // A finite loop count plays the sound that many more times, then says it
@@ -786,6 +828,78 @@ TEST(AudioPlayerTest, AGStreamerThatCannotDecodeSaysSoAndEndsNothing)
     env.insert(QStringLiteral("GST_REGISTRY_1_0"), dir.path() + QStringLiteral("/registry.bin"));
     const QString out = runChildTest(env, QStringLiteral("PlaysInAChildProcessAndSaysWhatFailed"));
     EXPECT_TRUE(out.contains(QStringLiteral("playback failed: GStreamer cannot decode sound files"))) << qPrintable(out);
+}
+
+namespace {
+
+const char* const kRestartChildVariable = "ALARMCLOCK_TEST_SERVER_RESTART_FOLDER";
+
+// Plays a sound to its end, says so, waits for word that its sound server
+// has started again, then plays another: heard, or what failed.
+void playTwiceAroundARestart(const QString& folder)
+{
+    Outputs outputs;
+    {
+        AudioPlayer first(silence());
+        Said said(first);
+        ASSERT_TRUE(first.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
+        ASSERT_TRUE(said.failures.isEmpty()) << said.text();
+    }
+    std::printf("first played\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(folder + QStringLiteral("/restarted")); }));
+    const int played = AudioPlayer::pipelinePlayCount();
+    AudioPlayer second(silence());
+    Said said(second);
+    second.setNumberOfLoops(-1);
+    ASSERT_TRUE(second.play());
+    testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); });
+    std::printf("second %s\n", AudioPlayer::pipelinePlayCount() > played ? "heard" : qPrintable(said.text().c_str() + QStringLiteral(" (unheard)")));
+    second.stop();
+}
+
+} // namespace
+
+TEST(AudioPlayerTest, PlaysAroundASoundServerRestartInAChildProcess)
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv(kRestartChildVariable));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    playTwiceAroundARestart(folder);
+}
+
+// The sound server ends and starts again between two sounds (a desktop's
+// sound service restarted): the next sound is heard on it.
+TEST(AudioPlayerTest, ASoundAfterTheSoundServerRestartsIsHeard)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("pulse"));
+    auto server = std::make_unique<testsupport::PrivatePulse>(folder);
+    if (!server->running())
+        GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
+    QProcessEnvironment env = testsupport::childTestEnvironment(QProcessEnvironment::systemEnvironment());
+    env.insert(QString::fromLatin1(kRestartChildVariable), dir.path());
+    env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server->server());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.PlaysAroundASoundServerRestartInAChildProcess")});
+    QByteArray out;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        out += child.readAll();
+        return out.contains("first played") || child.state() == QProcess::NotRunning;
+    }, 60000));
+    ASSERT_TRUE(out.contains("first played")) << out.toStdString();
+    server.reset();
+    server = std::make_unique<testsupport::PrivatePulse>(folder);
+    ASSERT_TRUE(server->running()) << server->failure().toStdString();
+    QFile(dir.filePath(QStringLiteral("restarted"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    out += child.readAll();
+    EXPECT_TRUE(out.contains("second heard")) << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
 }
 
 namespace {
