@@ -11,6 +11,7 @@
 #include "ads/web/VODWebView.h"
 
 #include "platform/media/Accelerometer.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Config.h"
@@ -115,6 +116,8 @@ bool startNotifier(const platform::LocalNotificationService& scheduled)
 
 int main(int argc, char** argv)
 {
+    // The environment is set while no other thread can read it.
+    platform::prepareSoundEnvironment();
     // A write past a file size limit then fails as on a full disk, and is
     // handled as that, instead of ending the clock.
     std::signal(SIGXFSZ, SIG_IGN);

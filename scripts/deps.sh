@@ -7,15 +7,15 @@ mode=${1:-test}
 
 PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libqt6opengl6-dev
- qt6-multimedia-dev qt6-positioning-dev qt6-sensors-dev qt6-webengine-dev
+ qt6-positioning-dev qt6-sensors-dev qt6-webengine-dev
  libqt6dbus6 qt6-qpa-plugins
  libplist-dev libprotobuf-c-dev protobuf-c-compiler protobuf-compiler zlib1g-dev
  fonts-dseg fonts-dejavu-core fonts-liberation2
- gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer1.0-dev
+ gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio libgstreamer1.0-dev
  libxss1"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
  clang libclang-rt-14-dev dbus
- pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio"
+ pulseaudio pulseaudio-utils"
 PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"

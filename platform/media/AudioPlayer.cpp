@@ -3,249 +3,29 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/SoundOutputs.h"
+#include "platform/media/SoundRoom.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QHash>
-#include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QMutex>
-#include <QPointer>
-#include <QSet>
-#include <QThread>
-#include <QUrl>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 namespace platform {
 namespace {
 std::atomic<int> g_playStarts{0};
-std::atomic<int> g_pipelinePlays{0};
-std::atomic<bool> g_failureLogged{false};
-std::atomic<int> g_liveBackends{0};
-std::atomic<int> g_loadWatchMs{0};
-
-// A file loads in milliseconds; one that has not loaded by then is stuck.
-constexpr int kLoadWatchMs = 5000;
-// A pipeline ended while it still loads goes once loaded, or after this.
-constexpr int kEndWhileLoadingMs = 10000;
 
 const QString kDidNotStart = QStringLiteral("its sound did not start");
-
-int loadWatchMs()
-{
-    const int ms = g_loadWatchMs.load();
-    return ms > 0 ? ms : kLoadWatchMs;
-}
-
-qint64 monotonicMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The process's pipelines: the loads still out and when each began, every
-// pipeline's thread, and every player. Never destroyed: a thread held in
-// the media backend may outlive the exit handlers.
-struct Pipelines {
-    QMutex lock;
-    QHash<const QObject*, qint64> loading;
-    QList<QPointer<QThread>> threads;
-    QSet<AudioPlayer*> players;
-    bool ending = false; // stopAllForExit() ran
-};
-Pipelines& pipelines()
-{
-    static auto* p = new Pipelines;
-    return *p;
-}
-
-void loadReturned(const QObject* backend)
-{
-    QMutexLocker lock(&pipelines().lock);
-    pipelines().loading.remove(backend);
-}
-
-// Loads not back in time; under the lock.
-int overdueLoads(const Pipelines& p)
-{
-    const qint64 overdue = monotonicMs() - loadWatchMs();
-    return int(std::count_if(p.loading.cbegin(), p.loading.cend(), [overdue](qint64 started) { return started <= overdue; }));
-}
-
-// Why no pipeline may be made now, or empty. A load can hang in its own
-// pipeline alone (GStreamer's WAV parser against Qt's backend), or behind a
-// lock of the whole process (for the JACK output, of the whole machine),
-// where a new pipeline would wait too, a thread more each time. So beside
-// one stuck load new pipelines may load (within the cap: a ring and a
-// notification's sound start together); once two are stuck, they share the
-// lock, and no pipeline is made behind them.
-QString whyNoPipeline()
-{
-    Pipelines& p = pipelines();
-    QMutexLocker lock(&p.lock);
-    if (p.ending)
-        return QStringLiteral("the process is ending");
-    const int stuck = overdueLoads(p);
-    if (stuck > 1)
-        return QStringLiteral("earlier sounds' loads are stuck");
-    if (g_liveBackends.load() >= AudioPlayer::MaxPipelines)
-        return QStringLiteral("%1 sounds are still loading or ending").arg(g_liveBackends.load());
-    return QString();
-}
-
-QMutex g_hookLock;
-std::function<void()>& beforeLoadHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-void logFailureOnce(const QString& what)
-{
-    if (!g_failureLogged.exchange(true))
-        consoleLog(QStringLiteral("Audio playback is not available: %1").arg(what));
-}
 } // namespace
 
-// One sound's media pipeline, made, loaded, played and ended on a thread of
-// its own. A load can hang inside the media backend (the JACK output's
-// client waiting on its machine-wide lock; GStreamer 1.22's WAV parser
-// against Qt's backend): that must not stop the app's event loop, the
-// ring's screen or its buttons. A stuck pipeline is left to its thread; it
-// is heard only if its load comes back before its sound has ended.
-class AudioBackend : public QObject {
-    Q_OBJECT
-public:
-    AudioBackend() { ++g_liveBackends; }
-    ~AudioBackend() override
-    {
-        loadReturned(this);
-        --g_liveBackends;
-    }
-
-    // From any thread: the sound is over. A load that comes back after it
-    // is not played.
-    void cancel() { cancelled_ = true; }
-    bool cancelled() const { return cancelled_; }
-
-    // All on the backend's thread.
-    void load(const QString& filePath, int loops, float volume);
-    void play(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices);
-    void setLoops(int loops);
-    void setVolume(float volume);
-    void pause();
-    void end();
-
-signals:
-    void started();                      // the load and play() returned
-    void ranOut();                       // a finite loop count has played
-    void failed(const QString& reason, bool fileAtFault); // cannot be heard
-
-private:
-    void endNow();
-
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* output_ = nullptr;
-    SoundOutputGuard* guard_ = nullptr;
-    bool ending_ = false;
-    std::atomic<bool> cancelled_{false};
-};
-
-void AudioBackend::load(const QString& filePath, int loops, float volume)
+void prepareSoundEnvironment()
 {
-    std::function<void()> hook;
-    {
-        QMutexLocker lock(&g_hookLock);
-        hook = beforeLoadHook();
-    }
-    if (hook)
-        hook();
-    player_ = new QMediaPlayer(this);
-    output_ = new QAudioOutput(this);
-    player_->setAudioOutput(output_);
-    connect(player_, &QMediaPlayer::errorOccurred, this, [filePath](QMediaPlayer::Error, const QString& text) {
-        logFailureOnce(text.isEmpty() ? filePath : text);
-    });
-    // A finite loop count ends by itself; an endless one only by stop().
-    // The backend reports the stop and the end in either order.
-    const auto checkRanOut = [this] {
-        if (player_ && player_->playbackState() == QMediaPlayer::StoppedState
-            && player_->mediaStatus() == QMediaPlayer::EndOfMedia)
-            emit ranOut();
-    };
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, checkRanOut);
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, checkRanOut);
-    guard_ = new SoundOutputGuard(player_, output_);
-    connect(guard_, &SoundOutputGuard::failed, this, &AudioBackend::failed);
-    player_->setSource(QUrl::fromLocalFile(filePath));
-    setLoops(loops);
-    setVolume(volume);
-}
-
-void AudioBackend::play(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices)
-{
-    guard_->starting(outputs, devices);
-    player_->play();
-    ++g_pipelinePlays;
-    emit started();
-}
-
-void AudioBackend::setLoops(int loops)
-{
-    if (player_)
-        player_->setLoops(loops < 0 ? QMediaPlayer::Infinite : loops + 1);
-}
-
-void AudioBackend::setVolume(float volume)
-{
-    if (output_)
-        output_->setVolume(volume);
-}
-
-void AudioBackend::pause()
-{
-    if (player_)
-        player_->pause();
-}
-
-void AudioBackend::end()
-{
-    ending_ = true;
-    // Stopping a pipeline while it still reads the file's header can
-    // deadlock GStreamer against the Qt backend's own lock. Such a one is
-    // silenced now and ends once it has loaded.
-    if (player_ && player_->mediaStatus() == QMediaPlayer::LoadingMedia) {
-        output_->setMuted(true);
-        // Queued: stopping from inside the player's own status report waits
-        // on the backend that is sending it.
-        connect(
-            player_, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus s) {
-                if (s != QMediaPlayer::LoadingMedia)
-                    endNow();
-            },
-            Qt::QueuedConnection);
-        QTimer::singleShot(kEndWhileLoadingMs, this, &AudioBackend::endNow);
-        return;
-    }
-    endNow();
-}
-
-void AudioBackend::endNow()
-{
-    if (player_) {
-        player_->disconnect(this);
-        player_->stop();
-    }
-    player_ = nullptr;
-    output_ = nullptr;
-    // Not from inside the player's own signal; the thread ends with it.
-    deleteLater();
+    // GStreamer's ORC compiles its code into a file in $XDG_RUNTIME_DIR and
+    // maps it: when that folder is full, the first sound dies of SIGBUS.
+    // Its own plain code needs no file.
+    const QByteArray orc = qgetenv("ORC_CODE");
+    if (!orc.split(',').contains("backup"))
+        qputenv("ORC_CODE", orc.isEmpty() ? QByteArray("backup") : orc + ",backup");
 }
 
 OutputVolume& OutputVolume::shared()
@@ -273,124 +53,121 @@ AudioPlayer::AudioPlayer(const QString& filePath, Error* error, QObject* parent)
         *error = Error(QStringLiteral("NSOSStatusErrorDomain"), -43,
                        {{Error::LocalizedDescriptionKey, QStringLiteral("The sound file could not be opened.")},
                         {Error::FilePathKey, filePath}});
-    connect(&OutputVolume::shared(), &OutputVolume::changed, this, [this] { applyVolume(); });
-    loadWatch_.setSingleShot(true);
-    // Never early: when it goes off, the load is overdue for every player.
-    loadWatch_.setTimerType(Qt::PreciseTimer);
-    connect(&loadWatch_, &QTimer::timeout, this, &AudioPlayer::loadOverdue);
-    QMutexLocker lock(&pipelines().lock);
-    pipelines().players.insert(this);
+    connect(&OutputVolume::shared(), &OutputVolume::changed, this, [this] {
+        if (sound_)
+            SoundRoom::shared().setVolume(sound_, heardVolume());
+    });
 }
 
-AudioPlayer::~AudioPlayer()
-{
-    {
-        QMutexLocker lock(&pipelines().lock);
-        pipelines().players.remove(this);
-    }
-    releaseBackend();
-}
+AudioPlayer::~AudioPlayer() { release(); }
+
+double AudioPlayer::heardVolume() const { return double(volume_) * double(OutputVolume::shared().value()); }
 
 void AudioPlayer::setNumberOfLoops(int loops)
 {
     loops_ = loops;
-    if (AudioBackend* b = backend_)
-        QMetaObject::invokeMethod(b, [b, loops] { b->setLoops(loops); }, Qt::QueuedConnection);
+    if (sound_)
+        SoundRoom::shared().setLoops(sound_, loops);
 }
 
 void AudioPlayer::setVolume(float volume)
 {
     volume_ = std::clamp(volume, 0.0f, 1.0f);
-    applyVolume();
+    if (sound_)
+        SoundRoom::shared().setVolume(sound_, heardVolume());
 }
 
-void AudioPlayer::applyVolume()
-{
-    if (AudioBackend* b = backend_)
-        QMetaObject::invokeMethod(b, [b, v = volume_ * OutputVolume::shared().value()] { b->setVolume(v); },
-                                  Qt::QueuedConnection);
-}
-
-// The media pipeline (its threads and buffers) exists only while a sound
+// The sound's pipeline (its threads and buffers) exists only while it
 // plays: a player prepared at launch may wait all night, or for ever.
 bool AudioPlayer::prepareToPlay() { return valid_; }
 
-void AudioPlayer::startBackend(const QList<QByteArray>& outputs)
+bool AudioPlayer::play()
 {
-    auto* thread = new QThread;
-    thread->setObjectName(QStringLiteral("AudioPlayer"));
-    auto* backend = new AudioBackend;
-    backend->moveToThread(thread);
-    connect(backend, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    backend_ = backend;
-    const quint64 serial = ++backendSerial_;
-    connect(backend, &AudioBackend::started, this, [this, serial] {
-        if (serial != backendSerial_)
-            return;
-        loaded_ = true;
-        loadWatch_.stop();
-    });
-    connect(backend, &AudioBackend::ranOut, this, [this, serial] {
-        if (serial != backendSerial_)
-            return;
-        playing_ = false;
-        releaseBackend();
-        emit finished();
-    });
-    connect(backend, &AudioBackend::failed, this, [this, serial](const QString& reason, bool fileAtFault) {
-        if (serial == backendSerial_)
-            reportFailure(reason, fileAtFault);
-    });
-    {
-        Pipelines& p = pipelines();
-        QMutexLocker lock(&p.lock);
-        p.loading.insert(backend, monotonicMs());
-        p.threads.removeIf([](const QPointer<QThread>& t) { return t.isNull(); });
-        p.threads.append(thread);
+    if (!valid_) {
+        consoleLog(QStringLiteral("The sound file \"%1\" cannot be played: it is not there").arg(filePath_));
+        return false;
     }
-    thread->start();
-    loaded_ = false;
-    loadWatch_.start(loadWatchMs());
-    QMetaObject::invokeMethod(backend,
-                              [backend, file = filePath_, loops = loops_, volume = volume_ * OutputVolume::shared().value(),
-                               outputs, devices = QMediaDevices::audioOutputs()] {
-                                  if (!backend->cancelled())
-                                      backend->load(file, loops, volume);
-                                  loadReturned(backend);
-                                  // Stopped meanwhile: its end is queued, and it stays silent.
-                                  if (!backend->cancelled())
-                                      backend->play(outputs, devices);
-                              },
-                              Qt::QueuedConnection);
+    playing_ = true;
+    failureReported_ = false;
+    failedOnItsFile_ = false;
+    ++g_playStarts;
+    if (sound_) {
+        SoundRoom::shared().resume(sound_);
+        return true;
+    }
+    startSound();
+    return true;
 }
 
-void AudioPlayer::releaseBackend()
+void AudioPlayer::startSound()
 {
-    loadWatch_.stop();
-    AudioBackend* b = backend_;
-    if (!b)
-        return;
-    backend_ = nullptr;
-    ++backendSerial_; // what it still says is about a sound that is over
-    b->cancel();
-    QMetaObject::invokeMethod(b, [b] { b->end(); }, Qt::QueuedConnection);
-}
-
-void AudioPlayer::loadOverdue()
-{
-    if (!backend_ || !playing_)
-        return;
-    consoleLog(QStringLiteral("The sound \"%1\" did not load in time").arg(filePath_));
-    // Stuck in its own pipeline, it is tried once more on a fresh one, and
-    // the stuck one stays silent. When that may not be (another load is
-    // stuck too), it is kept: should it load after all, it is heard.
-    if (!retried_ && whyNoPipeline().isEmpty()) {
-        retried_ = true;
-        releaseBackend();
-        startBackend(SoundOutputs::candidates());
+    ++attempt_;
+    heard_ = false;
+    // Each start looks afresh: outputs come and go (a headset, a server).
+    const std::optional<QList<QByteArray>> outputs = SoundOutputs::provided();
+    if (outputs && outputs->isEmpty()) {
+        consoleLog(QStringLiteral("The sound \"%1\" cannot be heard: %2").arg(filePath_, SoundOutputs::noOutputReason()));
+        reportFailureSoon(SoundOutputs::noOutputReason());
         return;
     }
+    sound_ = SoundRoom::shared().start(this, {filePath_, loops_, heardVolume(), outputs});
+    if (!sound_) {
+        consoleLog(QStringLiteral("The sound \"%1\" is not started: the process is ending").arg(filePath_));
+        reportFailureSoon(kDidNotStart);
+    }
+}
+
+void AudioPlayer::pause()
+{
+    playing_ = false;
+    if (!sound_)
+        return;
+    if (!heard_) {
+        // Nothing heard yet, and perhaps held up: play() starts afresh.
+        release();
+        return;
+    }
+    SoundRoom::shared().pause(sound_);
+}
+
+void AudioPlayer::stop()
+{
+    playing_ = false;
+    release();
+}
+
+void AudioPlayer::release()
+{
+    ++attempt_;
+    heard_ = false;
+    if (const quint64 sound = std::exchange(sound_, 0))
+        SoundRoom::shared().end(sound);
+}
+
+void AudioPlayer::soundPlaying() { heard_ = true; }
+
+void AudioPlayer::soundRanOut()
+{
+    playing_ = false;
+    release();
+    emit finished();
+}
+
+void AudioPlayer::soundFailed(const QString& reason, bool fileAtFault)
+{
+    // Logged for each sound: a bad song must not hide a later output's failure.
+    if (fileAtFault)
+        consoleLog(QStringLiteral("The sound file \"%1\" cannot be played: %2").arg(filePath_, reason));
+    else
+        consoleLog(QStringLiteral("The sound \"%1\" cannot be heard: %2").arg(filePath_, reason));
+    // Its pipeline is gone; play() starts afresh.
+    release();
+    reportFailure(reason, fileAtFault);
+}
+
+void AudioPlayer::soundDidNotStart()
+{
+    consoleLog(QStringLiteral("The sound \"%1\" did not start in time").arg(filePath_));
     reportFailure(kDidNotStart);
 }
 
@@ -407,128 +184,31 @@ void AudioPlayer::reportFailure(const QString& reason, bool fileAtFault)
 // sound has been stopped or started afresh meanwhile.
 void AudioPlayer::reportFailureSoon(const QString& reason)
 {
-    QTimer::singleShot(0, this, [this, reason, serial = backendSerial_] {
-        if (serial == backendSerial_)
+    QTimer::singleShot(0, this, [this, reason, attempt = attempt_] {
+        if (attempt == attempt_)
             reportFailure(reason);
     });
 }
 
-bool AudioPlayer::play()
-{
-    if (!valid_) {
-        logFailureOnce(QStringLiteral("no sound file at \"%1\"").arg(filePath_));
-        return false;
-    }
-    if (const QString why = SoundOutputs::playersUnavailableReason(); !why.isEmpty()) {
-        // No pipeline: made on this framework it would end the process. Said
-        // as a failed output is, once the caller has connected.
-        playing_ = true;
-        ++g_playStarts;
-        logFailureOnce(why);
-        QTimer::singleShot(0, this, [this, why] {
-            if (playing_)
-                emit playbackFailed(why);
-        });
-        return true;
-    }
-    playing_ = true;
-    failureReported_ = false;
-    failedOnItsFile_ = false;
-    ++g_playStarts;
-    if (!backend_) {
-        retried_ = false;
-        if (const QString why = whyNoPipeline(); !why.isEmpty()) {
-            consoleLog(QStringLiteral("The sound \"%1\" is not started: %2").arg(filePath_, why));
-            ++backendSerial_;
-            reportFailureSoon(kDidNotStart);
-            return true;
-        }
-    }
-    // Each start looks afresh: outputs come and go (a headset, a server).
-    const QList<QByteArray> outputs = SoundOutputs::candidates();
-    if (AudioBackend* b = backend_) {
-        if (outputs.isEmpty())
-            reportFailureSoon(SoundOutputs::noOutputReason());
-        QMetaObject::invokeMethod(b, [b, outputs, devices = QMediaDevices::audioOutputs()] { b->play(outputs, devices); },
-                                  Qt::QueuedConnection);
-        return true;
-    }
-    startBackend(outputs);
-    // Known now, not once the file has loaded; the player plays on.
-    if (outputs.isEmpty())
-        reportFailureSoon(SoundOutputs::noOutputReason());
-    return true;
-}
-
-void AudioPlayer::pause()
-{
-    playing_ = false;
-    AudioBackend* b = backend_;
-    if (!b)
-        return;
-    if (!loaded_) {
-        // Nothing heard yet, and the load may be stuck: play() starts afresh.
-        releaseBackend();
-        return;
-    }
-    QMetaObject::invokeMethod(b, [b] { b->pause(); }, Qt::QueuedConnection);
-}
-
-void AudioPlayer::stop()
-{
-    playing_ = false;
-    releaseBackend();
-}
-
-bool AudioPlayer::stopAllForExit(int timeoutMs)
-{
-    QList<AudioPlayer*> players;
-    QList<QPointer<QThread>> threads;
-    {
-        Pipelines& p = pipelines();
-        QMutexLocker lock(&p.lock);
-        p.ending = true;
-        players = p.players.values();
-        threads = p.threads;
-    }
-    for (AudioPlayer* player : players)
-        player->stop();
-    const QDeadlineTimer deadline(timeoutMs);
-    bool ended = true;
-    for (const QPointer<QThread>& thread : threads) {
-        if (!thread)
-            continue;
-        if (thread->wait(deadline))
-            delete thread.data(); // its deleteLater would wait for a loop that has ended
-        else
-            ended = false;
-    }
-    return ended;
-}
+bool AudioPlayer::stopAllForExit(int timeoutMs) { return SoundRoom::shared().endAllForExit(timeoutMs); }
 
 int AudioPlayer::playStartCount() { return g_playStarts.load(); }
-int AudioPlayer::pipelinePlayCount() { return g_pipelinePlays.load(); }
+int AudioPlayer::pipelinePlayCount() { return SoundRoom::pipelinesPlayed(); }
 
 void AudioPlayer::resetPlayStartCount()
 {
     g_playStarts.store(0);
-    g_pipelinePlays.store(0);
+    SoundRoom::resetPipelinesPlayed();
 }
-int AudioPlayer::liveBackendCount() { return g_liveBackends.load(); }
 
-int AudioPlayer::stuckLoadCount()
-{
-    QMutexLocker lock(&pipelines().lock);
-    return overdueLoads(pipelines());
-}
-void AudioPlayer::setLoadWatchIntervalForTests(int ms) { g_loadWatchMs.store(ms); }
+int AudioPlayer::liveBackendCount() { return SoundRoom::pipelinesAlive(); }
+int AudioPlayer::stuckLoadCount() { return SoundRoom::shared().heldThreads(); }
 
-void AudioPlayer::setBeforeLoadHookForTests(std::function<void()> hook)
+void AudioPlayer::setSoundWatchesForTests(int startWatchMs, int heldMs, int retireMs)
 {
-    QMutexLocker lock(&g_hookLock);
-    beforeLoadHook() = std::move(hook);
+    SoundRoom::setWatchesForTests(startWatchMs, heldMs, retireMs);
 }
+
+void AudioPlayer::setBeforeOpenHookForTests(std::function<void()> hook) { SoundRoom::setBeforeOpenHookForTests(std::move(hook)); }
 
 } // namespace platform
-
-#include "AudioPlayer.moc"

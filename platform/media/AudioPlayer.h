@@ -1,9 +1,6 @@
 #pragma once
-#include <QByteArray>
-#include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 
@@ -13,19 +10,13 @@ struct Error;
 
 // Plays one sound file, optionally looping (-1 = without end). The heard
 // loudness is the player's volume times the device output volume
-// (OutputVolume). Without a working audio device the player still keeps its
-// state (playing until stopped); the failure is logged once per process.
-// The media work runs off the caller's thread: no call here waits on it.
-// A load that hangs holds what it hangs on for every later load of the
-// process, so once one is overdue no pipeline is made until it comes back:
-// the sounds played meanwhile say at once that they did not start.
+// (OutputVolume). The sound plays in the process's sound room (a thread of
+// its own, see SoundRoom): no call here waits on the sound system. Without
+// a working output the player still keeps its state (playing until
+// stopped), and says once per play() that it is not heard.
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:
-    // At most this many pipelines (each a thread, with GStreamer's threads)
-    // exist at once; a sound beyond them is said not to start.
-    static constexpr int MaxPipelines = 8;
-
     // A missing or unreadable file sets error (when given) and leaves a
     // player that plays nothing.
     explicit AudioPlayer(const QString& filePath, Error* error = nullptr, QObject* parent = nullptr);
@@ -44,59 +35,64 @@ public:
     void pause();
     void stop();
     bool isPlaying() const { return playing_; }
-    // After playbackFailed: it was the file (it cannot be decoded here, or
-    // went before it loaded), which no other output would play.
+    // After playbackFailed: it was the file (it cannot be decoded, or went
+    // before it opened), which no other output would play.
     bool failedOnItsFile() const { return failedOnItsFile_; }
 
-    // Stops every player and waits (at most timeoutMs) for their threads to
-    // end; no pipeline is made after it. False when one is still held in the
-    // media backend: the process then must not run its exit handlers, which
-    // tear the media framework down under that thread.
+    // Stops every sound and waits (at most timeoutMs) for the sound threads
+    // to end; no sound starts after it. False when one is still held in a
+    // call of the sound system: the process then must not run its exit
+    // handlers, which would tear the libraries down under that thread.
     static bool stopAllForExit(int timeoutMs);
 
     // Tests: how many players started playing since the last reset, and how
-    // many pipelines were set playing.
+    // many sounds' pipelines reached playing on an output.
     static int playStartCount();
     static int pipelinePlayCount();
     static void resetPlayStartCount();
-    // Tests: media pipelines that exist in the process (playing, or still
-    // ending), and those of them whose load is overdue; how long a pipeline
-    // may take to load before another is tried; something run on a
-    // pipeline's own thread just before it loads its file.
+    // Tests: sound pipelines that exist in the process (playing, or still
+    // ending), and sounds held now in a call of the sound system that has
+    // not come back.
     static int liveBackendCount();
     static int stuckLoadCount();
-    static void setLoadWatchIntervalForTests(int ms); // 0: the default
-    static void setBeforeLoadHookForTests(std::function<void()> hook);
+    // Tests: how long a sound may take to start before it says it did not,
+    // how long a call takes before the sound thread counts as held, and how
+    // long it is held before it is retired (0: the defaults); something run
+    // on the sound thread just before a pipeline opens its output.
+    static void setSoundWatchesForTests(int startWatchMs, int heldMs, int retireMs);
+    static void setBeforeOpenHookForTests(std::function<void()> hook);
 
 signals:
     // Sent once, after play(), when the sound cannot be heard: no sound
-    // output, every output failed, the file cannot be played, it did not
-    // load in time, or no pipeline could be made for it (the player keeps
-    // playing regardless).
+    // output, every output failed, the file cannot be played, or it did not
+    // start in time (the player keeps playing regardless, and is heard
+    // should it start after all).
     void playbackFailed(const QString& reason);
     // A finite loop count has played to its end (not sent on stop()).
     void finished();
 
 private:
-    void applyVolume();
-    void startBackend(const QList<QByteArray>& outputs);
+    friend class SoundRoom;
+    void soundPlaying();
+    void soundRanOut();
+    void soundFailed(const QString& reason, bool fileAtFault);
+    void soundDidNotStart();
+    void startSound();
+    void release();
     void reportFailure(const QString& reason, bool fileAtFault = false);
     void reportFailureSoon(const QString& reason);
-    void releaseBackend();
-    void loadOverdue();
+    double heardVolume() const;
 
     QString filePath_;
     bool valid_ = false;
     int loops_ = 0;
     float volume_ = 1.0f;
     bool playing_ = false;
+    quint64 sound_ = 0;            // the sound room's, while playing or paused
+    bool heard_ = false;           // sound_ has played on an output
+    quint64 attempt_ = 0;          // tells a stopped or restarted sound's late reports apart
     bool failureReported_ = false; // once per play()
     bool failedOnItsFile_ = false;
-    class AudioBackend* backend_ = nullptr; // lives on a thread of its own
-    quint64 backendSerial_ = 0;             // tells a released one's late signals apart
-    bool loaded_ = false; // the current pipeline's load came back
-    bool retried_ = false; // a stuck load was tried once more (once per play())
-    QTimer loadWatch_;
 };
 
 // The device output volume (0.0 ... 1.0) that every app sound is heard at.
@@ -113,5 +109,9 @@ signals:
 private:
     float value_ = 1.0f;
 };
+
+// Sets what the sound system reads from the environment as it starts. At
+// the very start of main(), before any other thread exists.
+void prepareSoundEnvironment();
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Config.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -183,9 +184,12 @@ std::optional<QList<MediaItem>> MusicLibrary::indexedItemsWithPersistentIDs(cons
         }
     }
     QList<MediaItem> out;
-    for (quint64 id : persistentIDs)
+    for (quint64 id : persistentIDs) {
         if (auto item = findIn(*index, id))
             out << *item;
+        else if (const auto it = index->items.find(id); it != index->items.end())
+            consoleLog(QStringLiteral("The song \"%1\" is skipped: its file is gone (%2)").arg(it->second.title, it->second.filePath));
+    }
     return out;
 }
 

@@ -41,7 +41,8 @@ public:
     static std::optional<MediaItem> itemWithPersistentID(quint64 persistentID);
     // The songs with these identifiers that the index holds, in their
     // order, or nothing while the folder has no index yet: a refresh is then
-    // under way (started if need be). Never waits for the folder.
+    // under way (started if need be). Never waits for the folder. A song
+    // whose file has gone since is left out, and the log names it.
     static std::optional<QList<MediaItem>> indexedItemsWithPersistentIDs(const QList<quint64>& persistentIDs);
     // Builds or refreshes the index on a worker thread; returns at once.
     static void refreshIndexInBackground();

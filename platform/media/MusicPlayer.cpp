@@ -2,11 +2,9 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/media/AudioPlayer.h"
-#include "platform/media/SoundOutputs.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTimer>
 
 namespace platform {
 
@@ -81,7 +79,7 @@ QString whyUnplayable(const QString& filePath)
 
 void MusicPlayer::startCurrent()
 {
-    if (!nowPlayingItem() || !SoundOutputs::playersUnavailableReason().isEmpty())
+    if (!nowPlayingItem())
         return;
     dropSong();
     while (const auto item = nowPlayingItem()) {
@@ -169,14 +167,6 @@ void MusicPlayer::play()
     state_ = PlaybackState::Playing;
     failureReported_ = false;
     unplayable_.clear();
-    if (const QString why = SoundOutputs::playersUnavailableReason(); !why.isEmpty()) {
-        // No pipeline (see AudioPlayer::play).
-        QTimer::singleShot(0, this, [this, why] {
-            if (state_ == PlaybackState::Playing)
-                emit playbackFailed(why);
-        });
-        return;
-    }
     startCurrent();
 }
 

@@ -12,7 +12,7 @@ class AudioPlayer;
 
 // The application music player: a queue of songs, repeat and shuffle
 // modes, and the device output volume. Without an audio device it keeps
-// its state; the failure is logged once. Each song plays on an AudioPlayer
+// its state, and says so (playbackFailed). Each song plays on an AudioPlayer
 // of its own, so a song's media work never holds the caller's thread. A
 // song that cannot be played (its file gone, unreadable or not decodable
 // here) is logged and passed over for the next.

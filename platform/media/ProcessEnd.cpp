@@ -9,7 +9,7 @@ namespace platform {
 bool endBackgroundWorkForExit(int timeoutMs)
 {
     if (!AudioPlayer::stopAllForExit(timeoutMs)) {
-        consoleLog(QStringLiteral("A sound is still held in the media backend; ending without clean-up"));
+        consoleLog(QStringLiteral("A sound thread is still held in the sound system; ending without clean-up"));
         return false;
     }
     if (!DispatchQueue::waitForAllQueues(timeoutMs)) {

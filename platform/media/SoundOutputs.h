@@ -1,73 +1,41 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <functional>
-#include <memory>
-
-class QAudioDevice;
-class QAudioOutput;
-class QMediaPlayer;
+#include <optional>
 
 namespace platform {
 
-// The machine's sound outputs in the order a player tries them: the
-// default first, then the others. Tests replace the list (ids only).
+// The sound outputs a sound tries, in order, by GStreamer sink name: the
+// machine's are the audio sinks in the order GStreamer's own automatic
+// choice tries them (PulseAudio first here). Tests replace the list; a name
+// that makes no sink is an output that fails.
 class SoundOutputs {
 public:
+    // The provider's list when one is set, else the machine's. The machine's
+    // are looked up in GStreamer, which may block: never on the main thread.
     static QList<QByteArray> candidates();
-    // The default's id and every output's id, in the machine's order.
-    static QList<QByteArray> ordered(const QByteArray& defaultId, const QList<QByteArray>& all);
     using Provider = std::function<QList<QByteArray>()>;
     static void setProvider(Provider provider); // empty: the machine's own
+    // The machine's, whatever the provider says.
+    static QList<QByteArray> machineOutputs();
+    // The provider's list, when one is set; asked on the thread that sets it.
+    static std::optional<QList<QByteArray>> provided();
     // Why a sound is not heard when there is no output to try.
     static QString noOutputReason();
 
-    // Why no player can be made on this machine's media framework, or empty
-    // when one can: Qt's GStreamer backend (Qt 6.4) ends the process when it
-    // makes a player on a GStreamer without the plugin that decodes files
-    // ("playback", Debian package gstreamer1.0-plugins-base). The players
-    // then make none, and fail as without an output. Looked up once, before
-    // the first player; the JACK output is then left out unless a JACK
-    // server runs.
-    static QString playersUnavailableReason();
-    // Whether a JACK server listens, by the kernel's table of local sockets
-    // (the text of /proc/net/unix).
+    // Starts GStreamer, once per process, and says why no sound can be
+    // played (empty when one can): GStreamer does not start, or cannot
+    // decode files (Debian package gstreamer1.0-plugins-base). The JACK
+    // output is left out then unless this user's JACK server listens. On the
+    // sound thread: it reads GStreamer's plugin registry.
+    static QString prepareGStreamer();
+    // Whether a JACK server of this user's listens, by the kernel's table of
+    // local sockets (the text of /proc/net/unix) and the owner of each
+    // socket's file.
     static bool jackServerListening(const QByteArray& unixSockets);
-};
-
-// Keeps a player audible: it starts on the default output and, when that
-// fails, moves to the next output the machine has. When there is no output
-// at all, or the last one fails too, it says so once (failed), so that the
-// owner can tell the person that the sound is not heard. A file that gives
-// no sound to play (it cannot be decoded here, or went) fails at once, with
-// fileAtFault: no other output would play it.
-class SoundOutputGuard : public QObject {
-    Q_OBJECT
-public:
-    SoundOutputGuard(QMediaPlayer* player, QAudioOutput* output);
-    ~SoundOutputGuard() override;
-    // The player is about to start (not on every song of a queue).
-    void starting();
-    // The same, with the outputs to try and the machine's devices looked up
-    // beforehand (on the main thread, for a player on a thread of its own).
-    void starting(const QList<QByteArray>& outputs, const QList<QAudioDevice>& devices);
-
-signals:
-    void failed(const QString& reason, bool fileAtFault);
-
-private:
-    void fail(const QString& reason, bool fileAtFault = false);
-
-    QMediaPlayer* player_;
-    QAudioOutput* output_;
-    QList<QByteArray> outputs_;
-    struct Devices;
-    std::unique_ptr<Devices> devices_;
-    int current_ = 0;
-    bool reported_ = false;
 };
 
 } // namespace platform

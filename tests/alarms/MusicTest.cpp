@@ -241,14 +241,14 @@ void replaceByFolder(const QString& path)
 }
 
 // A machine with a sound output, a desktop that records its notices, and
-// in the music folder an .m4a song that this machine cannot decode.
+// in the music folder an .m4a song that cannot be decoded.
 class UnplayableSongs : public Music {
 protected:
     void SetUp() override
     {
         Music::SetUp();
         platform::DesktopNotifier::setShared(&desktop);
-        ASSERT_TRUE(testsupport::writeAacSong(folder.filePath(QStringLiteral("c.m4a"))));
+        ASSERT_TRUE(testsupport::writeUndecodableSong(folder.filePath(QStringLiteral("c.m4a"))));
     }
     void TearDown() override
     {
@@ -261,10 +261,11 @@ protected:
 
 } // namespace
 
-// Songs that cannot be played (an .m4a with no AAC decoder on this machine,
-// a folder in a song's place since the library indexed it, a later song
-// deleted while the first plays) are passed over: the next song rings, the
-// ring is not taken for a silent one, and the log says which song and why.
+// Songs that cannot be played (an .m4a that cannot be decoded, a folder in
+// a song's place since the library indexed it, a song deleted before the
+// ring, a later song deleted while the first plays) are passed over: the
+// next song rings, the ring is not taken for a silent one, and the log says
+// which song and why.
 TEST_F(UnplayableSongs, ARingPassesOverThemForTheNextSong)
 {
     struct Case {
@@ -278,6 +279,9 @@ TEST_F(UnplayableSongs, ARingPassesOverThemForTheNextSong)
          QStringLiteral("a.wav"), QStringLiteral("The song \"c\" cannot be played: ")},
         {"a folder where an indexed song was", {QStringLiteral("a.wav"), QStringLiteral("Album/b.wav")}, replaceByFolder, {},
          QStringLiteral("Album/b.wav"), QStringLiteral("The song \"a\" cannot be played: it is not a file")},
+        {"a song deleted before the ring", {QStringLiteral("a.wav"), QStringLiteral("Album/b.wav")},
+         [](const QString& path) { QFile::remove(path); }, {}, QStringLiteral("Album/b.wav"),
+         QStringLiteral("The song \"a\" is skipped: its file is gone")},
         {"the next song deleted while the first plays", {QStringLiteral("a.wav"), QStringLiteral("Album/b.wav")}, {},
          [](const QString& path) {
              QFile::remove(path);

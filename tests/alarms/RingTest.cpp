@@ -1,4 +1,5 @@
 #include "AlarmsFixture.h"
+#include "tests/common/SoundFixtures.h"
 #include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
 
@@ -696,14 +697,14 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
         int soundType;
         QString name;
         QString shown; // empty: nothing
-        int stuckLoads = 0;
+        bool outputHeld = false;
     } cases[] = {
         {"no output, an app sound", {}, 1, QStringLiteral("Work"), QStringLiteral("\"Work\" is ringing without sound: no sound output was found.")},
         {"no output, songs", {}, 2, QString(), QStringLiteral("An alarm is ringing without sound: no sound output was found.")},
-        {"an output", {QByteArrayLiteral("speakers")}, 1, QStringLiteral("Work"), QString()},
+        {"an output", {QByteArrayLiteral("pulsesink")}, 1, QStringLiteral("Work"), QString()},
         {"no sound chosen", {}, 0, QStringLiteral("Quiet"), QString()},
-        {"a song that will not load", {QByteArrayLiteral("speakers")}, 2, QString(),
-         QStringLiteral("An alarm is ringing without sound: its sound did not start."), 2},
+        {"a song whose output does not open", {QByteArrayLiteral("pulsesink")}, 2, QString(),
+         QStringLiteral("An alarm is ringing without sound: its sound did not start."), true},
     };
     int minute = 0;
     for (const Case& c : cases) {
@@ -715,8 +716,8 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
         s.music = QString::number(platform::MusicLibrary::allItems().value(0).persistentID);
         const auto a = add(s);
         std::optional<testsupport::StuckSoundLoads> stuck;
-        if (c.stuckLoads)
-            stuck.emplace(c.stuckLoads);
+        if (c.outputHeld)
+            stuck.emplace(1);
         tickAt(monday(8, minute++, 1));
         ASSERT_EQ(recorder.fired.last(), id(a)) << "it rings all the same";
         if (stuck)
@@ -730,17 +731,17 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
     platform::Config::clearOverrides();
 }
 
-// A sound load hangs, as on a lock the whole process shares (every load
-// after it hangs too: the fresh pipeline it is tried on once more), and ten
-// more alarms ring: each says at once that it rings unheard, and none adds
-// a pipeline or a thread behind the stuck ones.
-// Once the load comes back, alarms are heard again.
-TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
+// A sound's output does not open (a server that never answers holds the
+// sound thread), and ten more alarms ring, each taking over from the last:
+// each says at once that it rings unheard, and none makes a pipeline
+// behind the held one. Once the output opens, the rings that were ended
+// meanwhile make nothing, and the one still ringing is heard.
+TEST_F(Ring, WhileTheSoundThreadIsHeldTheRingsThatFollowSayAtOnceTheyAreUnheard)
 {
     using platform::AudioPlayer;
     RecordingDesktop desktop;
     platform::DesktopNotifier::setShared(&desktop);
-    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; });
+    testsupport::ScopedSoundOutputs outputs;
     testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000); // earlier tests' ending ones
     const int others = AudioPlayer::liveBackendCount();
     const auto unheard = [](const QString& name) {
@@ -753,8 +754,9 @@ TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
         EXPECT_EQ(recorder.fired.last(), id(a));
         return name;
     };
+    const int played = AudioPlayer::pipelinePlayCount();
     {
-        testsupport::StuckSoundLoads stuck(1000);
+        testsupport::StuckSoundLoads stuck(1);
         const QString first = ring(0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return !desktop.bodies.isEmpty(); }));
         EXPECT_EQ(desktop.bodies, QStringList{unheard(first)});
@@ -765,33 +767,25 @@ TEST_F(Ring, AfterAStuckSoundLoadTheRingsThatFollowSayAtOnceTheyAreUnheard)
             const QString name = ring(minute);
             testsupport::flushEvents();
             EXPECT_EQ(desktop.bodies.last(), unheard(name)) << "at once";
-            EXPECT_EQ(AudioPlayer::liveBackendCount(), pipelines) << "no pipeline behind the stuck one";
+            EXPECT_EQ(AudioPlayer::liveBackendCount(), pipelines) << "no pipeline behind the held one";
         }
         EXPECT_EQ(desktop.bodies.size(), 11);
         EXPECT_LE(testsupport::threadCount(), threads + 2) << threads << " threads after the first ring";
-        // Tried once more on a fresh pipeline, unless one of an earlier
-        // test's is stuck in the media backend too: then not at all.
-        EXPECT_GE(stuck.loads(), 1);
-        EXPECT_LE(stuck.loads(), 2);
+        stuck.letGo();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return stuck.loads() == 2 && AudioPlayer::pipelinePlayCount() > played; }))
+            << "the last ring is heard";
+        testsupport::waitUntilQuiet();
+        EXPECT_EQ(stuck.loads(), 2) << "the rings ended meanwhile opened nothing";
     }
-    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the stuck one ends once free";
-    const int played = AudioPlayer::pipelinePlayCount();
+    am().stopAlarmWithID(recorder.fired.last());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    const int before = AudioPlayer::pipelinePlayCount();
     desktop.bodies.clear();
     ring(11);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard again";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > before; })) << "heard again";
     testsupport::flushEvents();
     EXPECT_EQ(desktop.bodies, QStringList{});
-    platform::SoundOutputs::setProvider({});
     platform::DesktopNotifier::setShared(nullptr);
-}
-
-TEST(SoundOutputs, TheDefaultComesFirstThenTheOthersInTheMachinesOrder)
-{
-    using L = QList<QByteArray>;
-    EXPECT_EQ(platform::SoundOutputs::ordered("b", L{"a", "b", "c"}), (L{"b", "a", "c"}));
-    EXPECT_EQ(platform::SoundOutputs::ordered("", L{"a", "b"}), (L{"a", "b"}));
-    EXPECT_EQ(platform::SoundOutputs::ordered("gone", L{"a"}), (L{"a"})) << "a default that is not there is not tried";
-    EXPECT_EQ(platform::SoundOutputs::ordered("a", L{}), L{});
 }
 
 } // namespace

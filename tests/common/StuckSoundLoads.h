@@ -6,15 +6,19 @@
 
 namespace testsupport {
 
-// A sound pipeline's load that does not return until let go (as when
-// GStreamer deadlocks in it), for the first `stuck` loads made.
+// A sound output whose opening does not return until let go (as a sound
+// server that takes the connection and never answers holds PulseAudio's),
+// for the first `stuck` sounds opened. It holds the sound thread.
 class StuckSoundLoads {
 public:
-    explicit StuckSoundLoads(int stuck)
+    // retireMs: how long the thread is held before a fresh one takes the
+    // sounds (0: the app's own, a minute).
+    explicit StuckSoundLoads(int stuck, int retireMs = 0)
     {
-        // Long enough for a load that is not held, on a busy machine too.
-        platform::AudioPlayer::setLoadWatchIntervalForTests(2000);
-        platform::AudioPlayer::setBeforeLoadHookForTests([this, stuck] {
+        // The start watch long enough for a sound that is not held, on a
+        // busy machine too.
+        platform::AudioPlayer::setSoundWatchesForTests(2000, 500, retireMs);
+        platform::AudioPlayer::setBeforeOpenHookForTests([this, stuck] {
             if (loads_.fetchAndAddOrdered(1) < stuck)
                 gate_.acquire();
         });
@@ -22,12 +26,13 @@ public:
     ~StuckSoundLoads()
     {
         letGo();
-        platform::AudioPlayer::setBeforeLoadHookForTests({});
-        platform::AudioPlayer::setLoadWatchIntervalForTests(0);
+        platform::AudioPlayer::setBeforeOpenHookForTests({});
+        platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0);
     }
     StuckSoundLoads(const StuckSoundLoads&) = delete;
     StuckSoundLoads& operator=(const StuckSoundLoads&) = delete;
 
+    // Outputs opened (or held in opening) since it was made.
     int loads() const { return loads_.loadAcquire(); }
     void letGo() { gate_.release(100); }
 

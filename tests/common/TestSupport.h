@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QVariant>
@@ -26,6 +27,26 @@ inline QProcessEnvironment childTestEnvironment(QProcessEnvironment env)
     for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
         env.remove(QString::fromLatin1(sharding));
     return env;
+}
+
+// One test of this program (a GoogleTest filter) run in a child process with
+// the environment given: what it printed, and whether it ended well (by
+// itself, in time, with status 0).
+struct ChildTest {
+    QString output;
+    bool endedWell = false;
+};
+inline ChildTest runChildTest(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 60000)
+{
+    QProcess child;
+    child.setProcessEnvironment(childTestEnvironment(env));
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    const bool ended = child.waitForFinished(timeoutMs);
+    ChildTest run{QString::fromLocal8Bit(child.readAll()), ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0};
+    if (!ended)
+        child.kill();
+    return run;
 }
 
 // Runs the event loop until pred holds or the time is up; returns pred().

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifdef ALARMCLOCK_TEST_GUI
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
 
 #include <QApplication>
@@ -16,12 +17,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 // Every test executable runs offscreen with its own throw-away XDG home, so
 // no test reads or writes a real user's files, nor plays on the machine's
 // sound servers. Areas that link no GUI library get a core application.
 int main(int argc, char** argv)
 {
+#ifdef ALARMCLOCK_TEST_GUI
+    platform::prepareSoundEnvironment(); // as the app's main does, before any thread
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QTemporaryDir home;
@@ -36,11 +41,16 @@ int main(int argc, char** argv)
     // thread: it is forked), or, without one, to a socket where none
     // listens. GStreamer never opens the JACK output (its client locks
     // shared memory of the whole machine).
-    testsupport::PrivatePulse pulse(home.path() + QStringLiteral("/pulse"));
-    if (pulse.running()) {
-        qputenv("PULSE_SERVER", pulse.server().toLocal8Bit());
+    // A child run for one case of sound servers (hung, dead) is given its
+    // own instead.
+    const QByteArray given = qgetenv("ALARMCLOCK_TEST_SOUND_SERVER");
+    std::optional<testsupport::PrivatePulse> pulse;
+    if (!given.isEmpty()) {
+        qputenv("PULSE_SERVER", given);
+    } else if (pulse.emplace(home.path() + QStringLiteral("/pulse")); pulse->running()) {
+        qputenv("PULSE_SERVER", pulse->server().toLocal8Bit());
     } else {
-        const QString why = pulse.failure().section(QLatin1Char('\n'), 0, 0);
+        const QString why = pulse->failure().section(QLatin1Char('\n'), 0, 0);
         std::fprintf(stderr, "No private PulseAudio, sounds go to a dead socket: %s\n", qPrintable(why));
         qputenv("PULSE_SERVER", testsupport::deadSoundServer(home.path()).toLocal8Bit());
     }

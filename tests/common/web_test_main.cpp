@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/web/VODWebView.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
 #include "tests/common/PrivatePulse.h"
 
@@ -18,6 +19,7 @@
 // per run.
 int main(int argc, char** argv)
 {
+    platform::prepareSoundEnvironment(); // as the app's main does, before any thread
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty())

@@ -6,35 +6,42 @@
 #include "platform/media/MusicPlayer.h"
 #include "platform/media/SoundOutputs.h"
 
+#include "tests/common/PrivatePulse.h"
 #include "tests/common/SoundFixtures.h"
 #include "tests/common/StuckSoundLoads.h"
 #include "tests/common/TestSupport.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using platform::AudioPlayer;
 
 namespace {
 
+// One second long.
 QString silence() { return platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav")); }
 
 // Pipelines of earlier tests still ending are let end first (within
@@ -46,14 +53,33 @@ int pipelinesOfOthers()
 }
 
 using StuckLoads = testsupport::StuckSoundLoads;
-
-// While alive, the machine has one sound output: "speakers".
-struct OneOutput {
-    OneOutput() { platform::SoundOutputs::setProvider([] { return QList<QByteArray>{QByteArrayLiteral("speakers")}; }); }
-    ~OneOutput() { platform::SoundOutputs::setProvider({}); }
-};
+using Outputs = testsupport::ScopedSoundOutputs;
 
 const QStringList kDidNotStart{QStringLiteral("its sound did not start")};
+
+// The process's sound threads, by their name.
+int soundThreads()
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        count += name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Sound";
+    }
+    return count;
+}
+
+// What a player said, as it said it.
+struct Said {
+    QStringList failures;
+    int finished = 0;
+    explicit Said(AudioPlayer& player)
+    {
+        QObject::connect(&player, &AudioPlayer::playbackFailed, &context, [this](const QString& r) { failures << r; });
+        QObject::connect(&player, &AudioPlayer::finished, &context, [this] { ++finished; });
+    }
+    std::string text() const { return failures.join(QLatin1Char('\n')).toStdString(); }
+    QObject context;
+};
 
 } // namespace
 
@@ -63,6 +89,7 @@ const QStringList kDidNotStart{QStringLiteral("its sound did not start")};
 TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
 {
     ASSERT_FALSE(silence().isEmpty());
+    Outputs outputs;
     const int others = pipelinesOfOthers();
     const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
     AudioPlayer player(silence());
@@ -73,7 +100,7 @@ TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
     player.setNumberOfLoops(-1);
     ASSERT_TRUE(player.play());
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_GE(pipelines(), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() >= 1; }));
 
     player.stop();
     EXPECT_FALSE(player.isPlaying());
@@ -81,19 +108,114 @@ TEST(AudioPlayerTest, MediaPipelineOnlyWhilePlaying)
 
     // And again: a stopped player plays as before.
     ASSERT_TRUE(player.play());
-    EXPECT_GE(pipelines(), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() >= 1; }));
     EXPECT_EQ(player.numberOfLoops(), -1);
     player.stop();
 }
 
+// A sound goes to the machine's sound server (here the tests' own): the
+// server makes a stream for it, and the stream goes when it is stopped.
+TEST(AudioPlayerTest, ASoundIsHeardByTheServerAndItsStreamGoesWhenStopped)
+{
+    const int others = pipelinesOfOthers();
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier test's stream stays";
+    AudioPlayer player(silence());
+    Said said(player);
+    player.setNumberOfLoops(-1);
+    ASSERT_TRUE(player.play());
+    // PulseAudio's output asks the server what it takes with a stream of
+    // its own first.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.everMade() >= 1 && server.now() == 1; })) << said.text();
+    player.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    EXPECT_TRUE(said.failures.isEmpty()) << said.text();
+}
+
+namespace {
+
+// The clients connected to the tests' sound server now, but its tools'.
+QStringList soundClients()
+{
+    const QByteArray list = testsupport::PulseStreams::pactl(QString::fromLocal8Bit(qgetenv("PULSE_SERVER")),
+                                                             {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("clients")}, 30000)
+                                .value_or(QByteArray());
+    QStringList clients;
+    for (const QByteArray& line : list.split('\n'))
+        if (!line.trimmed().isEmpty() && !line.endsWith("pactl"))
+            clients << QString::fromUtf8(line);
+    return clients;
+}
+
+} // namespace
+
+// Sounds in a row (a ring and its notification's, a list of sounds tried)
+// share one connection to the sound server: none connects afresh, or
+// starts the client's thread afresh, which a loaded machine may take
+// seconds to run.
+TEST(AudioPlayerTest, SoundsInARowShareOneConnectionToTheServer)
+{
+    Outputs outputs;
+    if (!testsupport::HeardStreams().watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    QStringList first;
+    for (int sound = 0; sound < 3; ++sound) {
+        SCOPED_TRACE(sound);
+        AudioPlayer player(silence());
+        Said said(player);
+        ASSERT_TRUE(player.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
+        const QStringList clients = soundClients();
+        EXPECT_EQ(clients.size(), 1) << clients.join(QLatin1Char('\n')).toStdString();
+        if (sound == 0)
+            first = clients;
+        EXPECT_EQ(clients, first) << "the same connection";
+    }
+}
+
+// A finite loop count plays the sound that many more times, then says it
+// has finished, once; an endless one plays on.
+TEST(AudioPlayerTest, AFiniteLoopCountPlaysItsTimesThenSaysFinished)
+{
+    Outputs outputs;
+    for (const int loops : {0, 2}) {
+        SCOPED_TRACE(loops);
+        AudioPlayer player(silence());
+        Said said(player);
+        player.setNumberOfLoops(loops);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(player.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
+        EXPECT_GE(clock.elapsed(), (loops + 1) * 900) << "played " << loops + 1 << " times, a second each";
+        testsupport::waitUntilQuiet();
+        EXPECT_EQ(said.finished, 1);
+        EXPECT_TRUE(said.failures.isEmpty()) << said.text();
+        EXPECT_FALSE(player.isPlaying());
+    }
+    AudioPlayer endless(silence());
+    Said said(endless);
+    endless.setNumberOfLoops(-1);
+    const int played = AudioPlayer::pipelinePlayCount();
+    ASSERT_TRUE(endless.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }));
+    EXPECT_FALSE(testsupport::waitUntil([&] { return said.finished > 0; }, 2500));
+    EXPECT_TRUE(endless.isPlaying());
+    endless.stop();
+}
+
 // A night of rings, snoozes and previews: every sound is stopped and its
-// player dropped, at once (while its file still loads) or once it plays.
+// player dropped, at once (before its pipeline runs) or once it plays.
 // Each pipeline and its threads go; none piles up.
 TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
 {
+    Outputs outputs;
     const int others = pipelinesOfOthers();
     {
-        // GStreamer's own threads, made once, are not counted.
+        // The sound thread and GStreamer's own threads, made once, are not counted.
         const int idle = testsupport::threadCount();
         AudioPlayer first(silence());
         first.play();
@@ -121,106 +243,113 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
         << testsupport::threadCount() << " threads, " << before << " before the rings";
 }
 
-// A load that hangs holds neither the caller nor the sound: play() comes
-// back at once. Stuck in its own pipeline alone (the next load is not), the
-// sound is tried once more on a fresh pipeline and heard, and later sounds
-// play beside the stuck one, which stays silent even once it comes back.
-TEST(AudioPlayerTest, ALoadStuckInItsOwnPipelineIsTriedOnceMoreAndLaterSoundsPlay)
+// play() twice and stop() before the sound's pipeline runs, with the sound
+// thread free or held by another sound: nothing crashes, and a sound
+// stopped before its turn makes no pipeline at all.
+TEST(AudioPlayerTest, PlayPlayStopBeforeThePipelineRunsEndsQuietly)
 {
-    OneOutput speakers;
+    Outputs outputs;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the thread held" : "the thread free");
+        const int others = pipelinesOfOthers();
+        std::optional<StuckLoads> loads;
+        std::optional<AudioPlayer> holder;
+        if (held) {
+            loads.emplace(1);
+            holder.emplace(silence());
+            holder->setNumberOfLoops(-1);
+            ASSERT_TRUE(holder->play());
+            ASSERT_TRUE(testsupport::waitUntil([&] { return loads->loads() == 1; }));
+        }
+        const int played = AudioPlayer::pipelinePlayCount();
+        {
+            AudioPlayer player(silence());
+            player.setNumberOfLoops(-1);
+            ASSERT_TRUE(player.play());
+            ASSERT_TRUE(player.play());
+            player.stop();
+            EXPECT_FALSE(player.isPlaying());
+        }
+        if (held) {
+            loads->letGo();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "the holder plays";
+            holder.reset();
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+        if (held) {
+            EXPECT_EQ(loads->loads(), 1) << "the stopped one opened nothing";
+            EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 1);
+        }
+    }
+}
+
+// An output that does not open (a server that never answers holds the
+// sound thread in it): play() comes back at once, the sound says within
+// seconds that it did not start, and it is heard once the output opens.
+TEST(AudioPlayerTest, ASoundWhoseOutputDoesNotOpenSaysItDidNotStartAndIsHeardOnceItOpens)
+{
+    Outputs outputs;
     const int others = pipelinesOfOthers();
-    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
     const int played = AudioPlayer::pipelinePlayCount();
-    if (others > 0)
-        GTEST_SKIP() << "a pipeline of an earlier test is stuck in the media backend: no load is tried beside two";
     StuckLoads loads(1);
     AudioPlayer player(silence());
-    QStringList failures;
-    QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
-    player.setNumberOfLoops(-1);
-    ASSERT_TRUE(player.play()) << "came back while its load is stuck";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard on a fresh pipeline";
-    EXPECT_EQ(loads.loads(), 2);
-    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(pipelines(), 2) << "the stuck one is left to its thread";
-    player.stop();
-
-    AudioPlayer later(silence());
-    QObject::connect(&later, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
-    ASSERT_TRUE(later.play());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played + 1; })) << "a later sound is heard";
-    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
-    later.stop();
-
-    loads.letGo();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
-    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 2) << "the stuck one never set playing";
-}
-
-// Where the fresh pipeline's load hangs too (as behind a lock the whole
-// process shares), the sound says it did not start, and is not tried a
-// third time. Should a load come back after all, the sound is heard.
-TEST(AudioPlayerTest, ALoadThatHangsAgainOnAFreshPipelineSaysTheSoundDidNotStart)
-{
-    OneOutput speakers;
-    const int others = pipelinesOfOthers();
-    const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
-    const int played = AudioPlayer::pipelinePlayCount();
-    StuckLoads loads(2);
-    AudioPlayer player(silence());
-    QStringList failures;
-    QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
+    Said said(player);
     player.setNumberOfLoops(-1);
     ASSERT_TRUE(player.play());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
-    EXPECT_EQ(failures, kDidNotStart);
-    // Once more, unless one of an earlier test's is stuck in the backend.
-    EXPECT_LE(loads.loads(), 2) << "tried once more, not again";
-    EXPECT_EQ(pipelines(), loads.loads());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !said.failures.isEmpty(); }));
+    EXPECT_EQ(said.failures, kDidNotStart);
     EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1);
 
     loads.letGo();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard once loaded";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << "heard once open";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 0);
     player.stop();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
-    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 1) << "only the fresh one set playing";
-    EXPECT_EQ(failures, kDidNotStart);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    EXPECT_EQ(said.failures, kDidNotStart) << "said once";
 }
 
-// Sounds started together while every load hangs (as behind one lock), and
-// before any load is overdue: at most MaxPipelines pipelines are made, and
-// each sound beyond them says at once that it did not start.
-TEST(AudioPlayerTest, SoundsStartedWhileLoadsHangMakeABoundedNumberOfPipelines)
+// Sounds asked for while the sound thread is held each say at once that
+// they did not start, and wait their turn: once it is free the one still
+// playing is heard, and the one stopped meanwhile makes no pipeline.
+TEST(AudioPlayerTest, SoundsAskedForWhileTheThreadIsHeldSayItAtOnceAndWaitTheirTurn)
 {
-    OneOutput speakers;
+    Outputs outputs;
     const int others = pipelinesOfOthers();
-    StuckLoads loads(1000);
-    AudioPlayer::setLoadWatchIntervalForTests(600000); // none is overdue in this test
-    const int sounds = 3 * AudioPlayer::MaxPipelines;
-    std::vector<std::unique_ptr<AudioPlayer>> players;
-    QStringList failures;
-    for (int i = 0; i < sounds; ++i) {
-        players.push_back(std::make_unique<AudioPlayer>(silence()));
-        QObject::connect(players.back().get(), &AudioPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
-        ASSERT_TRUE(players.back()->play());
+    const int played = AudioPlayer::pipelinePlayCount();
+    StuckLoads loads(1);
+    AudioPlayer holder(silence());
+    holder.setNumberOfLoops(-1);
+    ASSERT_TRUE(holder.play());
+    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 1; }));
+
+    AudioPlayer waiting(silence()), stopped(silence());
+    Said saidWaiting(waiting), saidStopped(stopped);
+    for (AudioPlayer* p : {&waiting, &stopped}) {
+        p->setNumberOfLoops(-1);
+        ASSERT_TRUE(p->play());
     }
     testsupport::flushEvents();
-    const int made = AudioPlayer::liveBackendCount() - others;
-    EXPECT_LE(AudioPlayer::liveBackendCount(), AudioPlayer::MaxPipelines);
-    EXPECT_GE(made, 1);
-    EXPECT_EQ(failures.size(), sounds - made);
-    EXPECT_EQ(failures.count(kDidNotStart.first()), failures.size());
+    EXPECT_EQ(saidWaiting.failures, kDidNotStart) << "at once";
+    EXPECT_EQ(saidStopped.failures, kDidNotStart) << "at once";
+    stopped.stop();
+    EXPECT_EQ(AudioPlayer::liveBackendCount() - others, 1) << "no pipeline behind the held one";
 
     loads.letGo();
-    players.clear();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() >= played + 2; })) << "both playing ones heard";
+    holder.stop();
+    waiting.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    EXPECT_EQ(loads.loads(), 2) << "the stopped one opened nothing";
+    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 2);
 }
 
-// A sound stopped, paused or dropped while its load hangs stays silent when
-// the load comes back, and its pipeline ends.
-TEST(AudioPlayerTest, ALoadThatComesBackAfterTheSoundEndedStaysSilent)
+// A sound stopped, paused or dropped while its output is held stays silent
+// when the output opens after all. Its pipeline is counted until it is
+// really gone, once the held call has come back.
+TEST(AudioPlayerTest, ASoundEndedWhileItsOutputIsHeldStaysSilent)
 {
-    OneOutput speakers;
+    Outputs outputs;
     const std::pair<const char*, std::function<void(std::unique_ptr<AudioPlayer>&)>> ends[] = {
         {"stopped", [](std::unique_ptr<AudioPlayer>& p) { p->stop(); }},
         {"paused", [](std::unique_ptr<AudioPlayer>& p) { p->pause(); }},
@@ -236,9 +365,166 @@ TEST(AudioPlayerTest, ALoadThatComesBackAfterTheSoundEndedStaysSilent)
         ASSERT_TRUE(player->play());
         ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 1; }));
         end(player);
+        testsupport::flushEvents();
+        EXPECT_EQ(AudioPlayer::liveBackendCount() - others, 1) << "its pipeline is still there, held";
         loads.letGo();
         EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "it ends once free";
         EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played) << "never set playing";
+    }
+}
+
+// Two sounds' outputs held for good, one after the other (as behind a lock
+// that is never let go): the thread held is retired and a fresh one tries
+// the ring again, and again, until it is heard; a later ring is heard at
+// once. Once the held calls come back, the retired threads end.
+TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
+{
+    Outputs outputs;
+    const int others = pipelinesOfOthers();
+    const int played = AudioPlayer::pipelinePlayCount();
+    StuckLoads loads(2, 1000);
+    AudioPlayer ring(silence());
+    Said said(ring);
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << said.text();
+    EXPECT_EQ(loads.loads(), 3) << "held twice, heard the third time";
+    EXPECT_EQ(said.failures, kDidNotStart);
+
+    AudioPlayer later(silence());
+    Said saidLater(later);
+    later.setNumberOfLoops(-1);
+    ASSERT_TRUE(later.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played + 1; }));
+    testsupport::flushEvents();
+    EXPECT_TRUE(saidLater.failures.isEmpty()) << saidLater.text();
+
+    loads.letGo();
+    ring.stop();
+    later.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 2) << "the held ones never played";
+    EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
+}
+
+// Outputs held for good, again and again: a few threads are retired, then
+// no more for a while; the sound waits on the last.
+TEST(AudioPlayerTest, FewThreadsAreRetiredForSoundsHeldForGood)
+{
+    Outputs outputs;
+    const int others = pipelinesOfOthers();
+    StuckLoads loads(1000, 500);
+    AudioPlayer ring(silence());
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 3; })) << "tried on two fresh threads";
+    EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > 3; }, 3000)) << "not on a fourth";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 3);
+    loads.letGo();
+    ring.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
+}
+
+// Each sound that fails says so in the log, each time: one bad file does
+// not hide a later one, nor a failing output.
+TEST(AudioPlayerTest, EachSoundThatFailsIsLogged)
+{
+    QTemporaryDir dir;
+    const QString undecodable = dir.filePath(QStringLiteral("song.m4a"));
+    ASSERT_TRUE(testsupport::writeUndecodableSong(undecodable));
+    const QString missing = dir.filePath(QStringLiteral("gone.wav"));
+    struct Case {
+        const char* what;
+        QString file;
+        QList<QByteArray> outputs;
+        QString logged;
+    } cases[] = {
+        {"no file", missing, {"pulsesink"}, QStringLiteral("The sound file \"%1\" cannot be played: ").arg(missing)},
+        {"a file that cannot be decoded", undecodable, {"pulsesink"},
+         QStringLiteral("The sound file \"%1\" cannot be played: ").arg(undecodable)},
+        {"no output", silence(), {}, QStringLiteral("The sound \"%1\" cannot be heard: no sound output was found").arg(silence())},
+        {"an output that fails", silence(), {"nosuchsink"}, QStringLiteral("The sound \"%1\" cannot be heard: ").arg(silence())},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Outputs outputs(c.outputs);
+            testsupport::ConsoleCapture console;
+            AudioPlayer player(c.file);
+            Said said(player);
+            if (player.play())
+                ASSERT_TRUE(testsupport::waitUntil([&] { return !said.failures.isEmpty(); }));
+            EXPECT_TRUE(console.contains(c.logged)) << round << "\n" << console.lines().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+// The machine's outputs are GStreamer's audio sinks in the order its own
+// automatic choice tries them: PulseAudio's first, neither the automatic
+// sink itself nor JACK's without this user's JACK server. Looked up off
+// the main thread, as the sound thread does.
+TEST(SoundOutputsTest, TheMachinesOutputsAreGStreamersOwnChoiceInItsOrder)
+{
+    const QList<QByteArray> outputs = std::async(std::launch::async, [] { return platform::SoundOutputs::machineOutputs(); }).get();
+    ASSERT_FALSE(outputs.isEmpty());
+    EXPECT_EQ(outputs.first(), QByteArrayLiteral("pulsesink")) << outputs.join(' ').toStdString();
+    EXPECT_FALSE(outputs.contains("autoaudiosink"));
+    EXPECT_FALSE(outputs.contains("jackaudiosink"));
+    EXPECT_FALSE(outputs.contains("fakeaudiosink"));
+    EXPECT_EQ(outputs.size(), QSet<QByteArray>(outputs.begin(), outputs.end()).size());
+}
+
+// An output that fails (none by that name, no device, no server) is moved
+// past to the next; only when the last fails too is the sound unheard. A
+// file that cannot be decoded, or went since its player was made, fails
+// at once as the file's: trying every other output would only delay the
+// next song.
+TEST(SoundOutputsTest, AFailingOutputIsMovedPastAndABadFileFailsAtOnce)
+{
+    QTemporaryDir dir;
+    const QString undecodable = dir.filePath(QStringLiteral("song.m4a"));
+    ASSERT_TRUE(testsupport::writeUndecodableSong(undecodable));
+    const QString goes = dir.filePath(QStringLiteral("goes.wav"));
+    ASSERT_TRUE(QFile::copy(silence(), goes));
+    const bool noOss = !QFile::exists(QStringLiteral("/dev/dsp"));
+    struct Case {
+        const char* what;
+        QList<QByteArray> outputs;
+        QString file;
+        bool heard;
+        bool fileAtFault;
+        bool triedNext;
+    } cases[] = {
+        {"no such output, then PulseAudio", {"nosuchsink", "pulsesink"}, silence(), true, false, true},
+        {"no OSS device, then PulseAudio", {"osssink", "pulsesink"}, silence(), true, false, true},
+        {"every output fails", {"nosuchsink", "osssink"}, silence(), false, false, true},
+        {"a file that cannot be decoded", {"pulsesink", "osssink"}, undecodable, false, true, false},
+        {"a file gone since", {"pulsesink", "osssink"}, goes, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.outputs.contains("osssink") && !noOss)
+            continue; // this machine has an OSS device
+        Outputs outputs(c.outputs);
+        testsupport::ConsoleCapture console;
+        const int played = AudioPlayer::pipelinePlayCount();
+        AudioPlayer player(c.file);
+        Said said(player);
+        player.setNumberOfLoops(-1);
+        if (c.file == goes)
+            QFile::remove(goes);
+        ASSERT_TRUE(player.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); }));
+        testsupport::waitUntilQuiet();
+        EXPECT_EQ(AudioPlayer::pipelinePlayCount() > played, c.heard);
+        EXPECT_EQ(said.failures.size(), c.heard ? 0 : 1) << said.text();
+        EXPECT_EQ(player.failedOnItsFile(), c.fileAtFault);
+        EXPECT_EQ(console.contains(QStringLiteral("trying the next one")), c.triedNext)
+            << console.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(player.isPlaying()) << "it keeps its state until stopped";
+        player.stop();
     }
 }
 
@@ -267,12 +553,13 @@ protected:
     }
     void TearDown() override { player.stop(); }
     MusicPlayer& player = MusicPlayer::applicationMusicPlayer();
+    Outputs outputs;
 };
 
 } // namespace
 
-// Songs played one after the other, skipped while they still load or once
-// they play: each song's pipeline goes as the next comes, and none is left
+// Songs played one after the other, skipped before they play or once they
+// play: each song's pipeline goes as the next comes, and none is left
 // once the music stops.
 TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
 {
@@ -292,7 +579,7 @@ TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
     player.setQueueWithItemCollection(songs(3));
     player.play();
-    EXPECT_GE(pipelines(), 1) << "a song plays on a pipeline of its own";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() >= 1; })) << "a song plays on a pipeline of its own";
     for (int skip = 0; skip < 18; ++skip) {
         SCOPED_TRACE(skip);
         if (skip % 3 == 1) {
@@ -311,40 +598,36 @@ TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
         << testsupport::threadCount() << " threads, " << before << " before the songs";
 }
 
-// A song whose load never returns, nor on a fresh pipeline, holds neither
-// the caller nor the ring: play() comes back at once, and once the loads
-// are overdue the music says it cannot be heard (the ring then shows it is
-// silent), once, without a third load behind the stuck ones.
-TEST_F(MusicPlayerTest, AStuckSongLoadHoldsNeitherTheCallerNorTheRing)
+// A song whose output does not open holds neither the caller nor the ring:
+// play() comes back at once, and once the song is overdue the music says it
+// cannot be heard (the ring then shows it is silent), once.
+TEST_F(MusicPlayerTest, ASongThatDoesNotStartHoldsNeitherTheCallerNorTheRing)
 {
-    OneOutput speakers;
     const int others = pipelinesOfOthers();
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
-    StuckLoads loads(2); // the fresh pipeline's too
+    StuckLoads loads(1);
     QStringList failures;
     const auto failed = QObject::connect(&player, &MusicPlayer::playbackFailed, [&](const QString& reason) { failures << reason; });
     player.setQueueWithItemCollection(songs(2));
-    player.play(); // comes back while its load is stuck
+    player.play(); // comes back while its output is held
     EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
     testsupport::waitUntilQuiet();
     EXPECT_EQ(failures, kDidNotStart);
-    EXPECT_LE(loads.loads(), 2) << "tried once more, not again";
     EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
     EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100)) << "no song came to an end";
 
     loads.letGo();
     player.stop();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the stuck one ends once free";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the held one ends once free";
     EXPECT_EQ(failures, kDidNotStart);
     QObject::disconnect(failed);
 }
 
-// Music paused while its song still loads (perhaps stuck) lets that
-// pipeline go, and loads the song afresh when played again.
-TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
+// Music paused before its song plays (perhaps held) lets that song's sound
+// go, and starts the song afresh when played again.
+TEST_F(MusicPlayerTest, MusicPausedBeforeItsSongPlaysStartsItAfresh)
 {
-    OneOutput speakers;
     const int others = pipelinesOfOthers();
     const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
     StuckLoads loads(1);
@@ -359,8 +642,8 @@ TEST_F(MusicPlayerTest, MusicPausedWhileItsSongLoadsStartsItAfresh)
     player.play();
     EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
     EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "loaded again";
-    EXPECT_GE(pipelines(), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 2; })) << "opened again";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() >= 1; }));
     player.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
 }
@@ -390,7 +673,7 @@ public:
                 break;
             case Song::Undecodable:
                 path = dir_.filePath(title + QStringLiteral(".m4a"));
-                testsupport::writeAacSong(path);
+                testsupport::writeUndecodableSong(path);
                 break;
             }
             queue.items << platform::MediaItem{quint64(100 + i), path, title, QString()};
@@ -422,12 +705,11 @@ quint64 nowPlayingID(const MusicPlayer& player)
 } // namespace
 
 // A song that cannot be played (gone since the queue was made, a folder in
-// its place, or an .m4a with no AAC decoder on this machine) is logged with
-// the reason and passed over: the next song plays, also when the bad one
-// comes later in the queue (here reached by a skip, as at a song's end).
+// its place, or a file that cannot be decoded) is logged with the reason
+// and passed over: the next song plays, also when the bad one comes later
+// in the queue (here reached by a skip, as at a song's end).
 TEST_F(MusicPlayerTest, ASongThatCannotBePlayedIsPassedOverForTheNext)
 {
-    testsupport::ScopedSoundOutputs outputs;
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
     struct Case {
         const char* what;
@@ -472,10 +754,9 @@ TEST_F(MusicPlayerTest, ASongThatCannotBePlayedIsPassedOverForTheNext)
 
 // When no song of the queue can be played, the player stops and says so,
 // once, instead of staying "playing" in silence; each song is logged with
-// its reason. The failures may come at once or once a song has loaded.
+// its reason. The failures may come at once or once a song has opened.
 TEST_F(MusicPlayerTest, WhenNoSongCanBePlayedItStopsAndSaysSo)
 {
-    testsupport::ScopedSoundOutputs outputs;
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
     player.setShuffleMode(MusicPlayer::ShuffleMode::Songs);
     const QList<QList<Song>> queues = {
@@ -503,122 +784,18 @@ TEST_F(MusicPlayerTest, WhenNoSongCanBePlayedItStopsAndSaysSo)
 
 namespace {
 
-// A player kept audible by a guard, on a thread of its own as the app's
-// players are (a load may hold the thread it runs on). What the guard says
-// comes back to the test's thread.
-class GuardedPlayer {
-public:
-    GuardedPlayer(const QString& file, const QList<QByteArray>& outputs)
-    {
-        context_.moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(&context_, [this, file, outputs] {
-            player_ = new QMediaPlayer(&context_);
-            auto* output = new QAudioOutput(player_);
-            player_->setAudioOutput(output);
-            QObject::connect(player_, &QMediaPlayer::hasAudioChanged, &here_, [this](bool has) { hasAudio = has; });
-            auto* guard = new platform::SoundOutputGuard(player_, output);
-            QObject::connect(guard, &platform::SoundOutputGuard::failed, &here_,
-                             [this](const QString& reason, bool fileAtFault) { failures << Failure{reason, fileAtFault}; });
-            guard->starting(outputs, {});
-            player_->setSource(QUrl::fromLocalFile(file));
-            player_->play();
-        });
-    }
-    ~GuardedPlayer()
-    {
-        QMetaObject::invokeMethod(&context_, [this, home = here_.thread()] {
-            delete player_;
-            context_.moveToThread(home);
-            thread_.quit();
-        });
-        thread_.wait();
-    }
-
-    // What the media backend reports when the output in use stops working
-    // (a sound server's device gone): no such output exists here.
-    void outputFails()
-    {
-        QMetaObject::invokeMethod(&context_, [this] {
-            emit player_->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Could not open audio device for playback."));
-        });
-    }
-
-    struct Failure {
-        QString reason;
-        bool fileAtFault;
-    };
-    QList<Failure> failures;
-    bool hasAudio = false;
-
-private:
-    QThread thread_;
-    QObject context_;
-    QObject here_;
-    QMediaPlayer* player_ = nullptr;
-};
-
-} // namespace
-
-// A song that cannot be decoded fails on the first output, at once and as
-// the file's fault: trying every other output would only delay the next
-// song. A failing output is still moved past, and only the last one's
-// failure is the sound's.
-TEST(SoundOutputGuardTest, AFileThatCannotBeDecodedIsNotTakenForAFailingOutput)
-{
-    QTemporaryDir dir;
-    const QString aac = dir.filePath(QStringLiteral("song.m4a"));
-    ASSERT_TRUE(testsupport::writeAacSong(aac));
-    const QList<QByteArray> outputs{QByteArrayLiteral("speakers"), QByteArrayLiteral("headphones")};
-    {
-        testsupport::ConsoleCapture console;
-        GuardedPlayer song(aac, outputs);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !song.failures.isEmpty(); }));
-        testsupport::waitUntilQuiet();
-        ASSERT_EQ(song.failures.size(), 1);
-        EXPECT_TRUE(song.failures.first().fileAtFault) << song.failures.first().reason.toStdString();
-        EXPECT_FALSE(song.failures.first().reason.isEmpty());
-        EXPECT_FALSE(console.contains(QStringLiteral("trying the next one")))
-            << console.lines().join(QLatin1Char('\n')).toStdString();
-    }
-    {
-        testsupport::ConsoleCapture console;
-        GuardedPlayer song(silence(), outputs);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return song.hasAudio; }));
-        song.outputFails();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return console.contains(QStringLiteral("trying the next one")); }));
-        testsupport::waitUntilQuiet();
-        EXPECT_TRUE(song.failures.isEmpty()) << "another output plays it";
-        song.outputFails();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !song.failures.isEmpty(); }));
-        testsupport::waitUntilQuiet();
-        ASSERT_EQ(song.failures.size(), 1);
-        EXPECT_EQ(song.failures.first().reason, QStringLiteral("Could not open audio device for playback."));
-        EXPECT_FALSE(song.failures.first().fileAtFault);
-    }
-}
-
-namespace {
-
 // Plays a sound in a child copy of this program whose GStreamer has no
 // plugins at all (as on a machine without gstreamer1.0-plugins-base); what
 // it heard back is printed.
 const char* const kChildVariable = "ALARMCLOCK_TEST_AUDIO_CHILD";
 
 // Runs one test of this program in a child process with the environment
-// given (whichever share of the tests this process runs); returns what it
-// printed, once it has ended well.
-QString runChildTest(QProcessEnvironment env, const QString& test)
+// given; returns what it printed, once it has ended well.
+QString runChildTest(const QProcessEnvironment& env, const QString& test)
 {
-    QProcess child;
-    child.setProcessEnvironment(testsupport::childTestEnvironment(env));
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.") + test});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    const QString out = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(out);
-    EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
-    return out;
+    const testsupport::ChildTest run = testsupport::runChildTest(env, QStringLiteral("AudioPlayerTest.") + test);
+    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
+    return run.output;
 }
 
 } // namespace
@@ -627,8 +804,7 @@ TEST(AudioPlayerTest, PlaysInAChildProcessAndSaysWhatFailed)
 {
     if (qgetenv(kChildVariable).isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
-    const QString sound = platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav"));
-    AudioPlayer player(sound);
+    AudioPlayer player(silence());
     QString failed;
     QObject::connect(&player, &AudioPlayer::playbackFailed, [&](const QString& reason) { failed = reason; });
     player.setNumberOfLoops(-1);
@@ -639,10 +815,9 @@ TEST(AudioPlayerTest, PlaysInAChildProcessAndSaysWhatFailed)
     player.stop();
 }
 
-// A GStreamer without the plugin that decodes files: Qt's backend would end
-// the process as the player is made (an alarm's ring took the app down with
-// it). No player is made; the sound fails as a missing output does.
-TEST(AudioPlayerTest, AGStreamerThatCannotDecodeMakesNoPlayerAndEndsNothing)
+// A GStreamer without the plugin that decodes files: each sound says so,
+// as a missing output does, and nothing ends the process.
+TEST(AudioPlayerTest, AGStreamerThatCannotDecodeSaysSoAndEndsNothing)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("plugins")));
@@ -651,15 +826,86 @@ TEST(AudioPlayerTest, AGStreamerThatCannotDecodeMakesNoPlayerAndEndsNothing)
     env.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), dir.path() + QStringLiteral("/plugins"));
     env.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), dir.path() + QStringLiteral("/plugins"));
     env.insert(QStringLiteral("GST_REGISTRY_1_0"), dir.path() + QStringLiteral("/registry.bin"));
-    env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
     const QString out = runChildTest(env, QStringLiteral("PlaysInAChildProcessAndSaysWhatFailed"));
     EXPECT_TRUE(out.contains(QStringLiteral("playback failed: GStreamer cannot decode sound files"))) << qPrintable(out);
 }
 
 namespace {
 
-// The environment of a notifier that plays sounds: as this program's (no
-// sound server of the machine's), and no desktop to show notifications on.
+const char* const kRestartChildVariable = "ALARMCLOCK_TEST_SERVER_RESTART_FOLDER";
+
+// Plays a sound to its end, says so, waits for word that its sound server
+// has started again, then plays another: heard, or what failed.
+void playTwiceAroundARestart(const QString& folder)
+{
+    Outputs outputs;
+    {
+        AudioPlayer first(silence());
+        Said said(first);
+        ASSERT_TRUE(first.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
+        ASSERT_TRUE(said.failures.isEmpty()) << said.text();
+    }
+    std::printf("first played\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(folder + QStringLiteral("/restarted")); }));
+    const int played = AudioPlayer::pipelinePlayCount();
+    AudioPlayer second(silence());
+    Said said(second);
+    second.setNumberOfLoops(-1);
+    ASSERT_TRUE(second.play());
+    testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); });
+    std::printf("second %s\n", AudioPlayer::pipelinePlayCount() > played ? "heard" : qPrintable(said.text().c_str() + QStringLiteral(" (unheard)")));
+    second.stop();
+}
+
+} // namespace
+
+TEST(AudioPlayerTest, PlaysAroundASoundServerRestartInAChildProcess)
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv(kRestartChildVariable));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    playTwiceAroundARestart(folder);
+}
+
+// The sound server ends and starts again between two sounds (a desktop's
+// sound service restarted): the next sound is heard on it.
+TEST(AudioPlayerTest, ASoundAfterTheSoundServerRestartsIsHeard)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("pulse"));
+    auto server = std::make_unique<testsupport::PrivatePulse>(folder);
+    if (!server->running())
+        GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
+    QProcessEnvironment env = testsupport::childTestEnvironment(QProcessEnvironment::systemEnvironment());
+    env.insert(QString::fromLatin1(kRestartChildVariable), dir.path());
+    env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server->server());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.PlaysAroundASoundServerRestartInAChildProcess")});
+    QByteArray out;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        out += child.readAll();
+        return out.contains("first played") || child.state() == QProcess::NotRunning;
+    }, 60000));
+    ASSERT_TRUE(out.contains("first played")) << out.toStdString();
+    server.reset();
+    server = std::make_unique<testsupport::PrivatePulse>(folder);
+    ASSERT_TRUE(server->running()) << server->failure().toStdString();
+    QFile(dir.filePath(QStringLiteral("restarted"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    out += child.readAll();
+    EXPECT_TRUE(out.contains("second heard")) << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+}
+
+namespace {
+
+// The environment of a notifier that plays sounds: as this program's (the
+// tests' own sound server), and no desktop to show notifications on.
 QProcessEnvironment notifierEnvironment(const QString& dir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -687,8 +933,8 @@ void leaveNotificationDueNow(const QString& dir)
 } // namespace
 
 // The notifier plays a due notification's sound as it starts, and is ended
-// (a real SIGTERM) a few milliseconds later, while the sound's thread still
-// makes its player; or it ends by itself, its sound having failed at once.
+// (a real SIGTERM) a few milliseconds later, while the sound thread still
+// opens its output; or it ends by itself once its sound has played.
 // Either way the process ends cleanly, every time.
 TEST(AudioPlayerTest, AProcessEndedAsItsSoundStartsEndsCleanly)
 {
@@ -715,6 +961,47 @@ TEST(AudioPlayerTest, AProcessEndedAsItsSoundStartsEndsCleanly)
         EXPECT_EQ(notifier.exitStatus(), QProcess::NormalExit) << out.toStdString();
         EXPECT_EQ(notifier.exitCode(), 0) << out.toStdString();
     }
+}
+
+// GStreamer's ORC writes the code it makes as a file in the runtime folder
+// and runs it from there: in a full folder that was a SIGBUS as the first
+// sound started, and the notifier's ring, like the app's, died with it.
+// With the runtime folder on a full file system of its own, the notifier's
+// ring is heard (or says it is not), and the process lives to its end.
+TEST(AudioPlayerTest, ARingWithAFullRuntimeFolderIsHeardOrSaysSoAndTheProcessLives)
+{
+    const QString app = testsupport::appProgram();
+    ASSERT_FALSE(app.isEmpty()) << "ALARMCLOCK_APP names the app";
+    testsupport::HeardStreams server;
+    QTemporaryDir dir;
+    leaveNotificationDueNow(dir.path());
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QProcessEnvironment env = notifierEnvironment(dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.remove(QStringLiteral("ORC_CODE")); // what this program set for itself: the app sees to its own
+    // A small file system of its own on the runtime folder, filled to the
+    // last block (in a mount namespace of its own: nothing else sees it).
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k none \"$1\" || exit 97\n"
+        "cat /dev/zero > \"$1/filler\" 2>/dev/null\n"
+        "[ \"$(df --output=avail \"$1\" | tail -1 | tr -d ' ')\" = 0 ] || exit 98\n"
+        "shift; exec \"$@\"");
+    QProcess notifier;
+    notifier.setProcessEnvironment(env);
+    notifier.setProcessChannelMode(QProcess::MergedChannels);
+    notifier.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                               QStringLiteral("sh"), runtime, app, QStringLiteral("--notifier"),
+                                               QStringLiteral("--data-dir"), dir.path()});
+    ASSERT_TRUE(notifier.waitForStarted(30000));
+    ASSERT_TRUE(notifier.waitForFinished(60000));
+    const QByteArray out = notifier.readAll();
+    if (notifier.exitStatus() == QProcess::NormalExit && notifier.exitCode() != 0 && !out.contains("Notifier"))
+        GTEST_SKIP() << "no mount namespace of its own here (exit " << notifier.exitCode() << "): " << out.toStdString();
+    EXPECT_EQ(notifier.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(notifier.exitCode(), 0) << out.toStdString();
+    const bool heard = server.everMade() > 0;
+    EXPECT_TRUE(heard || out.contains("cannot be heard")) << out.toStdString();
 }
 
 namespace {
@@ -752,9 +1039,9 @@ TEST(AudioPlayerTest, PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess)
     qunsetenv("GST_PLUGIN_FEATURE_RANK");
     const int played = AudioPlayer::pipelinePlayCount();
     AudioPlayer player(silence());
+    Said said(player);
     ASSERT_TRUE(player.play());
-    // Its output is chosen once its file has loaded.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); }));
     QFile maps(QStringLiteral("/proc/self/maps"));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     std::printf("jack %s\n", maps.readAll().contains("libjack") ? "loaded" : "not loaded");
@@ -769,11 +1056,10 @@ TEST(AudioPlayerTest, PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess)
 TEST(AudioPlayerTest, NoSoundGoesToTheJackOutputWithoutAJackServer)
 {
     if (platform::SoundOutputs::jackServerListening(localSockets()))
-        GTEST_SKIP() << "a JACK server runs here: its output is rightly kept";
+        GTEST_SKIP() << "a JACK server of this user's runs here: its output is rightly kept";
     const QStringList before = jackFilesInSharedMemory();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kOutputChildVariable), QStringLiteral("1"));
-    env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
     ASSERT_FALSE(env.value(QStringLiteral("PULSE_SERVER")).isEmpty()) << "no sound server of the machine's is reached";
     const QString out = runChildTest(env, QStringLiteral("PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess"));
     EXPECT_TRUE(out.contains(QStringLiteral("jack not loaded"))) << qPrintable(out);
@@ -782,25 +1068,61 @@ TEST(AudioPlayerTest, NoSoundGoesToTheJackOutputWithoutAJackServer)
         EXPECT_TRUE(before.contains(file)) << qPrintable(file) << " was left in shared memory";
 }
 
-TEST(AudioPlayerTest, AJackServerIsKnownByItsListeningSocket)
+namespace {
+
+// A socket file at path, listening when asked; -1 when it cannot be made.
+int unixSocket(const QString& path, bool listening)
 {
-    const QByteArray header = "Num       RefCount Protocol Flags    Type St Inode Path\n";
-    const struct {
-        const char* what;
-        QByteArray line;
-        bool listening;
-    } cases[] = {
-        {"JACK 2 serving", "0000000000000000: 00000002 00000000 00010000 0001 01 41235 /dev/shm/jack_default_0_0\n", true},
-        {"JACK 1 serving", "0000000000000000: 00000002 00000000 00010000 0001 01 41235 /dev/shm/jack-1000/default/jack_0\n", true},
-        {"JACK 1 under /tmp", "0000000000000000: 00000002 00000000 00010000 0001 01 41235 /tmp/jack-1000/default/jack_0\n", true},
-        {"a client's connection", "0000000000000000: 00000003 00000000 00000000 0001 03 41236 /dev/shm/jack_default_0_0\n", false},
-        {"another server", "0000000000000000: 00000002 00000000 00010000 0001 01 41237 /run/user/1000/pulse/native\n", false},
-        {"no path", "0000000000000000: 00000002 00000000 00010000 0001 01 41238\n", false},
-        {"cut short", "0000000000000000: 00000002 00000000\n", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(platform::SoundOutputs::jackServerListening(header + c.line), c.listening);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || (listening && ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+// A JACK server is known by its listening socket, and only this user's
+// counts: any user may make a socket by JACK's name, and another user's
+// server is no place for this one's sound.
+TEST(SoundOutputsTest, OnlyAListeningJackSocketOfThisUsersCounts)
+{
+    if (platform::SoundOutputs::jackServerListening(localSockets()))
+        GTEST_SKIP() << "a JACK server of this user's runs here";
+    QTemporaryDir dir(QStringLiteral("/tmp/jack-alarmclock-test-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString mine = dir.filePath(QStringLiteral("jack_0"));
+    const QString link = dir.filePath(QStringLiteral("jack_link"));
+    const int fd = unixSocket(mine, true);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(QFile::link(mine, link));
+    const auto line = [](const char* flags, const QString& path) {
+        return QByteArrayLiteral("Num       RefCount Protocol Flags    Type St Inode Path\n0000000000000000: 00000002 00000000 ") + flags
+               + " 0001 01 41235 " + QFile::encodeName(path) + '\n';
+    };
+    EXPECT_TRUE(platform::SoundOutputs::jackServerListening(localSockets())) << "this user's, as the kernel lists it";
+    EXPECT_TRUE(platform::SoundOutputs::jackServerListening(line("00010000", mine)));
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00000000", mine))) << "a client's connection";
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", link))) << "a link to it";
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", dir.filePath(QStringLiteral("gone")))));
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", QStringLiteral("/run/user/0/pulse/native"))))
+        << "another server";
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening("0000000000000000: 00000002 00000000\n")) << "cut short";
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(QByteArray()));
+
+    if (::geteuid() != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "only root can give a socket to another user";
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 4242, 4242), 0);
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(localSockets())) << "another user's";
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", mine)));
+    ::close(fd);
 }
