@@ -454,8 +454,9 @@ TEST(AudioPlayerTest, EachSoundThatFailsIsLogged)
             testsupport::ConsoleCapture console;
             AudioPlayer player(c.file);
             Said said(player);
-            if (player.play())
+            if (player.play()) {
                 ASSERT_TRUE(testsupport::waitUntil([&] { return !said.failures.isEmpty(); }));
+            }
             EXPECT_TRUE(console.contains(c.logged)) << round << "\n" << console.lines().join(QLatin1Char('\n')).toStdString();
         }
     }
