@@ -1,8 +1,6 @@
 #include "tests/common/TestSupport.h"
 #include "StoreFile.h"
 
-#include "platform/foundation/LoopbackListener.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -197,11 +195,11 @@ QStringList listenersOf(qint64 pid, quint16 port)
 TEST(AppProcess, WithoutADisplayItServesVncOnLoopbackOnlyFromTheNextFreePort)
 {
     QTemporaryDir d;
-    // Someone already listens on the port asked for.
+    // Someone already listens on the port asked for: one the system gave,
+    // so that test runs side by side never ask for the same.
     QTcpServer taken;
-    const quint16 asked = platform::firstFreeTcpPort(21900, 200);
-    ASSERT_NE(asked, 0);
-    ASSERT_TRUE(taken.listen(QHostAddress::Any, asked));
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    const quint16 asked = taken.serverPort();
 
     QProcess p;
     p.setProgram(QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")));
