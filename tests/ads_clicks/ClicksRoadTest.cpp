@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDebug>
 #include <QTest>
 
 namespace {
@@ -108,7 +109,8 @@ protected:
         banner->setAdUnitID(unit);
         banner->setDelegate(&events);
         banner->loadRequest(VODRequest::request());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return events.received == 1; }, kDeadline)) << events.failures.size();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return events.received == 1; }, kDeadline))
+            << events.failures.size() << " failed, codes " << QDebug::toString(events.failures).toStdString();
         // Input reaches a page once it has been drawn.
         ASSERT_TRUE(testsupport::waitUntil([&] { return banner->webView()->webView()->inputTarget() != nullptr; }, kDeadline));
     }

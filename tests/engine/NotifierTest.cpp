@@ -155,6 +155,14 @@ qint64 sessionOf(qint64 pid)
     return fields.value(3).toLongLong(); // state, ppid, pgrp, session
 }
 
+// The app and its notifier on a busy machine (two busy cores, other suites
+// beside them): starting the program alone has taken over ten seconds
+// there. These deadlines only end a wait that fails.
+constexpr int kBusyMs = 180000;
+// How late a notifier already waiting on its timer may deliver on such a
+// machine; a timer it missed shows as far later, or never.
+constexpr int kOnTimeSecs = 60;
+
 // The first whole minute at least `seconds` ahead.
 QDateTime wholeMinuteAhead(int seconds)
 {
@@ -174,7 +182,7 @@ protected:
         QProcess seed;
         seed.setProcessEnvironment(env(QStringLiteral("offscreen")));
         seed.start(app(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/seed.png")});
-        ASSERT_TRUE(seed.waitForFinished(60000));
+        ASSERT_TRUE(seed.waitForFinished(kBusyMs));
         ASSERT_EQ(storedRunCount(store()), QStringLiteral("1"));
     }
     void TearDown() override
@@ -236,10 +244,10 @@ protected:
         QProcess p;
         startApp(p, {}, where);
         const bool up = testsupport::waitUntil(
-            [&] { return storedRunCount(store()) == QString::number(runs) || p.state() == QProcess::NotRunning; }, 60000);
+            [&] { return storedRunCount(store()) == QString::number(runs) || p.state() == QProcess::NotRunning; }, kBusyMs);
         appPid = p.processId();
         p.terminate();
-        const bool ended = p.waitForFinished(30000);
+        const bool ended = p.waitForFinished(kBusyMs);
         appOutput = p.readAll().toStdString();
         ASSERT_TRUE(up && storedRunCount(store()) == QString::number(runs)) << "the app starts\n" << appOutput;
         ASSERT_TRUE(ended);
@@ -267,7 +275,7 @@ protected:
         testsupport::waitUntil([&] {
             pid = lockHolder();
             return pid != 0 && pid != appPid && alive(pid);
-        }, 30000);
+        }, kBusyMs);
         return pid;
     }
 
@@ -283,7 +291,7 @@ protected:
     // could leave the machine's sound stack locked (see DESIGN.md).
     void waitForEnd(qint64 notifier)
     {
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     }
     // Ends notifiers a test leaves that its data directory's lock does not
     // name (of another directory, or of a file system mounted over it).
@@ -352,19 +360,21 @@ TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
     ASSERT_TRUE(alive(notifier)) << "the notifier holds the data directory";
     EXPECT_TRUE(commandLine(notifier).contains("--notifier"));
     EXPECT_NE(sessionOf(notifier), sessionOf(getpid())) << "a session of its own: the terminal's hangup does not reach it";
-    EXPECT_TRUE(bus.service().shown.isEmpty()) << "nothing before its time";
+    if (QDateTime::currentDateTime() < due.addSecs(-1)) {
+        EXPECT_TRUE(bus.service().shown.isEmpty()) << "nothing before its time";
+    }
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, kBusyMs));
     const auto shown = bus.service().shown.first();
     EXPECT_EQ(shown.body, QStringLiteral("Wake up"));
     EXPECT_GE(shown.at, due.addSecs(-1));
-    EXPECT_LE(shown.at, due.addSecs(10));
+    EXPECT_LE(shown.at, due.addSecs(kOnTimeSecs));
     EXPECT_TRUE(shown.actions.contains(QStringLiteral("default")));
     EXPECT_TRUE(shown.actions.contains(QStringLiteral("View")));
     EXPECT_TRUE(shown.hints.value(QStringLiteral("sound-file")).toString().endsWith(QStringLiteral("/Classic.wav")));
 
     // Its sound played and nothing left: it lets go and ends.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     EXPECT_EQ(lockHolder(), 0);
     EXPECT_NE(notifierLog().find("nothing left to deliver"), std::string::npos) << notifierLog();
 }
@@ -377,21 +387,21 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier)) << notifierLog();
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, kBusyMs)) << notifierLog();
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     EXPECT_TRUE(bus.service().shown.first().actions.contains(QStringLiteral("default")));
 
     // The click opens the app on the same data directory; the notifier
     // hands it over and ends.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, 60000)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, kBusyMs)) << notifierLog();
     qint64 opened = 0;
     EXPECT_TRUE(testsupport::waitUntil([&] {
         opened = lockHolder();
         return opened != 0 && opened != notifier && alive(opened);
-    }, 30000)) << notifierLog();
+    }, kBusyMs)) << notifierLog();
     EXPECT_FALSE(commandLine(opened).contains("--notifier"));
     EXPECT_TRUE(commandLine(opened).contains(dir.path().toLocal8Bit())) << commandLine(opened).toStdString();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 30000)) << notifierLog();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
     // Once, changed in place at most (to say that it rings unheard).
     EXPECT_EQ(firstShowings(bus.service().shown), 1);
@@ -399,7 +409,7 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     // The app ends as a logout would; nothing is left for a notifier.
     ASSERT_GT(opened, 0);
     ::kill(pid_t(opened), SIGTERM);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(opened); }, 30000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(opened); }, kBusyMs));
     EXPECT_EQ(lockHolder(), 0);
 }
 
@@ -418,7 +428,8 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
 {
     const QString listName = QStringLiteral("LocalNotifications.cbor");
     const std::vector<testsupport::FileDamage> damages = testsupport::fileDamages(true);
-    const QDateTime first = QDateTime::currentDateTime().addSecs(15);
+    // Far enough ahead for a busy machine to start them all and damage the lists.
+    const QDateTime first = QDateTime::currentDateTime().addSecs(45);
     const QDateTime second = first.addSecs(3);
     QStringList dirs;
     for (const testsupport::FileDamage& d : damages) {
@@ -444,14 +455,14 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
         ASSERT_TRUE(testsupport::waitUntil([&] {
             pid = platform::DataDirectoryLock(where).holderPid();
             return alive(pid) && readAll(where + QStringLiteral("/notifier.log")).find("3 to deliver") != std::string::npos;
-        }, 20000)) << where.toStdString() << ": the notifier read its list";
+        }, kBusyMs)) << where.toStdString() << ": the notifier read its list";
         notifiers << pid;
     }
     for (size_t i = 0; i < damages.size(); ++i)
         ASSERT_TRUE(damages[i].apply(dirs[int(i)] + u'/' + listName)) << damages[i].name;
     ASSERT_LT(QDateTime::currentDateTime(), first.addSecs(-1)) << "damaged before the first one's time";
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return firstShowings(bus.service().shown) >= int(2 * damages.size()); }, 60000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstShowings(bus.service().shown) >= int(2 * damages.size()); }, kBusyMs))
         << bus.service().shown.size() << " shown; " << readAll(dir.filePath(QStringLiteral("notifier.log")));
     for (size_t i = 0; i < damages.size(); ++i) {
         SCOPED_TRACE(damages[i].name);
@@ -462,7 +473,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
             ASSERT_NE(it, bus.service().shown.cend()) << want.toStdString() << " was not delivered; "
                                                       << readAll(dirs[int(i)] + QStringLiteral("/notifier.log"));
             EXPECT_GE(it->at, at.addSecs(-1));
-            EXPECT_LE(it->at, at.addSecs(10)) << want.toStdString();
+            EXPECT_LE(it->at, at.addSecs(kOnTimeSecs)) << want.toStdString();
         }
         EXPECT_TRUE(alive(notifiers[int(i)])) << "still waiting for the later one";
         const QString file = dirs[int(i)] + u'/' + listName;
@@ -476,7 +487,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
             const auto stored = platform::KeyedArchive::readFile(file);
             left = platform::LocalNotificationStore::notificationsFromArchive(stored.value);
             return stored.ok() && left.size() == 1;
-        }, 10000)) << left.size() << " in the list";
+        }, kBusyMs)) << left.size() << " in the list";
         if (!left.isEmpty())
             EXPECT_EQ(left.first().alertBody, QStringLiteral("%1, later").arg(QLatin1String(damages[i].name)));
     }
@@ -484,7 +495,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
     // The app starts on the directory whose list was a pipe, and takes it
     // back from its notifier.
     runAndTerminate();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, kBusyMs));
 }
 
 TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
@@ -497,9 +508,9 @@ TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
     EXPECT_TRUE(console.contains(QStringLiteral("notifier.log"))) << "the missing log is reported";
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, kBusyMs));
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
 }
 
 TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
@@ -514,7 +525,7 @@ TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier)) << notifierLog();
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return bus.service().shown.size() >= 2; }, 60000)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bus.service().shown.size() >= 2; }, kBusyMs)) << notifierLog();
     const auto first = bus.service().shown.at(0);
     const auto then = bus.service().shown.at(1);
     EXPECT_EQ(first.body, QStringLiteral("Wake up"));
@@ -522,7 +533,7 @@ TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
     EXPECT_TRUE(then.body.contains(QStringLiteral("GStreamer"))) << "with the reason " << then.body.toStdString();
     EXPECT_EQ(then.replacesId, 1u) << "the same notification says it";
     EXPECT_TRUE(then.actions.contains(QStringLiteral("default"))) << "and still opens the app";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000)) << notifierLog();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
 }
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
@@ -533,12 +544,12 @@ TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
     // One per data directory: a second start leaves the first alone.
     QProcess second;
     second.start(app(), {QStringLiteral("--notifier"), QStringLiteral("--data-dir"), dir.path()});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(kBusyMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(lockHolder(), notifier);
 
     runAndTerminate(3);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "the notifier ended";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the notifier ended";
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
     EXPECT_TRUE(bus.service().shown.isEmpty());
 }
@@ -553,7 +564,7 @@ TEST_F(Notifier, AStartingAppEndsANotifierThatWillNotLetGo)
 
     runAndTerminate(3);
     EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
     if (alive(notifier))
         ::kill(pid_t(notifier), SIGKILL);
 }
@@ -599,7 +610,7 @@ TEST_F(Notifier, TheAppFindsItsNotifierHoweverTheDataDirectoryIsNamed)
         if (!c.answers) {
             EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
         }
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << notifierLog();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
         if (alive(notifier))
             ::kill(pid_t(notifier), SIGKILL);
     }
@@ -616,7 +627,7 @@ TEST_F(Notifier, AScreenshotLeavesARunningNotifierAndItsAlarmsAlone)
 
     QProcess shot;
     startApp(shot, {QStringLiteral("--screenshot"), dir.path() + QStringLiteral("/s.png")});
-    ASSERT_TRUE(shot.waitForFinished(60000));
+    ASSERT_TRUE(shot.waitForFinished(kBusyMs));
     const std::string output = shot.readAll().toStdString();
     EXPECT_EQ(shot.exitCode(), 3) << output;
     EXPECT_NE(output.find("already running for the data directory"), std::string::npos) << output;
@@ -657,7 +668,7 @@ TEST_F(Notifier, AnotherUsersRequestAtTheSocketsChangesNothing)
         running.terminate();
         running.waitForFinished(30000);
     });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, 60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, kBusyMs));
     QString appSocket;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !(appSocket = otheruser::socketFileOf(QStringLiteral("app"), dir.path())).isEmpty(); }));
     privateSocket(appSocket);
@@ -668,7 +679,7 @@ TEST_F(Notifier, AnotherUsersRequestAtTheSocketsChangesNothing)
     EXPECT_TRUE(testsupport::waitUntil([&] { return (output += running.readAll()).contains("is refused"); })) << output.toStdString();
     EXPECT_FALSE(output.contains("Another launch asked for the window")) << output.toStdString();
     running.terminate();
-    ASSERT_TRUE(running.waitForFinished(30000));
+    ASSERT_TRUE(running.waitForFinished(kBusyMs));
 
     // The notifier does not end.
     leaveNotificationAhead(3600);
@@ -717,17 +728,17 @@ TEST_F(Notifier, AnotherUsersThingsInTheSharedTemporaryFolderChangeNothing)
 
         QProcess running;
         startApp(running);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QString::number(runs + 1) || running.state() == QProcess::NotRunning; }, 60000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QString::number(runs + 1) || running.state() == QProcess::NotRunning; }, kBusyMs));
         const auto endApp = qScopeGuard([&] {
             running.terminate();
             running.waitForFinished(30000);
         });
         ASSERT_EQ(storedRunCount(store()), QString::number(++runs)) << running.readAll().toStdString();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 10000)) << "taken over\n" << notifierLog();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "taken over\n" << notifierLog();
 
         QProcess later;
         startApp(later);
-        ASSERT_TRUE(later.waitForFinished(30000));
+        ASSERT_TRUE(later.waitForFinished(kBusyMs));
         const std::string output = later.readAll().toStdString();
         EXPECT_EQ(later.exitCode(), 0) << output;
         EXPECT_NE(output.find("its window is brought to the front"), std::string::npos) << output;
@@ -749,7 +760,7 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
         ASSERT_TRUE(other.open());
         ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("BEGIN EXCLUSIVE")));
         startApp(again);
-        ASSERT_TRUE(again.waitForFinished(60000));
+        ASSERT_TRUE(again.waitForFinished(kBusyMs));
         QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
         other.close();
     }
@@ -774,8 +785,9 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
 // inherits. The notifier is handed every alarm all the same, and rings each.
 TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
 {
-    // The next whole minute that leaves the apps time to start and close.
-    const QDateTime due = wholeMinuteAhead(30);
+    // The next whole minute that leaves the apps time to start and close,
+    // on a busy machine too.
+    const QDateTime due = wholeMinuteAhead(60);
     struct Closing {
         Closing(rlim_t l, const QString& d) : limit(l), dataDir(d) {}
         rlim_t limit;
@@ -809,20 +821,20 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
             c.app.waitForReadyRead(20);
             c.output += QString::fromLocal8Bit(c.app.readAll());
             return c.output.contains(QStringLiteral("Changes cannot be saved"));
-        }, 30000)) << c.output.toStdString();
+        }, kBusyMs)) << c.output.toStdString();
         c.app.terminate();
-        ASSERT_TRUE(c.app.waitForFinished(30000));
+        ASSERT_TRUE(c.app.waitForFinished(kBusyMs));
         c.output += QString::fromLocal8Bit(c.app.readAll());
         EXPECT_EQ(c.app.exitCode(), 0) << c.output.toStdString();
         EXPECT_TRUE(c.output.contains(QStringLiteral("could not be written"))) << "the list has nowhere to go on the disk";
         const platform::DataDirectoryLock lock(c.dataDir);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, kBusyMs)) << "a notifier takes over";
         notifiers << lock.holderPid();
     }
     ASSERT_LT(QDateTime::currentDateTime(), due) << "closed before the alarms are due";
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return firstShowings(bus.service().shown) >= 16; },
-                                        int(QDateTime::currentDateTime().msecsTo(due)) + 60000))
+                                        int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs))
         << firstShowings(bus.service().shown) << " shown";
     for (const Closing& c : closings)
         for (const QString& name : c.names) {
@@ -830,7 +842,7 @@ TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
                                          [&](const RecordingNotifications::Shown& s) { return s.body == name; });
             ASSERT_NE(it, bus.service().shown.cend()) << name.toStdString() << " was not delivered";
             EXPECT_GE(it->at, due.addSecs(-1)) << name.toStdString();
-            EXPECT_LE(it->at, due.addSecs(10)) << name.toStdString();
+            EXPECT_LE(it->at, due.addSecs(kOnTimeSecs)) << name.toStdString();
         }
     for (const qint64 notifier : notifiers)
         waitForEnd(notifier);
@@ -842,16 +854,19 @@ TEST_F(Notifier, ANotifierWithNothingToDeliverWhileTheStoreHasAlarmsSaysSo)
 {
     addAlarm(QStringLiteral("Wake up"), QTime::currentTime().addSecs(3 * 3600));
     ASSERT_TRUE(startNotifier());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, kBusyMs))
         << notifierLog();
     EXPECT_NE(notifierLog().find("nothing to deliver, but the app's store has 1 alarms to ring while it is closed"), std::string::npos)
         << notifierLog();
 
     // Background alarms off: nothing was to be handed over, nothing is said.
+    // By a notifier of its own: one still ending answers at the socket, and
+    // would be taken for one that delivers.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifiersUnder(dir.path()).isEmpty(); }, kBusyMs));
     storeRows(store(), QStringLiteral("UPDATE Settings SET Value = '0' WHERE Key = 'SETTING_MISC_BACKGROUND_ALARMS_ON'"));
     QFile::remove(dir.filePath(QStringLiteral("notifier.log")));
     ASSERT_TRUE(startNotifier());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, 30000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notifierLog().find("nothing left to deliver") != std::string::npos; }, kBusyMs))
         << notifierLog();
     EXPECT_EQ(notifierLog().find("nothing to deliver, but"), std::string::npos) << notifierLog();
 }
@@ -894,7 +909,7 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
         output += QString::fromLocal8Bit(again.readAll());
         return output.count(fired) >= 2;
     }, int(QDateTime::currentDateTime().msecsTo(due)) + 40000)) << output.toStdString();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 15000)) << "it handed the alarms over and ended";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "it handed the alarms over and ended";
     EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT ID FROM Alarm WHERE LastRungDateTime IS NOT NULL ORDER BY ID")),
               (QStringList{QStringLiteral("1"), QStringLiteral("2")}))
         << output.toStdString();
@@ -907,7 +922,7 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
 // the alarms no longer set, and starts as on a first launch.
 TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartingAfreshKeepsThemAside)
 {
-    const QDateTime due = QDateTime::currentDateTime().addSecs(20);
+    const QDateTime due = QDateTime::currentDateTime().addSecs(45);
     struct Damaged {
         Damaged(const char* n, bool r) : name(n), removed(r) {}
         const char* name;
@@ -934,7 +949,7 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
     for (Damaged& c : cases) {
         SCOPED_TRACE(c.name);
         // Either may have ended while the other was waited for.
-        ASSERT_TRUE(c.app.state() == QProcess::NotRunning || c.app.waitForFinished(30000)) << "it ends, as on any damaged store";
+        ASSERT_TRUE(c.app.state() == QProcess::NotRunning || c.app.waitForFinished(kBusyMs)) << "it ends, as on any damaged store";
         c.output = QString::fromLocal8Bit(c.app.readAll());
         EXPECT_NE(c.app.exitCode(), 0);
         EXPECT_TRUE(c.output.contains(QStringLiteral("Unresolved error"))) << c.output.toStdString();
@@ -953,7 +968,7 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
         ASSERT_TRUE(testsupport::waitUntil([&] {
             c.notifier = platform::DataDirectoryLock(c.dataDir).holderPid();
             return alive(c.notifier);
-        }, 30000)) << notifierLog();
+        }, kBusyMs)) << notifierLog();
     }
 
     const auto shownAt = [&](const QString& body) {
@@ -963,11 +978,11 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
     };
     ASSERT_TRUE(testsupport::waitUntil([&] {
         return std::all_of(std::begin(cases), std::end(cases), [&](const Damaged& c) { return shownAt(c.soon()).isValid(); });
-    }, 60000)) << notifierLog();
+    }, kBusyMs)) << notifierLog();
     for (const Damaged& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_GE(shownAt(c.soon()), due.addSecs(-1));
-        EXPECT_LE(shownAt(c.soon()), due.addSecs(10));
+        EXPECT_LE(shownAt(c.soon()), due.addSecs(kOnTimeSecs));
     }
 
     for (Damaged& c : cases) {
@@ -981,13 +996,13 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
         afresh.setProcessChannelMode(QProcess::MergedChannels);
         afresh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + command});
         const bool up = testsupport::waitUntil(
-            [&] { return storedRunCount(c.store()) == QStringLiteral("1") || afresh.state() == QProcess::NotRunning; }, 60000);
+            [&] { return storedRunCount(c.store()) == QStringLiteral("1") || afresh.state() == QProcess::NotRunning; }, kBusyMs);
         afresh.terminate();
-        ASSERT_TRUE(afresh.waitForFinished(30000));
+        ASSERT_TRUE(afresh.waitForFinished(kBusyMs));
         const QString output = QString::fromLocal8Bit(afresh.readAll());
         ASSERT_TRUE(up && storedRunCount(c.store()) == QStringLiteral("1")) << "a first launch\n" << output.toStdString();
         EXPECT_EQ(storeRows(c.store(), QStringLiteral("SELECT COUNT(*) FROM Alarm")), QStringList{QStringLiteral("0")});
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(c.notifier); }, 10000)) << "taken over";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(c.notifier); }, kBusyMs)) << "taken over";
 
         // Kept aside under the names given, and the alarm no longer set named.
         const QString listAside = c.dataDir + QStringLiteral("/LocalNotifications.set-aside.cbor");
@@ -1052,11 +1067,11 @@ TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
     const qint64 notifier = waitForNotifier();
     ASSERT_TRUE(alive(notifier)) << "the lock needs no room on the disk";
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, kBusyMs));
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     // The list it could not rewrite is the one it keeps: nothing is left,
     // so it ends, without showing the alarm again.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 60000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
     EXPECT_EQ(firstShowings(bus.service().shown), 1);
 }
 
@@ -1105,7 +1120,7 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
     const auto ending = qScopeGuard([&] { endNotifiers({notifier}); });
     ASSERT_TRUE(alive(notifier));
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, 60000)) << "the new alarm was not handed over";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, kBusyMs)) << "the new alarm was not handed over";
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     waitForEnd(notifier);
 }

@@ -1,11 +1,11 @@
 #include "tests/common/TestSupport.h"
 #include "StoreFile.h"
 
-#include "platform/foundation/LoopbackListener.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QImage>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -156,14 +156,21 @@ QSize vncScreenSize(quint16 port)
 // The VNC screen the app serves with these arguments, ended once seen.
 QSize servedVncScreen(const QString& dir, const QStringList& args)
 {
-    const quint16 port = platform::firstFreeTcpPort(22900, 200);
+    // A port asked for is taken here first, by a listener the system gave
+    // a port: the app serves from a free one after it, and says which.
+    QTcpServer taken;
+    if (!taken.listen(QHostAddress::Any, 0)) {
+        ADD_FAILURE() << "no port to take: " << taken.errorString().toStdString();
+        return {};
+    }
+    const quint16 port = taken.serverPort();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(v));
     p.setProcessEnvironment(env);
     p.start(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir"), dir, QStringLiteral("--vnc-port"), QString::number(port)} + args);
-    // Where it serves (the next port when that one is taken meanwhile).
+    // Where it serves.
     QByteArray err;
     const bool told = testsupport::waitUntil([&] {
         p.waitForReadyRead(50);
