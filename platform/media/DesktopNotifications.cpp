@@ -74,6 +74,7 @@ void DesktopNotifications::useBus(const QString& address)
     busState_ = BusState::Unasked;
     notices_.clear();
     keyOfId_.clear();
+    closedUnanswered_.clear();
     if (address.isEmpty())
         return;
     // Tests only: their own bus is up before they ask anything of it.
@@ -182,7 +183,16 @@ void DesktopNotifications::answered(quint64 key, QDBusPendingCallWatcher* call)
         return;
     }
     it->id = reply.value();
+    if (closedUnanswered_.remove(it->id)) {
+        // Dismissed or expired before its answer was heard: gone, with
+        // nothing left to close or change.
+        notices_.erase(it);
+        forgetClosesOnceAnswered();
+        emit closed();
+        return;
+    }
     keyOfId_.insert(it->id, key);
+    forgetClosesOnceAnswered();
     if (it->closeOnAnswer) {
         close(key);
     } else if (it->changed) {
@@ -192,9 +202,21 @@ void DesktopNotifications::answered(quint64 key, QDBusPendingCallWatcher* call)
     }
 }
 
+bool DesktopNotifications::awaitsAnswer() const
+{
+    return std::any_of(notices_.cbegin(), notices_.cend(), [](const Notice& n) { return n.sent && n.id == 0; });
+}
+
+void DesktopNotifications::forgetClosesOnceAnswered()
+{
+    if (!awaitsAnswer())
+        closedUnanswered_.clear();
+}
+
 void DesktopNotifications::notShown(quint64 key)
 {
     const Notice n = notices_.take(key);
+    forgetClosesOnceAnswered();
     emit closed();
     // Its owner, having closed it, is no longer told.
     if (n.notShown && !n.closeOnAnswer)
@@ -271,8 +293,13 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey)
 void DesktopNotifications::onNotificationClosed(uint id, uint)
 {
     const auto key = keyOfId_.find(id);
-    if (key == keyOfId_.end())
+    if (key == keyOfId_.end()) {
+        // Perhaps one of ours whose answer is still on its way; kept only
+        // while one is.
+        if (awaitsAnswer())
+            closedUnanswered_.insert(id);
         return;
+    }
     notices_.remove(*key);
     keyOfId_.erase(key);
     emit closed();

@@ -1,6 +1,7 @@
 #pragma once
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -121,9 +122,15 @@ private:
     void send(quint64 key, Notice& n);
     void answered(quint64 key, QDBusPendingCallWatcher* call);
     void notShown(quint64 key);
+    // A notification was sent and its answer is not in yet.
+    bool awaitsAnswer() const;
+    void forgetClosesOnceAnswered();
 
     QHash<quint64, Notice> notices_;
     QHash<uint, quint64> keyOfId_;
+    // Ids the service said closed while an answer was still awaited: the
+    // signal may be heard before the answer that names its id.
+    QSet<uint> closedUnanswered_;
     quint64 nextKey_ = 1;
     int closeCalls_ = 0; // unanswered CloseNotification calls
     std::unique_ptr<QDBusConnection> bus_; // while busState_ is Up

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,48 @@ TEST_F(DesktopNotificationsTest, TheDeliveredNotificationsKeptAreThoseStillShown
         return false;
     });
     EXPECT_EQ(kept.join(u',').toStdString(), "") << "nothing is left once all went";
+}
+
+// The service tells that a notification closed (dismissed, expired) before
+// its answer to the notification is heard: the notification is gone all
+// the same, as the closing of another one leaves it up.
+TEST_F(DesktopNotificationsTest, ANotificationClosedBeforeItsAnswerIsHeardIsGone)
+{
+    const struct {
+        const char* what;
+        uint closedIdAfterOwn; // 0: its own id
+        bool gone;
+    } cases[] = {
+        {"its own closed", 0, true},
+        {"another one closed", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeNotifications service(dbus.bus());
+        ASSERT_TRUE(service.ok());
+        // Sent before the answer, on the same connection: heard first.
+        service.setOnNotify([&](const FakeNotifications::Notify& n) { service.dismiss(n.id + c.closedIdAfterOwn); });
+        int closedSignals = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&desktop(), &DesktopNotifications::closed, [&] { ++closedSignals; });
+        const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+
+        const quint64 key = desktop().showUpdatable(QStringLiteral("Clock"), QStringLiteral("Wake"), QString(), QString());
+        ASSERT_NE(key, 0u);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return service.notified().size() == 1; }));
+        if (c.gone) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return desktop().openCount() == 0; })) << "it would keep its owner waiting";
+            EXPECT_FALSE(desktop().isOpen(key));
+            EXPECT_EQ(closedSignals, 1);
+        } else {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return desktop().isShown(key); }));
+            testsupport::flushEvents();
+            EXPECT_TRUE(desktop().isOpen(key));
+            EXPECT_EQ(closedSignals, 0);
+        }
+        desktop().close(key);
+        testsupport::waitUntil([&] { return desktop().openCount() == 0; });
+    }
 }
 
 // Where no service takes a notification, its owner hears so, unless it
