@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,6 +50,42 @@ bool isRegularFile(int fd)
 }
 
 bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+enum class Holds { Yes, No, Unknown };
+
+// Whether the process holds an exclusive flock on one of the files, as its
+// own descriptors say; Unknown where this user may not read them.
+Holds holdsFlockOn(qint64 pid, const QList<struct stat>& files)
+{
+    const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* d = ::opendir(fdDir.constData());
+    if (!d)
+        return Holds::Unknown;
+    Holds holds = Holds::No;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::stat((fdDir + '/' + e->d_name).constData(), &st) != 0 ||
+            std::none_of(files.begin(), files.end(), [&](const struct stat& f) { return sameFile(f, st); }))
+            continue;
+        QFile info(QString::fromLatin1("/proc/%1/fdinfo/%2").arg(pid).arg(QLatin1String(e->d_name)));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() >= 5 && f[0] == "lock:" && f[2] == "FLOCK" && f[4] == "WRITE")
+                holds = Holds::Yes;
+        }
+        if (holds == Holds::Yes)
+            break;
+    }
+    ::closedir(d);
+    return holds;
+}
 
 } // namespace
 
@@ -172,8 +210,8 @@ qint64 DataDirectoryLock::holderPid() const
         }
     }
     // Not found by its file (a file system whose names the list gives
-    // otherwise): the id the holder wrote, when that process is alive and
-    // holds such a lock at all.
+    // otherwise, or a read that missed the line): the id the holder wrote,
+    // when that process is alive and holds the lock.
     const int fd = ::open(QFile::encodeName(lockFilePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return 0;
@@ -182,9 +220,26 @@ qint64 DataDirectoryLock::holderPid() const
     ::close(fd);
     bool ok = false;
     const qint64 pid = n > 0 ? QByteArray(text, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
-    if (!ok || !alive(pid) || (listed && !flockHolders.contains(pid)))
+    if (!ok || !alive(pid))
         return 0;
-    return pid;
+    // The list is read a page at a time, and other programs' locks come and
+    // go between pages. The holder's own descriptors tell it in one read,
+    // where this user may read them; else it holds some flock at all.
+    QList<struct stat> files;
+    for (const QString& path : {directory_, lockFilePath()}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            files << st;
+    }
+    switch (holdsFlockOn(pid, files)) {
+    case Holds::Yes:
+        return pid;
+    case Holds::No:
+        return 0;
+    case Holds::Unknown:
+        break;
+    }
+    return listed && !flockHolders.contains(pid) ? 0 : pid;
 }
 
 } // namespace platform

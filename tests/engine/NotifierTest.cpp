@@ -997,10 +997,13 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
         afresh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + command});
         const bool up = testsupport::waitUntil(
             [&] { return storedRunCount(c.store()) == QStringLiteral("1") || afresh.state() == QProcess::NotRunning; }, kBusyMs);
+        // One that ended by itself is said with what it printed.
+        const bool ended = afresh.state() == QProcess::NotRunning;
         afresh.terminate();
-        ASSERT_TRUE(afresh.waitForFinished(kBusyMs));
+        ASSERT_TRUE(ended || afresh.waitForFinished(kBusyMs));
         const QString output = QString::fromLocal8Bit(afresh.readAll());
-        ASSERT_TRUE(up && storedRunCount(c.store()) == QStringLiteral("1")) << "a first launch\n" << output.toStdString();
+        ASSERT_TRUE(up && !ended && storedRunCount(c.store()) == QStringLiteral("1"))
+            << "a first launch, still running\n" << output.toStdString();
         EXPECT_EQ(storeRows(c.store(), QStringLiteral("SELECT COUNT(*) FROM Alarm")), QStringList{QStringLiteral("0")});
         EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(c.notifier); }, kBusyMs)) << "taken over";
 

@@ -33,8 +33,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::AudioPlayer;
@@ -1071,22 +1075,66 @@ TEST(AudioPlayerTest, NoSoundGoesToTheJackOutputWithoutAJackServer)
 
 namespace {
 
-// A socket file at path, listening when asked; -1 when it cannot be made.
-int unixSocket(const QString& path, bool listening)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    if (fd < 0 || size_t(name.size()) >= sizeof(address.sun_path))
-        return -1;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || (listening && ::listen(fd, 1) != 0)) {
-        ::close(fd);
-        return -1;
+// A listening socket file at path, made by a child process in a network
+// namespace of its own where one can be had: the kernel lists it there
+// only, so that other programs of this user's (another test run beside
+// this one) do not take it for their JACK server.
+class Listener {
+public:
+    explicit Listener(const QString& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        if (size_t(name.size()) >= sizeof(address.sun_path) || ::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that are safe after a fork; it ends with the test.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            const char where = ::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 'o' : 's';
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], &where, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char where = 0;
+        ok_ = pid_ > 0 && ::read(ready[0], &where, 1) == 1;
+        own_ = where == 'o';
+        ::close(ready[0]);
     }
-    return fd;
-}
+    ~Listener()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    bool ok() const { return ok_; }
+    bool inANamespaceOfItsOwn() const { return own_; }
+    // The kernel's list of local sockets where it listens.
+    QByteArray sockets() const
+    {
+        QFile f(QStringLiteral("/proc/%1/net/unix").arg(pid_));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+    bool own_ = false;
+};
 
 } // namespace
 
@@ -1101,14 +1149,17 @@ TEST(SoundOutputsTest, OnlyAListeningJackSocketOfThisUsersCounts)
     ASSERT_TRUE(dir.isValid());
     const QString mine = dir.filePath(QStringLiteral("jack_0"));
     const QString link = dir.filePath(QStringLiteral("jack_link"));
-    const int fd = unixSocket(mine, true);
-    ASSERT_GE(fd, 0);
+    const Listener listener(mine);
+    ASSERT_TRUE(listener.ok());
     ASSERT_TRUE(QFile::link(mine, link));
     const auto line = [](const char* flags, const QString& path) {
         return QByteArrayLiteral("Num       RefCount Protocol Flags    Type St Inode Path\n0000000000000000: 00000002 00000000 ") + flags
                + " 0001 01 41235 " + QFile::encodeName(path) + '\n';
     };
-    EXPECT_TRUE(platform::SoundOutputs::jackServerListening(localSockets())) << "this user's, as the kernel lists it";
+    EXPECT_TRUE(platform::SoundOutputs::jackServerListening(listener.sockets())) << "this user's, as the kernel lists it";
+    if (listener.inANamespaceOfItsOwn()) {
+        EXPECT_FALSE(platform::SoundOutputs::jackServerListening(localSockets())) << "other programs here do not see it";
+    }
     EXPECT_TRUE(platform::SoundOutputs::jackServerListening(line("00010000", mine)));
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00000000", mine))) << "a client's connection";
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", link))) << "a link to it";
@@ -1118,12 +1169,9 @@ TEST(SoundOutputsTest, OnlyAListeningJackSocketOfThisUsersCounts)
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening("0000000000000000: 00000002 00000000\n")) << "cut short";
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(QByteArray()));
 
-    if (::geteuid() != 0) {
-        ::close(fd);
+    if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a socket to another user";
-    }
     ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 4242, 4242), 0);
-    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(localSockets())) << "another user's";
+    EXPECT_FALSE(platform::SoundOutputs::jackServerListening(listener.sockets())) << "another user's";
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", mine)));
-    ::close(fd);
 }

@@ -6,11 +6,20 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +101,63 @@ TEST(DataDirectoryLock, AFullDiskStillLetsTheOneHolderIn)
         app.release();
         EXPECT_TRUE(second.tryLock());
     }
+}
+
+// The kernel's list of locks is machine-wide and is read a page at a time:
+// while other programs take and let go of locks by the hundred (another
+// test run beside this one), a read can miss the holder's line. Whoever
+// holds the directory is still told, every time.
+TEST(DataDirectoryLock, TheHolderIsToldWhileOtherProgramsLockAndUnlockBesideIt)
+{
+    QTemporaryDir dir;
+    platform::DataDirectoryLock app(dir.path() + QStringLiteral("/data"));
+    ASSERT_TRUE(app.tryLock()) << app.errorString().toStdString();
+    platform::DataDirectoryLock second(app.directory());
+    ASSERT_FALSE(second.tryLock());
+
+    // Other processes with hundreds of locks each, taken and let go without
+    // a pause: the list runs to several pages and changes between any two.
+    const pid_t self = ::getpid();
+    std::vector<pid_t> others;
+    const auto end = qScopeGuard([&] {
+        for (const pid_t pid : others) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    });
+    for (int t = 0; t < 3; ++t) {
+        std::vector<int> fds;
+        for (int i = 0; i < 150; ++i) {
+            const QByteArray name = QFile::encodeName(dir.path()) + "/other-" + QByteArray::number(t) + '-' + QByteArray::number(i);
+            fds.push_back(::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_GE(fds.back(), 0);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only calls that are safe after a fork; it ends with this test
+            // however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self)
+                ::_exit(0);
+            for (;;) {
+                for (const int fd : fds)
+                    ::flock(fd, LOCK_EX);
+                for (const int fd : fds)
+                    ::flock(fd, LOCK_UN);
+            }
+        }
+        for (const int fd : fds)
+            ::close(fd);
+        ASSERT_GT(pid, 0);
+        others.push_back(pid);
+    }
+    constexpr int asks = 1500;
+    int missed = 0;
+    for (int i = 0; i < asks; ++i) {
+        if (second.holderPid() != QCoreApplication::applicationPid())
+            ++missed;
+    }
+    EXPECT_EQ(missed, 0) << "of " << asks << " asks";
 }
 
 } // namespace
