@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace testsupport {
@@ -104,7 +105,7 @@ public:
             QDBusMessage reply;
             {
                 QMutexLocker l(&mutex_);
-                n.id = n.replacesId ? n.replacesId : ++lastId_;
+                n.id = n.replacesId ? n.replacesId : ++lastId;
                 notified_ << n;
                 onNotify = onNotify_;
                 reply = m.createReply(QVariant::fromValue(n.id));
@@ -142,7 +143,10 @@ private:
     Answer answer_;
     bool ok_ = false;
     mutable QMutex mutex_;
-    uint lastId_ = 0;
+    // Ids never repeat in a test program, as a running service's do not:
+    // a closing the previous test's service said, still on its way, must
+    // not name the next test's notification.
+    static inline std::atomic<uint> lastId = 0;
     QList<Notify> notified_;
     QList<uint> closed_;
     QList<QDBusMessage> held_;
