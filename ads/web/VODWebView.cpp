@@ -112,7 +112,10 @@ quint64 VODWebViewCacheSet::capacityFromUserDefaults()
     return value >= 0 && value <= 9 ? quint64(value) : 4;
 }
 
-VODWebViewCacheSet::VODWebViewCacheSet(quint64 maxCapacity) : VODCacheSet<platform::WebView>(maxCapacity) {}
+VODWebViewCacheSet::VODWebViewCacheSet(quint64 maxCapacity, int blankingTimeoutMilliseconds)
+    : VODCacheSet<platform::WebView>(maxCapacity), blankingTimeoutMilliseconds_(blankingTimeoutMilliseconds)
+{
+}
 
 VODWebViewCacheSet::~VODWebViewCacheSet()
 {
@@ -140,11 +143,26 @@ void VODWebViewCacheSet::clearWebView(std::shared_ptr<platform::WebView> webView
     webView->stopLoading();
     webView->setDelegate(this);
     clearingWebViews_.append(webView);
+    const quint64 round = ++blankingRound_;
+    blankingRounds_.insert(webView.get(), round);
     webView->load(QUrl(QStringLiteral("about:blank")));
+    // A view whose blank page never comes (the engine never started its
+    // page) would otherwise hold one of the three places for good.
+    QPointer<VODWebViewCacheSet> self(this);
+    std::weak_ptr<platform::WebView> weak = webView;
+    platform::DispatchQueue::main().asyncAfter(blankingTimeoutMilliseconds_, [self, weak, round] {
+        const std::shared_ptr<platform::WebView> view = weak.lock();
+        if (!self || !view || self->blankingRounds_.value(view.get()) != round)
+            return;
+        view->setDelegate(nullptr);
+        view->stopLoading();
+        self->takeClearing(view.get()); // dropped
+    });
 }
 
 std::shared_ptr<platform::WebView> VODWebViewCacheSet::takeClearing(platform::WebView* webView)
 {
+    blankingRounds_.remove(webView);
     for (qsizetype i = 0; i < clearingWebViews_.size(); ++i) {
         if (clearingWebViews_[i].get() == webView)
             return clearingWebViews_.takeAt(i);

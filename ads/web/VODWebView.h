@@ -4,6 +4,7 @@
 #include "platform/ui/View.h"
 #include "platform/web/WebView.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -206,14 +207,17 @@ private:
 
 // The reuse cache of inner web views. A returned web view is blanked (it
 // loads "about:blank" and must end with an empty body) before it is kept;
-// at most 3 blank at a time.
+// at most 3 blank at a time, and one not blank within the time allowed is
+// dropped.
 class VODWebViewCacheSet : public QObject, public VODCacheSet<platform::WebView>, public platform::WebViewDelegate {
     Q_OBJECT
 public:
     // Capacity from the user default "vod_web_view_cache_max_capacity":
     // 0..9 as given, anything else 4.
     static quint64 capacityFromUserDefaults();
-    explicit VODWebViewCacheSet(quint64 maxCapacity);
+    // A blank page comes at once unless the engine is stuck on the view.
+    static constexpr int kBlankingTimeoutMilliseconds = 10000;
+    explicit VODWebViewCacheSet(quint64 maxCapacity, int blankingTimeoutMilliseconds = kBlankingTimeoutMilliseconds);
     ~VODWebViewCacheSet() override;
 
     // Hops to the main loop, then blanks the web view; it joins the set
@@ -233,4 +237,9 @@ private:
     std::shared_ptr<platform::WebView> takeClearing(platform::WebView* webView);
     QList<std::shared_ptr<platform::WebView>> clearingWebViews_;
     int checking_ = 0;
+    int blankingTimeoutMilliseconds_;
+    // Which blanking of a view is under way, so that an earlier one's
+    // deadline leaves a later one alone.
+    QHash<const platform::WebView*, quint64> blankingRounds_;
+    quint64 blankingRound_ = 0;
 };

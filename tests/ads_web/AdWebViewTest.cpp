@@ -347,6 +347,34 @@ TEST_F(AdWebViewTest, AtMostThreeBlankAtOnceAndTheCapacityHolds)
     EXPECT_EQ(kept, 2);
 }
 
+// Seen with the real engine on busy cores: a page that waits for a renderer
+// the engine cannot start never reports its blank page.
+TEST_F(AdWebViewTest, ViewsThatNeverBlankAreDroppedInTimeAndFreeTheirPlaces)
+{
+    VODWebViewCacheSet cache(4, 200);
+    QList<QPointer<FakeWebView>> stuck;
+    for (int i = 0; i < 3; ++i) {
+        auto* v = new FakeWebView;
+        v->setAutomaticLoading(false);
+        stuck << v;
+        cache.addObject(sharedFake(v));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cache.clearingCount() == 3; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cache.clearingCount() == 0; }));
+    for (const QPointer<FakeWebView>& v : stuck)
+        EXPECT_FALSE(v) << "dropped by the cache, its last owner";
+
+    auto* next = new FakeWebView;
+    const QPointer<FakeWebView> nextAlive(next);
+    next->setScriptHandler([](const QString&) { return QVariant(QString()); });
+    cache.addObject(sharedFake(next));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return nextAlive && nextAlive->loadedURLs().contains(QUrl(QStringLiteral("about:blank"))) &&
+               cache.clearingCount() == 0 && cache.checkingCount() == 0;
+    })) << "blanked, not dropped for want of a place";
+    EXPECT_EQ(cache.anyObject().get(), next);
+}
+
 TEST_F(AdWebViewTest, ACapacityOfZeroKeepsNothing)
 {
     VODWebViewCacheSet cache(0);
