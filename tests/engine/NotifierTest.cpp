@@ -124,7 +124,11 @@ QByteArray commandLine(qint64 pid)
 }
 
 // The notifiers running for a data directory or a folder in it.
-QList<qint64> notifiersUnder(const QString& dataDir)
+// The notifiers (or, with notifiersOnly false, any of the app's processes)
+// whose data directory is dataDir or under it. A notifier the app forked as
+// it closed carries the app's command line until it has started the
+// program anew.
+QList<qint64> notifiersUnder(const QString& dataDir, bool notifiersOnly = true)
 {
     QList<qint64> found;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -135,7 +139,7 @@ QList<qint64> notifiersUnder(const QString& dataDir)
             continue;
         const QList<QByteArray> args = commandLine(pid).split('\0');
         const qsizetype at = args.indexOf(QByteArrayLiteral("--data-dir"));
-        if (!args.contains(QByteArrayLiteral("--notifier")) || at < 0 || at + 1 >= args.size())
+        if ((notifiersOnly && !args.contains(QByteArrayLiteral("--notifier"))) || at < 0 || at + 1 >= args.size())
             continue;
         const QString where = QFile::decodeName(args.at(at + 1));
         if (where == dataDir || where.startsWith(dataDir + u'/'))
@@ -168,8 +172,10 @@ QDateTime wholeMinuteAhead(int seconds)
 {
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
-    due = due.addSecs(60);
-    return now.secsTo(due) < seconds ? due.addSecs(60) : due;
+    do
+        due = due.addSecs(60);
+    while (now.secsTo(due) < seconds);
+    return due;
 }
 
 class Notifier : public ::testing::Test {
@@ -191,8 +197,8 @@ protected:
         // not: the lock's holder, and every notifier by its command line (one
         // on a file system gone from under the directory holds no lock to
         // see, and NotifierProcess::stop from here names another program's
-        // socket).
-        QList<qint64> left = notifiersUnder(dir.path());
+        // socket), also one forked as an app closed and not yet started.
+        QList<qint64> left = notifiersUnder(dir.path(), false);
         const qint64 holder = lockHolder();
         if (holder != getpid() && alive(holder) && !left.contains(holder))
             left << holder;
@@ -786,8 +792,9 @@ TEST_F(Notifier, AnAppThatCannotOpenItsStoreGivesTheAlarmsBackToTheNotifier)
 TEST_F(Notifier, AnAppClosedUnderAFileSizeLimitHandsEveryAlarmOverAndTheyRing)
 {
     // The next whole minute that leaves the apps time to start and close,
-    // on a busy machine too.
-    const QDateTime due = wholeMinuteAhead(60);
+    // on a busy machine too: two starting at once there have taken over a
+    // minute.
+    const QDateTime due = wholeMinuteAhead(150);
     struct Closing {
         Closing(rlim_t l, const QString& d) : limit(l), dataDir(d) {}
         rlim_t limit;
