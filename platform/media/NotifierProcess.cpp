@@ -122,14 +122,18 @@ bool waitForEnd(qint64 pid, int ms)
 // A companion that does not answer (stopped, or stuck in a call) is ended
 // by its process id: asked first, then killed. A stopped one is not
 // continued: it would first deliver what came due meanwhile, which the app
-// now rings itself; it is killed as it stands.
+// now rings itself; it is killed as it stands. A killed one rings nothing
+// more, but holds the data directory until the kernel has ended all its
+// threads, which on a starved machine was seen to take over a minute: the
+// app waits for that rather than give up with neither it nor the companion
+// ringing.
 bool endCompanion(qint64 pid)
 {
     ::kill(pid_t(pid), SIGTERM);
     if (waitForEnd(pid, 1000))
         return true;
     ::kill(pid_t(pid), SIGKILL);
-    return waitForEnd(pid, 5000);
+    return waitForEnd(pid, 120000);
 }
 
 // Writes all of bytes to a socket, waiting at most kHandOverMs for room.

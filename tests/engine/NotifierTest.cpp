@@ -1043,9 +1043,9 @@ TEST_F(Notifier, StartingAfreshBesideAStoreInOrderSetsNothingAside)
     QProcess again;
     startApp(again, {QStringLiteral("--start-afresh")});
     const bool up = testsupport::waitUntil(
-        [&] { return storedRunCount(store()) == QStringLiteral("3") || again.state() == QProcess::NotRunning; }, 60000);
+        [&] { return storedRunCount(store()) == QStringLiteral("3") || again.state() == QProcess::NotRunning; }, kBusyMs);
     again.terminate();
-    ASSERT_TRUE(again.waitForFinished(30000));
+    ASSERT_TRUE(again.waitForFinished(kBusyMs));
     const QString output = QString::fromLocal8Bit(again.readAll());
     ASSERT_TRUE(up) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("--start-afresh: nothing to set aside"))) << output.toStdString();
@@ -1192,10 +1192,10 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
             return at >= 0 && r.output.mid(at).contains(QStringLiteral("Unresolved error"));
         }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << r.output.toStdString();
         r.app.terminate();
-        ASSERT_TRUE(r.app.waitForFinished(30000));
+        ASSERT_TRUE(r.app.waitForFinished(kBusyMs));
         r.read();
         const platform::DataDirectoryLock lock(r.dataDir);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, 30000)) << "a notifier takes over";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, kBusyMs)) << "a notifier takes over";
         // What it was handed: the re-ring, which the store does not hold.
         platform::Paths::setDataDirectory(r.dataDir);
         const auto handed = platform::LocalNotificationStore().scheduledLocalNotifications();
@@ -1228,7 +1228,7 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
         EXPECT_TRUE(r.rang.isValid()) << "the re-ring rang\n" << r.output.toStdString();
         if (r.rang.isValid()) {
             EXPECT_GE(r.rang, reRing.addSecs(-1)) << r.output.toStdString();
-            EXPECT_LE(r.rang, reRing.addSecs(10));
+            EXPECT_LE(r.rang, reRing.addSecs(kOnTimeSecs));
         }
         // Kept in the store once there is room; else still in memory only.
         EXPECT_EQ(storeRows(r.store(), QStringLiteral("SELECT SnoozeCounter || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
@@ -1271,7 +1271,7 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
         output += QString::fromLocal8Bit(again.readAll());
         return output.contains(fired);
     }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << output.toStdString();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, 15000)) << "the launch ended it";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the launch ended it";
     // It delivered nothing: neither sound nor notification.
     EXPECT_EQ(notifierLog().find("Notifier: 0 to deliver"), std::string::npos) << notifierLog();
     testsupport::flushEvents();
