@@ -915,7 +915,7 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
         again.waitForReadyRead(20);
         output += QString::fromLocal8Bit(again.readAll());
         return output.count(fired) >= 2;
-    }, int(QDateTime::currentDateTime().msecsTo(due)) + 40000)) << output.toStdString();
+    }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << output.toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "it handed the alarms over and ended";
     EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT ID FROM Alarm WHERE LastRungDateTime IS NOT NULL ORDER BY ID")),
               (QStringList{QStringLiteral("1"), QStringLiteral("2")}))
@@ -1190,7 +1190,7 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
             r.read();
             const qsizetype at = r.output.indexOf(fired);
             return at >= 0 && r.output.mid(at).contains(QStringLiteral("Unresolved error"));
-        }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << r.output.toStdString();
+        }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << r.output.toStdString();
         r.app.terminate();
         ASSERT_TRUE(r.app.waitForFinished(kBusyMs));
         r.read();
@@ -1221,7 +1221,7 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
         return std::all_of(std::begin(restarts), std::end(restarts), [](const Restart& r) {
             return r.rang.isValid() || r.app.state() == QProcess::NotRunning;
         });
-    }, int(QDateTime::currentDateTime().msecsTo(reRing)) + 40000);
+    }, int(QDateTime::currentDateTime().msecsTo(reRing)) + kBusyMs);
     for (Restart& r : restarts) {
         SCOPED_TRACE(r.name);
         EXPECT_TRUE(r.output.contains(QStringLiteral("Alarm 1 (\"Nap\") was snoozed until"))) << r.output.toStdString();
@@ -1270,7 +1270,7 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
         again.waitForReadyRead(20);
         output += QString::fromLocal8Bit(again.readAll());
         return output.contains(fired);
-    }, int(QDateTime::currentDateTime().msecsTo(due)) + 60000)) << output.toStdString();
+    }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << output.toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the launch ended it";
     // It delivered nothing: neither sound nor notification.
     EXPECT_EQ(notifierLog().find("Notifier: 0 to deliver"), std::string::npos) << notifierLog();
