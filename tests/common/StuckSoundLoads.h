@@ -4,6 +4,8 @@
 #include <QAtomicInt>
 #include <QSemaphore>
 
+#include <memory>
+
 namespace testsupport {
 
 // A sound output whose opening does not return until let go (as a sound
@@ -18,9 +20,11 @@ public:
         // The start watch long enough for a sound that is not held, on a
         // busy machine too.
         platform::AudioPlayer::setSoundWatchesForTests(2000, 500, retireMs);
-        platform::AudioPlayer::setBeforeOpenHookForTests([this, stuck] {
-            if (loads_.fetchAndAddOrdered(1) < stuck)
-                gate_.acquire();
+        // The sound thread takes a copy of the hook and may call it after
+        // this is gone: what it touches lives as long as the copy.
+        platform::AudioPlayer::setBeforeOpenHookForTests([state = state_, stuck] {
+            if (state->loads.fetchAndAddOrdered(1) < stuck)
+                state->gate.acquire();
         });
     }
     ~StuckSoundLoads()
@@ -33,12 +37,15 @@ public:
     StuckSoundLoads& operator=(const StuckSoundLoads&) = delete;
 
     // Outputs opened (or held in opening) since it was made.
-    int loads() const { return loads_.loadAcquire(); }
-    void letGo() { gate_.release(100); }
+    int loads() const { return state_->loads.loadAcquire(); }
+    void letGo() { state_->gate.release(100); }
 
 private:
-    QAtomicInt loads_{0};
-    QSemaphore gate_;
+    struct State {
+        QAtomicInt loads{0};
+        QSemaphore gate;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace testsupport
