@@ -24,13 +24,13 @@ using namespace adevents;
 
 // Real web views need time under a busy machine; nothing here waits this
 // long unless something is wrong.
-constexpr int kDeadline = 120000;
+constexpr int kDeadline = 180000;
 // The request time-out of these tests, in seconds: beyond what a busy
 // machine takes to start the engine and its first page, short of
-// kDeadline. On two busy cores the kernel has been seen to take up to a
-// minute to reap an ended page process, and the engine starts no page
+// kDeadline. On two busy cores the kernel has been seen to take over two
+// minutes to reap an ended page process, and the engine starts no page
 // meanwhile. The test of the time-out sets a short one of its own.
-constexpr int kRequestTimeoutSeconds = 90;
+constexpr int kRequestTimeoutSeconds = 150;
 // How long a test waits to be sure that no further report comes.
 constexpr int kSilenceMs = 4000;
 

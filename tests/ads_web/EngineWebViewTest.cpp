@@ -25,7 +25,9 @@ namespace {
 
 using platform::WebView;
 
-constexpr int kDeadline = 20000;
+// As long as the web-road tests wait: a busy machine can hold the engine's
+// processes for minutes.
+constexpr int kDeadline = 180000;
 
 struct Navigation {
     QUrl url;

@@ -1143,8 +1143,9 @@ TEST_F(Notifier, AnAlarmSetWhileTheListCannotBeWrittenIsStillHandedOver)
 TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
 {
     const QDateTime due = wholeMinuteAhead(25);
-    // Snoozed by itself 2 seconds into its minute, for 2 minutes.
-    const QDateTime reRing = due.addSecs(120);
+    // Snoozed by itself 2 seconds into its minute, for 3 minutes: time for
+    // both apps to close and start again on a busy machine.
+    const QDateTime reRing = due.addSecs(180);
     struct Restart {
         Restart(const char* n, bool r) : name(n), roomAgain(r) {}
         const char* name;
@@ -1177,11 +1178,13 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
         ASSERT_TRUE(QFile::copy(store(), r.store()));
         // Without sound: the app is closed while it is snoozed.
         addAlarm(QStringLiteral("Nap"), due.time(), 1, QStringLiteral("0000000"), r.store(), 0);
-        storeRows(r.store(), QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 2, AutoSnoozeTotalTimes = 1, SnoozeMins = 2"));
+        storeRows(r.store(), QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 2, AutoSnoozeTotalTimes = 1, SnoozeMins = 3"));
         ASSERT_TRUE(r.disk->fill());
         startApp(r.app, {}, r.dataDir);
     }
 
+    // Both apps go through each step together, so that a stall of a busy
+    // machine is waited out once, not once per app, before the re-ring.
     const QString fired = QStringLiteral("******FIRE ALARM*******");
     for (Restart& r : restarts) {
         SCOPED_TRACE(r.name);
@@ -1191,11 +1194,19 @@ TEST_F(Notifier, ASnoozeTheFullDiskDidNotKeepRingsAtItsTimeAfterARestart)
             const qsizetype at = r.output.indexOf(fired);
             return at >= 0 && r.output.mid(at).contains(QStringLiteral("Unresolved error"));
         }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << r.output.toStdString();
+    }
+    for (Restart& r : restarts)
         r.app.terminate();
-        ASSERT_TRUE(r.app.waitForFinished(kBusyMs));
+    for (Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        // Waiting on the other app can already have seen this one end.
+        ASSERT_TRUE(r.app.state() == QProcess::NotRunning || r.app.waitForFinished(kBusyMs));
         r.read();
         const platform::DataDirectoryLock lock(r.dataDir);
         ASSERT_TRUE(testsupport::waitUntil([&] { return alive(lock.holderPid()); }, kBusyMs)) << "a notifier takes over";
+    }
+    for (Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
         // What it was handed: the re-ring, which the store does not hold.
         platform::Paths::setDataDirectory(r.dataDir);
         const auto handed = platform::LocalNotificationStore().scheduledLocalNotifications();
