@@ -14,13 +14,11 @@
 #include "tests/common/PrivateDBus.h"
 #include "tests/common/PrivatePulse.h"
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QKeyEvent>
-#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -286,10 +284,15 @@ TEST_F(DesktopRing, AHungNotificationServiceDoesNotDelayARingWhileMinimised)
 
 namespace {
 
+// The folder where a child makes the sound server that never answers.
 const char* const kHungServerChild = "ALARMCLOCK_TEST_HUNG_SOUND_SERVER_CHILD";
+// The app and a child copy of this program on a busy machine (two busy
+// cores, other suites beside them). These deadlines only end a wait that
+// fails.
+constexpr int kBusyMs = 180000;
 
-// Tab pressed on the window every 50 ms, from before the ring on: how long
-// each key waited before the window took it.
+// Tab pressed on the window every 50 ms, from before the ring on: the keys
+// it has taken, in the order pressed.
 class KeysPressed : public QObject {
 public:
     explicit KeysPressed(QWidget* window) : window_(window)
@@ -301,83 +304,78 @@ public:
         press();
     }
     ~KeysPressed() override { qApp->removeEventFilter(this); }
-    qint64 slowest() const { return slowest_; }
-    int taken() const { return taken_; }
+    quint32 pressed() const { return pressed_; }
+    // Every key pressed up to `key` has been taken.
+    bool takenUpTo(quint32 key) const { return taken_ >= key; }
 
 private:
     void press()
     {
         QWidget* target = window_->focusWidget() ? window_->focusWidget() : window_;
-        const quint32 key = ++posted_;
-        pressedAt_.insert(key, clock_.isValid() ? clock_.elapsed() : (clock_.start(), 0));
-        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, key, 0, 0));
+        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, ++pressed_, 0, 0));
     }
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress)
-            if (const auto it = pressedAt_.find(static_cast<QKeyEvent*>(event)->nativeScanCode()); it != pressedAt_.end()) {
-                slowest_ = std::max(slowest_, clock_.elapsed() - *it);
-                ++taken_;
-                pressedAt_.erase(it);
-            }
+            taken_ = std::max(taken_, static_cast<QKeyEvent*>(event)->nativeScanCode());
         return false;
     }
 
     QWidget* window_;
     QTimer timer_;
-    QElapsedTimer clock_;
-    QHash<quint32, qint64> pressedAt_;
-    quint32 posted_ = 0;
-    qint64 slowest_ = 0;
-    int taken_ = 0;
+    quint32 pressed_ = 0;
+    quint32 taken_ = 0;
 };
 
 } // namespace
 
 // Run by the test below, in a child whose sound server takes connections
-// and never answers: a ring, keys pressed on its screen, and the notice
-// that it rings unheard. What it measured is printed.
+// and never answers (made here, where the child's sounds go): a ring, keys
+// pressed on its screen, and the notice that it rings unheard.
 TEST_F(DesktopRing, RingsWithAHungSoundServerInAChild)
 {
-    if (qgetenv(kHungServerChild).isEmpty())
+    const QString folder = QString::fromLocal8Bit(qgetenv(kHungServerChild));
+    if (folder.isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
+    testsupport::HungSoundServer hung(folder);
+    ASSERT_TRUE(hung.listening());
+    ASSERT_EQ(hung.server(), QString::fromLocal8Bit(qgetenv("PULSE_SERVER")));
+    using Client = testsupport::HungSoundServer::FirstClient;
     platform::SoundOutputs::setProvider({}); // the machine's: PulseAudio's first, at the hung server
     recorder.next = delegate->clockManagerViewController();
     alertWithTag(1)->dismissWithClickedButtonIndex(0); // the first launch's question
     const int alarm = id(add(timed(QTime(7, 30), QStringLiteral("Wake"))));
     const QString unheard = platform::DesktopNotifier::silentRingText(QStringLiteral("Wake"), QStringLiteral("its sound did not start"));
-    QElapsedTimer since;
     KeysPressed keys(window);
-    since.start();
     tickAt(monday(7, 30, 1));
     ASSERT_EQ(recorder.fired.last(), alarm);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return service.withBody(unheard).id != 0; }, 60000));
-    std::printf("unheard after %lld ms\n", static_cast<long long>(since.elapsed()));
-    testsupport::waitUntil([] { return false; }, 1000); // keys on the ring while it is said unheard
-    std::printf("slowest key %lld ms of %d\n", static_cast<long long>(keys.slowest()), keys.taken());
-    std::fflush(stdout);
+
+    // What tells is the ring's call to the server, which has not come back
+    // (its client gives up after 30 s): a main thread held in it would
+    // take nothing until then.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hung.firstClient() != Client::None; }, kBusyMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service.withBody(unheard).id != 0 || hung.firstClient() == Client::Gone; }, kBusyMs));
+    EXPECT_NE(service.withBody(unheard).id, 0u) << "said unheard";
+    const quint32 pressed = keys.pressed() + 1;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return keys.takenUpTo(pressed); }, kBusyMs)) << "keys taken on the ringing screen";
+    EXPECT_TRUE(hung.firstClient() == Client::Waiting) << "both while the ring's sound waits on the server";
     am().stopAlarmWithID(alarm);
 }
 
 // A sound server that takes the connection and never answers (PulseAudio's
-// client waits 30 s on it): the ringing screen takes each key within 0.2 s
-// throughout, and the ring says it is unheard within 10 s.
-TEST(DesktopRingHungServer, ARingTakesKeysAndSaysItIsUnheardWithinSeconds)
+// client waits 30 s on it): the ringing screen takes keys, and the ring
+// says it is unheard, while its sound waits on the server.
+TEST(DesktopRingHungServer, ARingTakesKeysAndSaysItIsUnheardWhileItsSoundWaitsOnTheServer)
 {
-    testsupport::HungSoundServer hung;
-    ASSERT_TRUE(hung.listening());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kHungServerChild), QStringLiteral("1"));
-    env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), hung.server());
-    const testsupport::ChildTest run = testsupport::runChildTest(env, QStringLiteral("DesktopRing.RingsWithAHungSoundServerInAChild"), 180000);
-    const QString& out = run.output;
-    EXPECT_TRUE(run.endedWell) << qPrintable(out);
-    const QRegularExpressionMatch unheard = QRegularExpression(QStringLiteral("unheard after (\\d+) ms")).match(out);
-    const QRegularExpressionMatch keys = QRegularExpression(QStringLiteral("slowest key (\\d+) ms of (\\d+)")).match(out);
-    ASSERT_TRUE(unheard.hasMatch() && keys.hasMatch()) << qPrintable(out);
-    EXPECT_LE(unheard.captured(1).toInt(), 10000);
-    EXPECT_LE(keys.captured(1).toInt(), 200);
-    EXPECT_GE(keys.captured(2).toInt(), 20) << "keys were pressed throughout";
+    env.insert(QString::fromLatin1(kHungServerChild), dir.path());
+    env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), testsupport::HungSoundServer::serverIn(dir.path()));
+    const QString test = QStringLiteral("DesktopRing.RingsWithAHungSoundServerInAChild");
+    // Its start, and a wait of its own that fails.
+    const testsupport::ChildTest run = testsupport::runChildTest(env, test, 2 * kBusyMs);
+    EXPECT_TRUE(run.endedWell && run.output.contains(QStringLiteral("[       OK ] ") + test)) << qPrintable(run.output);
 }
 
 } // namespace

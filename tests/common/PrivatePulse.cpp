@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -275,6 +276,12 @@ QString PrivatePulse::logTail() const
     return text.isEmpty() ? QString() : QStringLiteral("\n") + QString::fromLocal8Bit(text);
 }
 
+namespace {
+
+QString hungServerPath(const QString& folder) { return QDir(folder).absolutePath() + QStringLiteral("/hung-sound-server"); }
+
+} // namespace
+
 HungSoundServer::HungSoundServer(const QString& folder)
 {
     QString dir = folder;
@@ -283,7 +290,7 @@ HungSoundServer::HungSoundServer(const QString& folder)
         dir = ownFolder_->path();
     }
     QDir().mkpath(dir);
-    path_ = QDir(dir).absolutePath() + QStringLiteral("/hung-sound-server");
+    path_ = hungServerPath(dir);
     const QByteArray native = path_.toLocal8Bit();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -291,7 +298,8 @@ HungSoundServer::HungSoundServer(const QString& folder)
         return;
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
     ::unlink(native.constData());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking for firstClient(), which must not wait for one.
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     // The backlog takes every connection a test makes: none waits in connect().
     if (fd_ >= 0
         && (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, SOMAXCONN) != 0)) {
@@ -302,9 +310,35 @@ HungSoundServer::HungSoundServer(const QString& folder)
 
 HungSoundServer::~HungSoundServer()
 {
+    if (first_ >= 0)
+        ::close(first_);
     if (fd_ >= 0) {
         ::close(fd_);
         ::unlink(path_.toLocal8Bit().constData());
+    }
+}
+
+QString HungSoundServer::serverIn(const QString& folder) { return QStringLiteral("unix:") + hungServerPath(folder); }
+
+HungSoundServer::FirstClient HungSoundServer::firstClient()
+{
+    if (firstGone_)
+        return FirstClient::Gone;
+    if (first_ < 0 && fd_ >= 0)
+        first_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); // the backlog's first
+    if (first_ < 0)
+        return FirstClient::None;
+    // What it sent is read and dropped, never answered; its end is the
+    // client gone.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(first_, buffer, sizeof buffer, 0);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return FirstClient::Waiting;
+        firstGone_ = true;
+        return FirstClient::Gone;
     }
 }
 

@@ -106,7 +106,7 @@ private:
     std::unique_ptr<PulseStreams> streams_;
 };
 
-// A Unix socket that listens and never accepts: a client's connection
+// A Unix socket that listens and never answers: a client's connection
 // completes in the kernel and is never answered, as with a hung server
 // (libpulse gives up after about 30 s).
 class HungSoundServer {
@@ -116,13 +116,23 @@ public:
     HungSoundServer(const HungSoundServer&) = delete;
     HungSoundServer& operator=(const HungSoundServer&) = delete;
 
+    // What PULSE_SERVER takes for the one made in `folder`.
+    static QString serverIn(const QString& folder);
     bool listening() const { return fd_ >= 0; }
     QString server() const { return QStringLiteral("unix:") + path_; }
+
+    // The first client that connected, as it is now: none yet, waiting for
+    // an answer, or gone (it gave up). A caller held in a call to this
+    // server is held for as long as that call's client waits.
+    enum class FirstClient { None, Waiting, Gone };
+    FirstClient firstClient();
 
 private:
     std::unique_ptr<QTemporaryDir> ownFolder_;
     QString path_;
     int fd_ = -1;
+    int first_ = -1;
+    bool firstGone_ = false;
 };
 
 // A server address in `folder` where nothing listens: a connection fails

@@ -30,18 +30,21 @@ inline QProcessEnvironment childTestEnvironment(QProcessEnvironment env)
 }
 
 // One test of this program (a GoogleTest filter) run in a child process with
-// the environment given: what it printed, and whether it ended well (by
-// itself, in time, with status 0).
+// the environment given, under a wrapper command when one is given
+// ("unshare", "-n"): what it printed, and whether it ended well (by itself,
+// in time, with status 0).
 struct ChildTest {
     QString output;
     bool endedWell = false;
 };
-inline ChildTest runChildTest(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 60000)
+inline ChildTest runChildTest(const QProcessEnvironment& env, const QString& filter, int timeoutMs = 60000,
+                              const QStringList& wrapper = {})
 {
     QProcess child;
     child.setProcessEnvironment(childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    const QStringList command = wrapper + QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter};
+    child.start(command.first(), command.mid(1));
     const bool ended = child.waitForFinished(timeoutMs);
     ChildTest run{QString::fromLocal8Bit(child.readAll()), ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0};
     if (!ended)

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -219,23 +220,26 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
     Outputs outputs;
     const int others = pipelinesOfOthers();
     {
-        // The sound thread and GStreamer's own threads, made once, are not counted.
-        const int idle = testsupport::threadCount();
+        // The sound thread, the output kept open and GStreamer's own
+        // threads, made once with the first sound heard, are not counted.
+        const int played = AudioPlayer::pipelinePlayCount();
         AudioPlayer first(silence());
-        first.play();
-        testsupport::waitUntil([&] { return testsupport::threadCount() > idle + 1; }, 2000);
+        Said said(first);
+        ASSERT_TRUE(first.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << said.text();
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     const int before = testsupport::threadCount();
     for (int ring = 0; ring < 24; ++ring) {
         SCOPED_TRACE(ring);
+        const int played = AudioPlayer::pipelinePlayCount();
         auto player = std::make_unique<AudioPlayer>(silence());
+        Said said(*player);
         player->setNumberOfLoops(-1);
         ASSERT_TRUE(player->play());
         if (ring % 3 == 1) {
-            // Played a while: its pipeline's threads are up.
-            const int playing = testsupport::threadCount();
-            testsupport::waitUntil([&] { return testsupport::threadCount() > playing; }, 2000);
+            // Heard: its pipeline and its threads are up.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << said.text();
         }
         if (ring % 3 != 2)
             player->stop();
@@ -431,105 +435,75 @@ TEST(AudioPlayerTest, FewThreadsAreRetiredForSoundsHeldForGood)
     EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
 }
 
-// Each sound that fails says so in the log, each time: one bad file does
-// not hide a later one, nor a failing output.
-TEST(AudioPlayerTest, EachSoundThatFailsIsLogged)
-{
-    QTemporaryDir dir;
-    const QString undecodable = dir.filePath(QStringLiteral("song.m4a"));
-    ASSERT_TRUE(testsupport::writeUndecodableSong(undecodable));
-    const QString missing = dir.filePath(QStringLiteral("gone.wav"));
-    struct Case {
-        const char* what;
-        QString file;
-        QList<QByteArray> outputs;
-        QString logged;
-    } cases[] = {
-        {"no file", missing, {"pulsesink"}, QStringLiteral("The sound file \"%1\" cannot be played: ").arg(missing)},
-        {"a file that cannot be decoded", undecodable, {"pulsesink"},
-         QStringLiteral("The sound file \"%1\" cannot be played: ").arg(undecodable)},
-        {"no output", silence(), {}, QStringLiteral("The sound \"%1\" cannot be heard: no sound output was found").arg(silence())},
-        {"an output that fails", silence(), {"nosuchsink"}, QStringLiteral("The sound \"%1\" cannot be heard: ").arg(silence())},
-    };
-    for (int round = 0; round < 2; ++round) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            Outputs outputs(c.outputs);
-            testsupport::ConsoleCapture console;
-            AudioPlayer player(c.file);
-            Said said(player);
-            if (player.play()) {
-                ASSERT_TRUE(testsupport::waitUntil([&] { return !said.failures.isEmpty(); }));
-            }
-            EXPECT_TRUE(console.contains(c.logged)) << round << "\n" << console.lines().join(QLatin1Char('\n')).toStdString();
-        }
-    }
-}
-
-// The machine's outputs are GStreamer's audio sinks in the order its own
-// automatic choice tries them: PulseAudio's first, neither the automatic
-// sink itself nor JACK's without this user's JACK server. Looked up off
-// the main thread, as the sound thread does.
-TEST(SoundOutputsTest, TheMachinesOutputsAreGStreamersOwnChoiceInItsOrder)
-{
-    const QList<QByteArray> outputs = std::async(std::launch::async, [] { return platform::SoundOutputs::machineOutputs(); }).get();
-    ASSERT_FALSE(outputs.isEmpty());
-    EXPECT_EQ(outputs.first(), QByteArrayLiteral("pulsesink")) << outputs.join(' ').toStdString();
-    EXPECT_FALSE(outputs.contains("autoaudiosink"));
-    EXPECT_FALSE(outputs.contains("jackaudiosink"));
-    EXPECT_FALSE(outputs.contains("fakeaudiosink"));
-    EXPECT_EQ(outputs.size(), QSet<QByteArray>(outputs.begin(), outputs.end()).size());
-}
-
 // An output that fails (none by that name, no device, no server) is moved
 // past to the next; only when the last fails too is the sound unheard. A
 // file that cannot be decoded, or went since its player was made, fails
 // at once as the file's: trying every other output would only delay the
-// next song.
-TEST(SoundOutputsTest, AFailingOutputIsMovedPastAndABadFileFailsAtOnce)
+// next song. Each sound that fails says so in the log, each time: one bad
+// file does not hide a later one, nor a failing output.
+TEST(SoundOutputsTest, AFailingOutputIsMovedPastABadFileFailsAtOnceAndEachFailureIsLogged)
 {
     QTemporaryDir dir;
     const QString undecodable = dir.filePath(QStringLiteral("song.m4a"));
     ASSERT_TRUE(testsupport::writeUndecodableSong(undecodable));
     const QString goes = dir.filePath(QStringLiteral("goes.wav"));
-    ASSERT_TRUE(QFile::copy(silence(), goes));
+    const QString missing = dir.filePath(QStringLiteral("gone.wav"));
     const bool noOss = !QFile::exists(QStringLiteral("/dev/dsp"));
-    struct Case {
+    const auto unheard = [](const QString& file) { return QStringLiteral("The sound \"%1\" cannot be heard: ").arg(file); };
+    const auto unplayable = [](const QString& file) { return QStringLiteral("The sound file \"%1\" cannot be played: ").arg(file); };
+    const struct Case {
         const char* what;
         QList<QByteArray> outputs;
         QString file;
         bool heard;
         bool fileAtFault;
         bool triedNext;
+        QString logged; // empty: no failure
     } cases[] = {
-        {"no such output, then PulseAudio", {"nosuchsink", "pulsesink"}, silence(), true, false, true},
-        {"no OSS device, then PulseAudio", {"osssink", "pulsesink"}, silence(), true, false, true},
-        {"every output fails", {"nosuchsink", "osssink"}, silence(), false, false, true},
-        {"a file that cannot be decoded", {"pulsesink", "osssink"}, undecodable, false, true, false},
-        {"a file gone since", {"pulsesink", "osssink"}, goes, false, true, false},
+        {"no such output, then PulseAudio", {"nosuchsink", "pulsesink"}, silence(), true, false, true, {}},
+        {"no OSS device, then PulseAudio", {"osssink", "pulsesink"}, silence(), true, false, true, {}},
+        {"an output that fails", {"nosuchsink"}, silence(), false, false, false, unheard(silence())},
+        {"every output fails", {"nosuchsink", "osssink"}, silence(), false, false, true, unheard(silence())},
+        {"no output", {}, silence(), false, false, false, unheard(silence()) + QStringLiteral("no sound output was found")},
+        {"a file that cannot be decoded", {"pulsesink", "osssink"}, undecodable, false, true, false, unplayable(undecodable)},
+        {"a file gone since", {"pulsesink", "osssink"}, goes, false, true, false, unplayable(goes)},
+        {"no file", {"pulsesink"}, missing, false, false, false, unplayable(missing) + QStringLiteral("it is not there")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.outputs.contains("osssink") && !noOss)
-            continue; // this machine has an OSS device
-        Outputs outputs(c.outputs);
-        testsupport::ConsoleCapture console;
-        const int played = AudioPlayer::pipelinePlayCount();
-        AudioPlayer player(c.file);
-        Said said(player);
-        player.setNumberOfLoops(-1);
-        if (c.file == goes)
-            QFile::remove(goes);
-        ASSERT_TRUE(player.play());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); }));
-        testsupport::waitUntilQuiet();
-        EXPECT_EQ(AudioPlayer::pipelinePlayCount() > played, c.heard);
-        EXPECT_EQ(said.failures.size(), c.heard ? 0 : 1) << said.text();
-        EXPECT_EQ(player.failedOnItsFile(), c.fileAtFault);
-        EXPECT_EQ(console.contains(QStringLiteral("trying the next one")), c.triedNext)
-            << console.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(player.isPlaying()) << "it keeps its state until stopped";
-        player.stop();
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", round " << round);
+            if (c.outputs.contains("osssink") && !noOss)
+                continue; // this machine has an OSS device
+            if (c.file == goes) {
+                ASSERT_TRUE(QFile::copy(silence(), goes));
+            }
+            Outputs outputs(c.outputs);
+            testsupport::ConsoleCapture console;
+            const int played = AudioPlayer::pipelinePlayCount();
+            AudioPlayer player(c.file);
+            Said said(player);
+            player.setNumberOfLoops(-1);
+            if (c.file == goes)
+                QFile::remove(goes);
+            const bool starts = c.file != missing;
+            ASSERT_EQ(player.play(), starts);
+            if (starts) {
+                ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); }));
+            }
+            testsupport::waitUntilQuiet();
+            const std::string log = console.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(AudioPlayer::pipelinePlayCount() > played, c.heard);
+            EXPECT_EQ(said.failures.size(), starts && !c.heard ? 1 : 0) << said.text();
+            EXPECT_EQ(player.failedOnItsFile(), c.fileAtFault);
+            EXPECT_EQ(console.contains(QStringLiteral("trying the next one")), c.triedNext) << log;
+            if (c.logged.isEmpty()) {
+                EXPECT_FALSE(console.contains(unheard(c.file)) || console.contains(unplayable(c.file))) << log;
+            } else {
+                EXPECT_TRUE(console.contains(c.logged)) << log;
+            }
+            EXPECT_EQ(player.isPlaying(), starts) << "it keeps its state until stopped";
+            player.stop();
+        }
     }
 }
 
@@ -571,11 +545,12 @@ TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
     const int others = pipelinesOfOthers();
     const auto pipelines = [others] { return AudioPlayer::liveBackendCount() - others; };
     {
-        // GStreamer's own threads, made once, are not counted.
-        const int idle = testsupport::threadCount();
+        // The output kept open and GStreamer's own threads, made once with
+        // the first song heard, are not counted.
+        const int played = AudioPlayer::pipelinePlayCount();
         player.setQueueWithItemCollection(songs(1));
         player.play();
-        testsupport::waitUntil([&] { return testsupport::threadCount() > idle + 1; }, 2000);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }));
         player.stop();
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return pipelines() <= 0; }));
@@ -583,14 +558,16 @@ TEST_F(MusicPlayerTest, SongsPlayedInARowLeaveNoPipelineBehind)
 
     player.setRepeatMode(MusicPlayer::RepeatMode::All);
     player.setQueueWithItemCollection(songs(3));
+    int played = AudioPlayer::pipelinePlayCount();
     player.play();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pipelines() >= 1; })) << "a song plays on a pipeline of its own";
     for (int skip = 0; skip < 18; ++skip) {
         SCOPED_TRACE(skip);
         if (skip % 3 == 1) {
-            const int playing = testsupport::threadCount();
-            testsupport::waitUntil([&] { return testsupport::threadCount() > playing; }, 2000);
+            // Heard: its pipeline and its threads are up.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }));
         }
+        played = AudioPlayer::pipelinePlayCount();
         player.skipToNextItem();
         ASSERT_TRUE(player.nowPlayingItem());
         EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100 + (skip + 1) % 3));
@@ -1174,4 +1151,88 @@ TEST(SoundOutputsTest, OnlyAListeningJackSocketOfThisUsersCounts)
     ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 4242, 4242), 0);
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(listener.sockets())) << "another user's";
     EXPECT_FALSE(platform::SoundOutputs::jackServerListening(line("00010000", mine)));
+}
+
+namespace {
+
+// The JACK socket a child lists the machine's outputs with ("none": it
+// makes none).
+const char* const kOutputListChildVariable = "ALARMCLOCK_TEST_OUTPUT_LIST_CHILD";
+
+// A Unix socket of this process's that listens at path; -1 when it cannot.
+int listenAt(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (size_t(name.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST(SoundOutputsTest, ListsTheMachinesOutputsInAChildProcess)
+{
+    const QString jack = QString::fromLocal8Bit(qgetenv(kOutputListChildVariable));
+    if (jack.isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    // The tests' own ranking of the JACK output goes (GStreamer reads it as
+    // it starts): what is left is the app's.
+    qunsetenv("GST_PLUGIN_FEATURE_RANK");
+    const int server = jack == QLatin1String("none") ? -1 : listenAt(jack);
+    ASSERT_TRUE(jack == QLatin1String("none") || server >= 0) << qPrintable(jack);
+    // Off the main thread, as the sound thread looks them up.
+    const QList<QByteArray> outputs = std::async(std::launch::async, [] { return platform::SoundOutputs::machineOutputs(); }).get();
+    std::printf("outputs: %s.\n", outputs.join(' ').constData());
+    if (server >= 0)
+        ::close(server);
+}
+
+// The machine's outputs are GStreamer's audio sinks in the order its own
+// automatic choice tries them: PulseAudio's first, not the automatic sink
+// itself, and JACK's only while a JACK server of this user's listens (its
+// client takes a lock that the whole machine shares, and without a server
+// may leave it held). Each case lists them in a child process of its own,
+// without the tests' ranking of the JACK output, in a network namespace of
+// its own: the local sockets it sees are its own alone.
+TEST(SoundOutputsTest, TheMachinesOutputsAreGStreamersOwnChoiceWithJackOnlyForThisUsersServer)
+{
+    QTemporaryDir dir(QStringLiteral("/tmp/jack-alarmclock-test-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const struct Case {
+        const char* what;
+        QString socket;
+        bool jack;
+    } cases[] = {
+        {"no JACK server", QStringLiteral("none"), false},
+        {"a JACK server of this user's", dir.filePath(QStringLiteral("jack_0")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kOutputListChildVariable), c.socket);
+        env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), testsupport::deadSoundServer(dir.path()));
+        const testsupport::ChildTest run = testsupport::runChildTest(
+            env, QStringLiteral("SoundOutputsTest.ListsTheMachinesOutputsInAChildProcess"), 60000,
+            {QStringLiteral("unshare"), QStringLiteral("-rn")});
+        if (!run.endedWell && !run.output.contains(QStringLiteral("[==========]")))
+            GTEST_SKIP() << "no network namespace of its own here: " << qPrintable(run.output);
+        ASSERT_TRUE(run.endedWell) << qPrintable(run.output);
+        const QRegularExpressionMatch listed = QRegularExpression(QStringLiteral("outputs: (.*)\\.\n")).match(run.output);
+        ASSERT_TRUE(listed.hasMatch()) << qPrintable(run.output);
+        const QStringList outputs = listed.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_FALSE(outputs.isEmpty());
+        EXPECT_EQ(outputs.first(), QStringLiteral("pulsesink")) << qPrintable(listed.captured(1));
+        EXPECT_FALSE(outputs.contains(QStringLiteral("autoaudiosink")));
+        EXPECT_FALSE(outputs.contains(QStringLiteral("fakeaudiosink")));
+        EXPECT_EQ(outputs.contains(QStringLiteral("jackaudiosink")), c.jack) << qPrintable(listed.captured(1));
+        EXPECT_EQ(outputs.size(), QSet<QString>(outputs.begin(), outputs.end()).size());
+    }
 }
