@@ -288,6 +288,62 @@ bool isScrollKey(const QKeyEvent* e)
     return keys.contains(e->key()) && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// Where a widget of the table lies (content points): its row's top, or in
+// the header its own.
+double placeInTable(TableView* t, QWidget* w)
+{
+    if (const auto ip = rowOf(t, w))
+        return t->rectForRowAtIndexPath(*ip).top();
+    return View::pointsFromPixels(QRectF(rectIn(w, t))).top() + t->contentOffset().y();
+}
+
+// Home, End and the page keys with the focus in the table, once it has
+// scrolled: the focus goes to a row that shows whole (Home the first, End
+// the last, the page keys the one nearest a page on from the focus's row),
+// to its first control; on its own row it stays. With no such row, to a
+// control of the header that shows; where nothing shows (a page of a long
+// text) it stays.
+void moveFocusWithPage(TableView* t, QWidget* focus, int key, double from, double page)
+{
+    struct Place {
+        double top;
+        QWidget* stop;
+    };
+    const auto shows = [t](QWidget* w) { return t->rect().contains(rectIn(w, t)); };
+    QList<Place> rows, header;
+    for (const IndexPath& ip : t->indexPathsForVisibleRows()) {
+        TableViewCell* cell = t->cellForRowAtIndexPath(ip);
+        const QRectF r = t->rectForRowAtIndexPath(ip);
+        // A row that fits shows whole; of a taller one, the control.
+        if (r.height() <= t->bounds().height() && !shows(cell))
+            continue;
+        for (QWidget* stop : rowStops(cell))
+            if (shows(stop)) {
+                rows.append({r.top(), stop});
+                break;
+            }
+    }
+    for (QWidget* stop : headerStops(t))
+        if (shows(stop))
+            header.append({placeInTable(t, stop), stop});
+    const QList<Place>& places = rows.isEmpty() ? header : rows;
+    if (places.isEmpty())
+        return;
+    const Place* to = key == Qt::Key_Home ? &places.first() : key == Qt::Key_End ? &places.last() : nullptr;
+    if (!to) {
+        const bool down = key == Qt::Key_PageDown;
+        const double target = from + (down ? page : -page);
+        for (const Place& p : places)
+            if (!to || std::abs(p.top - target) < std::abs(to->top - target) ||
+                (down && std::abs(p.top - target) == std::abs(to->top - target)))
+                to = &p;
+    }
+    const std::optional<IndexPath> own = rowOf(t, focus);
+    if (own ? rowOf(t, to->stop) == own : (to->stop == focus || (rows.isEmpty() && shows(focus))))
+        return;
+    to->stop->setFocus(Qt::TabFocusReason);
+}
+
 // The table the screen scrolls by keys: the one that shows most.
 TableView* tableToScroll(QWidget* screen)
 {
@@ -377,6 +433,15 @@ public:
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
             QWidget* from = focus && screenOf(focus) == screen ? focus : w;
             moveKeyboardFocus(from, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+        // A key that works the focus while it is scrolled out of sight brings
+        // it into view, and does no more: what acts is what shows focused.
+        const bool deleteKey = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+                               (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace);
+        if (focus && (isActivationKey(key) || deleteKey) && !qobject_cast<QLineEdit*>(focus) && tableOf(focus) &&
+            screenOf(focus) == screen && shownRect(focus, screen).isEmpty()) {
+            revealInTable(focus);
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
@@ -511,22 +576,30 @@ bool focusNeighbourRow(TableViewCell* cell, int step)
 
 bool scrollByKeyboard(TableView* table, const QKeyEvent* e)
 {
-    if (!table || !isScrollKey(e) || !table->isScrollEnabled())
+    if (!table || !isScrollKey(e))
         return false;
+    QWidget* focus = table->window()->focusWidget();
+    const bool movesFocus = focus && table->isAncestorOf(focus) && e->key() != Qt::Key_Up && e->key() != Qt::Key_Down;
     const double h = table->bounds().height();
     const double end = std::max(0.0, table->contentSize().height() - h);
-    if (end <= 0)
+    const bool scrolls = table->isScrollEnabled() && end > 0;
+    if (!scrolls && !movesFocus)
         return false;
     const double y = table->contentOffset().y();
     // A line as a wheel's notch; a page keeps a line of the last one in view.
     const double line = 44.0, page = std::max(line, h - line);
-    const double to = e->key() == Qt::Key_Up         ? y - line
-                      : e->key() == Qt::Key_Down     ? y + line
-                      : e->key() == Qt::Key_PageUp   ? y - page
-                      : e->key() == Qt::Key_PageDown ? y + page
-                      : e->key() == Qt::Key_Home     ? 0.0
-                                                     : end;
-    table->setContentOffset(QPointF(0, std::clamp(to, 0.0, end)));
+    const double from = movesFocus ? placeInTable(table, focus) : 0.0;
+    if (scrolls) {
+        const double to = e->key() == Qt::Key_Up         ? y - line
+                          : e->key() == Qt::Key_Down     ? y + line
+                          : e->key() == Qt::Key_PageUp   ? y - page
+                          : e->key() == Qt::Key_PageDown ? y + page
+                          : e->key() == Qt::Key_Home     ? 0.0
+                                                         : end;
+        table->setContentOffset(QPointF(0, std::clamp(to, 0.0, end)));
+    }
+    if (movesFocus)
+        moveFocusWithPage(table, focus, e->key(), from, page);
     return true;
 }
 
@@ -548,7 +621,7 @@ KeptFocus keepKeyboardFocus(QWidget* within)
     return kept;
 }
 
-bool restoreKeyboardFocus(const KeptFocus& kept)
+bool restoreKeyboardFocus(const KeptFocus& kept, bool scrollIntoView)
 {
     QWidget* to = nullptr;
     if (TableView* t = kept.table) {
@@ -556,7 +629,8 @@ bool restoreKeyboardFocus(const KeptFocus& kept)
             return false;
         if (const int rows = t->numberOfRowsInSection(kept.section); rows > 0) {
             const IndexPath ip{kept.section, std::min(kept.row, rows - 1)};
-            revealRow(t, ip);
+            if (scrollIntoView)
+                revealRow(t, ip);
             if (TableViewCell* c = t->cellForRowAtIndexPath(ip)) {
                 const QList<QWidget*> controls = stopsIn(c);
                 if (kept.stop >= 0 && kept.stop < controls.size())
@@ -577,7 +651,10 @@ bool restoreKeyboardFocus(const KeptFocus& kept)
     }
     if (!to)
         return false;
-    focusByKeyboard(to);
+    if (scrollIntoView)
+        focusByKeyboard(to);
+    else
+        to->setFocus(Qt::TabFocusReason);
     return true;
 }
 

@@ -19,11 +19,14 @@ class TableViewCell;
 //    at its first stop (or its last going back), however it is scrolled;
 //  - Escape leaves a pushed or presented screen by its Back (or Cancel or
 //    Close) button, or a sheet by its Done button;
-//  - PageUp, PageDown, Home, End and the arrows that nothing focused takes
+//  - Home, End, PageUp and PageDown move the focus in a table to its first
+//    or last row, or a page on, scrolling to show it; the arrows that nothing
+//    focused takes, and these keys with the focus outside every table,
 //    scroll the table the focus is in, or else the screen's table;
 //  - an alert or action sheet takes every key while it shows.
-// The focused control works with Space or Return (and its arrows). Installed
-// for the whole application with the first view.
+// The focused control works with Space or Return (and its arrows); scrolled
+// out of sight, these keys bring it back into view first. Installed for the
+// whole application with the first view.
 void installKeyboardNavigation();
 
 // The controls Tab visits on a screen, in order (what shows of each table
@@ -46,7 +49,9 @@ bool focusNeighbourRow(TableViewCell* cell, int step);
 bool focusRow(TableView* table, int section, int row);
 
 // A scrolling key (PageUp, PageDown, Home, End, Up, Down without modifiers)
-// on the table; false when it is no such key or the table cannot scroll.
+// on the table. With the focus in the table, Home, End and the page keys
+// take it along to a row that shows. False when it is no such key, or the
+// table cannot scroll and the focus is elsewhere.
 bool scrollByKeyboard(TableView* table, const QKeyEvent* e);
 
 // Space, Return or Enter without modifiers: what works a focused control.
@@ -65,7 +70,8 @@ struct KeptFocus {
 // The focus, when the window's focus lies in `within`; else nothing.
 KeptFocus keepKeyboardFocus(QWidget* within);
 // Gives it back: the same row's same control (the nearest row when that one
-// went), or the widget; false when nothing could take it.
-bool restoreKeyboardFocus(const KeptFocus& kept);
+// went), or the widget, scrolled into view unless told not to; false when
+// nothing could take it.
+bool restoreKeyboardFocus(const KeptFocus& kept, bool scrollIntoView = true);
 
 } // namespace platform

@@ -532,8 +532,14 @@ void TableView::reloadData()
     if (reloading_)
         return;
     // The rows' widgets go round the reuse pool and may come back on other
-    // rows: the focus stays with its row.
+    // rows: the focus stays with its row, and where that row was scrolled
+    // out of sight, it stays there.
     const KeptFocus focus = keepKeyboardFocus(this);
+    const bool focusHere = focus.table == this && isRow({focus.section, focus.row});
+    const bool focusShown = focusHere && [&] {
+        const double top = sections_[focus.section].rowTop[focus.row];
+        return top + sections_[focus.section].rowHeight[focus.row] > offset_.y() && top < offset_.y() + bounds().height();
+    }();
     reloading_ = true;
     loaded_ = true;
     confirming_.reset();
@@ -541,13 +547,32 @@ void TableView::reloadData()
         enqueue(c);
     visible_.clear();
     computeLayout();
-    if (selected_ && (selected_->section >= sections_.size() || selected_->row >= sections_[selected_->section].rowTop.size()))
+    if (selected_ && !isRow(*selected_))
         selected_.reset();
+    if (focusHere && focus.section < sections_.size() && !sections_[focus.section].rowTop.isEmpty())
+        focusHeld_ = IndexPath{focus.section, std::min(focus.row, int(sections_[focus.section].rowTop.size()) - 1)};
     setContentOffset(offset_);
     layoutVisibleCells();
+    focusHeld_.reset();
     reloading_ = false;
     if (focus.table == this)
-        restoreKeyboardFocus(focus);
+        restoreKeyboardFocus(focus, !focusHere || focusShown);
+}
+
+bool TableView::isRow(const IndexPath& ip) const
+{
+    return ip.section >= 0 && ip.section < sections_.size() && ip.row >= 0 && ip.row < sections_[ip.section].rowTop.size();
+}
+
+std::optional<IndexPath> TableView::focusedRow() const
+{
+    QWidget* f = window()->focusWidget();
+    if (!f || !isAncestorOf(f))
+        return std::nullopt;
+    for (QWidget* w = f; w != this; w = w->parentWidget())
+        if (auto* cell = qobject_cast<TableViewCell*>(w))
+            return indexPathForCell(cell);
+    return std::nullopt;
 }
 
 void TableView::computeLayout()
@@ -641,7 +666,7 @@ QList<IndexPath> TableView::indexPathsForVisibleRows()
 QRectF TableView::rectForRowAtIndexPath(const IndexPath& ip)
 {
     ensureLoaded();
-    if (ip.section < 0 || ip.section >= sections_.size() || ip.row < 0 || ip.row >= sections_[ip.section].rowTop.size())
+    if (!isRow(ip))
         return {};
     const SectionLayout& sec = sections_[ip.section];
     const double w = bounds().width();
@@ -714,6 +739,10 @@ void TableView::layoutVisibleCells()
                 wanted.append({s, r});
         }
     }
+    // The focused row keeps its cell out of sight (the table clips it).
+    if (const std::optional<IndexPath> focused = focusHeld_ ? focusHeld_ : focusedRow();
+        focused && isRow(*focused) && !wanted.contains(*focused))
+        wanted.append(*focused);
     for (auto it = visible_.begin(); it != visible_.end(); ++it) {
         if (wanted.contains(it.key()))
             keep.insert(it.key(), it.value());
@@ -925,7 +954,7 @@ void TableView::userSelectRowAtIndexPath(const IndexPath& ip)
     ensureLoaded();
     if (!allowsSelection_ || (editing_ && !allowsSelectionDuringEditing_))
         return;
-    if (ip.section < 0 || ip.section >= sections_.size() || ip.row < 0 || ip.row >= sections_[ip.section].rowTop.size())
+    if (!isRow(ip))
         return;
     if (selected_ && *selected_ != ip) {
         const IndexPath old = *selected_;

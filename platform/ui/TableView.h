@@ -189,7 +189,10 @@ public:
     int numberOfSections();
     int numberOfRowsInSection(int section);
     TableViewCell* dequeueReusableCellWithIdentifier(const QString& identifier);
-    // The cell on screen for the row, or null.
+    // The cell on screen for the row, or null. The row that holds the
+    // keyboard focus keeps its cell while it is scrolled out of sight (a
+    // cell handed to another row would take the focus along), so its cell
+    // is here too, and among the visible cells and rows.
     TableViewCell* cellForRowAtIndexPath(const IndexPath& indexPath);
     std::optional<IndexPath> indexPathForCell(const TableViewCell* cell) const;
     QList<TableViewCell*> visibleCells();
@@ -262,6 +265,9 @@ private:
     friend class ContentView;
 
     void ensureLoaded();
+    // The row whose cell holds the window's keyboard focus.
+    std::optional<IndexPath> focusedRow() const;
+    bool isRow(const IndexPath& ip) const;
     void computeLayout();
     void layoutVisibleCells();
     void enqueue(TableViewCell* cell);
@@ -287,6 +293,8 @@ private:
     QMultiHash<QString, TableViewCell*> pool_;
     std::optional<IndexPath> selected_;
     std::optional<IndexPath> confirming_;
+    // The focused row, kept through a reload that hands the cells round.
+    std::optional<IndexPath> focusHeld_;
     std::unique_ptr<Touch> touch_;
 };
 
