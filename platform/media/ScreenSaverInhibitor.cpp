@@ -241,6 +241,7 @@ void ScreenSaverInhibitor::install(Application& app, const QString& busAddress, 
         takeSessionBus(s);
     } else {
         s.queue->async([&s, busAddress, installs] {
+            unsubscribeScreenSaver(s); // the name is free for this bus
             subscribeScreenSaver(s, QDBusConnection::connectToBus(busAddress, kScreenSaverConnection), true, installs);
         });
     }

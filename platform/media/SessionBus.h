@@ -29,7 +29,7 @@ public:
     enum class State {
         Asking, // being connected
         Up, // connection() is connected
-        None, // none, or one that does not answer: asked again until it does
+        None, // none; or one that does not answer, asked again until it does
     };
     // The platform's own connection to the session bus (desktop
     // notifications, the screen saver), made off the main thread, and only
