@@ -14,7 +14,7 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio libgstreamer1.0-dev
  libxss1"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
- clang libclang-rt-14-dev dbus
+ clang libclang-rt-14-dev dbus xvfb
  pulseaudio pulseaudio-utils"
 PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,8 +21,8 @@ const QString kTestBus = QStringLiteral("desktop-notifications");
 constexpr int kAnswerMs = 25000;
 DesktopNotifier* g_notifier = nullptr;
 
-// Connecting waits on the bus daemon, and so does hearing a named sender:
-// done here, never on the main thread.
+// Hearing a named sender waits on the bus daemon: done here, never on the
+// main thread.
 DispatchQueue& busQueue()
 {
     static const std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial(QStringLiteral("platform.desktop-notifications"));
@@ -89,16 +90,34 @@ void DesktopNotifications::useBus(const QString& address)
 
 void DesktopNotifications::connectSessionBus()
 {
+    // Followed from then on: a bus set aside comes back once it answers.
+    if (!followsSessionBus_) {
+        followsSessionBus_ = true;
+        SessionBus::onChange(this, [this] { sessionBusChanged(); });
+    }
     busState_ = BusState::Connecting;
-    busQueue().async([this, generation = busGeneration_] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            DispatchQueue::main().async([this, generation] { busReady(generation, nullptr); });
-            return;
-        }
-        subscribe(bus, true);
-        DispatchQueue::main().async([this, generation, bus] { busReady(generation, &bus); });
-    });
+    sessionBusChanged();
+}
+
+void DesktopNotifications::sessionBusChanged()
+{
+    if (testBus_ || busState_ == BusState::Unasked || busState_ == BusState::Up)
+        return;
+    switch (SessionBus::state()) {
+    case SessionBus::State::Asking:
+        return;
+    case SessionBus::State::None:
+        busReady(busGeneration_, nullptr);
+        return;
+    case SessionBus::State::Up:
+        // Shown meanwhile, a notification waits for the subscription.
+        busState_ = BusState::Connecting;
+        busQueue().async([this, generation = busGeneration_, bus = SessionBus::connection()]() mutable {
+            subscribe(bus, true);
+            DispatchQueue::main().async([this, generation, bus] { busReady(generation, &bus); });
+        });
+        return;
+    }
 }
 
 void DesktopNotifications::busReady(quint64 generation, const QDBusConnection* bus)

@@ -52,17 +52,19 @@ public:
 
 // org.freedesktop.Notifications on the session bus. Nothing waits for the
 // bus: the session bus is connected off the main thread (notifications shown
-// meanwhile go out once it is up), no call waits for its answer, and whether
-// a service is there is learnt from its answer to each notification. A hung
-// bus or service delays no ring. It follows what becomes of the
-// notifications it showed.
+// meanwhile go out once it is up; while a bus that does not answer is set
+// aside none are, until it answers), no call waits for its answer, and
+// whether a service is there is learnt from its answer to each
+// notification. A hung bus or service delays no ring. It follows what
+// becomes of the notifications it showed.
 class DesktopNotifications final : public QObject, public DesktopNotifier {
     Q_OBJECT
 public:
     // The desktop's notifier of this process.
     static DesktopNotifications& desktop();
 
-    // False once the session bus turned out not to be there.
+    // False while there is no session bus: none, or one set aside until it
+    // answers.
     bool isAvailable() const override;
     bool show(const QString& appName, const QString& body, const QString& action, const QString& soundFile) override;
     quint64 showUpdatable(const QString& appName, const QString& body, const QString& action, const QString& soundFile,
@@ -114,6 +116,8 @@ private:
     enum class BusState { Unasked, Connecting, Up, Absent };
 
     void connectSessionBus();
+    // Follows the session bus's state.
+    void sessionBusChanged();
     // On the main thread, once the bus of that generation is connected
     // (null: it is not there).
     void busReady(quint64 generation, const QDBusConnection* bus);
@@ -137,6 +141,7 @@ private:
     BusState busState_ = BusState::Unasked;
     quint64 busGeneration_ = 0; // a switch of bus outdates a connection under way
     bool testBus_ = false;
+    bool followsSessionBus_ = false;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,6 +12,8 @@
 #include <QGuiApplication>
 
 #include <dlfcn.h>
+
+#include <optional>
 
 namespace platform {
 namespace {
@@ -34,12 +37,16 @@ struct InhibitorState {
     // Touched on the queue only.
     bool privateBus = false;
     bool subscribed = false;
+    std::optional<QDBusConnection> subscribedBus; // while subscribed
     // Main thread only. A new install, or a new owner of the service, makes
     // the answers to earlier calls stale.
     quint64 installs = 0;
     quint64 owners = 0;
-    bool onPrivateBus = false;
+    bool followsSessionBus = false; // for the process, once installed on it
+    bool onSessionBus = false; // installed on it
+    bool sessionBusTaken = false; // by this install
     bool connected = false;
+    std::optional<QDBusConnection> bus; // once connected
     bool following = false; // connected, and the bus said whether the service is there
     ScreenSaverInhibitor::XSuspend x;
     bool wanted = false;
@@ -57,10 +64,11 @@ InhibitorState& inhibitorState()
     return s;
 }
 
-// Main thread, once connected: the queue made the connection.
+// Main thread, once connected. Held, never looked up by name: a lookup
+// waits while any connection of the process is being made.
 QDBusConnection screenSaverBus(const InhibitorState& s)
 {
-    return s.onPrivateBus ? QDBusConnection(kScreenSaverConnection) : QDBusConnection::sessionBus();
+    return *s.bus;
 }
 
 void sendUnInhibit(const QDBusConnection& bus, quint32 cookie)
@@ -148,11 +156,49 @@ void unsubscribeScreenSaver(InhibitorState& s)
     if (!s.subscribed)
         return;
     s.subscribed = false;
-    QDBusConnection bus = s.privateBus ? QDBusConnection(kScreenSaverConnection) : QDBusConnection::sessionBus();
-    bus.disconnect(kBusDaemonService, kBusDaemonPath, kBusDaemonService, QStringLiteral("NameOwnerChanged"),
-                   QStringList{kScreenSaverService}, QString(), s.watch, SLOT(nameOwnerChanged(QString, QString, QString)));
+    s.subscribedBus->disconnect(kBusDaemonService, kBusDaemonPath, kBusDaemonService, QStringLiteral("NameOwnerChanged"),
+                                QStringList{kScreenSaverService}, QString(), s.watch,
+                                SLOT(nameOwnerChanged(QString, QString, QString)));
+    s.subscribedBus.reset();
     if (s.privateBus)
         QDBusConnection::disconnectFromBus(kScreenSaverConnection);
+}
+
+// On the queue: subscribing waits on the bus daemon. Watching the name
+// first, then asking whether it has an owner, misses no service that
+// appears in between.
+void subscribeScreenSaver(InhibitorState& s, QDBusConnection bus, bool privateBus, quint64 installs)
+{
+    unsubscribeScreenSaver(s);
+    s.privateBus = privateBus;
+    s.subscribed = bus.isConnected() &&
+                   bus.connect(kBusDaemonService, kBusDaemonPath, kBusDaemonService, QStringLiteral("NameOwnerChanged"),
+                               QStringList{kScreenSaverService}, QString(), s.watch,
+                               SLOT(nameOwnerChanged(QString, QString, QString)));
+    if (!s.subscribed) {
+        if (privateBus)
+            QDBusConnection::disconnectFromBus(kScreenSaverConnection);
+        return;
+    }
+    s.subscribedBus = bus;
+    DispatchQueue::main().async([installs, bus] {
+        InhibitorState& s = inhibitorState();
+        if (installs != s.installs)
+            return;
+        s.bus = bus;
+        s.connected = true;
+        askWhetherTheServiceIsUp(s);
+    });
+}
+
+// Main thread: the session bus, once it is up (a bus set aside comes back
+// when it answers).
+void takeSessionBus(InhibitorState& s)
+{
+    if (!s.onSessionBus || s.sessionBusTaken || SessionBus::state() != SessionBus::State::Up)
+        return;
+    s.sessionBusTaken = true;
+    s.queue->async([&s, bus = SessionBus::connection(), installs = s.installs] { subscribeScreenSaver(s, bus, false, installs); });
 }
 
 } // namespace
@@ -176,7 +222,6 @@ void ScreenSaverInhibitor::install(Application& app, const QString& busAddress, 
     if (!s.watch)
         s.watch = new ScreenSaverOwnerWatch; // the process's, like the bus
     const quint64 installs = ++s.installs;
-    s.onPrivateBus = !busAddress.isEmpty();
     s.x = std::move(x);
     s.wanted = app.isIdleTimerEffectivelyDisabled();
     app.setIdleTimerHandler([installs](bool disabled) {
@@ -186,31 +231,20 @@ void ScreenSaverInhibitor::install(Application& app, const QString& busAddress, 
         s.wanted = disabled;
         updateScreenSaver(s);
     });
-    // Connecting and subscribing wait on the bus daemon: not on the main
-    // thread. Watching the name first, then asking whether it has an owner,
-    // misses no service that appears in between.
-    s.queue->async([&s, busAddress, installs] {
-        unsubscribeScreenSaver(s);
-        s.privateBus = !busAddress.isEmpty();
-        QDBusConnection bus = s.privateBus ? QDBusConnection::connectToBus(busAddress, kScreenSaverConnection)
-                                           : QDBusConnection::sessionBus();
-        s.subscribed = bus.isConnected() &&
-                       bus.connect(kBusDaemonService, kBusDaemonPath, kBusDaemonService, QStringLiteral("NameOwnerChanged"),
-                                   QStringList{kScreenSaverService}, QString(), s.watch,
-                                   SLOT(nameOwnerChanged(QString, QString, QString)));
-        if (!s.subscribed) {
-            if (s.privateBus)
-                QDBusConnection::disconnectFromBus(kScreenSaverConnection);
-            return;
+    // Connecting waits on the bus daemon: not on the main thread.
+    if (busAddress.isEmpty()) {
+        s.onSessionBus = true;
+        if (!s.followsSessionBus) {
+            s.followsSessionBus = true;
+            SessionBus::onChange(s.watch, [] { takeSessionBus(inhibitorState()); });
         }
-        DispatchQueue::main().async([installs] {
-            InhibitorState& s = inhibitorState();
-            if (installs != s.installs)
-                return;
-            s.connected = true;
-            askWhetherTheServiceIsUp(s);
+        takeSessionBus(s);
+    } else {
+        s.queue->async([&s, busAddress, installs] {
+            unsubscribeScreenSaver(s); // the name is free for this bus
+            subscribeScreenSaver(s, QDBusConnection::connectToBus(busAddress, kScreenSaverConnection), true, installs);
         });
-    });
+    }
     updateScreenSaver(s);
 }
 
@@ -221,6 +255,8 @@ void ScreenSaverInhibitor::uninstall()
     updateScreenSaver(s);
     ++s.installs;
     s.connected = s.following = s.serviceUp = s.asking = s.refused = false;
+    s.onSessionBus = s.sessionBusTaken = false;
+    s.bus.reset();
     s.x = nullptr;
     s.queue->async([&s] { unsubscribeScreenSaver(s); });
 }

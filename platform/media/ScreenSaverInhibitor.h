@@ -9,8 +9,9 @@ class Application;
 
 // Carries the application's idle-timer flag to the desktop: while the flag
 // is set the screen saver and screen locking are inhibited through
-// org.freedesktop.ScreenSaver on the session bus, asked again whenever that
-// service appears or changes hands. While no such inhibition is held, X's
+// org.freedesktop.ScreenSaver on the session bus (a bus set aside at start
+// once it answers), asked again whenever that service appears or changes
+// hands. While no such inhibition is held, X's
 // own screen saver is suspended where the app runs on X11. Clearing the
 // flag releases both. Nothing here waits on the bus.
 class ScreenSaverInhibitor {

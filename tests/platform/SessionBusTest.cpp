@@ -1,104 +1,32 @@
 // The session bus a process finds at its start: one that takes connections
-// and then answers nothing is set aside before anything waits on it.
+// and then answers nothing, or not all that the start asks, is set aside
+// before anything waits on it.
+#include "platform/foundation/Application.h"
+#include "platform/media/DesktopNotifications.h"
+#include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/media/SessionBus.h"
 
+#include "tests/common/FakeNotifications.h"
+#include "tests/common/FakeScreenSaver.h"
+#include "tests/common/MuteBus.h"
 #include "tests/common/PrivateDBus.h"
 #include "tests/common/TestSupport.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
+#include <cstdio>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A bus daemon that takes every connection and goes no further than it is
-// told: not a word, or the handshake's OK and then nothing (as a daemon
-// stuck once it has authenticated its peer).
-class MuteBus {
-public:
-    enum class Says { Nothing, OnlyTheHandshake };
-
-    explicit MuteBus(Says says) : says_(says)
-    {
-        const QByteArray path = QFile::encodeName(dir_.filePath(QStringLiteral("bus")));
-        sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        std::memcpy(sa.sun_path, path.constData(), size_t(path.size()));
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener_, 8) != 0)
-            return;
-        address_ = "unix:path=" + path;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~MuteBus()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        for (const int fd : peers_)
-            ::close(fd);
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-    const QByteArray& address() const { return address_; }
-    // Bytes its peers sent after the handshake.
-    int afterHandshake() const { return afterHandshake_; }
-
-private:
-    void serve()
-    {
-        std::vector<QByteArray> heard;
-        while (!stop_) {
-            std::vector<pollfd> p{{listener_, POLLIN, 0}};
-            for (const int fd : peers_)
-                p.push_back({fd, POLLIN, 0});
-            if (::poll(p.data(), p.size(), 50) <= 0)
-                continue;
-            if (p[0].revents & POLLIN) {
-                if (const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
-                    peers_.push_back(fd);
-                    heard.emplace_back();
-                }
-            }
-            for (size_t i = 1; i < p.size(); ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                char chunk[512];
-                const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    continue;
-                QByteArray& h = heard[i - 1];
-                const bool authenticated = h.contains("\r\n");
-                h.append(chunk, n);
-                if (authenticated)
-                    afterHandshake_ += int(n);
-                else if (says_ == Says::OnlyTheHandshake && h.contains("\r\n"))
-                    ::send(p[i].fd, "OK 0123456789abcdef0123456789abcdef\r\n", 37, MSG_NOSIGNAL);
-            }
-        }
-    }
-
-    Says says_;
-    QTemporaryDir dir_;
-    QByteArray address_;
-    int listener_ = -1;
-    std::vector<int> peers_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> afterHandshake_{0};
-};
+using testsupport::MuteBus;
 
 // The bus's variables as the process started, given back after each case.
 class SessionBusTest : public ::testing::Test {
@@ -124,7 +52,7 @@ private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
-TEST_F(SessionBusTest, ABusIsSetAsideUnlessItAnswersTheFirstCall)
+TEST_F(SessionBusTest, ABusIsSetAsideUnlessItAnswersWhatTheStartAsks)
 {
     testsupport::PrivateDBus real(QStringLiteral("session-bus-test"));
     ASSERT_TRUE(real.ok()) << "dbus-daemon (Debian package dbus) is needed";
@@ -133,6 +61,8 @@ TEST_F(SessionBusTest, ABusIsSetAsideUnlessItAnswersTheFirstCall)
     frozen.setFrozen(true);
     MuteBus handshakeOnly(MuteBus::Says::OnlyTheHandshake);
     ASSERT_FALSE(handshakeOnly.address().isEmpty());
+    MuteBus helloOnly(MuteBus::Says::TheHandshakeAndHello);
+    ASSERT_FALSE(helloOnly.address().isEmpty());
     QTemporaryDir nobody;
 
     const struct {
@@ -143,6 +73,8 @@ TEST_F(SessionBusTest, ABusIsSetAsideUnlessItAnswersTheFirstCall)
         {"a bus that answers", real.address().toUtf8(), true},
         {"a bus whose daemon is stopped", frozen.address().toUtf8(), false},
         {"a bus that answers the handshake and nothing after it", handshakeOnly.address(), false},
+        // Window accessibility's first question would wait 25 seconds.
+        {"a bus that answers the handshake and the first call, and no call after it", helloOnly.address(), false},
         // D-Bus finds out at once by itself.
         {"no bus at the address", "unix:path=" + QFile::encodeName(nobody.filePath(QStringLiteral("bus"))), true},
     };
@@ -156,6 +88,79 @@ TEST_F(SessionBusTest, ABusIsSetAsideUnlessItAnswersTheFirstCall)
         restore();
     }
     EXPECT_GT(handshakeOnly.afterHandshake(), 0) << "it was asked something once the handshake was done";
+}
+
+const char* const kComesBackChild = "ALARMCLOCK_TEST_SESSION_BUS_COMES_BACK_CHILD";
+
+// A process started as the app starts, on a bus whose daemon is stopped
+// until the parent below continues it.
+TEST(SessionBusComesBack, InAChildProcess)
+{
+    if (qgetenv(kComesBackChild).isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    const bool used = platform::SessionBus::setAsideIfSilent(2000);
+    platform::DesktopNotifications& desktop = platform::DesktopNotifications::desktop();
+    // Not shown: its owner shows it on the screen instead.
+    desktop.showUpdatable(QStringLiteral("Clock"), QStringLiteral("Meanwhile"), QString(), QString());
+    platform::Application& app = platform::Application::shared();
+    app.setIdleTimerDisabled(true);
+    platform::ScreenSaverInhibitor::install(app, QString(), {});
+    std::printf("set aside %d\n", !used);
+    std::fflush(stdout);
+
+    // A notification shown once the desktop takes them again.
+    quint64 back = 0;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        if (!back && desktop.isAvailable())
+            back = desktop.showUpdatable(QStringLiteral("Clock"), QStringLiteral("Back"), QString(), QString());
+        return back && desktop.isShown(back);
+    }, 120000));
+    EXPECT_TRUE(testsupport::waitUntil([] { return platform::ScreenSaverInhibitor::isInhibiting(); }, 60000));
+    std::printf("shown %d, inhibiting %d\n", back && desktop.isShown(back), platform::ScreenSaverInhibitor::isInhibiting());
+    platform::ScreenSaverInhibitor::uninstall();
+}
+
+// A session bus too slow to answer at the start (a busy login) is set
+// aside, then asked again: once it answers, notifications reach the desktop
+// and the screen is kept on.
+TEST(SessionBusComesBack, ABusSetAsideAtTheStartIsUsedOnceItAnswers)
+{
+    testsupport::PrivateDBus dbus(QStringLiteral("session-bus-comes-back-test"));
+    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    testsupport::FakeNotifications notices(dbus.bus());
+    ASSERT_TRUE(notices.ok());
+    testsupport::FakeScreenSaver screenSaver(dbus.bus());
+    ASSERT_TRUE(screenSaver.ok() && screenSaver.start());
+    dbus.setFrozen(true);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kComesBackChild), QStringLiteral("1"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), dbus.address());
+    env.remove(QStringLiteral("PLATFORM_SESSION_BUS_SET_ASIDE"));
+    QProcess child;
+    child.setProcessEnvironment(testsupport::childTestEnvironment(env));
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SessionBusComesBack.InAChildProcess")});
+    const auto end = qScopeGuard([&] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished();
+        }
+    });
+    QByteArray out;
+    const auto read = [&] {
+        out += child.readAll();
+        return child.state() == QProcess::NotRunning;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return read() || out.contains("set aside"); }, 180000)) << out.toStdString();
+    dbus.setFrozen(false);
+    ASSERT_TRUE(testsupport::waitUntil(read, 240000)) << out.toStdString();
+    EXPECT_TRUE(out.contains("set aside 1")) << out.toStdString();
+    EXPECT_TRUE(out.contains("shown 1, inhibiting 1")) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(notices.withBody(QStringLiteral("Back")).body, QStringLiteral("Back"));
+    EXPECT_TRUE(notices.withBody(QStringLiteral("Meanwhile")).body.isEmpty());
+    EXPECT_FALSE(screenSaver.inhibits().isEmpty());
 }
 
 } // namespace
