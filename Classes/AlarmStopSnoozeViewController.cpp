@@ -4,8 +4,8 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/AlertView.h"
 #include "platform/ui/KeyboardNavigation.h"
+#include "platform/ui/WindowOverlay.h"
 
 namespace {
 
@@ -23,6 +23,9 @@ AlarmStopSnoozeViewController::AlarmStopSnoozeViewController()
 {
     alarmID_ = -1;
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
+    letGo_.setSingleShot(true);
+    letGo_.setInterval(0);
+    connect(&letGo_, &QTimer::timeout, this, &AlarmStopSnoozeViewController::letGo);
 }
 
 AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
@@ -30,13 +33,35 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
-    platform::AlertView::setAlertsHeld(false);
+    letGo();
+}
+
+void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
+{
+    letGo_.stop();
+    if (platform::ViewController* under = platform::ViewController::forView(superview)) {
+        if (heldUnder_ && heldUnder_ != under)
+            heldUnder_->setPresentedSetAside(false);
+        heldUnder_ = under;
+        under->setPresentedSetAside(true, btnSnoozeAlarm_);
+    }
+    platform::WindowOverlay::setOverlaysHeld(true);
+}
+
+void AlarmStopSnoozeViewController::letGo()
+{
+    letGo_.stop();
+    if (heldUnder_)
+        std::exchange(heldUnder_, nullptr)->setPresentedSetAside(false);
+    platform::WindowOverlay::setOverlaysHeld(false);
 }
 
 void AlarmStopSnoozeViewController::leaveScreen()
 {
     view()->removeFromSuperview();
-    platform::AlertView::setAlertsHeld(false);
+    // On the next turn: a ring that takes over from this one at once keeps
+    // what waits under it.
+    letGo_.start();
 }
 
 void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation)
@@ -49,17 +74,21 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     observing_ = true;
     alarmID_ = alarmID;
     lastReportedOrientation_ = interfaceOrientation;
-    // The ring takes the keys: an alert up waits under it, and comes back
-    // once it is over.
-    platform::AlertView::setAlertsHeld(true);
+    buildBars();
+    // The ring takes the screen and the keys: whatever is open over the
+    // face (the settings and their screens, a sheet, an alert) waits
+    // untouched, and comes back once it is over. The face shows again, and
+    // turns to the device's side if the settings kept it upright.
+    holdWhatIsOpen(superview);
     if (superview)
         superview->addSubview(view());
     initLayout();
     unheard_.hide();
-    const int o = interfaceOrientation;
+    const int o = lastReportedOrientation_;
     platform::View::animate(0.5, [this, o] { applyShownFrames(o); });
     // The keys wake as the buttons do: Space or Return snoozes at once, and
-    // Stop is a deliberate Tab away. Not while another screen covers this one.
+    // Stop is a deliberate Tab away. Not while a screen that was opening or
+    // closing as it began still covers it: that one hands it the keys.
     if (btnSnoozeAlarm_->isVisible())
         platform::focusByKeyboard(btnSnoozeAlarm_);
 }

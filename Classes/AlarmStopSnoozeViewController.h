@@ -8,6 +8,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <QTimer>
 
 // What the ringing overlay reports; every call carries the alarm's ID.
 class AlarmStopSnoozeViewControllerDelegate {
@@ -21,8 +22,10 @@ public:
 // The overlay shown while an alarm rings: a "Stop Alarm" bar slides in from
 // the top and a "Snooze" bar from the bottom, over the face on screen. A
 // button, a shake notification or the auto-snooze notification makes
-// exactly one delegate call, then the bars slide out. While it shows, alerts
-// wait (see AlertView::setAlertsHeld). It plays no sound and
+// exactly one delegate call, then the bars slide out. While it shows, it
+// is on top with the keys: the screens, sheets and alerts open over the face
+// wait (see ViewController::setPresentedSetAside and
+// WindowOverlay::setOverlaysHeld). It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID. When the alarm
 // rings unheard and the desktop shows no notice of it, a line under the top
 // bar says so.
@@ -67,8 +70,10 @@ private:
     void setBarPatterns(bool landscape);
     void placeRingingUnheard(int orientation);
     void showRingingUnheard(const platform::Notification& n);
-    // Off the screen, and alerts may show again.
+    // Off the screen; what waited under it comes back on the next turn.
     void leaveScreen();
+    void holdWhatIsOpen(platform::View* superview);
+    void letGo();
 
     AlarmStopSnoozeViewControllerDelegate* delegate_ = nullptr;
     int alarmID_ = -1;
@@ -80,4 +85,7 @@ private:
     QPointer<platform::Button> btnStopAlarm_;
     QPointer<platform::Button> btnSnoozeAlarm_;
     UnheardLine unheard_;
+    // The controller whose presented screens wait under the ring.
+    QPointer<platform::ViewController> heldUnder_;
+    QTimer letGo_;
 };

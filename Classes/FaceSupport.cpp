@@ -50,13 +50,6 @@ void presentRingingAlarm(platform::ViewController* face, QTimer& blink, int alar
     blink.start();
     blinkStep();
     overlay->presentWithSuperview(face->view()->superview(), alarmID, interfaceOrientation);
-    // Begun under another screen (the settings), the ring takes the keys
-    // once that screen has gone, not what opened it.
-    for (QWidget* w = face->view(); w; w = w->parentWidget())
-        if (platform::ViewController* c = platform::ViewController::forView(w); c && c->presentedViewController()) {
-            c->setFocusOnReturn(overlay->btnSnoozeAlarm());
-            break;
-        }
 }
 
 void endRinging(QTimer& blink, RingingEnd how, int alarmID)

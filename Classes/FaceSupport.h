@@ -35,7 +35,7 @@ inline bool isLandscape(int interfaceOrientation) { return interfaceOrientation 
 // A ringing alarm on a face: an alarm already on the overlay is stopped
 // (stopAlarm) and its overlay removed at once; then the blink restarts
 // every second with a first step now, and the overlay shows over the root
-// view (the face view's superview).
+// view (the face view's superview), on top of whatever is open.
 void presentRingingAlarm(platform::ViewController* face, QTimer& blink, int alarmID, int interfaceOrientation,
                          const std::function<void(int)>& stopAlarm, const std::function<void()>& blinkStep);
 

@@ -249,11 +249,11 @@ void AlarmsManager::saveContext()
 
 platform::FetchRequest AlarmsManager::launchFetchRequest()
 {
-    // What the first screen and the ring check read; the rest of a large
-    // store is read in the background once the launch is done.
-    return {DataModel::AlarmEntity, std::nullopt,
-            {A::IsEnabled, A::Time, A::RepeatDays, A::SelectedSoundType, A::SnoozeMins, A::SnoozeCounter,
-             A::LastSnoozeDateTime, A::LastSaveDateTime}};
+    // Whole records: a ring, its stop and its snooze use nearly every
+    // attribute, and what is left for later may not be readable when the
+    // alarm rings (another program holding the file). Read on a thread of
+    // its own while Qt starts.
+    return {DataModel::AlarmEntity, std::nullopt};
 }
 
 namespace {
@@ -276,13 +276,6 @@ void AlarmsManager::loadAlarmsFromDatabase()
     if (!ctx)
         return;
     allAlarms_ = read ? ctx->executeFetchRequest(launchFetchRequest(), *read) : ctx->executeFetchRequest(launchFetchRequest());
-    // What a ring reads besides (sound, volume, fade-in, snooze...) is in
-    // memory long before it rings, read once the launch is done: a ring
-    // never waits for the store.
-    QTimer::singleShot(0, this, [] {
-        if (auto* ctx = context())
-            ctx->readLeftOutInBackground();
-    });
     ringIndex_.stamp = 0;
     // Songs are looked up when an alarm rings: have the library indexed
     // by then, off the main thread.
@@ -642,7 +635,6 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
         const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
         if (!day.isValid() && !reRingPassed)
             continue;
-        // Only now: the ring stamp of a large store is read on first use.
         const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
         if (day.isValid() && (repeatDays == kNeverRepeat ? !lastRung.isValid() : !(lastRung.isValid() && lastRung.date() >= day))) {
             fireAlarmAt(alarm, now, true);

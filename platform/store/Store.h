@@ -107,9 +107,10 @@ private:
     // values_ holds the attributes of layout_ in order (all when layout_ is
     // 0), rest_ the others once one of them is read or set; neither moves,
     // so a value's address stays valid. unfetched_: not read yet.
-    // What a launch reads of a record fits in the record itself: one
-    // allocation per record, and the values next to its state.
-    static constexpr int kInlineValues = 8;
+    // A whole record of up to 20 attributes, as a launch reads thousands,
+    // fits in the record itself: one allocation per record, and the values
+    // next to its state.
+    static constexpr int kInlineValues = 20;
     mutable QVarLengthArray<QVariant, kInlineValues> values_;
     mutable std::unique_ptr<QVariant[]> rest_;
     std::uint64_t layout_ = 0;

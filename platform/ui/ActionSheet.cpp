@@ -51,7 +51,7 @@ void ActionSheet::showInView(QWidget* view)
         return;
     shown_ = true;
     visible().append(this);
-    attachTo(view ? view->window() : nullptr);
+    showOnWindow(view ? view->window() : nullptr);
 }
 
 void ActionSheet::dismissWithClickedButtonIndex(int index, bool)
@@ -60,7 +60,7 @@ void ActionSheet::dismissWithClickedButtonIndex(int index, bool)
         return;
     shown_ = false;
     visible().removeAll(this);
-    hide();
+    takeDown();
     if (delegate_)
         delegate_->actionSheetClickedButtonAtIndex(*this, index);
     if (delegate_)

@@ -41,7 +41,7 @@ public:
     bool isVisibleSheet() const { return shown_; }
 
     // Shows the sheet over the window of the view (logically shown when the
-    // view has no window on screen, as in tests).
+    // view has no window on screen, as in tests), once overlays are not held.
     void showInView(QWidget* view);
     void dismissWithClickedButtonIndex(int index, bool animated = true);
 

@@ -19,11 +19,6 @@ QList<AlertView*>& shownAlerts()
     static QList<AlertView*> v;
     return v;
 }
-bool& held()
-{
-    static bool h = false;
-    return h;
-}
 constexpr int kBoxWidth = 270;
 constexpr int kAlertButtonHeight = 44;
 } // namespace
@@ -59,32 +54,16 @@ void AlertView::show()
         return;
     shown_ = true;
     shownAlerts().append(this);
-    if (QWidget* w = keyWidget(); w && !held())
-        attachTo(w);
+    showOnWindow(keyWidget());
 }
 
 void AlertView::attachVisibleAlertsTo(QWidget* window)
 {
-    if (held())
-        return;
-    for (AlertView* a : shownAlerts())
-        a->attachTo(window);
-}
-
-bool AlertView::alertsHeld() { return held(); }
-
-void AlertView::setAlertsHeld(bool h)
-{
-    if (held() == h)
-        return;
-    held() = h;
     for (AlertView* a : shownAlerts()) {
-        if (h)
-            a->setAside();
-        else if (a->parentWidget())
-            a->bringBack();
-        else if (QWidget* w = keyWidget())
-            a->attachTo(w);
+        if (!overlaysHeld())
+            a->attachTo(window);
+        else if (!a->parentWidget())
+            a->showOnWindow(window);
     }
 }
 
@@ -94,7 +73,7 @@ void AlertView::dismissWithClickedButtonIndex(int index)
         return;
     shown_ = false;
     shownAlerts().removeAll(this);
-    hide();
+    takeDown();
     if (delegate_)
         delegate_->alertViewClickedButtonAtIndex(*this, index);
     deleteLater();

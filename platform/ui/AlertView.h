@@ -40,20 +40,16 @@ public:
     bool isVisibleAlert() const { return shown_; }
 
     // Shows the alert over the key window (or keeps it logically shown when
-    // there is no window, as in tests).
+    // there is no window, as in tests), once overlays are not held.
     void show();
     // What a tap on a button does: dismisses and tells the delegate.
     void dismissWithClickedButtonIndex(int index);
 
     // Alerts shown and not yet answered, oldest first.
     static QList<AlertView*> visibleAlerts();
-    // Puts alerts shown before any window existed on the window.
+    // Puts alerts shown before any window existed on the window (once
+    // overlays are let go, while they are held).
     static void attachVisibleAlertsTo(QWidget* window);
-    // While something more urgent has the screen and its keys (a ring),
-    // alerts wait: those up are hidden, those shown meanwhile are kept, all
-    // still unanswered; when it lets go they show again, in their order.
-    static void setAlertsHeld(bool held);
-    static bool alertsHeld();
 
 protected:
     // Return presses the first button after the cancel button (the only

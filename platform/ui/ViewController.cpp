@@ -253,10 +253,63 @@ bool ViewController::runCustomTransition(QWidget* window, ViewController* from, 
     return true;
 }
 
-void ViewController::setFocusOnReturn(QWidget* widget)
+void ViewController::setPresentedSetAside(bool aside, QWidget* focus)
 {
-    coveredFocus_ = {};
-    coveredFocus_.widget = widget;
+    asideWanted_ = aside;
+    asideFocus_ = focus;
+    if (!aside)
+        endAside();
+    else if (!transitioning_)
+        applyAside();
+}
+
+void ViewController::applyAside()
+{
+    if (asideApplied_ || !presented_ || transitioning_)
+        return;
+    ViewController* top = presented_;
+    while (top->presented_)
+        top = top->presented_;
+    asideKept_ = keepKeyboardFocus(top->view());
+    for (ViewController* c = presented_; c; c = c->presented_)
+        if (c->view_ && c->view_->isVisible()) {
+            asideHidden_ << c->view_;
+            c->view_->QWidget::setVisible(false);
+        }
+    asideApplied_ = true;
+    viewWillAppear(false);
+    View* mine = view();
+    mine->QWidget::setVisible(!mine->isHidden());
+    mine->raise();
+    viewDidAppear(false);
+    followDevice();
+    if (asideFocus_ && asideFocus_->isVisible())
+        focusByKeyboard(asideFocus_);
+}
+
+void ViewController::endAside()
+{
+    if (!asideApplied_)
+        return;
+    asideApplied_ = false;
+    const QList<QPointer<View>> hidden = std::exchange(asideHidden_, {});
+    const KeptFocus kept = std::exchange(asideKept_, {});
+    if (!presented_)
+        return;
+    // Back in a shape the screen on top takes.
+    ViewController* top = presented_;
+    while (top->presented_)
+        top = top->presented_;
+    turnToSupportedOrientationFor(top);
+    viewWillDisappear(false);
+    for (ViewController* c = presented_; c; c = c->presented_)
+        if (c->view_ && hidden.contains(c->view_)) {
+            c->view_->QWidget::setVisible(!c->view_->isHidden());
+            c->view_->raise();
+        }
+    view()->QWidget::setVisible(false);
+    viewDidDisappear(false);
+    restoreKeyboardFocus(kept);
 }
 
 void ViewController::presentViewController(ViewController* controller, bool animated, std::function<void()> completion)
@@ -292,6 +345,8 @@ void ViewController::presentViewController(ViewController* controller, bool anim
             self->viewDidDisappear(animated);
             if (completion)
                 completion();
+            if (self && self->asideWanted_)
+                self->applyAside();
         },
         // A cancelled presentation: the screen goes again, as if dismissed.
         [self, other, animated] {
@@ -391,10 +446,11 @@ void setStatusBarHidden(bool hidden, bool /*animated*/) { Application::shared().
 
 namespace {
 
+// The screen on top: the one whose view shows over the rest.
 ViewController* topController(ViewController* root)
 {
     ViewController* top = root;
-    while (top && top->presentedViewController())
+    while (top && top->presentedViewController() && !top->isPresentedSetAside())
         top = top->presentedViewController();
     return top;
 }

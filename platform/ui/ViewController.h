@@ -66,10 +66,15 @@ public:
     int modalTransitionStyle() const { return transitionStyle_; }
     void setModalTransitionStyle(int style) { transitionStyle_ = style; }
     bool isBeingPresentedOrDismissed() const { return transitioning_; }
-    // The control that gets the keyboard focus when the screen this one
-    // presented goes, instead of the one that had it as that screen came
-    // (something that came up under it meanwhile).
-    void setFocusOnReturn(QWidget* widget);
+    // For something more urgent shown on this one's view (a ring): the
+    // screens it presented wait hidden and untouched (no appearance calls),
+    // with the keyboard focus in them, while this view shows over them,
+    // appears again and turns with the device, and `focus` takes the keys.
+    // Given back, they show as they were, turned as they need, and this view
+    // disappears again. Asked during this one's presentation or dismissal,
+    // it takes effect as that ends.
+    void setPresentedSetAside(bool aside, QWidget* focus = nullptr);
+    bool isPresentedSetAside() const { return asideApplied_; }
     // Off: a controller that others keep (a sheet kept for reuse) stays
     // theirs while presented, and is not deleted when dismissed.
     bool isOwnedByPresenter() const { return ownedByPresenter_; }
@@ -113,6 +118,8 @@ private:
                        std::function<void()> undone);
     bool runCustomTransition(QWidget* window, ViewController* from, ViewController* to, bool forward,
                              std::function<void()>& done, std::function<void()>& undone);
+    void applyAside();
+    void endAside();
 
     QPointer<View> view_;
     QPointer<ViewController> presented_;
@@ -126,6 +133,13 @@ private:
     // Where the keyboard focus was as a screen it opened covered it; given
     // back when it shows again.
     KeptFocus coveredFocus_;
+    // The presented screens set aside: wanted, and done (their views hidden
+    // here, and where their focus was).
+    bool asideWanted_ = false;
+    bool asideApplied_ = false;
+    QPointer<QWidget> asideFocus_;
+    QList<QPointer<View>> asideHidden_;
+    KeptFocus asideKept_;
 };
 
 // Turns the key window to an interface orientation (desktop: a keyboard

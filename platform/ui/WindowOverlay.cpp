@@ -13,11 +13,66 @@
 #include <utility>
 
 namespace platform {
+namespace {
+QList<WindowOverlay*>& overlays()
+{
+    static QList<WindowOverlay*> all;
+    return all;
+}
+bool& held()
+{
+    static bool h = false;
+    return h;
+}
+quint64 g_shown = 0;
+} // namespace
 
 WindowOverlay::WindowOverlay(QWidget* parent) : QWidget(parent)
 {
     installKeyboardNavigation();
     setFocusPolicy(Qt::StrongFocus);
+    overlays().append(this);
+}
+
+WindowOverlay::~WindowOverlay() { overlays().removeAll(this); }
+
+bool WindowOverlay::overlaysHeld() { return held(); }
+
+void WindowOverlay::setOverlaysHeld(bool h)
+{
+    if (held() == h)
+        return;
+    held() = h;
+    QList<WindowOverlay*> all = overlays();
+    std::stable_sort(all.begin(), all.end(), [](const WindowOverlay* a, const WindowOverlay* b) { return a->shownOrder_ < b->shownOrder_; });
+    for (WindowOverlay* o : all) {
+        if (h) {
+            if (o->parentWidget() && !o->isHidden())
+                o->setAside();
+        } else if (o->aside_) {
+            o->bringBack();
+        } else if (std::exchange(o->waiting_, false)) {
+            o->attachTo(o->waitingFor_ ? o->waitingFor_.data() : keyWidget());
+        }
+    }
+}
+
+void WindowOverlay::showOnWindow(QWidget* window)
+{
+    shownOrder_ = ++g_shown;
+    if (!held()) {
+        attachTo(window);
+        return;
+    }
+    waiting_ = true;
+    waitingFor_ = window;
+}
+
+void WindowOverlay::takeDown()
+{
+    waiting_ = false;
+    aside_ = false;
+    hide();
 }
 
 int WindowOverlay::keyboardFocusedButton() const

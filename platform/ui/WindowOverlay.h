@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/ui/KeyboardNavigation.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QKeyEvent;
@@ -18,9 +19,17 @@ class WindowOverlay : public QWidget {
     Q_OBJECT
 public:
     explicit WindowOverlay(QWidget* parent = nullptr);
+    ~WindowOverlay() override;
 
     // The button Return presses now; -1 with no buttons.
     int keyboardFocusedButton() const;
+
+    // While something more urgent has the screen and its keys (a ring),
+    // alerts and sheets wait: those up are hidden, those shown meanwhile are
+    // put up only later, all still unanswered; let go, they come back in
+    // the order they were shown, the last on top with the keys.
+    static void setOverlaysHeld(bool held);
+    static bool overlaysHeld();
 
 protected:
     virtual int keyboardButtonCount() const { return 0; }
@@ -36,6 +45,11 @@ protected:
 
     // Puts the overlay on top of the window's screen and shows it.
     void attachTo(QWidget* window);
+    // Shows it: attached now, or while overlays are held once they are let
+    // go (to the key window, when given none).
+    void showOnWindow(QWidget* window);
+    // Answered: hidden, and it waits for nothing any more.
+    void takeDown();
     // Hides it for a while, still attached: the focus it took stays to be
     // given back at its end. Back on top, it takes the keys again.
     void setAside();
@@ -51,6 +65,10 @@ private:
     int focused_ = -1; // the default until a key moves it
     KeptFocus keptFocus_;
     bool aside_ = false;
+    // Shown while overlays were held: where it goes once they are let go.
+    bool waiting_ = false;
+    QPointer<QWidget> waitingFor_;
+    quint64 shownOrder_ = 0;
 };
 
 } // namespace platform

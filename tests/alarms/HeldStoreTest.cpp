@@ -11,14 +11,41 @@
 #include "platform/ui/View.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
-using HeldStore = AlarmsTest;
+class HeldStore : public AlarmsTest {
+protected:
+    void TearDown() override
+    {
+        platform::View::setAnimationsEnabled(true);
+        AlarmsTest::TearDown();
+    }
+    // A new process on the store, with the faces and the ringing screen of
+    // its own, the ringing screen there at once (Stop a Tab away from the
+    // start); rightAfterLaunch runs before its event loop turns.
+    void newProcess(bool readAhead, const std::function<void()>& rightAfterLaunch = {})
+    {
+        alertWithTag(1)->dismissWithClickedButtonIndex(0); // the first launch's question
+        platform::View::setAnimationsEnabled(false);
+        newDelegate();
+        AlarmStopSnoozeViewController::resetSharedInstance();
+        LCDClockViewController::resetSharedInstance();
+        AlarmsManager::resetSharedInstance();
+        if (readAhead)
+            AlarmsManager::startReadingAlarms(storePath());
+        launch();
+        if (rightAfterLaunch)
+            rightAfterLaunch();
+        am().timerAlarm()->stop();
+        recorder.install(*delegate);
+    }
+};
 
-// Alarms, read as a launch reads them (most of each left for later), ring
+// Alarms, read as a launch reads them, ring
 // while another program holds the store from before the ring: each with its
 // own sound, volume, vibration and auto-snooze, from memory, and the keys
 // snooze or stop it at once. What they changed is written once the file is
@@ -45,18 +72,7 @@ TEST_F(HeldStore, RingsWhileAnotherProgramHoldsTheStoreGoOnFromMemory)
         s.autoSnoozeSecs = 30;
         c.alarm = id(add(s));
     }
-    alertWithTag(1)->dismissWithClickedButtonIndex(0); // the first launch's question
-    // The ringing screen is there at once, Stop a Tab away from the start.
-    platform::View::setAnimationsEnabled(false);
-    const auto animated = qScopeGuard([] { platform::View::setAnimationsEnabled(true); });
-    // A new process, with the faces and the ringing screen of its own.
-    newDelegate();
-    AlarmStopSnoozeViewController::resetSharedInstance();
-    LCDClockViewController::resetSharedInstance();
-    AlarmsManager::resetSharedInstance();
-    launch();
-    am().timerAlarm()->stop();
-    recorder.install(*delegate);
+    newProcess(false);
     QWidget* window = delegate->window();
     ASSERT_TRUE(window->isVisible());
     testsupport::flushEvents(); // the launch is done
@@ -115,6 +131,55 @@ TEST_F(HeldStore, RingsWhileAnotherProgramHoldsTheStoreGoOnFromMemory)
         EXPECT_EQ(rows(QStringLiteral("SELECT SnoozeCounter, IsEnabled, LastRungDateTime IS NULL FROM Alarm WHERE ID = %1").arg(c.alarm)),
                   (QList<QStringList>{{QString::number(c.snoozeCounter), QString::number(int(c.enabled)), QStringLiteral("0")}}))
             << c.what;
+}
+
+} // namespace
+
+namespace {
+
+// Another program takes the store right after a launch has read the alarms,
+// before anything else of them is read: the alarm that rings is the one
+// whose time it is, with its own sound and volume, and Space snoozes that
+// one, not another.
+TEST_F(HeldStore, ARingRightAfterALaunchWhoseStoreIsHeldActsOnTheAlarmThatRang)
+{
+    const int other = id(add(timed(QTime(7, 45), QStringLiteral("Other"))));
+    AlarmRow s = timed(QTime(7, 31), QStringLiteral("Rooster alarm"));
+    s.sound = QStringLiteral("Rooster");
+    s.volume = 0.6f;
+    const int rooster = id(add(s));
+    ASSERT_NE(other, rooster);
+    // Taken once the launch has read the alarms, before its event loop turns.
+    std::optional<testsupport::HeldStore> held;
+    newProcess(true, [&] { held.emplace(storePath(), std::nullopt, false); });
+    ASSERT_TRUE(held->isHeld()) << held->output().toStdString();
+    QWidget* window = delegate->window();
+    testsupport::flushEvents();
+
+    tickAt(monday(7, 31, 1));
+    ASSERT_EQ(recorder.fired, QList<int>{rooster});
+    ASSERT_NE(am().avAudioPlayer(), nullptr);
+    EXPECT_EQ(am().avAudioPlayer()->filePath(), am().soundFileForName(QStringLiteral("Rooster")));
+    EXPECT_FLOAT_EQ(am().musicPlayerController().volume(), 0.6f);
+    AlarmStopSnoozeViewController& overlay = *AlarmStopSnoozeViewController::sharedInstance();
+    ASSERT_EQ(overlay.alarmID(), rooster);
+    testsupport::flushEvents();
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Space);
+    testsupport::flushEvents();
+    EXPECT_EQ(overlay.alarmID(), -1);
+    EXPECT_EQ(v(am().getAlarmWithID(rooster), "SnoozeCounter").toInt(), 1);
+    EXPECT_EQ(v(am().getAlarmWithID(other), "SnoozeCounter").toInt(), 0);
+    EXPECT_FALSE(v(am().getAlarmWithID(other), "LastRungDateTime").isValid());
+    for (platform::AlertView* a : platform::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex(0); // the notice that changes cannot be saved
+
+    held->letGo();
+    delegate->retrySaveNow();
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_EQ(rows(QStringLiteral("SELECT ID, Name, Sound, SnoozeCounter, LastRungDateTime IS NULL FROM Alarm ORDER BY ID")),
+              (QList<QStringList>{{QString::number(other), QStringLiteral("Other"), QStringLiteral("Classic"), QStringLiteral("0"), QStringLiteral("1")},
+                                  {QString::number(rooster), QStringLiteral("Rooster alarm"), QStringLiteral("Rooster"), QStringLiteral("1"),
+                                   QStringLiteral("0")}}));
 }
 
 } // namespace

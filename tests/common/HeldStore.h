@@ -1,6 +1,7 @@
 #pragma once
 #include "tests/common/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,10 +13,12 @@ namespace testsupport {
 // Another program, the sqlite3 shell, that holds a store file in an
 // exclusive transaction: no other connection reads or writes it meanwhile.
 // It lets go when told, or on its own after forMs (while this thread may be
-// busy elsewhere), or when it goes.
+// busy elsewhere), or when it goes. With runEvents false it is taken
+// without running this thread's events, before what they would start (a
+// read queued for the next turn of the event loop).
 class HeldStore {
 public:
-    explicit HeldStore(const QString& path, std::optional<int> forMs = std::nullopt)
+    explicit HeldStore(const QString& path, std::optional<int> forMs = std::nullopt, bool runEvents = true)
     {
         shell_.setProcessChannelMode(QProcess::MergedChannels);
         const QString letGo = forMs ? QStringLiteral("sleep %1").arg(double(*forMs) / 1000.0) : QStringLiteral("cat");
@@ -23,12 +26,22 @@ public:
                      {QStringLiteral("-c"),
                       QStringLiteral("{ printf 'BEGIN EXCLUSIVE;\\nSELECT 1 + 1;\\n'; %1; echo 'ROLLBACK;'; } | sqlite3 \"$0\"").arg(letGo),
                       path});
-        held_ = shell_.waitForStarted(30000) && waitUntil([this] {
-                    shell_.waitForReadyRead(20);
-                    output_ += QString::fromLocal8Bit(shell_.readAll());
-                    return output_.contains(QLatin1Char('2')) || output_.contains(QStringLiteral("rror")) ||
-                           shell_.state() == QProcess::NotRunning;
-                }) && output_.trimmed() == QStringLiteral("2");
+        const auto answered = [this] {
+            shell_.waitForReadyRead(20);
+            output_ += QString::fromLocal8Bit(shell_.readAll());
+            return output_.contains(QLatin1Char('2')) || output_.contains(QStringLiteral("rror")) ||
+                   shell_.state() == QProcess::NotRunning;
+        };
+        const auto answeredBlocking = [&answered] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!answered())
+                if (waited.hasExpired(30000))
+                    return false;
+            return true;
+        };
+        held_ = shell_.waitForStarted(30000) && (runEvents ? waitUntil(answered) : answeredBlocking()) &&
+                output_.trimmed() == QStringLiteral("2");
     }
     ~HeldStore()
     {

@@ -502,10 +502,10 @@ TEST_F(FacesTest, TabOnTheRingingScreenGoesBetweenSnoozeAndStopOnly)
     testsupport::flushEvents();
 }
 
-// A ring that begins while the settings cover the face takes the keys once
-// they close: Return then snoozes, and does not open the settings again
-// from the info button that opened them.
-TEST_F(FacesTest, ARingBegunUnderTheSettingsTakesTheKeysOnceTheyClose)
+// Settings that close while a ring is on top of them leave it the keys:
+// Return then snoozes, and does not open the settings again from the info
+// button that opened them.
+TEST_F(FacesTest, SettingsClosedUnderARingLeaveItTheKeys)
 {
     int made = 0;
     ClockManagerViewController::setSettingsWindowFactory([&]() -> platform::ViewController* {
