@@ -15,8 +15,9 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  libxss1"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
  clang libclang-rt-14-dev dbus
- pulseaudio pulseaudio-utils"
-PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
+ pulseaudio pulseaudio-utils
+ xvfb openbox xdotool x11-utils"
+PKGS_MEASURE="x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"
 [ "$mode" = test ] && pkgs="$pkgs $PKGS_TEST"
