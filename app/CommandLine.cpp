@@ -183,6 +183,36 @@ const QStringList& knownSettingNames()
     return names;
 }
 
+// The keys a person has, as --help says them; the README's table of keys
+// says each in the same words.
+struct KeyHelp {
+    const char* keys;
+    const char* what;
+};
+
+const QList<KeyHelp>& keyHelp()
+{
+    static const QList<KeyHelp> keys{
+        {"F11", "full screen on and off (a bedside clock is read from across the room)"},
+        {"Ctrl+Right, Ctrl+Left", "turn the device clockwise, anticlockwise"},
+        {"Ctrl+Up", "stand the device upright"},
+        {"Ctrl+K", "shake the device"},
+        {"Ctrl+M", "minimise: the app goes to the background; restoring brings it back"},
+        {"Tab, Shift+Tab", "move the focus (drawn as a blue ring) through the screen's buttons, switches and rows"},
+        {"Space, Return", "work the focused button, switch or row; in an alert, Return presses its default button"},
+        {"arrows", "move within the focused control (segments, slider, tabs, rows); in the time picker Left and Right choose "
+                   "a wheel, Up and Down turn it, and digits can be typed (A and P for the half of the day)"},
+        {"Escape", "leave a screen by its Back, Cancel or Close button; in an alert or action sheet, its cancel button"},
+        {"PageUp, PageDown, Home, End",
+         "move the focus in a list to its first or last row, or a page on, scrolling to show it; with the focus "
+         "elsewhere, or in a text longer than the screen (Help), scroll by a page, or to the top or end"},
+        {"Delete, Backspace",
+         "in a list's edit mode (Edit), ask to delete the focused row; pressed again, or Return, deletes it; Escape keeps it"},
+        {"Alt+Up, Alt+Down", "in a list's edit mode, move the focused row up or down"},
+    };
+    return keys;
+}
+
 } // namespace
 
 bool parseCommandLine(int argc, char** argv, Options& o)
@@ -272,11 +302,24 @@ void printUsage(std::FILE* to)
         "VNC on this machine's loopback address only, with no password; reach it from\n"
         "elsewhere through an SSH tunnel. QT_QPA_PLATFORM chooses another Qt platform\n"
         "(linuxfb, eglfs fill the device's screen).\n"
-        "Shortcuts: Ctrl+K shakes the device, Ctrl+M minimises (background),\n"
-        "Ctrl+Right and Ctrl+Left turn the screen, Ctrl+Up stands it upright,\n"
-        "F11 toggles full screen. The turn and the window's size and place are\n"
-        "kept for the next start.\n"
-        "On the screens: PageUp, PageDown, Home and End scroll the list; in a\n"
-        "list's edit mode Delete or Backspace asks to delete the focused row (a\n"
-        "second press, or Return, deletes it), and Alt+Up and Alt+Down move it.\n");
+        "The turn and the window's size and place are kept for the next start.\n\n"
+        "Keys (desktop stand-ins for the phone's hardware):\n");
+    // The description column, wrapped to 79 characters.
+    constexpr int kKeysWidth = 29;
+    constexpr int kLineWidth = 79;
+    for (const KeyHelp& k : keyHelp()) {
+        QString line = QStringLiteral("  %1").arg(QLatin1String(k.keys), -kKeysWidth);
+        for (const QString& word : QString::fromUtf8(k.what).split(QLatin1Char(' '))) {
+            if (line.size() > kKeysWidth + 2 && line.size() + 1 + word.size() > kLineWidth) {
+                std::fprintf(to, "%s\n", qPrintable(line));
+                line = QString(kKeysWidth + 2, QLatin1Char(' '));
+            } else if (line.size() > kKeysWidth + 2) {
+                line += QLatin1Char(' ');
+            } else {
+                line.resize(kKeysWidth + 2, QLatin1Char(' '));
+            }
+            line += word;
+        }
+        std::fprintf(to, "%s\n", qPrintable(line));
+    }
 }

@@ -14,9 +14,10 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio libgstreamer1.0-dev
  libxss1"
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
- clang libclang-rt-14-dev dbus xvfb
- pulseaudio pulseaudio-utils"
-PKGS_MEASURE="xvfb x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
+ clang libclang-rt-14-dev dbus
+ pulseaudio pulseaudio-utils
+ xvfb openbox xdotool x11-utils"
+PKGS_MEASURE="x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"
 [ "$mode" = test ] && pkgs="$pkgs $PKGS_TEST"

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -43,7 +44,9 @@ Window::Window(QWidget* parent)
     : QWidget(parent), screen_(new QWidget(this)), shapedFor_(Application::shared().statusBarOrientation())
 {
     screen_->setObjectName(QStringLiteral("screen"));
-    resize(defaultSize().isValid() ? defaultSize() : Application::shared().mainScreenSize());
+    fitWhenFramed_ = !defaultSize().isValid();
+    normal_ = fitWhenFramed_ ? fitted(Application::shared().mainScreenSize()) : defaultSize();
+    resize(normal_);
     // The product's name comes from the app's settings.
     setWindowTitle(Config::value(QStringLiteral("window_title"), QCoreApplication::applicationName()));
     makeBlack(this);
@@ -51,7 +54,12 @@ Window::Window(QWidget* parent)
     setMinimumSize(80, 80);
     // A bedside clock is read from across the room.
     auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
-    connect(fullScreen, &QShortcut::activated, this, [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
+    connect(fullScreen, &QShortcut::activated, this, [this] {
+        const Qt::WindowStates to = windowState() ^ Qt::WindowFullScreen;
+        setWindowState(to);
+        fullScreenAsked_ = to & Qt::WindowFullScreen;
+        askingFullScreen_ = true;
+    });
     // Laid out now, so that what is built before the window shows is built
     // for the scale it will be drawn at.
     layoutScreen();
@@ -154,29 +162,63 @@ void Window::makeKeyAndVisible()
 }
 
 namespace {
+
 constexpr Qt::WindowStates kSizedByState = Qt::WindowFullScreen | Qt::WindowMaximized;
+
+bool ownSize(Qt::WindowStates state) { return !(state & (kSizedByState | Qt::WindowMinimized)); }
+
+const QScreen* shownOn(const QWidget* w) { return w->screen() ? w->screen() : QGuiApplication::primaryScreen(); }
+
 } // namespace
+
+QSize Window::fitted(const QSize& size) const
+{
+    const QScreen* where = shownOn(this);
+    if (!where || size.isEmpty())
+        return size;
+    // The frame is known once the window manager has framed the window;
+    // full screen has none.
+    const QSize frame = (windowState() & kSizedByState) ? QSize() : frameGeometry().size() - this->size();
+    const QSize room = where->availableGeometry().size() - frame;
+    if (size.width() <= room.width() && size.height() <= room.height())
+        return size;
+    const double scale = std::min(room.width() / double(size.width()), room.height() / double(size.height()));
+    return QSize(std::max(minimumWidth(), int(size.width() * scale)), std::max(minimumHeight(), int(size.height() * scale)));
+}
+
+void Window::takeNormalSize()
+{
+    if (size() != normal_)
+        resize(normal_);
+}
 
 void Window::fitToOrientation()
 {
-    // Until its own size is back, a turn waits for it.
-    if ((windowState() & kSizedByState) || stateSize_.isValid())
-        return;
     const int now = Application::shared().statusBarOrientation();
     if (isLandscape(shapedFor_) != isLandscape(now))
-        resize(size().transposed());
+        normal_ = fitted(normal_.transposed());
     shapedFor_ = now;
+    // Maximised, full screen, or on the way back from either: the window
+    // takes its size as it comes back.
+    if (ownSize(windowState()) && !backFromSized_)
+        takeNormalSize();
 }
 
 QVariantMap Window::savedGeometry() const
 {
-    return {{QStringLiteral("geometry"), saveGeometry()}, {QStringLiteral("orientation"), shapedFor_}};
+    return {{QStringLiteral("geometry"), saveGeometry()},
+            {QStringLiteral("orientation"), shapedFor_},
+            {QStringLiteral("size"), fitted(normal_)}};
 }
 
 bool Window::restoreSavedGeometry(const QVariantMap& saved)
 {
     if (!restoreGeometry(saved.value(QStringLiteral("geometry")).toByteArray()))
         return false;
+    // Kept by an earlier version, without its own size: the place's.
+    const QSize size = saved.value(QStringLiteral("size")).toSize();
+    normal_ = fitted(size.isValid() ? size : normalGeometry().size());
+    fitWhenFramed_ = true;
     // Kept lying on its side, started upright (or the other way): the
     // window turns as it would have.
     const int then = saved.value(QStringLiteral("orientation")).toInt();
@@ -186,18 +228,88 @@ bool Window::restoreSavedGeometry(const QVariantMap& saved)
     return true;
 }
 
+void Window::fitOnceFramed()
+{
+    const QScreen* where = shownOn(this);
+    if (!fitWhenFramed_ || !where || !ownSize(windowState()) || frameGeometry().size() == size())
+        return;
+    fitWhenFramed_ = false;
+    normal_ = fitted(normal_);
+    takeNormalSize();
+    // Where the window manager placed it, its foot may lie off the screen.
+    const QRect room = where->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (!room.contains(frame))
+        move(std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())),
+             std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height())));
+}
+
+void Window::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    // The frame is known once the window is framed and shown, which tells
+    // the window itself nothing where the manager frames it in place.
+    if (fitWhenFramed_ && windowHandle())
+        windowHandle()->installEventFilter(this);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == windowHandle() && e->type() == QEvent::Expose) {
+        fitOnceFramed();
+        if (!fitWhenFramed_)
+            windowHandle()->removeEventFilter(this);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void Window::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    fitOnceFramed();
+}
+
+bool Window::onTheWayToFullScreen()
+{
+    // There once full screen and screen-sized, or neither. The window's
+    // state says at once what was asked, before the manager has done it.
+    if (askingFullScreen_) {
+        const bool full = windowState() & Qt::WindowFullScreen;
+        const bool screenSized = shownOn(this) && size() == shownOn(this)->geometry().size();
+        askingFullScreen_ = fullScreenAsked_ ? !(full && screenSized) : (full || screenSized);
+    }
+    return askingFullScreen_;
+}
+
 void Window::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    if (windowState() & kSizedByState) {
-        stateSize_ = size();
-    } else if (stateSize_.isValid() && size() != stateSize_) {
-        // Out of full screen: its own size is back, shaped for the
-        // orientation it had then.
-        stateSize_ = QSize();
-        fitToOrientation();
+    if (onTheWayToFullScreen()) {
+        // Asked for full screen (or out of it), a window manager may pass
+        // through other states and sizes: none tells the window anything.
+    } else if (windowState() & kSizedByState) {
+        backFromSized_ = true;
+        if (!sizedSizes_.contains(size())) {
+            // A few screens' worth.
+            if (sizedSizes_.size() == 8)
+                sizedSizes_.removeFirst();
+            sizedSizes_.append(size());
+        }
+    } else if (!ownSize(windowState()) || sizedSizes_.contains(size())) {
+        // On the way out of maximised or full screen, a window manager may
+        // size the window by a state it no longer reports, and refuse it any
+        // other size until it is out: not the window's own size.
+    } else if (backFromSized_) {
+        // Out, at the size the window manager kept from before (shaped for
+        // the orientation of then).
+        backFromSized_ = false;
+        takeNormalSize();
+    } else {
+        normal_ = size();
+        shapedFor_ = Application::shared().statusBarOrientation();
     }
     layoutScreen();
+    fitOnceFramed();
 }
 
 void Window::changeEvent(QEvent* e)
@@ -205,11 +317,15 @@ void Window::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange)
         return;
-    // Back from full screen with its own size already (or a full screen
-    // that gave it no other): turned now, else at the resize.
-    if (!(windowState() & kSizedByState) && (!stateSize_.isValid() || size() != stateSize_)) {
-        stateSize_ = QSize();
-        fitToOrientation();
+    if (!onTheWayToFullScreen()) {
+        // Back from maximised or full screen with a size given already (or
+        // none to come): the window takes its own; else at the resize.
+        if (windowState() & kSizedByState) {
+            backFromSized_ = true;
+        } else if (backFromSized_ && ownSize(windowState()) && !sizedSizes_.contains(size())) {
+            backFromSized_ = false;
+            takeNormalSize();
+        }
     }
     const bool nowMinimised = windowState() & Qt::WindowMinimized;
     if (nowMinimised == minimised_)

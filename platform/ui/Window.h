@@ -40,27 +40,48 @@ public:
     void fitToOrientation();
 
     // What a desktop keeps of the window between runs: its place and its
-    // own size (out of full screen), with the orientation that size is
-    // shaped for. Restoring turns it to the interface's orientation; false
-    // when nothing usable was kept.
+    // own size, with the orientation that size is shaped for. Restoring
+    // turns it to the interface's orientation and fits it to the screen;
+    // false when nothing usable was kept.
     QVariantMap savedGeometry() const;
     bool restoreSavedGeometry(const QVariantMap& saved);
 
     // The size new windows open with; empty: the screen of points at one
-    // pixel per point.
+    // pixel per point, made smaller where the screen is too short for it.
     static void setDefaultSize(const QSize& size);
 
 protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // A size scaled down, keeping its aspect, until the window with its
+    // frame fits the screen's available area.
+    QSize fitted(const QSize& size) const;
+    void takeNormalSize();
+    void fitOnceFramed();
+    bool onTheWayToFullScreen();
+
     QWidget* screen_;
     QPointer<QWidget> root_;
     bool minimised_ = false;
-    int shapedFor_;   // the orientation the window's own size is shaped for
-    QSize stateSize_; // the size full screen or maximised gave, until its own is back
+    // Fitted to the screen again once the window manager has framed it.
+    bool fitWhenFramed_ = false;
+    // The window's own size, out of full screen and maximised.
+    QSize normal_;
+    int shapedFor_; // the orientation normal_ is shaped for
+    // The sizes full screen and maximised give; none is the window's own.
+    QList<QSize> sizedSizes_;
+    // Maximised or full screen, until the window's own size is back.
+    bool backFromSized_ = false;
+    // F11 asked the window manager for full screen, or out of it, and it
+    // has not said that it did.
+    bool askingFullScreen_ = false;
+    bool fullScreenAsked_ = false;
 };
 
 // Brings the key window to the person: restored when minimised, raised and

@@ -152,27 +152,37 @@ TEST(CommandLine, HelpShowsTheUsageAndEverySettingTheProgramReadsCanBeSet)
     EXPECT_TRUE(all.err.isEmpty()) << all.err.toStdString();
 }
 
-// The keys of the screens that no button shows are said both in the help
-// and in the README's table of keys.
-TEST(CommandLine, TheHelpAndTheReadmeSayTheListKeys)
+// The help says every key of the README's table of keys, in the table's
+// words, and no other.
+TEST(CommandLine, TheHelpSaysTheKeysOfTheReadmesTableInItsWords)
 {
     const Outcome help = run(testsupport::appProgram(), {QStringLiteral("--help")});
     ASSERT_EQ(help.exitCode, 0);
     QFile readme(QStringLiteral(ALARMCLOCK_SOURCE_DIR "/README.md"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    QStringList table; // the first column of the table of keys
+    QStringList rows; // "keys what it does"
+    QStringList keys;
     bool inTable = false;
     for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
-        inTable = line.startsWith(QLatin1String("| key |")) || (inTable && line.startsWith(QLatin1Char('|')));
-        if (inTable)
-            table << line.section(QLatin1Char('|'), 1, 1);
+        const bool header = line.startsWith(QLatin1String("| key |"));
+        inTable = header || (inTable && line.startsWith(QLatin1Char('|')));
+        if (inTable && !header && !line.startsWith(QLatin1String("|---"))) {
+            keys << line.section(QLatin1Char('|'), 1, 1).trimmed();
+            rows << (keys.last() + QLatin1Char(' ') + line.section(QLatin1Char('|'), 2, 2)).simplified();
+        }
     }
-    const QString keys = table.join(QLatin1Char(','));
-    for (const char* key : {"PageUp", "PageDown", "Home", "End", "Delete", "Backspace", "Alt+Up", "Alt+Down"}) {
-        const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(QLatin1String(key))));
-        EXPECT_TRUE(help.out.contains(word)) << key << " in --help";
-        EXPECT_TRUE(keys.contains(word)) << key << " in the README's keys";
-    }
+    const QString table = keys.join(QLatin1Char(','));
+    for (const char* key : {"F11", "Ctrl+K", "Tab", "Space", "Return", "Escape", "arrows", "PageUp", "Home", "Delete", "Alt+Up"})
+        EXPECT_TRUE(table.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(QLatin1String(key))))))
+            << key << " in the README's keys";
+
+    // The help's keys: an entry a line at two spaces, its words wrapped
+    // beneath.
+    const QString keysSection = help.out.section(QLatin1String("\nKeys"), 1).section(QLatin1Char('\n'), 1);
+    const QString said = keysSection.simplified();
+    for (const QString& row : rows)
+        EXPECT_TRUE(said.contains(row)) << qPrintable(row) << "\nnot in --help:\n" << qPrintable(keysSection);
+    EXPECT_EQ(keysSection.count(QRegularExpression(QStringLiteral("(^|\\n)  \\S"))), rows.size()) << qPrintable(keysSection);
 }
 
 namespace {

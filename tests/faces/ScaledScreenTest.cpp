@@ -14,8 +14,15 @@
 #include "platform/ui/Window.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -160,6 +167,15 @@ bool showActive(QWidget* window)
     return QTest::qWaitForWindowActive(window);
 }
 
+// Tab to the face's (i) button and press it.
+void openSettingsByKeys(QWidget* window, QWidget* info)
+{
+    for (int i = 0; i < 10 && window->focusWidget() != info; ++i)
+        press(window, Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), info);
+    press(window, Qt::Key_Space);
+}
+
 } // namespace
 
 // Full screen and back, with the settings opened meanwhile (they turn the
@@ -176,10 +192,7 @@ TEST_F(ScaledScreen, FullScreenAndBackGivesTheWindowItsOrientationsShapeWhatever
     press(window(), Qt::Key_F11);
     ASSERT_TRUE(fullScreen(window()));
     ASSERT_TRUE(testsupport::waitUntil([&] { return window()->size() != QSize(480, 320); }));
-    for (int i = 0; i < 10 && window()->focusWidget() != face()->btnInfo(); ++i)
-        press(window(), Qt::Key_Tab);
-    ASSERT_EQ(window()->focusWidget(), face()->btnInfo());
-    press(window(), Qt::Key_Space);
+    ASSERT_NO_FATAL_FAILURE(openSettingsByKeys(window(), face()->btnInfo()));
     ASSERT_TRUE(qobject_cast<SettingsManagerViewController*>(root()->presentedViewController()));
     EXPECT_EQ(platform::Application::shared().statusBarOrientation(), 1);
 
@@ -312,6 +325,279 @@ TEST(ScaledImages, ImagesOnScreenTurnToTheirTwoTimesFilesAsTheWindowGrowsAndBack
     }
     platform::Config::clearOverrides();
     platform::Image::clearCache();
+}
+
+// ------------------------------------------------- under a window manager
+//
+// A window manager sizes the window in its own order and at its own time,
+// and offscreen Qt does neither. These run in a child copy of this program
+// on an X display of their own (Xvfb) with openbox, keyed as a person would.
+
+constexpr char kManagedChild[] = "ALARMCLOCK_TEST_MANAGED_DISPLAY";
+// Waits that end only when something is wrong: long enough for two busy cores.
+constexpr int kBusyMs = 180000;
+
+bool managedChild() { return !qEnvironmentVariableIsEmpty(kManagedChild); }
+
+// The window's size as the X server has it.
+QSize serverSize(const QWidget* w)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::number(w->winId())});
+    if (!p.waitForFinished(kBusyMs))
+        return {};
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(QString::fromLatin1(p.readAllStandardOutput()));
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+// Until the window is as asked, at one size in the app and on the server.
+bool settles(const QWidget* w, const std::function<bool()>& as)
+{
+    return testsupport::waitUntil([&] { return as() && serverSize(w) == w->size(); }, kBusyMs);
+}
+
+bool ownSized(const QWidget* w) { return !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)); }
+// Shown to the person, in the window manager's frame.
+bool framed(const QWidget* w) { return w->windowHandle() && w->windowHandle()->isExposed() && w->frameGeometry() != w->geometry(); }
+
+// One of the window manager's own keys (see ManagedDisplay), on the window.
+void managerKey(QWidget* w, const char* keys)
+{
+    w->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->isActiveWindow(); }, kBusyMs));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(keys)}), 0);
+}
+
+// Xvfb on a display number it finds free, and openbox on it with keys of its
+// own: Super+Up maximises and restores, Super+F is its full screen. Both end
+// with the object.
+class ManagedDisplay {
+public:
+    explicit ManagedDisplay(const QSize& screen)
+    {
+        QFile rc(dir_.filePath(QStringLiteral("rc.xml")));
+        if (!rc.open(QIODevice::WriteOnly) ||
+            rc.write("<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard>"
+                     "<keybind key=\"W-Up\"><action name=\"ToggleMaximize\"/></keybind>"
+                     "<keybind key=\"W-f\"><action name=\"ToggleFullscreen\"/></keybind>"
+                     "</keyboard></openbox_config>\n") < 0) {
+            failure_ = QStringLiteral("cannot write %1").arg(rc.fileName());
+            return;
+        }
+        rc.close();
+        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray number;
+        testsupport::waitUntil([&] {
+            number += xvfb_.readAllStandardOutput();
+            return number.contains('\n') || xvfb_.state() == QProcess::NotRunning;
+        }, kBusyMs);
+        if (!number.contains('\n')) {
+            failure_ = QStringLiteral("Xvfb did not start (the packages xvfb openbox xdotool x11-utils are needed): ") +
+                       xvfb_.errorString() + QString::fromLocal8Bit(xvfb_.readAllStandardError());
+            return;
+        }
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+        openbox_.setProcessEnvironment(env_);
+        openbox_.setProcessChannelMode(QProcess::MergedChannels);
+        openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc.fileName()});
+        // Up once it names itself on the root window.
+        const bool up = testsupport::waitUntil([&] {
+            if (openbox_.state() == QProcess::NotRunning)
+                return true;
+            QProcess xprop;
+            xprop.setProcessEnvironment(env_);
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return xprop.waitForFinished(kBusyMs) && xprop.readAllStandardOutput().contains("window id");
+        }, kBusyMs);
+        if (!up || openbox_.state() == QProcess::NotRunning)
+            failure_ = QStringLiteral("openbox did not start: ") + openbox_.errorString() + QString::fromLocal8Bit(openbox_.readAll());
+    }
+    ~ManagedDisplay()
+    {
+        for (QProcess* p : {&openbox_, &xvfb_}) {
+            p->terminate();
+            if (!p->waitForFinished(kBusyMs)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+    const QString& failure() const { return failure_; }
+
+    // Runs tests of this program (a filter) in a child on this display.
+    void runChild(const QString& filter) const
+    {
+        QProcessEnvironment env = env_;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QLatin1String(kManagedChild), QStringLiteral("1"));
+        const testsupport::ChildTest run = testsupport::runChildTest(env, filter, 2 * kBusyMs);
+        EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
+        EXPECT_FALSE(run.output.contains(QLatin1String("[  SKIPPED ]"))) << qPrintable(run.output);
+        EXPECT_TRUE(run.output.contains(QLatin1String("[  PASSED  ]"))) << qPrintable(run.output);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess xvfb_, openbox_;
+    QProcessEnvironment env_;
+    QString failure_;
+};
+
+enum class Act { Maximise, Restore, TurnRight, F11, ManagersFullScreen, Settings, Escape };
+
+struct Sequence {
+    const char* name;
+    std::vector<Act> acts;
+};
+
+// As a person at a 1920 x 1080 screen under openbox does them; each ends
+// with the window restored, lying on its side.
+const Sequence kSequences[] = {
+    {"MaximiseTurnF11F11Restore", {Act::Maximise, Act::TurnRight, Act::F11, Act::F11, Act::Restore}},
+    {"MaximiseF11TurnF11Restore", {Act::Maximise, Act::F11, Act::TurnRight, Act::F11, Act::Restore}},
+    {"MaximiseManagersFullScreenTurnAndBackRestore",
+     {Act::Maximise, Act::ManagersFullScreen, Act::TurnRight, Act::ManagersFullScreen, Act::Restore}},
+    {"LandscapeMaximiseSettingsF11F11EscapeRestore",
+     {Act::TurnRight, Act::Maximise, Act::Settings, Act::F11, Act::F11, Act::Escape, Act::Restore}},
+};
+
+class ManagedWindow : public ScaledScreen, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(ManagedWindow, ComesBackFromMaximisedAndFullScreenInItsOrientationsShapeAndKeepsThat)
+{
+    if (!managedChild())
+        GTEST_SKIP() << "run by WindowManager.OnAWideScreen, in a child process on a display of its own";
+    launch();
+    platform::Window* w = window();
+    const QRect screen = w->QWidget::screen()->geometry();
+    const QRect room = w->QWidget::screen()->availableGeometry();
+    w->activateWindow();
+    ASSERT_TRUE(settles(w, [&] { return w->isActiveWindow() && framed(w) && w->size() == QSize(320, 480); }));
+    for (const Act act : GetParam().acts) {
+        SCOPED_TRACE(int(act));
+        switch (act) {
+        case Act::Maximise:
+            ASSERT_NO_FATAL_FAILURE(managerKey(w, "super+Up"));
+            ASSERT_TRUE(settles(w, [&] { return (w->windowState() & Qt::WindowMaximized) && w->width() == room.width(); }));
+            break;
+        case Act::Restore:
+            ASSERT_NO_FATAL_FAILURE(managerKey(w, "super+Up"));
+            ASSERT_TRUE(settles(w, [&] { return ownSized(w) && w->width() < room.width(); }));
+            break;
+        case Act::TurnRight:
+            ASSERT_TRUE(platform::rotateInterfaceOrientation(4));
+            break;
+        case Act::F11:
+        case Act::ManagersFullScreen: {
+            const bool out = fullScreen(w);
+            if (act == Act::F11)
+                press(w, Qt::Key_F11);
+            else
+                ASSERT_NO_FATAL_FAILURE(managerKey(w, "super+f"));
+            // Out of it, the window is maximised again (or is its size
+            // while the manager says otherwise).
+            ASSERT_TRUE(settles(w, [&] {
+                return out ? !fullScreen(w) && w->width() == room.width() && w->height() < screen.height()
+                           : fullScreen(w) && w->size() == screen.size();
+            })) << w->width() << "x" << w->height();
+            break;
+        }
+        case Act::Settings:
+            ASSERT_NO_FATAL_FAILURE(openSettingsByKeys(w, face()->btnInfo()));
+            ASSERT_TRUE(qobject_cast<SettingsManagerViewController*>(root()->presentedViewController()));
+            ASSERT_EQ(platform::Application::shared().statusBarOrientation(), 1);
+            break;
+        case Act::Escape:
+            press(w, Qt::Key_Escape);
+            ASSERT_EQ(root()->presentedViewController(), nullptr);
+            break;
+        }
+    }
+    ASSERT_EQ(platform::Application::shared().statusBarOrientation(), 4);
+    EXPECT_EQ(w->size(), QSize(480, 320)) << "restored on its side";
+    EXPECT_EQ(inWindow(w->screen()), QRect(0, 0, 480, 320)) << "the face fills the window";
+    // What the app keeps at quit, and the next run's window.
+    const QVariantMap kept = w->savedGeometry();
+    EXPECT_EQ(kept.value(QStringLiteral("size")).toSize(), QSize(480, 320));
+    platform::Window next;
+    ASSERT_TRUE(next.restoreSavedGeometry(kept));
+    EXPECT_EQ(next.size(), QSize(480, 320));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ManagedWindow, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+// The window with its frame inside the screen's available area, shaped as
+// the screen of points is (to a pixel's rounding).
+::testing::AssertionResult fitsTheScreen(const QWidget* w, const QSize& shape)
+{
+    const QRect room = w->screen()->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    const int across = qAbs(w->width() * shape.height() - w->height() * shape.width());
+    if (room.contains(frame) && across <= std::max(shape.width(), shape.height()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                                         << " with the window " << w->width() << "x" << w->height() << " on " << room.width() << "x"
+                                         << room.height();
+}
+
+TEST_F(ScaledScreen, TheFirstWindowFitsAShortScreenUnderAWindowManager)
+{
+    if (!managedChild())
+        GTEST_SKIP() << "run by WindowManager.OnAShortScreen, in a child process on a display of its own";
+    launch();
+    platform::Window* w = window();
+    ASSERT_TRUE(settles(w, [&] { return framed(w); }));
+    EXPECT_TRUE(fitsTheScreen(w, QSize(320, 480)));
+    EXPECT_LT(w->height(), 480);
+    const QRect info(face()->btnInfo()->mapToGlobal(QPoint(0, 0)), face()->btnInfo()->size());
+    EXPECT_TRUE(w->QWidget::screen()->availableGeometry().contains(info)) << "the (i) button is on the screen";
+}
+
+// Kept on a larger screen: fitted, keeping its shape, and kept fitted.
+TEST(KeptWindowUnderAWindowManager, LargerThanTheScreenIsFitted)
+{
+    if (!managedChild())
+        GTEST_SKIP() << "run by WindowManager.OnAShortScreen, in a child process on a display of its own";
+    const struct {
+        QSize kept;
+        int orientation;
+        QSize shape; // upright now
+    } cases[] = {
+        {{640, 960}, 1, {640, 960}},
+        {{1200, 800}, 3, {800, 1200}}, // kept lying on its side
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept.width());
+        QWidget probe;
+        probe.resize(c.kept);
+        platform::Window w;
+        ASSERT_TRUE(w.restoreSavedGeometry({{QStringLiteral("geometry"), probe.saveGeometry()},
+                                            {QStringLiteral("orientation"), c.orientation},
+                                            {QStringLiteral("size"), c.kept}}));
+        w.show();
+        ASSERT_TRUE(settles(&w, [&] { return framed(&w); }));
+        EXPECT_TRUE(fitsTheScreen(&w, c.shape));
+        EXPECT_EQ(w.savedGeometry().value(QStringLiteral("size")).toSize(), w.size());
+    }
+}
+
+TEST(WindowManager, OnAWideScreen)
+{
+    const ManagedDisplay display({1920, 1080});
+    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
+    display.runChild(QStringLiteral("Sequences/ManagedWindow.*"));
+}
+
+TEST(WindowManager, OnAShortScreen)
+{
+    const ManagedDisplay display({800, 480});
+    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
+    display.runChild(QStringLiteral("ScaledScreen.TheFirstWindowFitsAShortScreenUnderAWindowManager:KeptWindowUnderAWindowManager.*"));
 }
 
 } // namespace
