@@ -286,10 +286,7 @@ namespace {
 
 // The folder where a child makes the sound server that never answers.
 const char* const kHungServerChild = "ALARMCLOCK_TEST_HUNG_SOUND_SERVER_CHILD";
-// The app and a child copy of this program on a busy machine (two busy
-// cores, other suites beside them). These deadlines only end a wait that
-// fails.
-constexpr int kBusyMs = 180000;
+using testsupport::kBusyMs;
 
 // Tab pressed on the window every 50 ms, from before the ring on: the keys
 // it has taken, in the order pressed.

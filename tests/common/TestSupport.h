@@ -16,6 +16,10 @@
 
 namespace testsupport {
 
+// How long a wait may last on a busy machine (two busy cores, other suites
+// beside them) before it counts as failed: it only ends a wait that fails.
+constexpr int kBusyMs = 180000;
+
 // The app program the process tests launch (CTest names it).
 inline QString appProgram() { return QString::fromLocal8Bit(qgetenv("ALARMCLOCK_APP")); }
 

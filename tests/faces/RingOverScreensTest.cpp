@@ -21,8 +21,7 @@
 
 namespace {
 
-// What a busy machine may take for an animation to end.
-constexpr int kBusyMs = 180000;
+using testsupport::kBusyMs;
 
 class RingOverScreens : public FacesTest {
 protected:

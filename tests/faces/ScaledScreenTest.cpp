@@ -334,8 +334,7 @@ TEST(ScaledImages, ImagesOnScreenTurnToTheirTwoTimesFilesAsTheWindowGrowsAndBack
 // on an X display of their own (Xvfb) with openbox, keyed as a person would.
 
 constexpr char kManagedChild[] = "ALARMCLOCK_TEST_MANAGED_DISPLAY";
-// Waits that end only when something is wrong: long enough for two busy cores.
-constexpr int kBusyMs = 180000;
+using testsupport::kBusyMs;
 
 bool managedChild() { return !qEnvironmentVariableIsEmpty(kManagedChild); }
 
