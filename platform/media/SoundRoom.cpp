@@ -883,7 +883,8 @@ void SoundRoom::retireIfHeldTooLong()
     if (counted >= kMaxRetired)
         return;
     Thread* old = opener_;
-    consoleLog(QStringLiteral("A sound output has been opening for %1 s; a fresh sound thread opens the waiting and later sounds")
+    consoleLog(QStringLiteral("The thread that opens sound outputs has been held in one call for %1 s; a fresh one opens the "
+                              "waiting and later sounds")
                    .arg(old->heldForMs() / 1000));
     old->retiredAt = now;
     retired_ << old;
