@@ -171,6 +171,7 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
         ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs)) << "its output held";
         c.act(ring);
         const int mark = monitor.blocks();
+        // Well within the minute after which the held thread is retired.
         EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(mark); }, 30000)) << "while the other call is held";
         EXPECT_EQ(loads.loads(), 1);
         EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1) << "it did not wait for the held call";
