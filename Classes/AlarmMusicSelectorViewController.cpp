@@ -268,6 +268,7 @@ void AlarmMusicSelectorViewController::selectSoundRow(TableView* tableView, int 
     connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this, [this, sound = selectedSound_](const QString& reason) {
         previewUnheard_.show(QStringLiteral("\"%1\" cannot be heard: %2.").arg(sound, reason));
     });
+    connect(avAudioPlayer_.get(), &platform::AudioPlayer::heard, this, [this] { previewUnheard_.hide(); });
     avAudioPlayer_->prepareToPlay();
     avAudioPlayer_->play();
 }

@@ -27,7 +27,8 @@ public:
 // a preview) or songs of the music library (a tap plays or stops one),
 // with a shuffle switch. The choice goes back to the delegate when the
 // screen disappears, except while the song picker covers it. A preview
-// that cannot be heard says so on the screen until the preview ends.
+// that cannot be heard says so on the screen until it is heard after all,
+// or the preview ends.
 class AlarmMusicSelectorViewController : public platform::TableViewController,
                                          public platform::MediaPickerControllerDelegate {
     Q_OBJECT

@@ -71,6 +71,10 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     center.addObserver(this, NOTIFICATION_SHAKE_FUNCTION_ALARM_SNOOZE, [this](const platform::Notification&) { snoozeAlarm(); });
     center.addObserver(this, NOTIFICATION_AUTO_SNOOZE_ALARM_FIRED, [this](const platform::Notification&) { autoSnoozeAlarm(); });
     center.addObserver(this, NOTIFICATION_ALARM_RINGING_UNHEARD, [this](const platform::Notification& n) { showRingingUnheard(n); });
+    center.addObserver(this, NOTIFICATION_ALARM_RINGING_HEARD, [this](const platform::Notification& n) {
+        if (n.userInfo.value(QStringLiteral("AlarmID")).toInt() == alarmID_)
+            unheard_.hide();
+    });
     observing_ = true;
     alarmID_ = alarmID;
     lastReportedOrientation_ = interfaceOrientation;

@@ -28,7 +28,7 @@ public:
 // WindowOverlay::setOverlaysHeld). It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID. When the alarm
 // rings unheard and the desktop shows no notice of it, a line under the top
-// bar says so.
+// bar says so, until it is heard after all.
 class AlarmStopSnoozeViewController : public platform::ViewController,
                                       public platform::Singleton<AlarmStopSnoozeViewController> {
     Q_OBJECT

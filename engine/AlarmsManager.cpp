@@ -734,6 +734,7 @@ void AlarmsManager::playAlarmMusic(const ManagedObjectPtr& alarm)
                                                                   : platform::MusicPlayer::ShuffleMode::Off);
             musicFailed_ = connect(&music, &platform::MusicPlayer::playbackFailed, this,
                                    [this, alarmID, alarmName](const QString& reason) { showSilentRing(alarmID, alarmName, reason); });
+            musicHeard_ = connect(&music, &platform::MusicPlayer::heard, this, [this, alarmID] { hideSilentRing(alarmID); });
             // Each song that failed is logged by the player.
             noPlayableSong_ = connect(&music, &platform::MusicPlayer::noPlayableSong, this, [this, alarmID, alarmName, appSound] {
                 platform::consoleLog(QStringLiteral("None of the alarm's songs can be played; playing an app sound instead"));
@@ -785,11 +786,13 @@ void AlarmsManager::playAppSound(int alarmID, const QString& alarmName, const QS
     avAudioPlayer_->play();
     connect(avAudioPlayer_.get(), &platform::AudioPlayer::playbackFailed, this,
             [this, alarmID, alarmName](const QString& reason) { showSilentRing(alarmID, alarmName, reason); });
+    connect(avAudioPlayer_.get(), &platform::AudioPlayer::heard, this, [this, alarmID] { hideSilentRing(alarmID); });
 }
 
 void AlarmsManager::disconnectMusic()
 {
     disconnect(musicFailed_);
+    disconnect(musicHeard_);
     disconnect(noPlayableSong_);
 }
 
@@ -814,6 +817,15 @@ void AlarmsManager::showSilentRing(int alarmID, const QString& alarmName, const 
         platform::Config::value(QStringLiteral("display_name"), QString()), body, QString(), QString(), unseen);
     if (!ring_.silentNotice)
         unseen();
+}
+
+void AlarmsManager::hideSilentRing(int alarmID)
+{
+    if (ring_.alarmID != alarmID)
+        return;
+    closeSilentNotice();
+    platform::NotificationCenter::defaultCenter().post(NOTIFICATION_ALARM_RINGING_HEARD, nullptr,
+                                                       {{QStringLiteral("AlarmID"), alarmID}});
 }
 
 void AlarmsManager::closeSilentNotice()

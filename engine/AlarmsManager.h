@@ -159,8 +159,9 @@ public:
     // Tells the person that an alarm rings but its sound cannot be heard:
     // through a desktop notification, or, where the desktop shows none, on
     // the ringing screen (NOTIFICATION_ALARM_RINGING_UNHEARD). The
-    // notification goes when that ring ends (stopped, snoozed, replaced by
-    // another ring, or its alarm deleted).
+    // notification goes when its sound is heard after all
+    // (NOTIFICATION_ALARM_RINGING_HEARD), or when that ring ends (stopped,
+    // snoozed, replaced by another ring, or its alarm deleted).
     void showSilentRing(int alarmID, const QString& alarmName, const QString& reason);
     // The alarm whose ring is going on, or -1: from its start (before the
     // delegate hears of it) to its stop, snooze or replacement.
@@ -211,6 +212,7 @@ private:
     // The ring going on is over: what was shown of it on the desktop goes.
     void endRing();
     void closeSilentNotice();
+    void hideSilentRing(int alarmID); // its sound is heard after all
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
     // regular: the alarm's own time, as if it were not snoozed.
     AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, platform::LocalZone& zone,
@@ -258,7 +260,7 @@ private:
     float fadeInTarget_ = 0.0f;
     float alarmSoundFadeInMinsIncrement_ = 0.0f;
     std::unique_ptr<platform::AudioPlayer> avAudioPlayer_;
-    QMetaObject::Connection musicFailed_, noPlayableSong_;
+    QMetaObject::Connection musicFailed_, musicHeard_, noPlayableSong_;
     struct Ring {
         int alarmID = -1;
         quint64 silentNotice = 0; // the desktop notifier's key

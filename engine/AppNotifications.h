@@ -10,3 +10,6 @@ inline const QString NOTIFICATION_CLOSE_SETTINGS_WINDOW = QStringLiteral("NOTIFI
 // Posted by the alarm engine when a ringing alarm cannot be heard and the
 // desktop shows no notice of it; user info "AlarmID" (int) and "Text".
 inline const QString NOTIFICATION_ALARM_RINGING_UNHEARD = QStringLiteral("NOTIFICATION_ALARM_RINGING_UNHEARD");
+// Posted by the alarm engine when a ringing alarm said to be unheard is
+// heard after all; user info "AlarmID" (int).
+inline const QString NOTIFICATION_ALARM_RINGING_HEARD = QStringLiteral("NOTIFICATION_ALARM_RINGING_HEARD");

@@ -16,6 +16,25 @@ namespace {
 std::atomic<int> g_playStarts{0};
 
 const QString kDidNotStart = QStringLiteral("its sound did not start");
+
+// Tries again after 0.5, 1 and 2 s, then every 3 s: heard within seconds
+// of its output coming back, at a cost that stays small all night.
+int tryAgainMs(int tries) { return std::min(500 << std::min(tries, 3), 3000); }
+
+QString unheardBecause(SoundFault fault)
+{
+    switch (fault) {
+    case SoundFault::File:
+        return QStringLiteral("its sound file cannot be played");
+    case SoundFault::Server:
+        return QStringLiteral("the sound server does not answer");
+    case SoundFault::System:
+        return QStringLiteral("sound files cannot be played on this computer");
+    case SoundFault::NoOutput:
+        break;
+    }
+    return SoundOutputs::noOutputReason();
+}
 } // namespace
 
 void prepareSoundEnvironment()
@@ -90,6 +109,7 @@ bool AudioPlayer::play()
     playing_ = true;
     failureReported_ = false;
     failedOnItsFile_ = false;
+    tries_ = 0;
     ++g_playStarts;
     if (sound_) {
         SoundRoom::shared().resume(sound_);
@@ -106,15 +126,32 @@ void AudioPlayer::startSound()
     // Each start looks afresh: outputs come and go (a headset, a server).
     const std::optional<QList<QByteArray>> outputs = SoundOutputs::provided();
     if (outputs && outputs->isEmpty()) {
-        consoleLog(QStringLiteral("The sound \"%1\" cannot be heard: %2").arg(filePath_, SoundOutputs::noOutputReason()));
+        if (!tries_)
+            consoleLog(QStringLiteral("The sound \"%1\" cannot be heard: %2").arg(filePath_, SoundOutputs::noOutputReason()));
+        if (keepsTrying())
+            tryAgainLater();
         reportFailureSoon(SoundOutputs::noOutputReason());
         return;
     }
-    sound_ = SoundRoom::shared().start(this, {filePath_, loops_, heardVolume(), outputs});
+    sound_ = SoundRoom::shared().start(this, {filePath_, loops_, heardVolume(), outputs, tries_ > 0});
     if (!sound_) {
         consoleLog(QStringLiteral("The sound \"%1\" is not started: the process is ending").arg(filePath_));
         reportFailureSoon(kDidNotStart);
     }
+}
+
+// Its sound is gone (or was never made) while it plays.
+void AudioPlayer::tryAgainLater()
+{
+    if (!tryAgain_) {
+        tryAgain_ = new QTimer(this);
+        tryAgain_->setSingleShot(true);
+        connect(tryAgain_, &QTimer::timeout, this, [this] {
+            if (playing_ && !sound_)
+                startSound();
+        });
+    }
+    tryAgain_->start(tryAgainMs(tries_++));
 }
 
 void AudioPlayer::pause()
@@ -140,11 +177,22 @@ void AudioPlayer::release()
 {
     ++attempt_;
     heard_ = false;
+    if (tryAgain_)
+        tryAgain_->stop();
     if (const quint64 sound = std::exchange(sound_, 0))
         SoundRoom::shared().end(sound);
 }
 
-void AudioPlayer::soundPlaying() { heard_ = true; }
+void AudioPlayer::soundPlaying()
+{
+    heard_ = true;
+    tries_ = 0;
+    if (!std::exchange(failureReported_, false))
+        return;
+    failedOnItsFile_ = false;
+    consoleLog(QStringLiteral("The sound \"%1\" is heard now").arg(filePath_));
+    emit heard();
+}
 
 void AudioPlayer::soundRanOut()
 {
@@ -153,21 +201,26 @@ void AudioPlayer::soundRanOut()
     emit finished();
 }
 
-void AudioPlayer::soundFailed(const QString& reason, bool fileAtFault)
+void AudioPlayer::soundFailed(const QString& reason, SoundFault fault)
 {
-    // Logged for each sound: a bad song must not hide a later output's failure.
+    // Logged for each sound (a bad song must not hide a later output's
+    // failure), in the sound system's words; not again for each try again.
+    const bool fileAtFault = fault == SoundFault::File;
     if (fileAtFault)
         consoleLog(QStringLiteral("The sound file \"%1\" cannot be played: %2").arg(filePath_, reason));
-    else
+    else if (!tries_)
         consoleLog(QStringLiteral("The sound \"%1\" cannot be heard: %2").arg(filePath_, reason));
     // Its pipeline is gone; play() starts afresh.
     release();
-    reportFailure(reason, fileAtFault);
+    if (!fileAtFault && playing_ && keepsTrying())
+        tryAgainLater();
+    reportFailure(unheardBecause(fault), fileAtFault);
 }
 
 void AudioPlayer::soundDidNotStart()
 {
-    consoleLog(QStringLiteral("The sound \"%1\" did not start in time").arg(filePath_));
+    if (!tries_)
+        consoleLog(QStringLiteral("The sound \"%1\" did not start in time").arg(filePath_));
     reportFailure(kDidNotStart);
 }
 

@@ -4,16 +4,22 @@
 
 #include <functional>
 
+class QTimer;
+
 namespace platform {
 
 struct Error;
+enum class SoundFault;
 
 // Plays one sound file, optionally looping (-1 = without end). The heard
 // loudness is the player's volume times the device output volume
-// (OutputVolume). The sound plays in the process's sound room (a thread of
+// (OutputVolume). The sound plays in the process's sound room (threads of
 // its own, see SoundRoom): no call here waits on the sound system. Without
 // a working output the player still keeps its state (playing until
-// stopped), and says once per play() that it is not heard.
+// stopped), and says that it is not heard (once, until it is heard after
+// all). One that keeps trying starts its sound again while it plays, until
+// it is heard: its output may come back (a sound server restarted, a device
+// plugged in).
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +35,11 @@ public:
     void setNumberOfLoops(int loops); // 0: play once; n: n extra times; -1: endless
     float volume() const { return volume_; }
     void setVolume(float volume); // 0.0 ... 1.0
+    // Whether a sound whose output failed, or did not open, tries again
+    // while it plays: sooner at first, then every few seconds, until it is
+    // heard or stopped. One that loops without end always does.
+    void setKeepsTrying(bool keepsTrying) { keepsTrying_ = keepsTrying; }
+    bool keepsTrying() const { return keepsTrying_ || loops_ < 0; }
 
     bool prepareToPlay();
     bool play(); // also resumes after pause()
@@ -51,14 +62,15 @@ public:
     static int pipelinePlayCount();
     static void resetPlayStartCount();
     // Tests: sound pipelines that exist in the process (playing, or still
-    // ending), and sounds held now in a call of the sound system that has
-    // not come back.
+    // ending), and sound threads held now in a call of the sound system that
+    // has not come back.
     static int liveBackendCount();
     static int stuckLoadCount();
     // Tests: how long a sound may take to start before it says it did not,
-    // how long a call takes before the sound thread counts as held, and how
-    // long it is held before it is retired (0: the defaults); something run
-    // on the sound thread just before a pipeline opens its output.
+    // how long a call takes before a sound thread counts as held, and how
+    // long the thread that opens outputs is held before it is retired (0:
+    // the defaults); something run on that thread just before a pipeline
+    // opens its output.
     static void setSoundWatchesForTests(int startWatchMs, int heldMs, int retireMs);
     static void setBeforeOpenHookForTests(std::function<void()> hook);
 
@@ -66,8 +78,13 @@ signals:
     // Sent once, after play(), when the sound cannot be heard: no sound
     // output, every output failed, the file cannot be played, or it did not
     // start in time (the player keeps playing regardless, and is heard
-    // should it start after all).
+    // should it start after all). The reason is in a person's words; the
+    // log has the sound system's own.
     void playbackFailed(const QString& reason);
+    // Sent when the sound is heard after playbackFailed said it was not (it
+    // started late, or a try again found an output); from then on a new
+    // failure is said again.
+    void heard();
     // A finite loop count has played to its end (not sent on stop()).
     void finished();
 
@@ -75,9 +92,10 @@ private:
     friend class SoundRoom;
     void soundPlaying();
     void soundRanOut();
-    void soundFailed(const QString& reason, bool fileAtFault);
+    void soundFailed(const QString& reason, SoundFault fault);
     void soundDidNotStart();
     void startSound();
+    void tryAgainLater();
     void release();
     void reportFailure(const QString& reason, bool fileAtFault = false);
     void reportFailureSoon(const QString& reason);
@@ -91,8 +109,11 @@ private:
     quint64 sound_ = 0;            // the sound room's, while playing or paused
     bool heard_ = false;           // sound_ has played on an output
     quint64 attempt_ = 0;          // tells a stopped or restarted sound's late reports apart
-    bool failureReported_ = false; // once per play()
+    bool failureReported_ = false; // once until it is heard
     bool failedOnItsFile_ = false;
+    bool keepsTrying_ = false;
+    int tries_ = 0;               // started again since it was last heard, or played
+    QTimer* tryAgain_ = nullptr;  // made at the first try again
 };
 
 // The device output volume (0.0 ... 1.0) that every app sound is heard at.

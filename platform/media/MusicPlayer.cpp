@@ -86,6 +86,7 @@ void MusicPlayer::startCurrent()
         auto* song = new AudioPlayer(item->filePath, nullptr, this);
         if (song->isValid()) {
             song_ = song;
+            song->setKeepsTrying(true);
             connect(song, &AudioPlayer::finished, this, [this, song] {
                 if (song != song_ || state_ != PlaybackState::Playing)
                     return;
@@ -104,6 +105,10 @@ void MusicPlayer::startCurrent()
                     return;
                 failureReported_ = true;
                 emit playbackFailed(reason);
+            });
+            connect(song, &AudioPlayer::heard, this, [this, song] {
+                if (song == song_ && std::exchange(failureReported_, false))
+                    emit heard();
             });
             if (song->play())
                 return;

@@ -12,7 +12,8 @@ class AudioPlayer;
 
 // The application music player: a queue of songs, repeat and shuffle
 // modes, and the device output volume. Without an audio device it keeps
-// its state, and says so (playbackFailed). Each song plays on an AudioPlayer
+// its state, says so (playbackFailed), and keeps trying while it plays
+// (heard once a song is heard after all). Each song plays on an AudioPlayer
 // of its own, so a song's media work never holds the caller's thread. A
 // song that cannot be played (its file gone, unreadable or not decodable
 // here) is logged and passed over for the next.
@@ -47,8 +48,11 @@ public:
     std::optional<MediaItem> nowPlayingItem() const;
 
 signals:
-    // Sent once per play() when the songs cannot be heard (see AudioPlayer).
+    // Sent once when the songs cannot be heard (see AudioPlayer), and again
+    // only after they were heard.
     void playbackFailed(const QString& reason);
+    // A song is heard after playbackFailed said they were not.
+    void heard();
     // Sent when no song of the queue can be played; the player has stopped.
     void noPlayableSong();
 
@@ -68,7 +72,7 @@ private:
     ShuffleMode shuffle_ = ShuffleMode::Off;
     PlaybackState state_ = PlaybackState::Stopped;
     AudioPlayer* song_ = nullptr; // the current song's, while one plays or is paused
-    bool failureReported_ = false; // once per play()
+    bool failureReported_ = false; // once until a song is heard
     QSet<int> unplayable_; // queue places that failed since a song last played through
 };
 

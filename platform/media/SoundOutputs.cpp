@@ -21,6 +21,13 @@ SoundOutputs::Provider& provider()
     return p;
 }
 
+QMutex g_startUpHookLock;
+std::function<void()>& startUpHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // GStreamer's automatic output takes the audio sinks ranked at least
 // "marginal", highest rank first.
 gboolean isAutomaticAudioSink(GstPluginFeature* feature, gpointer)
@@ -116,6 +123,13 @@ bool SoundOutputs::jackServerListening(const QByteArray& unixSockets)
 QString SoundOutputs::prepareGStreamer()
 {
     static const QString reason = []() -> QString {
+        std::function<void()> hook;
+        {
+            QMutexLocker lock(&g_startUpHookLock);
+            hook = startUpHook();
+        }
+        if (hook)
+            hook();
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             const QString why = QStringLiteral("GStreamer does not start (%1)")
@@ -135,6 +149,12 @@ QString SoundOutputs::prepareGStreamer()
         return QString();
     }();
     return reason;
+}
+
+void SoundOutputs::setStartUpHookForTests(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_startUpHookLock);
+    startUpHook() = std::move(hook);
 }
 
 } // namespace platform

@@ -32,6 +32,9 @@ public:
     // output is left out then unless this user's JACK server listens. On the
     // sound thread: it reads GStreamer's plugin registry.
     static QString prepareGStreamer();
+    // Tests: something run in that start-up, once per process, as a plugin
+    // that loads slowly would take its time.
+    static void setStartUpHookForTests(std::function<void()> hook);
     // Whether a JACK server of this user's listens, by the kernel's table of
     // local sockets (the text of /proc/net/unix) and the owner of each
     // socket's file.

@@ -26,7 +26,7 @@ constexpr int kStartWatchMs = 5000;
 constexpr int kHeldMs = 2000;
 // Twice libpulse's own timeout: a call held this long may never come back.
 constexpr int kRetireMs = 60000;
-// At most this many threads retired within kRetiredCountsMs.
+// At most this many openers retired within kRetiredCountsMs.
 constexpr int kMaxRetired = 2;
 constexpr qint64 kRetiredCountsMs = 10 * 60 * 1000;
 constexpr int kWatchIntervalMs = 500;
@@ -42,6 +42,8 @@ std::atomic<int> g_heldMs{0};
 std::atomic<int> g_retireMs{0};
 std::atomic<int> g_pipelinesPlayed{0};
 std::atomic<int> g_pipelinesAlive{0};
+// GStreamer's start-up has come back (well or not).
+std::atomic<bool> g_gstreamerStarted{false};
 
 QMutex g_openHookLock;
 std::function<void()>& openHook()
@@ -60,7 +62,7 @@ int startWatchMs() { return g_startWatchMs.load() > 0 ? g_startWatchMs.load() : 
 int heldMs() { return g_heldMs.load() > 0 ? g_heldMs.load() : kHeldMs; }
 int retireMs() { return g_retireMs.load() > 0 ? g_retireMs.load() : kRetireMs; }
 
-// While alive, the sound thread is in a call that may block.
+// While alive, a sound thread is in a call that may block.
 class Held {
 public:
     explicit Held(std::atomic<qint64>& since) : since_(since), outer_(since.load() != 0)
@@ -81,12 +83,17 @@ private:
     bool outer_;
 };
 
-// Where a pipeline's bus sends its messages: the sound thread's worker,
-// while it lives (GStreamer's threads post them).
+// Where pipelines' buses and the opener send what they have for the player,
+// while it lives (GStreamer's threads post the messages).
 struct Mailbox {
     QMutex lock;
-    SoundRoom::Worker* worker = nullptr;
+    SoundRoom::Player* player = nullptr;
 };
+
+// Where the player sends what is to be opened: the current opener, which
+// the main thread replaces when it retires one.
+QMutex g_openerLock;
+SoundRoom::Opener* g_opener = nullptr;
 
 struct Route {
     std::shared_ptr<Mailbox> mailbox;
@@ -115,11 +122,53 @@ void linkDecodedSound(GstElement*, GstPad* pad, gpointer convert)
     gst_object_unref(input);
 }
 
+// Closes a pipeline for good, on a sound thread.
+void closePipeline(GstElement* pipeline, std::atomic<qint64>& heldSince)
+{
+    if (!pipeline)
+        return;
+    {
+        Held held(heldSince);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+}
+
+// A sound's pipeline to be made and opened.
+struct OpenTask {
+    quint64 id = 0;
+    int generation = 0;
+    QString file;
+    double volume = 1.0;
+    bool paused = false;
+    std::optional<QList<QByteArray>> given; // the caller's outputs, else the machine's
+    QList<QByteArray> outputs;              // empty: not looked up yet
+    int output = 0;
+    std::shared_ptr<std::atomic<bool>> over;    // the sound was ended
+    std::shared_ptr<std::atomic<bool>> dropped; // this try was given up
+    bool gone() const { return over->load() || dropped->load(); }
+};
+
+// What became of it.
+struct Opened {
+    QList<QByteArray> outputs; // as looked up
+    QString why;               // no pipeline: why
+    std::optional<SoundFault> fault; // the sound fails as a whole (else only this output)
+    GstElement* pipeline = nullptr;
+    GstElement* sink = nullptr;
+    GstElement* level = nullptr;
+    bool failed = false; // the output did not open
+    bool shared = false; // on the PulseAudio connection kept open
+};
+
 } // namespace
 
 struct SoundRoom::Thread {
     QThread thread;
-    Worker* worker = nullptr;
+    QObject* worker = nullptr; // a Player or an Opener
     std::atomic<qint64> heldSince{0}; // 0: in no call that may block
     qint64 retiredAt = 0;
 
@@ -130,37 +179,29 @@ struct SoundRoom::Thread {
     }
 };
 
-// The sound thread's side: every GStreamer call of the process is made
-// here, one at a time.
-class SoundRoom::Worker : public QObject {
+// Drives each sound once its pipeline is made; lends the pipeline to the
+// opener to open.
+class SoundRoom::Player : public QObject {
 public:
-    explicit Worker(Thread* thread) : thread_(thread), mailbox_(std::make_shared<Mailbox>()), linger_(new QTimer(this))
-    {
-        mailbox_->worker = this;
-        linger_->setSingleShot(true);
-        linger_->setInterval(kKeepPulseOpenMs);
-        QObject::connect(linger_, &QTimer::timeout, this, [this] {
-            if (sounds_.isEmpty())
-                closeKeeper();
-        });
-    }
-    ~Worker() override
+    explicit Player(Thread* thread) : thread_(thread), mailbox_(std::make_shared<Mailbox>()) { mailbox_->player = this; }
+    ~Player() override
     {
         QMutexLocker lock(&mailbox_->lock);
-        mailbox_->worker = nullptr;
+        mailbox_->player = nullptr;
     }
+    std::shared_ptr<Mailbox> mailbox() const { return mailbox_; }
 
     void start(quint64 id, const Start& start, const std::shared_ptr<std::atomic<bool>>& over);
     void setVolume(quint64 id, double volume);
     void setLoops(quint64 id, int loops);
-    void pause(quint64 id) { setPaused(id, true); }
-    void resume(quint64 id) { setPaused(id, false); }
+    void setPaused(quint64 id, bool paused);
     void end(quint64 id);
-    // Takes no more sounds, and ends once its own have.
-    void retire();
+    void opened(quint64 id, int generation, const Opened& result);
+    void message(quint64 id, int generation, const std::shared_ptr<GstMessage>& message);
+    // What waits on the opener that was retired is opened afresh.
+    void openerRetired();
     // Ends every sound, then the thread.
     void endAll();
-    void message(quint64 id, int generation, GstMessage* message);
 
 private:
     struct Playing {
@@ -168,35 +209,70 @@ private:
         int loops = 0;
         double volume = 1.0;
         bool paused = false;
+        bool quiet = false;
+        std::optional<QList<QByteArray>> given;
         QList<QByteArray> outputs;
         int output = 0;
         QString firstFailure;
+        SoundFault firstFault = SoundFault::NoOutput;
         GstElement* pipeline = nullptr;
         GstElement* sink = nullptr;
         GstElement* level = nullptr;
         int generation = 0; // of the pipeline: an earlier one's messages are old
+        bool away = false;  // with the opener
+        bool openedPaused = false; // as it was asked to open
+        QList<std::shared_ptr<GstMessage>> early; // its bus's, while away
+        std::shared_ptr<std::atomic<bool>> over;
+        std::shared_ptr<std::atomic<bool>> dropped; // of the try away
         bool heard = false;
+        bool shared = false;
         bool reconnected = false;
     };
 
     void open(quint64 id);
-    GstElement* makePipeline(quint64 id, Playing& p, QString* why);
     void close(Playing& p);
-    void setPaused(quint64 id, bool paused);
-    void stateChangeFailed(quint64 id, int generation);
     void outputFailed(quint64 id, const QString& reason);
-    void fail(quint64 id, QString reason, bool fileAtFault); // by value: it may be the sound's own
+    void fail(quint64 id, QString reason, SoundFault fault); // by value: it may be the sound's own
     void forget(quint64 id);
-    void keepPulseOpen(const Playing& p);
-    void closeKeeper();
-    void tell(std::function<void(SoundRoom&, Thread*)> event);
+    void tell(std::function<void(SoundRoom&)> event);
+    static void toOpener(std::function<void(Opener&)> command);
 
     Thread* thread_;
     std::shared_ptr<Mailbox> mailbox_;
     QHash<quint64, Playing> sounds_;
-    bool retired_ = false;
+};
+
+// Makes pipelines and opens their outputs; keeps PulseAudio's connection.
+class SoundRoom::Opener : public QObject {
+public:
+    Opener(Thread* thread, std::shared_ptr<Mailbox> player) : thread_(thread), player_(std::move(player)), linger_(new QTimer(this))
+    {
+        linger_->setSingleShot(true);
+        linger_->setInterval(kKeepPulseOpenMs);
+        QObject::connect(linger_, &QTimer::timeout, this, [this] { closeKeeper(); });
+    }
+
+    void open(OpenTask task);
+    void keepPulseOpen();
+    void dropKeeper() { closeKeeper(); }
+    void soundsGone()
+    {
+        if (!retired_)
+            linger_->start();
+    }
+    // Opens nothing more, and ends.
+    void retire();
+
+private:
+    GstElement* makePipeline(const OpenTask& task, Opened& result, QString* why);
+    void deliver(const OpenTask& task, const Opened& result);
+    void closeKeeper();
+
+    Thread* thread_;
+    std::shared_ptr<Mailbox> player_;
     GstElement* keeper_ = nullptr; // a PulseAudio output kept open (ready) between sounds
     QTimer* linger_;
+    bool retired_ = false;
 };
 
 namespace {
@@ -218,60 +294,315 @@ GstBusSyncReply forwardMessage(GstBus*, GstMessage* message, gpointer data)
         return GST_BUS_DROP;
     }
     QMutexLocker lock(&route->mailbox->lock);
-    if (SoundRoom::Worker* worker = route->mailbox->worker)
+    if (SoundRoom::Player* player = route->mailbox->player)
         QMetaObject::invokeMethod(
-            worker, [worker, held, sound = route->sound, generation = route->generation] { worker->message(sound, generation, held.get()); },
+            player, [player, held, sound = route->sound, generation = route->generation] { player->message(sound, generation, held); },
             Qt::QueuedConnection);
     return GST_BUS_DROP;
 }
 
 } // namespace
 
-void SoundRoom::Worker::tell(std::function<void(SoundRoom&, Thread*)> event)
+// The player's side.
+
+void SoundRoom::Player::tell(std::function<void(SoundRoom&)> event)
 {
     SoundRoom& room = SoundRoom::shared();
-    QMetaObject::invokeMethod(&room.context_, [&room, event, from = thread_] { event(room, from); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&room.context_, [&room, event] { event(room); }, Qt::QueuedConnection);
 }
 
-void SoundRoom::Worker::start(quint64 id, const Start& start, const std::shared_ptr<std::atomic<bool>>& over)
+void SoundRoom::Player::toOpener(std::function<void(Opener&)> command)
+{
+    QMutexLocker lock(&g_openerLock);
+    if (Opener* opener = g_opener)
+        QMetaObject::invokeMethod(opener, [opener, command] { command(*opener); }, Qt::QueuedConnection);
+}
+
+void SoundRoom::Player::start(quint64 id, const Start& start, const std::shared_ptr<std::atomic<bool>>& over)
 {
     if (over->load())
-        return; // ended before its turn: it makes nothing
-    QString why;
-    QList<QByteArray> outputs;
-    {
-        Held held(thread_->heldSince);
-        why = SoundOutputs::prepareGStreamer();
-        if (why.isEmpty())
-            outputs = start.outputs ? *start.outputs : SoundOutputs::machineOutputs();
-    }
-    if (why.isEmpty() && outputs.isEmpty())
-        why = SoundOutputs::noOutputReason();
-    if (!why.isEmpty()) {
-        tell([id, why](SoundRoom& room, Thread* from) { room.failed(from, id, why, false); });
-        return;
-    }
+        return; // ended before its turn: it opens nothing
     Playing& p = sounds_[id];
     p.file = start.file;
     p.loops = start.loops;
     p.volume = start.volume;
-    p.outputs = outputs;
+    p.quiet = start.quiet;
+    p.given = start.outputs;
+    p.over = over;
     open(id);
 }
 
-// Opens the sound on its current output, on a fresh pipeline.
-void SoundRoom::Worker::open(quint64 id)
+// Lends the sound, on a fresh pipeline for its current output, to the opener.
+void SoundRoom::Player::open(quint64 id)
 {
     Playing& p = sounds_[id];
     close(p);
     ++p.generation;
-    QString why;
-    p.pipeline = makePipeline(id, p, &why);
-    if (!p.pipeline) {
-        outputFailed(id, why);
+    p.away = true;
+    p.openedPaused = p.paused;
+    p.early.clear();
+    p.dropped = std::make_shared<std::atomic<bool>>(false);
+    OpenTask task{id, p.generation, p.file, p.volume, p.paused, p.given, p.outputs, p.output, p.over, p.dropped};
+    toOpener([task](Opener& o) { o.open(task); });
+}
+
+void SoundRoom::Player::opened(quint64 id, int generation, const Opened& r)
+{
+    auto it = sounds_.find(id);
+    if (it == sounds_.end() || it->generation != generation || !it->away) {
+        closePipeline(r.pipeline, thread_->heldSince); // ended meanwhile: never heard
         return;
     }
-    GstStateChangeReturn result;
+    it->away = false;
+    if (it->outputs.isEmpty())
+        it->outputs = r.outputs;
+    if (!r.pipeline) {
+        if (r.fault)
+            fail(id, r.why, *r.fault);
+        else
+            outputFailed(id, r.why);
+        return;
+    }
+    it->pipeline = r.pipeline;
+    it->sink = r.sink;
+    it->level = r.level;
+    it->shared = r.shared;
+    // What its bus said while it was away (its output's failure says whose
+    // it was), as if heard now.
+    for (const std::shared_ptr<GstMessage>& m : std::exchange(it->early, {})) {
+        message(id, generation, m);
+        it = sounds_.find(id);
+        if (it == sounds_.end() || it->generation != generation || !it->pipeline)
+            return;
+    }
+    if (r.failed) {
+        outputFailed(id, QStringLiteral("the sound output could not be opened"));
+        return;
+    }
+    g_object_set(it->level, "volume", it->volume, nullptr);
+    if (it->paused != it->openedPaused)
+        setPaused(id, it->paused);
+}
+
+void SoundRoom::Player::close(Playing& p)
+{
+    closePipeline(std::exchange(p.pipeline, nullptr), thread_->heldSince);
+    p.sink = nullptr;
+    p.level = nullptr;
+}
+
+void SoundRoom::Player::message(quint64 id, int generation, const std::shared_ptr<GstMessage>& message)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end() || it->generation != generation)
+        return;
+    if (it->away) {
+        it->early << message;
+        return;
+    }
+    if (!it->pipeline)
+        return;
+    Playing& p = *it;
+    switch (GST_MESSAGE_TYPE(message.get())) {
+    case GST_MESSAGE_STATE_CHANGED: {
+        GstState state;
+        gst_message_parse_state_changed(message.get(), nullptr, &state, nullptr);
+        if (state == GST_STATE_PLAYING && !p.heard) {
+            p.heard = true;
+            ++g_pipelinesPlayed;
+            tell([id](SoundRoom& room) { room.playing(id); });
+            if (p.outputs.at(p.output) == "pulsesink")
+                toOpener([](Opener& o) { o.keepPulseOpen(); });
+        }
+        break;
+    }
+    case GST_MESSAGE_EOS: {
+        if (p.loops == 0) {
+            close(p);
+            forget(id);
+            tell([id](SoundRoom& room) { room.ranOut(id); });
+            break;
+        }
+        if (p.loops > 0)
+            --p.loops;
+        bool rewound;
+        {
+            Held held(thread_->heldSince);
+            rewound = gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME,
+                                              GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+        }
+        if (!rewound)
+            open(id);
+        break;
+    }
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message.get(), &error, nullptr);
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("the sound failed");
+        g_clear_error(&error);
+        // The output's own failure (no server, the server gone) is worth
+        // another output; anything else is the file's, which none would play.
+        GstObject* source = GST_MESSAGE_SRC(message.get());
+        if (source == GST_OBJECT(p.sink) || gst_object_has_as_ancestor(source, GST_OBJECT(p.sink)))
+            outputFailed(id, text);
+        else
+            fail(id, text, SoundFault::File);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SoundRoom::Player::outputFailed(quint64 id, const QString& reason)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    Playing& p = *it;
+    close(p);
+    const bool pulse = p.outputs.at(p.output) == "pulsesink";
+    if (pulse) {
+        // The connection kept open may be what failed (its server ended
+        // since): it is not kept, and the output is tried once more, on a
+        // connection of its own.
+        toOpener([](Opener& o) { o.dropKeeper(); });
+        if (p.shared && !std::exchange(p.reconnected, true)) {
+            open(id);
+            return;
+        }
+    }
+    if (p.firstFailure.isEmpty()) {
+        p.firstFailure = reason;
+        p.firstFault = pulse ? SoundFault::Server : SoundFault::NoOutput;
+    }
+    if (p.output + 1 < p.outputs.size()) {
+        if (!p.quiet) {
+            const QString line = QStringLiteral("Sound output failed (%1: %2); trying the next one")
+                                     .arg(QString::fromUtf8(p.outputs.at(p.output)), reason);
+            tell([line](SoundRoom&) { consoleLog(line); });
+        }
+        ++p.output;
+        open(id);
+        return;
+    }
+    fail(id, p.firstFailure, p.firstFault);
+}
+
+void SoundRoom::Player::fail(quint64 id, QString reason, SoundFault fault)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    close(*it);
+    forget(id);
+    tell([id, reason, fault](SoundRoom& room) { room.failed(id, reason, fault); });
+}
+
+void SoundRoom::Player::setVolume(quint64 id, double volume)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    it->volume = volume;
+    if (it->level)
+        g_object_set(it->level, "volume", volume, nullptr);
+}
+
+void SoundRoom::Player::setLoops(quint64 id, int loops)
+{
+    const auto it = sounds_.find(id);
+    if (it != sounds_.end())
+        it->loops = loops;
+}
+
+void SoundRoom::Player::setPaused(quint64 id, bool paused)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    it->paused = paused;
+    if (it->pipeline) {
+        Held held(thread_->heldSince);
+        gst_element_set_state(it->pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    }
+}
+
+void SoundRoom::Player::end(quint64 id)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    if (it->away)
+        *it->dropped = true;
+    close(*it);
+    forget(id);
+}
+
+void SoundRoom::Player::forget(quint64 id)
+{
+    sounds_.remove(id);
+    if (sounds_.isEmpty())
+        toOpener([](Opener& o) { o.soundsGone(); });
+}
+
+void SoundRoom::Player::openerRetired()
+{
+    for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
+        if (!it->away)
+            continue;
+        *it->dropped = true;
+        open(it.key());
+    }
+}
+
+void SoundRoom::Player::endAll()
+{
+    for (Playing& p : sounds_) {
+        if (p.dropped)
+            *p.dropped = true;
+        close(p);
+    }
+    sounds_.clear();
+    QThread::currentThread()->quit();
+}
+
+// The opener's side.
+
+void SoundRoom::Opener::open(OpenTask task)
+{
+    if (task.gone())
+        return; // ended, or given up, before its turn: it opens nothing
+    linger_->stop();
+    Opened r;
+    if (task.outputs.isEmpty()) {
+        QString why;
+        {
+            Held held(thread_->heldSince);
+            why = SoundOutputs::prepareGStreamer();
+            g_gstreamerStarted = true;
+            if (why.isEmpty())
+                r.outputs = task.given ? *task.given : SoundOutputs::machineOutputs();
+        }
+        if (!why.isEmpty() || r.outputs.isEmpty()) {
+            r.fault = why.isEmpty() ? SoundFault::NoOutput : SoundFault::System;
+            r.why = why.isEmpty() ? SoundOutputs::noOutputReason() : why;
+            deliver(task, r);
+            return;
+        }
+        task.outputs = r.outputs;
+    }
+    GstElement* pipeline;
+    {
+        Held held(thread_->heldSince); // making its output may load a plugin
+        pipeline = makePipeline(task, r, &r.why);
+    }
+    if (!pipeline) {
+        deliver(task, r);
+        return;
+    }
+    r.shared = keeper_ && task.outputs.at(task.output) == "pulsesink";
+    GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
     {
         Held held(thread_->heldSince);
         std::function<void()> hook;
@@ -281,19 +612,42 @@ void SoundRoom::Worker::open(quint64 id)
         }
         if (hook)
             hook();
-        // The output opens here, on this thread (PulseAudio's waits for
-        // its server's answer).
-        result = gst_element_set_state(p.pipeline, p.paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+        // The output opens here (PulseAudio's waits for its server's
+        // answer); nothing plays before the next step.
+        if (!task.gone())
+            result = gst_element_set_state(pipeline, GST_STATE_READY);
+        if (!task.gone() && result != GST_STATE_CHANGE_FAILURE)
+            result = gst_element_set_state(pipeline, task.paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     }
-    // After the messages the failure posted (they say whose it was).
-    if (result == GST_STATE_CHANGE_FAILURE)
-        QMetaObject::invokeMethod(this, [this, id, generation = p.generation] { stateChangeFailed(id, generation); },
-                                  Qt::QueuedConnection);
+    if (task.gone()) {
+        // Ended, or opened afresh elsewhere, while its output opened: it
+        // goes unheard.
+        closePipeline(pipeline, thread_->heldSince);
+        return;
+    }
+    r.pipeline = pipeline;
+    r.failed = result == GST_STATE_CHANGE_FAILURE;
+    deliver(task, r);
 }
 
-GstElement* SoundRoom::Worker::makePipeline(quint64 id, Playing& p, QString* why)
+// To the player, after the messages the opening posted (they say whose a
+// failure was).
+void SoundRoom::Opener::deliver(const OpenTask& task, const Opened& r)
 {
-    const QByteArray& output = p.outputs.at(p.output);
+    QMutexLocker lock(&player_->lock);
+    if (Player* player = player_->player) {
+        QMetaObject::invokeMethod(
+            player, [player, id = task.id, generation = task.generation, r] { player->opened(id, generation, r); },
+            Qt::QueuedConnection);
+        return;
+    }
+    lock.unlock();
+    closePipeline(r.pipeline, thread_->heldSince); // the process ends
+}
+
+GstElement* SoundRoom::Opener::makePipeline(const OpenTask& task, Opened& r, QString* why)
+{
+    const QByteArray& output = task.outputs.at(task.output);
     GstElement* sink = gst_element_factory_make(output.constData(), nullptr);
     if (!sink) {
         *why = QStringLiteral("there is no sound output \"%1\" here").arg(QString::fromUtf8(output));
@@ -312,193 +666,24 @@ GstElement* SoundRoom::Worker::makePipeline(quint64 id, Playing& p, QString* why
         *why = QStringLiteral("the sound output \"%1\" takes no sound").arg(QString::fromUtf8(output));
         return nullptr;
     }
-    gchar* uri = gst_filename_to_uri(QFile::encodeName(p.file).constData(), nullptr);
+    gchar* uri = gst_filename_to_uri(QFile::encodeName(task.file).constData(), nullptr);
     g_object_set(decode, "uri", uri, nullptr);
     g_free(uri);
     g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecodedSound), convert);
-    g_object_set(level, "volume", p.volume, nullptr);
+    g_object_set(level, "volume", task.volume, nullptr);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-    gst_bus_set_sync_handler(bus, forwardMessage, new Route{mailbox_, id, p.generation, pipeline},
+    gst_bus_set_sync_handler(bus, forwardMessage, new Route{player_, task.id, task.generation, pipeline},
                              [](gpointer route) { delete static_cast<Route*>(route); });
     gst_object_unref(bus);
-    p.sink = sink;
-    p.level = level;
+    r.sink = sink;
+    r.level = level;
     return pipeline;
 }
 
-void SoundRoom::Worker::close(Playing& p)
+void SoundRoom::Opener::keepPulseOpen()
 {
-    GstElement* pipeline = std::exchange(p.pipeline, nullptr);
-    p.sink = nullptr;
-    p.level = nullptr;
-    if (!pipeline)
-        return;
-    {
-        Held held(thread_->heldSince);
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-    }
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(pipeline);
-}
-
-void SoundRoom::Worker::message(quint64 id, int generation, GstMessage* message)
-{
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end() || it->generation != generation || !it->pipeline)
-        return;
-    Playing& p = *it;
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_STATE_CHANGED: {
-        GstState state;
-        gst_message_parse_state_changed(message, nullptr, &state, nullptr);
-        if (state == GST_STATE_PLAYING && !p.heard) {
-            p.heard = true;
-            ++g_pipelinesPlayed;
-            tell([id](SoundRoom& room, Thread* from) { room.playing(from, id); });
-            keepPulseOpen(p);
-        }
-        break;
-    }
-    case GST_MESSAGE_EOS: {
-        if (p.loops == 0) {
-            close(p);
-            forget(id);
-            tell([id](SoundRoom& room, Thread* from) { room.ranOut(from, id); });
-            break;
-        }
-        if (p.loops > 0)
-            --p.loops;
-        bool rewound;
-        {
-            Held held(thread_->heldSince);
-            rewound = gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME,
-                                              GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-        }
-        if (!rewound)
-            open(id);
-        break;
-    }
-    case GST_MESSAGE_ERROR: {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("the sound failed");
-        g_clear_error(&error);
-        // The output's own failure (no server, the server gone) is worth
-        // another output; anything else is the file's, which none would play.
-        GstObject* source = GST_MESSAGE_SRC(message);
-        if (source == GST_OBJECT(p.sink) || gst_object_has_as_ancestor(source, GST_OBJECT(p.sink)))
-            outputFailed(id, text);
-        else
-            fail(id, text, true);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void SoundRoom::Worker::stateChangeFailed(quint64 id, int generation)
-{
-    const auto it = sounds_.find(id);
-    if (it != sounds_.end() && it->generation == generation && it->pipeline)
-        outputFailed(id, QStringLiteral("the sound output could not be opened"));
-}
-
-void SoundRoom::Worker::outputFailed(quint64 id, const QString& reason)
-{
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    Playing& p = *it;
-    close(p);
-    // The connection kept open may be what failed (its server ended since):
-    // the output is tried once more, on a connection of its own.
-    if (keeper_ && p.outputs.at(p.output) == "pulsesink") {
-        closeKeeper();
-        if (!std::exchange(p.reconnected, true)) {
-            open(id);
-            return;
-        }
-    }
-    if (p.firstFailure.isEmpty())
-        p.firstFailure = reason;
-    if (p.output + 1 < p.outputs.size()) {
-        const QString line = QStringLiteral("Sound output failed (%1: %2); trying the next one")
-                                 .arg(QString::fromUtf8(p.outputs.at(p.output)), reason);
-        tell([line](SoundRoom&, Thread*) { consoleLog(line); });
-        ++p.output;
-        open(id);
-        return;
-    }
-    fail(id, p.firstFailure, false);
-}
-
-void SoundRoom::Worker::fail(quint64 id, QString reason, bool fileAtFault)
-{
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    close(*it);
-    forget(id);
-    tell([id, reason, fileAtFault](SoundRoom& room, Thread* from) { room.failed(from, id, reason, fileAtFault); });
-}
-
-void SoundRoom::Worker::setVolume(quint64 id, double volume)
-{
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    it->volume = volume;
-    if (it->level)
-        g_object_set(it->level, "volume", volume, nullptr);
-}
-
-void SoundRoom::Worker::setLoops(quint64 id, int loops)
-{
-    const auto it = sounds_.find(id);
-    if (it != sounds_.end())
-        it->loops = loops;
-}
-
-void SoundRoom::Worker::setPaused(quint64 id, bool paused)
-{
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    it->paused = paused;
-    if (it->pipeline) {
-        Held held(thread_->heldSince);
-        gst_element_set_state(it->pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-    }
-}
-
-void SoundRoom::Worker::end(quint64 id)
-{
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    close(*it);
-    forget(id);
-}
-
-void SoundRoom::Worker::forget(quint64 id)
-{
-    sounds_.remove(id);
-    if (!sounds_.isEmpty())
-        return;
-    if (!retired_) {
-        linger_->start();
-        return;
-    }
-    closeKeeper();
-    QThread::currentThread()->quit();
-}
-
-void SoundRoom::Worker::keepPulseOpen(const Playing& p)
-{
-    if (keeper_ || p.outputs.at(p.output) != "pulsesink")
+    linger_->stop();
+    if (keeper_ || retired_)
         return;
     GstElement* keeper = gst_element_factory_make("pulsesink", nullptr);
     if (!keeper)
@@ -517,7 +702,7 @@ void SoundRoom::Worker::keepPulseOpen(const Playing& p)
     keeper_ = keeper;
 }
 
-void SoundRoom::Worker::closeKeeper()
+void SoundRoom::Opener::closeKeeper()
 {
     linger_->stop();
     GstElement* keeper = std::exchange(keeper_, nullptr);
@@ -530,20 +715,9 @@ void SoundRoom::Worker::closeKeeper()
     gst_object_unref(keeper);
 }
 
-void SoundRoom::Worker::retire()
+void SoundRoom::Opener::retire()
 {
     retired_ = true;
-    if (sounds_.isEmpty()) {
-        closeKeeper();
-        QThread::currentThread()->quit();
-    }
-}
-
-void SoundRoom::Worker::endAll()
-{
-    for (Playing& p : sounds_)
-        close(p);
-    sounds_.clear();
     closeKeeper();
     QThread::currentThread()->quit();
 }
@@ -562,26 +736,36 @@ SoundRoom::SoundRoom()
     QObject::connect(&watch_, &QTimer::timeout, &context_, [this] { watch(); });
 }
 
-SoundRoom::Thread* SoundRoom::current()
+// The player, and an opener when there is none (at the first sound, and
+// after one was retired).
+void SoundRoom::makeThreads()
 {
-    if (current_)
-        return current_;
-    auto* t = new Thread;
-    t->thread.setObjectName(QStringLiteral("Sound"));
-    t->worker = new Worker(t);
-    t->worker->moveToThread(&t->thread);
-    QObject::connect(&t->thread, &QThread::finished, &context_, [this, t] { threadEnded(t); }, Qt::QueuedConnection);
-    t->thread.start();
-    current_ = t;
-    return t;
+    const auto thread = [this](const QString& name, auto* worker, Thread* t) {
+        t->worker = worker;
+        t->thread.setObjectName(name);
+        worker->moveToThread(&t->thread);
+        QObject::connect(&t->thread, &QThread::finished, &context_, [this, t] { threadEnded(t); }, Qt::QueuedConnection);
+        t->thread.start();
+        return t;
+    };
+    if (!player_) {
+        auto* t = new Thread;
+        player_ = thread(QStringLiteral("Sound player"), new Player(t), t);
+    }
+    if (!opener_) {
+        auto* t = new Thread;
+        opener_ = thread(QStringLiteral("Sound"), new Opener(t, static_cast<Player*>(player_->worker)->mailbox()), t);
+        QMutexLocker lock(&g_openerLock);
+        g_opener = static_cast<Opener*>(opener_->worker);
+    }
 }
 
-void SoundRoom::post(Thread* thread, std::function<void(Worker&)> command)
+void SoundRoom::post(Thread* thread, std::function<void(Player&)> command)
 {
     if (!thread)
         return;
-    Worker* worker = thread->worker;
-    QMetaObject::invokeMethod(worker, [worker, command] { command(*worker); }, Qt::QueuedConnection);
+    auto* player = static_cast<Player*>(thread->worker);
+    QMetaObject::invokeMethod(player, [player, command] { command(*player); }, Qt::QueuedConnection);
 }
 
 quint64 SoundRoom::start(AudioPlayer* player, const Start& start)
@@ -589,14 +773,15 @@ quint64 SoundRoom::start(AudioPlayer* player, const Start& start)
     if (ending_)
         return 0;
     retireIfHeldTooLong();
+    makeThreads();
     const quint64 id = ++lastId_;
     Sound& s = sounds_[id];
     s.player = player;
-    s.start = start;
-    startOn(id, s);
+    s.over = std::make_shared<std::atomic<bool>>(false);
+    post(player_, [id, start, over = s.over](Player& p) { p.start(id, start, over); });
     // Behind a held call it is not heard soon: said at once (once the
     // caller has connected), and it still waits its turn.
-    const bool held = s.home->heldForMs() >= heldMs();
+    const bool held = std::max(opener_->heldForMs(), player_->heldForMs()) >= heldMs();
     s.deadline = nowMs() + (held ? 0 : startWatchMs());
     if (held)
         QTimer::singleShot(0, &context_, [this] { watch(); });
@@ -605,41 +790,28 @@ quint64 SoundRoom::start(AudioPlayer* player, const Start& start)
     return id;
 }
 
-void SoundRoom::startOn(quint64 id, Sound& s)
-{
-    s.home = current();
-    s.over = std::make_shared<std::atomic<bool>>(false);
-    post(s.home, [id, start = s.start, over = s.over](Worker& w) { w.start(id, start, over); });
-}
-
 void SoundRoom::setVolume(quint64 id, double volume)
 {
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    it->start.volume = volume;
-    post(it->home, [id, volume](Worker& w) { w.setVolume(id, volume); });
+    if (sounds_.contains(id))
+        post(player_, [id, volume](Player& p) { p.setVolume(id, volume); });
 }
 
 void SoundRoom::setLoops(quint64 id, int loops)
 {
-    const auto it = sounds_.find(id);
-    if (it == sounds_.end())
-        return;
-    it->start.loops = loops;
-    post(it->home, [id, loops](Worker& w) { w.setLoops(id, loops); });
+    if (sounds_.contains(id))
+        post(player_, [id, loops](Player& p) { p.setLoops(id, loops); });
 }
 
 void SoundRoom::pause(quint64 id)
 {
-    if (const auto it = sounds_.find(id); it != sounds_.end())
-        post(it->home, [id](Worker& w) { w.pause(id); });
+    if (sounds_.contains(id))
+        post(player_, [id](Player& p) { p.setPaused(id, true); });
 }
 
 void SoundRoom::resume(quint64 id)
 {
-    if (const auto it = sounds_.find(id); it != sounds_.end())
-        post(it->home, [id](Worker& w) { w.resume(id); });
+    if (sounds_.contains(id))
+        post(player_, [id](Player& p) { p.setPaused(id, false); });
 }
 
 void SoundRoom::end(quint64 id)
@@ -647,40 +819,32 @@ void SoundRoom::end(quint64 id)
     const auto it = sounds_.find(id);
     if (it == sounds_.end())
         return;
-    Sound s = *it;
+    *it->over = true;
     sounds_.erase(it);
-    if (s.over)
-        *s.over = true;
-    post(s.home, [id](Worker& w) { w.end(id); });
+    post(player_, [id](Player& p) { p.end(id); });
 }
 
-SoundRoom::Sound* SoundRoom::sound(Thread* from, quint64 id)
+void SoundRoom::playing(quint64 id)
 {
-    const auto it = sounds_.find(id);
-    return it != sounds_.end() && it->home == from ? &*it : nullptr;
-}
-
-void SoundRoom::playing(Thread* from, quint64 id)
-{
-    if (Sound* s = sound(from, id)) {
-        s->settled = true;
-        s->player->soundPlaying();
+    if (const auto it = sounds_.find(id); it != sounds_.end()) {
+        it->settled = true;
+        it->player->soundPlaying();
     }
 }
 
-void SoundRoom::ranOut(Thread* from, quint64 id)
+void SoundRoom::ranOut(quint64 id)
 {
-    if (Sound* s = sound(from, id)) {
-        s->settled = true;
-        s->player->soundRanOut();
+    if (const auto it = sounds_.find(id); it != sounds_.end()) {
+        it->settled = true;
+        it->player->soundRanOut();
     }
 }
 
-void SoundRoom::failed(Thread* from, quint64 id, const QString& reason, bool fileAtFault)
+void SoundRoom::failed(quint64 id, const QString& reason, SoundFault fault)
 {
-    if (Sound* s = sound(from, id)) {
-        s->settled = true;
-        s->player->soundFailed(reason, fileAtFault);
+    if (const auto it = sounds_.find(id); it != sounds_.end()) {
+        it->settled = true;
+        it->player->soundFailed(reason, fault);
     }
 }
 
@@ -710,39 +874,34 @@ void SoundRoom::watch()
 
 void SoundRoom::retireIfHeldTooLong()
 {
-    if (!current_ || current_->heldForMs() < retireMs())
+    // Held in GStreamer's start-up, a fresh opener would wait for it too.
+    if (!opener_ || opener_->heldForMs() < retireMs() || !g_gstreamerStarted)
         return;
     const qint64 now = nowMs();
     const auto counted = std::count_if(retired_.cbegin(), retired_.cend(),
                                        [now](const Thread* t) { return now - t->retiredAt < kRetiredCountsMs; });
     if (counted >= kMaxRetired)
         return;
-    Thread* old = current_;
-    consoleLog(QStringLiteral("The sound thread has been held in one call for %1 s; a fresh one takes its waiting and later sounds")
+    Thread* old = opener_;
+    consoleLog(QStringLiteral("The thread that opens sound outputs has been held in one call for %1 s; a fresh one opens the "
+                              "waiting and later sounds")
                    .arg(old->heldForMs() / 1000));
     old->retiredAt = now;
     retired_ << old;
-    current_ = nullptr;
-    post(old, [](Worker& w) { w.retire(); });
-    for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
-        if (it->home != old || it->settled)
-            continue;
-        *it->over = true;
-        post(old, [id = it.key()](Worker& w) { w.end(id); });
-        startOn(it.key(), *it);
-    }
+    opener_ = nullptr;
+    makeThreads();
+    auto* retiring = static_cast<Opener*>(old->worker);
+    QMetaObject::invokeMethod(retiring, [retiring] { retiring->retire(); }, Qt::QueuedConnection);
+    post(player_, [](Player& p) { p.openerRetired(); });
 }
 
 void SoundRoom::threadEnded(Thread* t)
 {
-    if (t == current_)
-        current_ = nullptr;
-    else if (!retired_.removeOne(t))
+    if (t == opener_ || t == player_)
         return; // ended as the process ends
+    if (!retired_.removeOne(t))
+        return;
     t->thread.wait();
-    for (Sound& s : sounds_)
-        if (s.home == t)
-            s.home = nullptr;
     delete t->worker;
     delete t;
 }
@@ -757,11 +916,22 @@ bool SoundRoom::endAllForExit(int timeoutMs)
             players << s.player;
     for (AudioPlayer* player : players)
         player->stop();
+    {
+        QMutexLocker lock(&g_openerLock);
+        g_opener = nullptr;
+    }
     QList<Thread*> threads = retired_;
-    if (current_)
-        threads << current_;
-    for (Thread* t : threads)
-        post(t, [](Worker& w) { w.endAll(); });
+    for (Thread* t : {opener_, player_})
+        if (t)
+            threads << t;
+    for (Thread* t : threads) {
+        if (t == player_) {
+            post(t, [](Player& p) { p.endAll(); });
+        } else {
+            auto* opener = static_cast<Opener*>(t->worker);
+            QMetaObject::invokeMethod(opener, [opener] { opener->retire(); }, Qt::QueuedConnection);
+        }
+    }
     const QDeadlineTimer deadline(timeoutMs);
     bool ended = true;
     for (Thread* t : threads) {
@@ -769,12 +939,11 @@ bool SoundRoom::endAllForExit(int timeoutMs)
             ended = false;
             continue;
         }
-        if (t == current_)
-            current_ = nullptr;
+        if (t == opener_)
+            opener_ = nullptr;
+        if (t == player_)
+            player_ = nullptr;
         retired_.removeOne(t);
-        for (Sound& s : sounds_)
-            if (s.home == t)
-                s.home = nullptr;
         delete t->worker;
         delete t;
     }
@@ -786,8 +955,9 @@ int SoundRoom::heldThreads() const
     int held = 0;
     for (const Thread* t : retired_)
         held += t->heldForMs() >= heldMs();
-    if (current_)
-        held += current_->heldForMs() >= heldMs();
+    for (const Thread* t : {opener_, player_})
+        if (t)
+            held += t->heldForMs() >= heldMs();
     return held;
 }
 

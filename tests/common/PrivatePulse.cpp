@@ -184,8 +184,18 @@ PrivatePulse::PrivatePulse(const QString& folder)
 
 PrivatePulse::~PrivatePulse()
 {
+    setFrozen(false);
     streams_.reset();
     end(daemon_);
+}
+
+void PrivatePulse::setFrozen(bool frozen)
+{
+    const qint64 pid = daemon_.processId();
+    if (frozen == frozen_ || pid <= 0)
+        return;
+    frozen_ = frozen;
+    ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
 }
 
 bool PrivatePulse::start()

@@ -93,6 +93,10 @@ public:
     int streamsEverMade() const { return streams_ ? streams_->everMade() : 0; }
     // Its streams as PulseStreams tells them; null when it is not running.
     const PulseStreams* watch() const { return streams_.get(); }
+    // Stops the daemon where it is (SIGSTOP), as a server that hangs: a
+    // client's connection completes in the kernel and is not answered; or
+    // lets it go on (SIGCONT), as it also does as it ends.
+    void setFrozen(bool frozen);
 
 private:
     bool start();
@@ -104,6 +108,7 @@ private:
     QString failure_;
     QProcess daemon_;
     std::unique_ptr<PulseStreams> streams_;
+    bool frozen_ = false;
 };
 
 // A Unix socket that listens and never answers: a client's connection

@@ -10,20 +10,22 @@ namespace testsupport {
 
 // A sound output whose opening does not return until let go (as a sound
 // server that takes the connection and never answers holds PulseAudio's),
-// for the first `stuck` sounds opened. It holds the sound thread.
+// for the first `stuck` sounds opened (after the first `after`). It holds
+// the sound thread that opens outputs.
 class StuckSoundLoads {
 public:
     // retireMs: how long the thread is held before a fresh one takes the
     // sounds (0: the app's own, a minute).
-    explicit StuckSoundLoads(int stuck, int retireMs = 0)
+    explicit StuckSoundLoads(int stuck, int retireMs = 0, int after = 0)
     {
         // The start watch long enough for a sound that is not held, on a
         // busy machine too.
         platform::AudioPlayer::setSoundWatchesForTests(2000, 500, retireMs);
         // The sound thread takes a copy of the hook and may call it after
         // this is gone: what it touches lives as long as the copy.
-        platform::AudioPlayer::setBeforeOpenHookForTests([state = state_, stuck] {
-            if (state->loads.fetchAndAddOrdered(1) < stuck)
+        platform::AudioPlayer::setBeforeOpenHookForTests([state = state_, stuck, after] {
+            const int load = state->loads.fetchAndAddOrdered(1);
+            if (load >= after && load < after + stuck)
                 state->gate.acquire();
         });
     }

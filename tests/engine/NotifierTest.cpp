@@ -536,7 +536,10 @@ TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
     const auto then = bus.service().shown.at(1);
     EXPECT_EQ(first.body, QStringLiteral("Wake up"));
     EXPECT_TRUE(then.body.startsWith(QStringLiteral("\"Wake up\" is ringing without sound: "))) << then.body.toStdString();
-    EXPECT_TRUE(then.body.contains(QStringLiteral("GStreamer"))) << "with the reason " << then.body.toStdString();
+    EXPECT_TRUE(then.body.endsWith(QStringLiteral(": sound files cannot be played on this computer.")))
+        << "with the reason, in a person's words: " << then.body.toStdString();
+    EXPECT_NE(notifierLog().find("GStreamer cannot decode sound files"), std::string::npos) << "the log has GStreamer's own\n"
+                                                                                            << notifierLog();
     EXPECT_EQ(then.replacesId, 1u) << "the same notification says it";
     EXPECT_TRUE(then.actions.contains(QStringLiteral("default"))) << "and still opens the app";
     EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();

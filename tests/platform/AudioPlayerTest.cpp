@@ -809,7 +809,8 @@ TEST(AudioPlayerTest, AGStreamerThatCannotDecodeSaysSoAndEndsNothing)
     env.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), dir.path() + QStringLiteral("/plugins"));
     env.insert(QStringLiteral("GST_REGISTRY_1_0"), dir.path() + QStringLiteral("/registry.bin"));
     const QString out = runChildTest(env, QStringLiteral("PlaysInAChildProcessAndSaysWhatFailed"));
-    EXPECT_TRUE(out.contains(QStringLiteral("playback failed: GStreamer cannot decode sound files"))) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("playback failed: sound files cannot be played on this computer"))) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("cannot be heard: GStreamer cannot decode sound files"))) << qPrintable(out) << "in the log";
 }
 
 namespace {

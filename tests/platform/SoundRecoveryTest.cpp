@@ -1,0 +1,484 @@
+// A sound that rings for long comes back when its sound server does, and a
+// playing sound answers at once while another sound's call holds its own
+// thread: against real PulseAudio servers, killed, stopped and started
+// again under the sounds.
+#include "platform/foundation/Resources.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/media/SoundOutputs.h"
+
+#include "tests/common/PrivatePulse.h"
+#include "tests/common/SoundFixtures.h"
+#include "tests/common/StuckSoundLoads.h"
+#include "tests/common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace soundrecovery {
+namespace {
+
+using platform::AudioPlayer;
+using Outputs = testsupport::ScopedSoundOutputs;
+using StuckLoads = testsupport::StuckSoundLoads;
+
+// A busy machine may take this long for what takes a moment.
+constexpr int kBusyMs = 180000;
+
+QString silence() { return platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav")); }
+
+// A steady 440 Hz tone at half of full scale, `ms` long.
+QString writeTone(const QString& path, int ms)
+{
+    constexpr int rate = 22050;
+    const int frames = rate * ms / 1000;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    QDataStream out(&f);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + frames * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(frames * 2);
+    for (int i = 0; i < frames; ++i)
+        out << qint16(std::lround(16383.0 * std::sin(2.0 * M_PI * 440.0 * i / rate)));
+    return f.error() == QFile::NoError ? path : QString();
+}
+
+// What reaches the tests' null sink, as its monitor records it: the peak of
+// each 50 ms of sound, in the order heard (so measured in the sound's own
+// time, not the machine's).
+class Monitor {
+public:
+    explicit Monitor(const QString& server)
+    {
+        parec_.setStandardErrorFile(QProcess::nullDevice());
+        parec_.start(QStringLiteral("parec"), {QStringLiteral("--server=") + server, QStringLiteral("--device=speakers.monitor"),
+                                               QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                                               QStringLiteral("--channels=1"), QStringLiteral("--raw"),
+                                               QStringLiteral("--latency-msec=20")});
+        recording_ = parec_.waitForStarted(30000) && testsupport::waitUntil([this] { return blocks() > 0; }, kBusyMs);
+    }
+    bool recording() const { return recording_; }
+    // Blocks of 50 ms recorded so far.
+    int blocks()
+    {
+        pending_ += parec_.readAllStandardOutput();
+        constexpr int kBlockBytes = 400 * 2;
+        while (pending_.size() >= kBlockBytes) {
+            int peak = 0;
+            const auto* samples = reinterpret_cast<const qint16*>(pending_.constData());
+            for (int i = 0; i < kBlockBytes / 2; ++i)
+                peak = std::max(peak, std::abs(int(samples[i])));
+            peaks_ << peak;
+            pending_.remove(0, kBlockBytes);
+        }
+        return int(peaks_.size());
+    }
+    // Of the blocks since `from`, the loudest, and those at least `level` loud.
+    int peakSince(int from)
+    {
+        blocks();
+        int peak = 0;
+        for (qsizetype i = from; i < peaks_.size(); ++i)
+            peak = std::max(peak, peaks_.at(i));
+        return peak;
+    }
+    int loudSince(int from, int level)
+    {
+        blocks();
+        return int(std::count_if(peaks_.cbegin() + std::min<qsizetype>(from, peaks_.size()), peaks_.cend(),
+                                 [level](int p) { return p >= level; }));
+    }
+
+private:
+    QProcess parec_;
+    QByteArray pending_;
+    QList<int> peaks_;
+    bool recording_ = false;
+};
+
+QString testServer() { return QString::fromLocal8Bit(qgetenv("PULSE_SERVER")); }
+
+// Pipelines of earlier tests still ending are let end first.
+int pipelinesOfOthers()
+{
+    testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000);
+    return AudioPlayer::liveBackendCount();
+}
+
+} // namespace
+
+// A ring plays; another sound's output is held in opening (a server that
+// takes the connection and never answers, a plugin that loads slowly). The
+// ring is stopped, turned up and loops on while that call is still held:
+// none of it waits for it.
+TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSoundsCallIsHeld)
+{
+    Outputs outputs;
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    QTemporaryDir dir;
+    const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
+    ASSERT_FALSE(tone.isEmpty());
+    Monitor monitor(testServer());
+    ASSERT_TRUE(monitor.recording()) << "parec (Debian package pulseaudio-utils) records the null sink";
+    constexpr int kLoud = 8000; // the tone at full volume peaks near 16000
+    struct Case {
+        const char* what;
+        double volume;
+        std::function<void(AudioPlayer&)> act;
+        std::function<bool(int mark)> done;
+    } cases[] = {
+        {"stopped", 1.0, [](AudioPlayer& ring) { ring.stop(); }, [&](int) { return server.aliveAmongMadeAfter(0) == 0; }},
+        {"turned up", 0.05, [](AudioPlayer& ring) { ring.setVolume(1.0f); },
+         [&](int mark) { return monitor.peakSince(mark) >= kLoud; }},
+        // A 0.4 s sound, heard for 2 s and more: played again and again.
+        {"looped", 1.0, [](AudioPlayer&) {}, [&](int mark) { return monitor.loudSince(mark, kLoud) >= 40; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; })) << "an earlier stream stays";
+        AudioPlayer ring(tone);
+        ring.setNumberOfLoops(-1);
+        ring.setVolume(float(c.volume));
+        const int before = monitor.blocks();
+        ASSERT_TRUE(ring.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.peakSince(before) > 0; }, kBusyMs)) << "the ring is heard";
+
+        StuckLoads loads(1);
+        AudioPlayer preview(tone);
+        ASSERT_TRUE(preview.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs)) << "its output held";
+        c.act(ring);
+        const int mark = monitor.blocks();
+        // Well within the minute after which the held thread is retired.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(mark); }, 30000)) << "while the other call is held";
+        EXPECT_EQ(loads.loads(), 1);
+        EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1) << "it did not wait for the held call";
+
+        loads.letGo();
+        ring.stop();
+        preview.stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    }
+}
+
+// Two sounds asked for back to back; the second one's output is held in
+// opening, long enough for a fresh thread to open the sounds that wait. The
+// first plays on, once: it is not opened a second time beside itself. The
+// second is heard on the fresh thread, and when its held call comes back,
+// the pipeline it was opening is closed without ever making a stream.
+TEST(SoundRecoveryTest, NoSoundIsHeardTwiceWhenAnOpeningThatHoldsIsLeftBehind)
+{
+    Outputs outputs;
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    StuckLoads held(1, 1000, 1); // the second opening
+    const int played = AudioPlayer::pipelinePlayCount();
+    AudioPlayer first(silence()), second(silence());
+    for (AudioPlayer* p : {&first, &second}) {
+        p->setNumberOfLoops(-1);
+        ASSERT_TRUE(p->play());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() >= played + 2; }, kBusyMs)) << "both heard";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 2; }, 30000))
+        << server.aliveAmongMadeAfter(0) << " streams for two sounds";
+    EXPECT_GE(AudioPlayer::stuckLoadCount(), 1) << "while the second one's first opening is held";
+    const int made = server.everMade();
+
+    held.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() - others <= 2; })) << "what it opened closes";
+    testsupport::waitUntilQuiet();
+    EXPECT_EQ(server.everMade(), made) << "without a stream";
+    EXPECT_EQ(server.aliveAmongMadeAfter(0), 2);
+    first.stop();
+    second.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
+// Why a sound is not heard is said in a person's words; the log keeps what
+// the sound system said.
+TEST(SoundRecoveryTest, AnUnheardSoundSaysWhyInAPersonsWordsAndTheLogKeepsTheSystemsOwn)
+{
+    QTemporaryDir dir;
+    const QString undecodable = dir.filePath(QStringLiteral("song.m4a"));
+    ASSERT_TRUE(testsupport::writeUndecodableSong(undecodable));
+    struct Case {
+        const char* what;
+        QString file;
+        QList<QByteArray> outputs;
+        QString said;
+        QString logged; // empty: only what is said
+    } cases[] = {
+        {"no output", silence(), {}, QStringLiteral("no sound output was found"), QString()},
+        {"an output that is not there", silence(), {"nosuchsink"}, QStringLiteral("no sound output was found"),
+         QStringLiteral("there is no sound output \"nosuchsink\" here")},
+        {"a file that cannot be decoded", undecodable, {"pulsesink"}, QStringLiteral("its sound file cannot be played"),
+         QStringLiteral("The sound file \"%1\" cannot be played: ").arg(undecodable)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outputs outputs(c.outputs);
+        testsupport::ConsoleCapture console;
+        AudioPlayer player(c.file);
+        QStringList said;
+        QObject::connect(&player, &AudioPlayer::playbackFailed, &player, [&](const QString& r) { said << r; });
+        ASSERT_TRUE(player.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !said.isEmpty(); }, kBusyMs));
+        EXPECT_EQ(said.join(QLatin1Char('\n')).toStdString(), c.said.toStdString());
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(console.contains(c.logged)) << console.lines().join(QLatin1Char('\n')).toStdString();
+        }
+        player.stop();
+    }
+}
+
+namespace {
+
+const char* const kChildFolder = "ALARMCLOCK_TEST_RECOVERY_FOLDER";
+const char* const kChildSounds = "ALARMCLOCK_TEST_RECOVERY_SOUNDS";
+
+// The child's run, as the parent drives it: it plays to a server of the
+// parent's, which the parent kills, stops and starts again under it.
+class ChildRun {
+public:
+    ChildRun(const QString& folder, const QString& server, int sounds) : folder_(folder)
+    {
+        QProcessEnvironment env = testsupport::childTestEnvironment(QProcessEnvironment::systemEnvironment());
+        env.insert(QString::fromLatin1(kChildFolder), folder);
+        env.insert(QString::fromLatin1(kChildSounds), QString::number(sounds));
+        env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server);
+        child_.setProcessEnvironment(env);
+        child_.setProcessChannelMode(QProcess::MergedChannels);
+        child_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SoundRecoveryTest.PlaysEndlessSoundsInAChild")});
+    }
+    ~ChildRun()
+    {
+        if (child_.state() != QProcess::NotRunning) {
+            child_.kill();
+            child_.waitForFinished(30000);
+        }
+    }
+    QString output()
+    {
+        out_ += QString::fromLocal8Bit(child_.readAll());
+        return out_;
+    }
+    bool says(const QString& text, int timeoutMs = kBusyMs)
+    {
+        return testsupport::waitUntil([&] { return output().contains(text) || child_.state() == QProcess::NotRunning; }, timeoutMs)
+            && output().contains(text);
+    }
+    // What each sound said of being unheard, in order.
+    QStringList unheard()
+    {
+        QStringList reasons;
+        for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("sound \\d unheard: ([^\\n]*)")).globalMatch(output()))
+            reasons << m.captured(1);
+        return reasons;
+    }
+    void tell(const char* word) { QFile(folder_ + QLatin1Char('/') + QLatin1String(word)).open(QIODevice::WriteOnly); }
+    bool end()
+    {
+        tell("end");
+        return child_.waitForFinished(kBusyMs) && child_.exitStatus() == QProcess::NormalExit && child_.exitCode() == 0;
+    }
+
+private:
+    QString folder_;
+    QProcess child_;
+    QString out_;
+};
+
+} // namespace
+
+// Run by the test below, in a child whose sound server is the parent's: it
+// plays endless sounds until told to end, and says what it hears of them,
+// and the most pipelines and threads it had while its server was away.
+TEST(SoundRecoveryTest, PlaysEndlessSoundsInAChild)
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv(kChildFolder));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    Outputs outputs;
+    std::vector<std::unique_ptr<AudioPlayer>> sounds;
+    int unheard = 0;
+    for (int i = 0; i < qEnvironmentVariableIntValue(kChildSounds); ++i) {
+        auto& sound = sounds.emplace_back(std::make_unique<AudioPlayer>(silence()));
+        QObject::connect(sound.get(), &AudioPlayer::playbackFailed, sound.get(), [i, &unheard](const QString& reason) {
+            std::printf("sound %d unheard: %s\n", i, qPrintable(reason));
+            std::fflush(stdout);
+            ++unheard;
+        });
+        sound->setNumberOfLoops(-1);
+        ASSERT_TRUE(sound->play());
+    }
+    int threadsUnheard = -1, mostThreads = 0, mostPipelines = 0;
+    testsupport::waitUntil([&] {
+        if (unheard && !QFile::exists(folder + QStringLiteral("/back"))) {
+            if (threadsUnheard < 0)
+                threadsUnheard = testsupport::threadCount();
+            mostThreads = std::max(mostThreads, testsupport::threadCount());
+            mostPipelines = std::max(mostPipelines, AudioPlayer::liveBackendCount());
+        }
+        return QFile::exists(folder + QStringLiteral("/end"));
+    }, 600000);
+    std::printf("away: pipelines %d threads %d of %d\n", mostPipelines, mostThreads, threadsUnheard);
+    sounds.clear();
+}
+
+// The sound server goes away before or while endless sounds play (killed,
+// or stopped and left to hang), and comes back: each sound is heard on it
+// again within seconds, having said in a person's words why it was not.
+// While the server is away, trying again makes no more pipelines or
+// threads.
+TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("pulse"));
+    auto server = std::make_unique<testsupport::PrivatePulse>(folder);
+    if (!server->running())
+        GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
+    const QString address = server->server();
+    const auto streams = [&] { return server && server->watch() ? server->watch()->aliveAmongMadeAfter(0) : 0; };
+    const auto startAgain = [&] {
+        server.reset();
+        server = std::make_unique<testsupport::PrivatePulse>(folder);
+        return server->running();
+    };
+    const QString noServer = QStringLiteral("the sound server does not answer");
+    struct Case {
+        const char* what;
+        int sounds;
+        std::function<void(ChildRun&)> away; // the server goes, the child's sounds say so
+        QStringList said;
+    } cases[] = {
+        {"killed before they play", 1,
+         [&](ChildRun& child) {
+             server.reset();
+             ASSERT_TRUE(child.says(QStringLiteral("unheard")));
+             // Trying again while it stays away.
+             testsupport::waitUntil([] { return false; }, 8000);
+             ASSERT_TRUE(startAgain()) << server->failure().toStdString();
+         },
+         {noServer}},
+        {"stopped before they play, until their first try gives up", 1,
+         [&](ChildRun& child) {
+             server->setFrozen(true);
+             ASSERT_TRUE(child.says(QStringLiteral("unheard")));
+             // PulseAudio's client gives up on a server that does not answer
+             // after 30 s.
+             ASSERT_TRUE(child.says(QStringLiteral("cannot be heard: "))) << child.output().toStdString();
+             server->setFrozen(false);
+         },
+         {QStringLiteral("its sound did not start")}},
+        {"killed while two play", 2,
+         [&](ChildRun& child) {
+             ASSERT_TRUE(testsupport::waitUntil([&] { return streams() == 2; }, kBusyMs)) << child.output().toStdString();
+             server.reset();
+             ASSERT_TRUE(testsupport::waitUntil([&] { return child.unheard().size() == 2; }, kBusyMs)) << child.output().toStdString();
+             ASSERT_TRUE(startAgain()) << server->failure().toStdString();
+         },
+         {noServer, noServer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!server) {
+            ASSERT_TRUE(startAgain());
+        }
+        QDir(folder).remove(QStringLiteral("back"));
+        QDir(folder).remove(QStringLiteral("end"));
+        ChildRun child(folder, address, c.sounds);
+        c.away(child);
+        if (HasFatalFailure())
+            return;
+        child.tell("back");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return streams() == c.sounds; }, kBusyMs))
+            << "heard again: " << streams() << " of " << c.sounds << "\n" << child.output().toStdString();
+        EXPECT_EQ(child.unheard().join(QLatin1Char('\n')).toStdString(), c.said.join(QLatin1Char('\n')).toStdString())
+            << child.output().toStdString();
+        EXPECT_TRUE(child.end()) << child.output().toStdString();
+        const QRegularExpressionMatch away =
+            QRegularExpression(QStringLiteral("away: pipelines (\\d+) threads (\\d+) of (-?\\d+)")).match(child.output());
+        ASSERT_TRUE(away.hasMatch()) << child.output().toStdString();
+        EXPECT_LE(away.captured(1).toInt(), c.sounds) << "pipelines while away";
+        EXPECT_LE(away.captured(2).toInt(), away.captured(3).toInt() + 3) << "threads while away";
+    }
+}
+
+// Run by the test below, in a child whose GStreamer has not started: its
+// start-up takes long (as with a plugin that loads slowly). Nothing
+// waits for it on a fresh thread; the sound is heard once it is done.
+TEST(SoundRecoveryTest, WaitsForASlowStartUpInAChild)
+{
+    if (qgetenv("ALARMCLOCK_TEST_SLOW_START_UP").isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    Outputs outputs;
+    auto gate = std::make_shared<QSemaphore>();
+    platform::SoundOutputs::setStartUpHookForTests([gate] { gate->acquire(); });
+    AudioPlayer::setSoundWatchesForTests(2000, 500, 500);
+    AudioPlayer ring(silence());
+    QStringList said;
+    QObject::connect(&ring, &AudioPlayer::playbackFailed, &ring, [&](const QString& r) { said << r; });
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !said.isEmpty(); }, kBusyMs));
+    EXPECT_EQ(said.join(QLatin1Char('\n')).toStdString(), "its sound did not start");
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1);
+    // Many times the time after which a held thread is retired.
+    const auto soundThreads = [] {
+        int count = 0;
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            count += name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Sound";
+        }
+        return count;
+    };
+    EXPECT_FALSE(testsupport::waitUntil([&] { return soundThreads() > 1; }, 5000)) << "a fresh thread would wait as well";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1);
+    const int played = AudioPlayer::pipelinePlayCount();
+    gate->release();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs)) << "heard once started";
+    ring.stop();
+    platform::SoundOutputs::setStartUpHookForTests({});
+    AudioPlayer::setSoundWatchesForTests(0, 0, 0);
+}
+
+// GStreamer's start-up takes long: it holds one sound thread, the sound
+// says at once that it did not start, no fresh thread is made to wait on
+// the same start-up, and the sound is heard once it is done.
+TEST(SoundRecoveryTest, ASlowStartUpHoldsOneThreadAndTheSoundIsHeardOnceDone)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
+    const testsupport::ChildTest run =
+        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.WaitsForASlowStartUpInAChild"), kBusyMs);
+    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
+    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
+}
+
+} // namespace soundrecovery
