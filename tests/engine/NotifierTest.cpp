@@ -1282,8 +1282,8 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
     ASSERT_TRUE(alive(notifier)) << notifierLog();
 
     // Stopped (a debugger, a frozen session), and the app started just
-    // before the alarm's minute: it comes due while the launch waits for
-    // the notifier.
+    // before the alarm's minute: it comes due during the launch, before or
+    // after the app has ended the notifier.
     ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime() >= due.addSecs(-2); },
                                        int(QDateTime::currentDateTime().msecsTo(due))));
     ASSERT_EQ(::kill(pid_t(notifier), SIGSTOP), 0);
@@ -1297,18 +1297,22 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
     });
     startApp(again);
     QString output;
-    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    // Rung by the first check, or, due before the app took over, as the
+    // launch ends.
+    const auto rings = [&] {
+        return output.count(QStringLiteral("******FIRE ALARM*******")) + output.count(QStringLiteral("nothing rang it; it rings now"));
+    };
     ASSERT_TRUE(testsupport::waitUntil([&] {
         again.waitForReadyRead(20);
         output += QString::fromLocal8Bit(again.readAll());
-        return output.contains(fired);
+        return rings() > 0;
     }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << output.toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the launch ended it";
     // It delivered nothing: neither sound nor notification.
     EXPECT_EQ(notifierLog().find("Notifier: 0 to deliver"), std::string::npos) << notifierLog();
     testsupport::flushEvents();
     output += QString::fromLocal8Bit(again.readAll());
-    EXPECT_EQ(output.count(fired), 1) << output.toStdString();
+    EXPECT_EQ(rings(), 1) << output.toStdString();
 }
 
 // The app takes the alarms over from a notifier that is closing its
