@@ -228,8 +228,18 @@ int main(int argc, char** argv)
     if (vncListener >= 0)
         qunsetenv("QT_QPA_PLATFORM");
     platform::quitOnTerminationSignals();
-    if (opts.startAfresh)
+    if (opts.startAfresh) {
+        // The list the notifier handed back is the one to keep aside: on the
+        // disk first, where starting afresh looks. Kept aside, it is no
+        // longer set.
+        if (!handedBack.list.isEmpty())
+            platform::LocalNotificationStore().takeOver(handedBack.list);
         startAfresh();
+        if (platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty()) {
+            handedBack.list.clear();
+            AlarmClockAppAppDelegate::setListHandedBack({});
+        }
+    }
     // While the app is away its notifications are the notifier's to deliver.
     const bool handsOver = opts.screenshot.isEmpty();
     // A store that cannot be opened ends the app before it took the alarms

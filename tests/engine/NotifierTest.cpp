@@ -1484,6 +1484,88 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
     }
 }
 
+// What a notifier answers as the app takes over may be of an earlier
+// version (no list), or may not read: the app says so, takes the list on
+// the disk, and rings from it what nobody rang. The notifier here is the
+// test's own socket, each answer at its data directory.
+TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRing)
+{
+    // Named as the program names itself, so that the app finds these sockets.
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
+    const auto restore = qScopeGuard([testName] { QCoreApplication::setApplicationName(testName); });
+    struct Answer {
+        Answer(const char* n, const QByteArray& a, const char* s, bool c = false) : name(n), answer(a), says(s), cutShort(c) {}
+        const char* name;
+        QByteArray answer;
+        const char* says; // in the app's output; nullptr: nothing
+        bool cutShort;
+        QString dataDir;
+        QLocalServer notifier;
+        QProcess app;
+        QString output;
+    } answers[] = {
+        {"an earlier version's", "released\n", nullptr},
+        {"a list of no size it could have", "handing back 1 99999999999\n", "a list of no size it could have"},
+        {"a list cut short", "handing back 1 1000\nabc", "the list was cut short", true},
+        {"a list that is not one", "handing back 1 3\nabcreleased\n", "The list the notifier handed back cannot be read"},
+        {"an unknown line", "hello\n", "an unknown line"},
+    };
+    // The apps close on their own, each handing its list to a notifier.
+    const auto ending = qScopeGuard([&] {
+        for (Answer& a : answers) {
+            a.notifier.close();
+            a.app.terminate();
+        }
+        for (Answer& a : answers)
+            a.app.waitForFinished(30000);
+    });
+    // A minute ago, so that only the launch can ring it.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime due = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(-60);
+    for (Answer& a : answers) {
+        a.dataDir = dir.filePath(QString::fromLatin1(a.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(a.dataDir));
+        const QString store = a.dataDir + QStringLiteral("/AlarmClockApp.sqlite");
+        ASSERT_TRUE(QFile::copy(this->store(), store));
+        addAlarm(QStringLiteral("Missed"), due.time(), 1, QStringLiteral("0000000"), store, 0);
+        platform::Paths::setDataDirectory(a.dataDir);
+        {
+            platform::LocalNotificationStore list;
+            platform::LocalNotification n;
+            n.fireDate = due;
+            n.alertBody = QStringLiteral("Missed");
+            n.userInfo.insert(QStringLiteral("AlarmID"), 1);
+            list.scheduleLocalNotification(n);
+            list.synchronize();
+        }
+        platform::Paths::setDataDirectory(QString());
+        a.notifier.setSocketOptions(QLocalServer::UserAccessOption);
+        ASSERT_TRUE(a.notifier.listen(platform::privateSocketPath(QStringLiteral("notifier"), a.dataDir))) << a.name;
+        QObject::connect(&a.notifier, &QLocalServer::newConnection, &a.notifier, [&a] {
+            QLocalSocket* asker = a.notifier.nextPendingConnection();
+            asker->write(a.answer);
+            asker->flush();
+            if (a.cutShort)
+                asker->disconnectFromServer();
+        });
+        startApp(a.app, {}, a.dataDir);
+    }
+    for (Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            a.app.waitForReadyRead(20);
+            a.output += QString::fromLocal8Bit(a.app.readAll());
+            return a.output.contains(QStringLiteral("Alarm 1 (\"Missed\") was due at")) || a.app.state() == QProcess::NotRunning;
+        }, kBusyMs)) << a.output.toStdString();
+        EXPECT_TRUE(a.output.contains(QStringLiteral("nothing rang it; it rings now"))) << a.output.toStdString();
+        if (a.says) {
+            EXPECT_TRUE(a.output.contains(QLatin1String(a.says))) << a.output.toStdString();
+        }
+        EXPECT_EQ(a.app.state(), QProcess::Running) << a.output.toStdString();
+    }
+}
+
 // The app, back from minimised, ends the notifier it started off the
 // window's thread. Here the notifier's socket is the test's own, answered
 // only by this thread: an end that held this thread would never hear it.
