@@ -1450,7 +1450,7 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
         }, kBusyMs)) << stopped.output.toStdString();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(stopped.notifier); }, kBusyMs)) << "the app ended it";
         EXPECT_TRUE(stopped.output.contains(QStringLiteral("nothing rang it; it rings now"))) << stopped.output.toStdString();
-        EXPECT_TRUE(testsupport::waitUntil([&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] {
             return storeRows(stopped.store(), QStringLiteral("SELECT LastRungDateTime IS NULL FROM Alarm")) == QStringList{QStringLiteral("0")};
         }, kBusyMs)) << "its ring is saved";
         EXPECT_FALSE(shown(QStringLiteral("Stopped"))) << "the notifier delivered nothing";
@@ -1477,10 +1477,10 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
             inMemory.read();
             return inMemory.output.contains(QStringLiteral("Alarm 1 (\"Nap\") was snoozed until"));
         }, kBusyMs)) << inMemory.output.toStdString() << inMemory.log();
-        EXPECT_TRUE(testsupport::waitUntil([&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] {
             return storeRows(inMemory.store(), QStringLiteral("SELECT SnoozeCounter FROM Alarm")) == QStringList{QStringLiteral("1")};
         }, kBusyMs));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(inMemory.notifier); }, kBusyMs)) << inMemory.log();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(inMemory.notifier); }, kBusyMs)) << inMemory.log();
     }
 }
 
