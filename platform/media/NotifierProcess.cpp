@@ -472,10 +472,11 @@ private:
 NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int timeoutMs)
 {
     HandBack back;
+    bool found = false; // one was there, answering or not
     QLocalSocket s;
     qint64 serving = 0;
     if (connectToPrivateSocket(s, controlPath(dataDir), 500)) {
-        back.found = true;
+        found = true;
         serving = privateSocketPeerPid(s);
         if (isStopped(serving)) {
             consoleLog(QStringLiteral("The notifier (process %1) is stopped: it cannot answer").arg(serving));
@@ -492,7 +493,7 @@ NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int 
     for (const qint64 pid : pids) {
         if (!isCompanionOf(pid, dataDir))
             continue;
-        back.found = true;
+        found = true;
         consoleLog(QStringLiteral("The notifier (process %1) did not hand %2 back; it is ended").arg(pid).arg(dataDir));
         if (!endCompanion(pid)) {
             consoleLog(QStringLiteral("The notifier (process %1) could not be ended").arg(pid));
@@ -501,7 +502,7 @@ NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int 
     }
     // What it did deliver it took off the list it wrote; what it did not
     // is still on it.
-    if (back.found)
+    if (found)
         back.letGo = Clock::shared().now();
     return back;
 }

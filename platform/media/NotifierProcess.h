@@ -37,8 +37,7 @@ public:
 
     // What a companion asked to end gives back.
     struct HandBack {
-        bool ended = true;  // none runs any more
-        bool found = false; // one was there, answering or not
+        bool ended = true; // none runs any more
         // The list it held (LocalNotificationStore::encode), whether or not
         // any disk could take it; empty when it handed none back (it was
         // ended, or is of a version that hands nothing back).
