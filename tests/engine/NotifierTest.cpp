@@ -1542,12 +1542,17 @@ TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRin
         platform::Paths::setDataDirectory(QString());
         a.notifier.setSocketOptions(QLocalServer::UserAccessOption);
         ASSERT_TRUE(a.notifier.listen(platform::privateSocketPath(QStringLiteral("notifier"), a.dataDir))) << a.name;
+        // Asked to end, it answers.
         QObject::connect(&a.notifier, &QLocalServer::newConnection, &a.notifier, [&a] {
             QLocalSocket* asker = a.notifier.nextPendingConnection();
-            asker->write(a.answer);
-            asker->flush();
-            if (a.cutShort)
-                asker->disconnectFromServer();
+            QObject::connect(asker, &QLocalSocket::readyRead, asker, [&a, asker] {
+                if (!asker->canReadLine() || asker->readLine() != "quit\n")
+                    return;
+                asker->write(a.answer);
+                asker->flush();
+                if (a.cutShort)
+                    asker->disconnectFromServer();
+            });
         });
         startApp(a.app, {}, a.dataDir);
     }
