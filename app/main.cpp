@@ -42,6 +42,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +104,19 @@ int runNotifier(int argc, char** argv, const Options& opts)
                                                 [] { return AlarmClockAppAppDelegate::alarmsForAbsenceInStore(); }));
 }
 
-// The notifier for the data directory, handed the list the app holds: one
-// that the disk could not take still reaches it.
+// The list the app holds, for a notifier: one that the disk could not take
+// still reaches it.
+QByteArray listToHandOver(const platform::LocalNotificationService& scheduled)
+{
+    return platform::LocalNotificationStore::encode(scheduled.scheduledLocalNotifications(), scheduled.applicationIconBadgeNumber());
+}
+
+// The notifier for the data directory, handed the list the app holds. It
+// says in the log why when none took it.
 bool startNotifier(const platform::LocalNotificationService& scheduled)
 {
     return platform::NotifierProcess::start(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory(),
-                                            platform::LocalNotificationStore::encode(scheduled.scheduledLocalNotifications(),
-                                                                                     scheduled.applicationIconBadgeNumber()));
+                                            listToHandOver(scheduled));
 }
 
 } // namespace
@@ -150,11 +157,17 @@ int main(int argc, char** argv)
     // or a file.
     // A notifier delivering for this directory while the app was closed
     // hands it back; not to a screenshot, which would hand nothing back.
-    // What comes due from now on is the app's to ring, at the latest at its
-    // first check, however long the launch takes.
-    AlarmsManager::setTakeOverMoment(platform::Clock::shared().now());
+    // It hands back the list it held, which no disk may have taken, and
+    // from when it delivered nothing more: what came due before and is
+    // still on its list was not delivered; what comes due after is the
+    // app's to ring, at the latest at its first check, however long the
+    // launch takes.
+    const QDateTime launched = platform::Clock::shared().now();
+    platform::NotifierProcess::HandBack handedBack;
     if (opts.screenshot.isEmpty())
-        platform::NotifierProcess::stop(platform::Paths::dataDirectory());
+        handedBack = platform::NotifierProcess::takeBack(platform::Paths::dataDirectory());
+    AlarmsManager::setTakeOverMoment(handedBack.letGo.isValid() ? std::max(handedBack.letGo, launched) : launched);
+    AlarmClockAppAppDelegate::setListHandedBack(handedBack.list);
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {
         // As a second tap on the icon: the copy that runs shows itself. A
@@ -215,17 +228,29 @@ int main(int argc, char** argv)
     if (vncListener >= 0)
         qunsetenv("QT_QPA_PLATFORM");
     platform::quitOnTerminationSignals();
-    if (opts.startAfresh)
+    if (opts.startAfresh) {
+        // The list the notifier handed back is the one to keep aside: on the
+        // disk first, where starting afresh looks. Kept aside, it is no
+        // longer set.
+        if (!handedBack.list.isEmpty())
+            platform::LocalNotificationStore().takeOver(handedBack.list);
         startAfresh();
+        if (platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty()) {
+            handedBack.list.clear();
+            AlarmClockAppAppDelegate::setListHandedBack({});
+        }
+    }
     // While the app is away its notifications are the notifier's to deliver.
     const bool handsOver = opts.screenshot.isEmpty();
     // A store that cannot be opened ends the app before it took the alarms
     // over from the notifier stopped above: they go back to one. One that
     // is empty or missing beside them is answered with the way out.
-    AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, handsOver](const platform::Error& error) {
+    AlarmClockAppAppDelegate::setFatalHandler([&instanceLock, &handedBack, handsOver](const platform::Error& error) {
         bool ringing = false;
         if (handsOver) {
-            const platform::LocalNotificationStore scheduled;
+            platform::LocalNotificationStore scheduled;
+            if (!handedBack.list.isEmpty())
+                scheduled.takeOver(handedBack.list);
             if (!scheduled.scheduledLocalNotifications().isEmpty()) {
                 instanceLock.release();
                 ringing = startNotifier(scheduled);
@@ -303,15 +328,16 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, &app, [] { platform::LowMemoryMonitor::start(); });
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.terminate(); });
     // One started in the background waits for the app to end, and goes when
-    // the app comes back.
+    // the app comes back; neither holds the window.
     auto scheduled = [&application] { return !application.localNotifications().scheduledLocalNotifications().isEmpty(); };
+    platform::NotifierWhileRunning notifier(QCoreApplication::applicationFilePath(), platform::Paths::dataDirectory());
     QObject::connect(&application, &platform::Application::stateChanged, &app, [&](platform::Application::State state) {
         if (!handsOver)
             return;
         if (state == platform::Application::State::Background && scheduled())
-            startNotifier(application.localNotifications());
+            notifier.start(listToHandOver(application.localNotifications()));
         else if (state == platform::Application::State::Active)
-            platform::NotifierProcess::stop(platform::Paths::dataDirectory());
+            notifier.stop();
     });
 
     if (vncListener >= 0) {
@@ -350,9 +376,12 @@ int main(int argc, char** argv)
     const int result = app.exec();
     // Pages go before the web engine does, with the application object.
     VODWebView::destroyAllWebViews();
+    // What the window asked of the notifier is done first.
+    notifier.finish();
     // Closed with notifications scheduled: the notifier takes the data
     // directory over and rings them. One started while minimised was handed
-    // the list of then; it goes for one with the list of now.
+    // the list of then; it goes for one with the list of now. The app ends
+    // once one holds the list.
     if (handsOver && scheduled()) {
         platform::NotifierProcess::stop(platform::Paths::dataDirectory());
         instanceLock.release();

@@ -15,6 +15,7 @@
 #include "analytics/Duzezu.h"
 
 #include "platform/foundation/Config.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/media/LocalNotificationStore.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -38,6 +40,12 @@ std::function<void(const platform::Error&)>& fatalHandler()
 {
     static std::function<void(const platform::Error&)> h;
     return h;
+}
+
+QByteArray& listHandedBack()
+{
+    static QByteArray list;
+    return list;
 }
 
 const QString kIsThanks = QStringLiteral("isThanks");
@@ -141,6 +149,8 @@ void AlarmClockAppAppDelegate::setFatalHandler(std::function<void(const platform
     fatalHandler() = std::move(handler);
 }
 
+void AlarmClockAppAppDelegate::setListHandedBack(const QByteArray& archive) { listHandedBack() = archive; }
+
 void AlarmClockAppAppDelegate::fatalStoreError(const platform::Error& error)
 {
     logStoreError(error);
@@ -177,8 +187,11 @@ std::shared_ptr<platform::PersistentStoreCoordinator> AlarmClockAppAppDelegate::
     // old one: while there are any, it is a damaged store.
     const QFileInfo file(storePath());
     const bool missing = !file.exists();
-    if ((missing || (file.isFile() && file.size() == 0)) &&
-        !platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty())
+    const auto scheduled = [] {
+        return !platform::LocalNotificationStore().scheduledLocalNotifications().isEmpty() ||
+            !platform::LocalNotificationStore::notificationsFromArchive(platform::KeyedArchive::decode(listHandedBack()).value).isEmpty();
+    };
+    if ((missing || (file.isFile() && file.size() == 0)) && scheduled())
         fatalStoreError(platform::Error(
             QStringLiteral("NSCocoaErrorDomain"), missing ? 260 : 259,
             {{platform::Error::LocalizedDescriptionKey,
@@ -381,6 +394,10 @@ bool AlarmClockAppAppDelegate::applicationDidFinishLaunchingWithOptions(platform
         // stop ends: not a second one from the notification besides.
         persistent->setDeliversToBackgroundApp(true);
         app.setLocalNotificationService(persistent);
+        // What the notifier held is newer than any file it could write.
+        if (const QByteArray handedBack = std::exchange(listHandedBack(), {}); !handedBack.isEmpty() && !persistent->takeOver(handedBack))
+            platform::consoleLog(QStringLiteral("The list the notifier handed back cannot be read; the one in %1 is used")
+                                     .arg(platform::Paths::dataDirectory()));
     }
     AlarmsManager& alarms = AlarmsManager::sharedInstance();
     alarms.loadAlarmsFromDatabase();

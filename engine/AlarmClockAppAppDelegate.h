@@ -88,6 +88,10 @@ public:
     // then the handler, if any, then the process ends with a failure status.
     [[noreturn]] static void fatalStoreError(const platform::Error& error);
     static void setFatalHandler(std::function<void(const platform::Error&)> handler);
+    // The list of scheduled notifications the notifier handed back as this
+    // process took the alarms over (LocalNotificationStore::encode), which
+    // no disk may have taken: the launch reads it in place of the file's.
+    static void setListHandedBack(const QByteArray& archive);
 
 private:
     platform::AlertView* showAlert(const QString& title, const QString& message, const QString& cancel, const QStringList& others,

@@ -35,6 +35,8 @@ constexpr int kFallbackSnoozeMins = 10;
 const QString kNotificationAlarmIDKey = QStringLiteral("AlarmID");
 // Set in that of a snooze's re-ring.
 const QString kNotificationSnoozeReRingKey = QStringLiteral("SnoozeReRing");
+// And when that snooze was made, which an edit of its length does not move.
+const QString kNotificationSnoozedAtKey = QStringLiteral("SnoozedAt");
 
 namespace A = DataModel::AlarmAttribute;
 
@@ -1034,9 +1036,14 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         lastTickWall_ = wallClockReading(now);
     const QTime T = wholeSeconds(now.time());
     const QDate N = now.date();
-    bool changed = keepHandedOverReRings(now);
+    const QList<platform::LocalNotification> scheduled =
+        platform::Application::shared().localNotifications().scheduledLocalNotifications();
+    // What the notifier rang first: that ends snoozes and one-time alarms.
+    bool changed = noteRingsDelivered(platform::Application::shared().localNotifications().deliveredLocalNotifications());
+    changed |= keepHandedOverReRings(scheduled, now);
     platform::LocalZone local;
     interruptedRings_.clear();
+    undeliveredRings_ = undeliveredRings(scheduled, now);
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
@@ -1055,6 +1062,10 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
             markUnendedSince(alarm, QDateTime());
             changed = true;
         }
+        // Nobody rang it while the app was away: it rings once the app is
+        // up, and is judged then as any ring.
+        if (std::any_of(undeliveredRings_.cbegin(), undeliveredRings_.cend(), [&](const AlarmFireDate& u) { return u.alarm == alarm; }))
+            continue;
         if (const std::optional<QDateTime> reRing = snoozeReRingDate(alarm)) {
             // A snooze whose re-ring is still ahead keeps its alarm: the ring
             // check brings it back. One that passed while the app was closed
@@ -1088,11 +1099,97 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         saveContext();
 }
 
-bool AlarmsManager::keepHandedOverReRings(const QDateTime& now)
+QDateTime AlarmsManager::snoozedBefore(const platform::LocalNotification& reRing, const ManagedObjectPtr& alarm,
+                                       const QDateTime& reRingAt) const
+{
+    const QDateTime said = reRing.userInfo.value(kNotificationSnoozedAtKey).toDateTime();
+    if (said.isValid() && said <= reRingAt)
+        return said.toLocalTime();
+    // A list of an earlier version says only when it re-rings.
+    return reRingAt.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
+}
+
+bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm, const QDateTime& due) const
+{
+    if (n.userInfo.value(kNotificationSnoozeReRingKey).toBool()) {
+        const QDateTime lastSaved = dateOf(alarm, A::LastSaveDateTime);
+        return !lastSaved.isValid() || lastSaved <= snoozedBefore(n, alarm, due);
+    }
+    const QTime time = timeOf(alarm);
+    const QString repeatDays = repeatDaysOf(alarm);
+    return time.isValid() && time.hour() == due.time().hour() && time.minute() == due.time().minute() &&
+        (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(due.date())));
+}
+
+bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>& delivered)
 {
     bool changed = false;
     platform::LocalZone zone;
-    for (const platform::LocalNotification& n : platform::Application::shared().localNotifications().scheduledLocalNotifications()) {
+    for (const platform::LocalNotification& n : delivered) {
+        if (!n.userInfo.contains(kNotificationAlarmIDKey))
+            continue;
+        const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
+        if (!alarm || !boolOf(alarm, A::IsEnabled))
+            continue;
+        const QDateTime due = zone.local(n.fireDate);
+        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+        if ((lastRung.isValid() && lastRung >= due) || !ringsAsListed(n, alarm, due))
+            continue;
+        // It rang then, after whatever snooze the store holds: the ring
+        // check does not ring it again, that snooze is spent, and a one-time
+        // alarm is over, as its stop would have it.
+        alarm->setValue(A::LastRungDateTime, due);
+        alarm->setValue(A::SnoozeCounter, 0);
+        alarm->setValue(A::LastSnoozeDateTime, QVariant());
+        const bool over = !n.userInfo.value(kNotificationSnoozeReRingKey).toBool() && repeatDaysOf(alarm) == kNeverRepeat;
+        if (over)
+            alarm->setValue(A::IsEnabled, false);
+        changed = true;
+        platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") rang at %3 while the app was away%4")
+                                 .arg(intOf(alarm, A::ID))
+                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(due),
+                                      over ? QStringLiteral("; it is over") : QString()));
+    }
+    return changed;
+}
+
+QList<AlarmFireDate> AlarmsManager::undeliveredRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now)
+{
+    QList<AlarmFireDate> out;
+    platform::LocalZone zone;
+    const QDateTime nowUtc = now.toUTC();
+    for (const platform::LocalNotification& n : scheduled) {
+        if (n.fireDate > nowUtc || !n.userInfo.contains(kNotificationAlarmIDKey))
+            continue;
+        const QDateTime due = zone.local(n.fireDate);
+        const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
+        if (!alarm || !boolOf(alarm, A::IsEnabled))
+            continue;
+        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+        if ((lastRung.isValid() && lastRung >= due) || !ringsAsListed(n, alarm, due))
+            continue; // it rang, in the app; or the list is older than an edit
+        const auto same = std::find_if(out.begin(), out.end(), [&](const AlarmFireDate& u) { return u.alarm == alarm; });
+        if (same != out.end()) {
+            same->date = std::max(same->date, due);
+            continue;
+        }
+        if (due.secsTo(now) > kInterruptedRingResumeSecs) {
+            platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was due at %3 while the app was away, and nothing rang it; too "
+                                                "long ago to ring now")
+                                     .arg(intOf(alarm, A::ID))
+                                     .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(due)));
+            continue;
+        }
+        out << AlarmFireDate{alarm, due};
+    }
+    return out;
+}
+
+bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now)
+{
+    bool changed = false;
+    platform::LocalZone zone;
+    for (const platform::LocalNotification& n : scheduled) {
         if (!n.userInfo.value(kNotificationSnoozeReRingKey).toBool())
             continue;
         // One that passed while the app was away is over, as a stored one is.
@@ -1111,9 +1208,9 @@ bool AlarmsManager::keepHandedOverReRings(const QDateTime& now)
                                      .arg(alarmID));
             continue;
         }
-        // The snooze as the re-ring tells it. A ring or an edit the store
-        // holds from after it ended that snooze.
-        const QDateTime snoozed = reRing.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
+        // The snooze as the list tells it. A ring or an edit the store holds
+        // from after it ended that snooze.
+        const QDateTime snoozed = snoozedBefore(n, alarm, reRing);
         const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
         const QDateTime lastSaved = dateOf(alarm, A::LastSaveDateTime);
         const QString name = platform::logExcerpt(stringOf(alarm, A::Name));
@@ -1142,6 +1239,18 @@ bool AlarmsManager::keepHandedOverReRings(const QDateTime& now)
 
 void AlarmsManager::resumeInterruptedRings()
 {
+    const QList<ManagedObjectPtr> interrupted = interruptedRings_;
+    for (const AlarmFireDate& missed : std::exchange(undeliveredRings_, {})) {
+        const ManagedObjectPtr& alarm = missed.alarm;
+        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+        if (interrupted.contains(alarm) || !allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) ||
+            (lastRung.isValid() && lastRung >= missed.date))
+            continue;
+        platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was due at %3 while the app was away, and nothing rang it; it rings now")
+                                 .arg(intOf(alarm, A::ID))
+                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(missed.date)));
+        fireAlarm(alarm, true);
+    }
     for (const ManagedObjectPtr& alarm : std::exchange(interruptedRings_, {})) {
         const QDateTime since = ringUnendedSince(alarm);
         if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !since.isValid())
@@ -1315,14 +1424,17 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
 }
 
 namespace {
-void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays, bool reRing)
+// snoozed: valid for a snooze's re-ring, when that snooze was made.
+void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays, const QDateTime& snoozed = {})
 {
     // The alarm's ID, for its ring to take the notification back.
     QVariantMap info{{kNotificationAlarmIDKey, intOf(alarm, A::ID)}};
     // A re-ring says so: the next launch takes a snooze the store lost back
     // from it (keepHandedOverReRings).
-    if (reRing)
+    if (snoozed.isValid()) {
         info.insert(kNotificationSnoozeReRingKey, true);
+        info.insert(kNotificationSnoozedAtKey, snoozed.toUTC());
+    }
     LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
                                                                          QStringLiteral("Classic.wav"), QString(), info, repeatEveryDays);
 }
@@ -1331,10 +1443,10 @@ void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& d
 void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFireDate>& reRings)
 {
     for (const AlarmFireDate& pair : reRings)
-        scheduleAlarmNotification(pair.alarm, pair.date, 0, true);
+        scheduleAlarmNotification(pair.alarm, pair.date, 0, pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60));
 }
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)
 {
-    scheduleAlarmNotification(alarm, date, repeatEveryDays, false);
+    scheduleAlarmNotification(alarm, date, repeatEveryDays);
 }

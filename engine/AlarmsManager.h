@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/LocalNotification.h"
 #include "platform/foundation/SecondTimer.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/media/MusicLibrary.h"
@@ -137,9 +138,14 @@ public:
     // one is logged and judged by the rule. A snooze's re-ring still ahead
     // in the scheduled notifications (the list the app handed over as it
     // closed) is kept when the store lost that snooze (keepHandedOverReRings).
+    // A notification of that list that came due before the take-over and is
+    // still on it was delivered by nobody (the notifier takes what it
+    // delivers off the list): its alarm is kept for resumeInterruptedRings
+    // too, when it came due within the hour. One that was delivered (the
+    // notifier's record) counts as rung then.
     void turnOffNonRepeatingAlarmsThatRungOffline();
-    // Rings again, at once, what the launch check found interrupted; called
-    // once the faces are up.
+    // Rings again, at once, what the launch check found interrupted or not
+    // delivered; called once the faces are up.
     void resumeInterruptedRings();
     // Snoozed enabled alarms with the moment of their re-ring, when still ahead.
     QList<AlarmFireDate> pendingSnoozeReRings() const;
@@ -231,7 +237,21 @@ private:
     // re-ring is still ahead of now that the store does not hold (a save
     // that failed, a kill while minimised), unless the alarm rang, was
     // changed or switched off since. True when one came back.
-    bool keepHandedOverReRings(const QDateTime& now);
+    bool keepHandedOverReRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now);
+    // The scheduled notification is of what the alarm still says (a list
+    // may be older than an edit made in front after a minimise).
+    bool ringsAsListed(const platform::LocalNotification& n, const platform::ManagedObjectPtr& alarm, const QDateTime& due) const;
+    // The alarms of notifications delivered while the app was away rang
+    // then. True when one changed.
+    bool noteRingsDelivered(const QList<platform::LocalNotification>& delivered);
+    // The alarms of the scheduled notifications due by now that nobody
+    // delivered, with when each was due: those of the last hour that still
+    // ring then and did not ring since.
+    QList<AlarmFireDate> undeliveredRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now);
+    // When the snooze was made whose re-ring a scheduled notification is:
+    // as the notification says, else as its alarm's snooze length tells.
+    QDateTime snoozedBefore(const platform::LocalNotification& reRing, const platform::ManagedObjectPtr& alarm,
+                            const QDateTime& reRingAt) const;
     // Logs, once per alarm, that its stored time cannot be read.
     void reportUnreadableTime(const platform::ManagedObjectPtr& alarm);
 
@@ -274,6 +294,7 @@ private:
     };
     QList<DroppedSnooze> droppedSnoozes_;
     QList<platform::ManagedObjectPtr> interruptedRings_;
+    QList<AlarmFireDate> undeliveredRings_;
     // False when the alarm was rung, changed or removed since.
     bool restoreDroppedSnooze(const DroppedSnooze& d);
 };

@@ -44,6 +44,10 @@ public:
     // Takes back from the desktop what it shows of the delivered
     // notifications that match: the app has answered them.
     virtual void removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& /*which*/) {}
+    // Those delivered in the last hour (by this process, or by one that
+    // held the list before it), each with the fire date it was delivered
+    // for; cancelling all forgets them.
+    virtual QList<LocalNotification> deliveredLocalNotifications() const { return {}; }
 };
 
 // The application object: life-cycle state and its notifications, the

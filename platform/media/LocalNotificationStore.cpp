@@ -86,6 +86,23 @@ std::optional<LocalNotification> nextRepetition(LocalNotification n, const QDate
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// How long a delivery is remembered: what an app that takes over from a
+// notifier needs of it.
+constexpr qint64 kDeliveredKeptSecs = 3600;
+
+// The readable entries of an array of the archive.
+QList<LocalNotification> notificationsIn(const QCborValue& array)
+{
+    QList<LocalNotification> out;
+    const QCborArray list = array.toArray();
+    out.reserve(list.size());
+    for (const QCborValue& v : list) {
+        if (auto n = fromCbor(v))
+            out << *n;
+    }
+    return out;
+}
+
 } // namespace
 
 bool LocalNotificationStore::FileState::operator==(const FileState& o) const
@@ -146,6 +163,8 @@ bool LocalNotificationStore::take(const KeyedArchive::ReadResult& r)
     if (!r.ok() || !r.value.isMap() || !r.value.toMap().value(QStringLiteral("notifications")).isArray())
         return false;
     list_ = notificationsFromArchive(r.value, &badge_);
+    // A list of an earlier version has no record of deliveries.
+    delivered_ = notificationsIn(r.value.toMap().value(QStringLiteral("delivered")));
     zone_.clear();
     followZone();
     owned_ = true;
@@ -163,6 +182,7 @@ void LocalNotificationStore::refresh()
         path_ = path;
         checked_ = owned_ = unsaved_ = false;
         list_.clear();
+        delivered_.clear();
         badge_ = 0;
     }
     const FileState now = fileState(filePath());
@@ -234,35 +254,35 @@ bool LocalNotificationStore::followZone()
 
 QList<LocalNotification> LocalNotificationStore::notificationsFromArchive(const QCborValue& root, int* badge)
 {
-    QList<LocalNotification> out;
     const QCborMap map = root.toMap();
     if (badge)
         *badge = int(cborInteger(map.value(QStringLiteral("badge"))));
-    const QCborArray list = map.value(QStringLiteral("notifications")).toArray();
-    out.reserve(list.size());
-    for (const QCborValue& v : list) {
-        if (auto n = fromCbor(v))
-            out << *n;
-    }
-    return out;
+    return notificationsIn(map.value(QStringLiteral("notifications")));
 }
 
 namespace {
-QCborMap archiveRoot(const QList<LocalNotification>& list, int badge)
+QCborArray cborArray(const QList<LocalNotification>& list)
 {
     QCborArray arr;
     for (const LocalNotification& n : list)
         arr.append(toCbor(n));
+    return arr;
+}
+
+QCborMap archiveRoot(const QList<LocalNotification>& list, int badge, const QList<LocalNotification>& delivered)
+{
     QCborMap root;
     root.insert(QStringLiteral("badge"), badge);
-    root.insert(QStringLiteral("notifications"), arr);
+    root.insert(QStringLiteral("notifications"), cborArray(list));
+    if (!delivered.isEmpty())
+        root.insert(QStringLiteral("delivered"), cborArray(delivered));
     return root;
 }
 } // namespace
 
-QByteArray LocalNotificationStore::encode(const QList<LocalNotification>& list, int badge)
+QByteArray LocalNotificationStore::encode(const QList<LocalNotification>& list, int badge, const QList<LocalNotification>& delivered)
 {
-    return KeyedArchive::encode(archiveRoot(list, badge));
+    return KeyedArchive::encode(archiveRoot(list, badge, delivered));
 }
 
 bool LocalNotificationStore::takeOver(const QByteArray& archive)
@@ -279,7 +299,7 @@ bool LocalNotificationStore::takeOver(const QByteArray& archive)
 
 bool LocalNotificationStore::store()
 {
-    const QCborMap root = archiveRoot(list_, badge_);
+    const QCborMap root = archiveRoot(list_, badge_, delivered_);
     Paths::ensureDirectory(Paths::dataDirectory());
     QString error;
     const bool written = KeyedArchive::writeFile(filePath(), root, &error);
@@ -301,6 +321,13 @@ bool LocalNotificationStore::store()
                        .arg(error)
                        .arg(list_.size())
                        .arg(handed ? QStringLiteral(" and in ") + fallback : QString()));
+        // Nothing left needs no room: no older list stays to say that what
+        // was delivered was not.
+        if (!handed && list_.isEmpty() && QFile::remove(filePath())) {
+            QFile::remove(fallback);
+            known_ = fileState(filePath());
+            unsaved_ = false;
+        }
     }
     knownFallback_ = fileState(fallback);
     return written;
@@ -346,10 +373,17 @@ void LocalNotificationStore::cancelAllLocalNotifications()
     dirty_ = false;
     scheduledSinceWrite_ = 0;
     list_.clear();
+    delivered_.clear();
     owned_ = true;
     if (fileState(filePath()).exists || fileState(fallbackPath()).exists)
         store();
     rearm();
+}
+
+QList<LocalNotification> LocalNotificationStore::deliveredLocalNotifications() const
+{
+    const_cast<LocalNotificationStore*>(this)->refresh();
+    return delivered_;
 }
 
 QList<LocalNotification> LocalNotificationStore::scheduledLocalNotifications() const
@@ -387,6 +421,9 @@ int LocalNotificationStore::deliverDueNotifications()
     QList<LocalNotification> due, later;
     for (const LocalNotification& n : std::as_const(list_))
         (n.fireDate <= now ? due : later).append(n);
+    // Remembered for an app that takes over: it rang.
+    delivered_.removeIf([&now](const LocalNotification& n) { return n.fireDate.secsTo(now) > kDeliveredKeptSecs; });
+    delivered_ << due;
     // A repeating one stays, at its next time still ahead: those missed
     // meanwhile (the machine asleep) are this one delivery.
     for (const LocalNotification& n : due)

@@ -47,6 +47,8 @@ public:
     void synchronize() override;
     // Closes the desktop notifications that delivery showed for them.
     void removeDeliveredNotifications(const std::function<bool(const LocalNotification&)>& which) override;
+    // Kept with the list, and handed over with it.
+    QList<LocalNotification> deliveredLocalNotifications() const override;
 
     // The list's file in the data directory.
     static QString filePath();
@@ -69,11 +71,12 @@ public:
     // The notifications (and badge number) of the store file's archive;
     // entries that cannot be read are left out.
     static QList<LocalNotification> notificationsFromArchive(const QCborValue& root, int* badge = nullptr);
-    // The archive of a list, as the store file holds it.
-    static QByteArray encode(const QList<LocalNotification>& list, int badge);
-    // Takes the list of an archive (encode) that an app handed over as the
-    // one to deliver, in place of the file's, and writes it where it can;
-    // kept in memory when it cannot. False when it does not read as a list.
+    // The archive of a list, as the store file holds it, with those
+    // delivered (deliveredLocalNotifications).
+    static QByteArray encode(const QList<LocalNotification>& list, int badge, const QList<LocalNotification>& delivered = {});
+    // Takes the list of an archive (encode) handed over as the one to
+    // deliver, in place of the file's, and writes it where it can; kept in
+    // memory when it cannot. False when it does not read as a list.
     bool takeOver(const QByteArray& archive);
     // No list of the app's comes near this; a larger file is damaged.
     static constexpr qint64 MaxFileSize = 32 * 1024 * 1024;
@@ -124,6 +127,7 @@ private:
     };
     QList<Shown> shown_; // on the desktop, for removeDeliveredNotifications
     QList<LocalNotification> list_;
+    QList<LocalNotification> delivered_; // of the last hour, at their fire dates
     int badge_ = 0;
     QByteArray zone_;        // the zone the list's fire dates are in
     QString path_;           // the file the list is of

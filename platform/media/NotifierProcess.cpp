@@ -1,6 +1,8 @@
 #include "platform/media/NotifierProcess.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PrivateSocket.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -38,6 +41,14 @@ namespace {
 
 const QByteArray kQuit = "quit\n";
 const QByteArray kReleased = "released\n";
+// Said before "released" by a companion that holds a list: "handing back
+// MS SIZE", then the SIZE bytes of the list (MS: when it stopped delivering,
+// in milliseconds since the epoch). One of an earlier version says only
+// "released".
+const QByteArray kHandingBack = "handing back ";
+// What a starting companion tells the app that started it, on its input.
+const QByteArray kTaken = "taken\n";
+const QByteArray kInUse = "in use\n";
 // Left on the desktop, a delivered notification may still be clicked; the
 // companion waits that long for it at the most.
 constexpr int kLingerMs = 30 * 60 * 1000;
@@ -48,6 +59,10 @@ constexpr int kHandOverMs = 10000;
 // The longest an ending companion waits for the desktop to answer the
 // closes of its notifications.
 constexpr int kCloseMs = 3000;
+// The longest the app waits for a companion it starts to take its list: a
+// starved machine was seen to leave a starting program unrun for over a
+// minute. A companion that fails to start says so at once.
+constexpr int kTakeMs = 120000;
 
 QString controlPath(const QString& dataDir) { return privateSocketPath(QStringLiteral("notifier"), dataDir); }
 
@@ -119,27 +134,42 @@ bool waitForEnd(qint64 pid, int ms)
     return ready > 0;
 }
 
+// Stopped (by a signal or a debugger): it answers nothing until continued.
+bool isStopped(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.read(1024);
+    const qsizetype name = stat.lastIndexOf(')'); // "pid (name) state ..."
+    const char state = name >= 0 && name + 2 < stat.size() ? stat.at(name + 2) : '?';
+    return state == 'T' || state == 't';
+}
+
 // A companion that does not answer (stopped, or stuck in a call) is ended
 // by its process id: asked first, then killed. A stopped one is not
 // continued: it would first deliver what came due meanwhile, which the app
-// now rings itself; it is killed as it stands. A killed one rings nothing
-// more, but holds the data directory until the kernel has ended all its
-// threads, which on a starved machine was seen to take over a minute: the
-// app waits for that rather than give up with neither it nor the companion
-// ringing.
+// now rings itself; it is killed as it stands, at once. A killed one rings
+// nothing more, but holds the data directory until the kernel has ended all
+// its threads, which on a starved machine was seen to take over a minute:
+// the app waits for that rather than give up with neither it nor the
+// companion ringing.
 bool endCompanion(qint64 pid)
 {
-    ::kill(pid_t(pid), SIGTERM);
-    if (waitForEnd(pid, 1000))
-        return true;
+    if (!isStopped(pid)) {
+        ::kill(pid_t(pid), SIGTERM);
+        if (waitForEnd(pid, 1000))
+            return true;
+    }
     ::kill(pid_t(pid), SIGKILL);
     return waitForEnd(pid, 120000);
 }
 
-// Writes all of bytes to a socket, waiting at most kHandOverMs for room.
-bool sendAll(int fd, const QByteArray& bytes)
+// Writes all of bytes to a socket, waiting for room until the deadline.
+bool sendAll(int fd, const QByteArray& bytes, const QDeadlineTimer& deadline)
 {
-    QDeadlineTimer deadline(kHandOverMs);
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -156,6 +186,104 @@ bool sendAll(int fd, const QByteArray& bytes)
             return false;
     }
     return true;
+}
+
+// The line a starting companion answers on its input (the socket the app
+// handed the list through); empty when it ended without one, or took too
+// long.
+QByteArray answerOfStarted(int fd, const QDeadlineTimer& deadline)
+{
+    QByteArray line;
+    char c = 0;
+    while (!line.endsWith('\n') && line.size() < 64) {
+        pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return {};
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        line.append(c);
+    }
+    return line;
+}
+
+// Tells the app that started this companion how its start went.
+void tellStarter(const QByteArray& line)
+{
+    struct stat st;
+    if (::fstat(0, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    // An app of an earlier version has gone without waiting for it.
+    [[maybe_unused]] const ssize_t n = ::send(0, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(0, SHUT_RDWR);
+}
+
+// What a companion asked to end answered, once it said "released".
+struct Released {
+    QByteArray list;
+    QDateTime letGo;
+};
+
+// Asks the companion at the other end to end and waits for its answer.
+// None when it gave none in time, or one that cannot be read (said in the
+// log).
+std::optional<Released> askToEnd(QLocalSocket& s, int timeoutMs)
+{
+    s.write(kQuit);
+    s.flush();
+    QByteArray reply;
+    QDeadlineTimer deadline(timeoutMs);
+    qint64 size = -1; // of the list, once its line came
+    qsizetype from = 0; // where the list starts in the reply
+    QDateTime letGo;
+    const auto unreadable = [](const QString& why) {
+        consoleLog(QStringLiteral("The notifier's answer cannot be read (%1); the list in the data directory is used").arg(why));
+        return std::nullopt;
+    };
+    for (;;) {
+        if (size < 0) {
+            if (reply.startsWith(kReleased))
+                return Released{{}, Clock::shared().now()};
+            const qsizetype end = reply.indexOf('\n');
+            if (end < 0 && reply.size() > 64)
+                return unreadable(QStringLiteral("no line"));
+            if (end >= 0) {
+                if (!reply.startsWith(kHandingBack))
+                    return unreadable(QStringLiteral("an unknown line"));
+                const QList<QByteArray> fields = reply.mid(kHandingBack.size(), end - kHandingBack.size()).split(' ');
+                bool msOk = false, sizeOk = false;
+                const qint64 ms = fields.value(0).toLongLong(&msOk);
+                size = fields.size() == 2 ? fields.value(1).toLongLong(&sizeOk) : -1;
+                if (!msOk || !sizeOk || size < 0 || size > LocalNotificationStore::MaxFileSize)
+                    return unreadable(QStringLiteral("a list of no size it could have"));
+                letGo = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+                from = end + 1;
+                // A long list takes its time.
+                deadline = QDeadlineTimer(std::max<qint64>(deadline.remainingTime(), kHandOverMs));
+            }
+        }
+        if (size >= 0 && reply.size() >= from + size + kReleased.size()) {
+            if (reply.mid(from + size) != kReleased)
+                return unreadable(QStringLiteral("the list is not followed by its end"));
+            // Its clock is this machine's: a moment ahead of it is none.
+            const QDateTime now = Clock::shared().now();
+            return Released{reply.mid(from, size), letGo.isValid() && letGo <= now ? letGo : now};
+        }
+        if (s.bytesAvailable() > 0) {
+            reply += s.readAll();
+            continue;
+        }
+        // What came while this thread waited its turn still counts.
+        if (s.state() != QLocalSocket::ConnectedState || (deadline.hasExpired() && !s.waitForReadyRead(0)))
+            return size < 0 ? std::nullopt : unreadable(QStringLiteral("the list was cut short"));
+        if (!deadline.hasExpired())
+            s.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
 }
 
 // The list the app handed over on the companion's input (a socket only the
@@ -225,6 +353,9 @@ public:
         else
             QTimer::singleShot(kRetryMs, this, [this] { takeLock(); });
     }
+
+    // An ending companion is none: whoever asks finds none, and starts another.
+    void stopAnswering() { server_.close(); }
 
     // Its notifications go with it: one that stayed (an alarm said to be
     // ringing) would speak for a companion long gone, after the app took
@@ -304,11 +435,26 @@ private:
     void stopAsked(QLocalSocket* s)
     {
         consoleLog(QStringLiteral("Notifier: the app takes over"));
+        // From here on it is no companion: it delivers nothing more, and one
+        // asked for later is started anew. The connection outlives the server.
+        s->setParent(this);
+        stopAnswering();
+        // What it holds goes back, also what no disk could take, with what
+        // it delivered.
+        const QByteArray held = store_ ? LocalNotificationStore::encode(store_->scheduledLocalNotifications(),
+                                                                        store_->applicationIconBadgeNumber(),
+                                                                        store_->deliveredLocalNotifications())
+                                       : handOver_;
         delete store_.data();
+        const qint64 letGo = Clock::shared().now().toMSecsSinceEpoch();
         lock_.release();
-        s->write(kReleased);
-        s->flush();
-        s->waitForBytesWritten(1000);
+        QByteArray answer;
+        if (!held.isEmpty())
+            answer = kHandingBack + QByteArray::number(letGo) + ' ' + QByteArray::number(held.size()) + '\n' + held;
+        s->write(answer + kReleased);
+        QDeadlineTimer deadline(kHandOverMs);
+        while (s->bytesToWrite() > 0 && s->state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+            s->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::quit();
     }
 
@@ -323,52 +469,46 @@ private:
 
 } // namespace
 
-bool NotifierProcess::isRunning(const QString& dataDir)
+NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int timeoutMs)
 {
-    QLocalSocket s;
-    return connectToPrivateSocket(s, controlPath(dataDir), 500);
-}
-
-bool NotifierProcess::stop(const QString& dataDir, int timeoutMs)
-{
+    HandBack back;
+    bool found = false; // one was there, answering or not
     QLocalSocket s;
     qint64 serving = 0;
     if (connectToPrivateSocket(s, controlPath(dataDir), 500)) {
+        found = true;
         serving = privateSocketPeerPid(s);
-        s.write(kQuit);
-        s.flush();
-        QByteArray reply;
-        QDeadlineTimer deadline(timeoutMs);
-        while (!reply.contains(kReleased) && !deadline.hasExpired()) {
-            if (s.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-                reply += s.readAll();
-            else if (s.state() != QLocalSocket::ConnectedState)
-                break;
+        if (isStopped(serving)) {
+            consoleLog(QStringLiteral("The notifier (process %1) is stopped: it cannot answer").arg(serving));
+        } else if (const std::optional<Released> released = askToEnd(s, timeoutMs)) {
+            back.list = released->list;
+            back.letGo = released->letGo;
+            return back;
         }
-        if (reply.contains(kReleased))
-            return true;
     }
     // It will not let go, or cannot be reached: it is the app's own helper,
     // ended by its process id (the one serving the socket, and the lock's
     // holder).
-    bool ended = true;
     QList<qint64> pids{serving, DataDirectoryLock(dataDir).holderPid()};
     for (const qint64 pid : pids) {
         if (!isCompanionOf(pid, dataDir))
             continue;
+        found = true;
         consoleLog(QStringLiteral("The notifier (process %1) did not hand %2 back; it is ended").arg(pid).arg(dataDir));
         if (!endCompanion(pid)) {
             consoleLog(QStringLiteral("The notifier (process %1) could not be ended").arg(pid));
-            ended = false;
+            back.ended = false;
         }
     }
-    return ended;
+    // What it did deliver it took off the list it wrote; what it did not
+    // is still on it.
+    if (found)
+        back.letGo = Clock::shared().now();
+    return back;
 }
 
 bool NotifierProcess::start(const QString& program, const QString& dataDir, const QByteArray& handOver)
 {
-    if (isRunning(dataDir))
-        return true;
     // Everything the child needs is made before the fork: after it, in a
     // process with threads, only async-signal-safe calls may run.
     const QByteArray path = QFile::encodeName(program);
@@ -386,10 +526,10 @@ bool NotifierProcess::start(const QString& program, const QString& dataDir, cons
                        .arg(QString::fromLocal8Bit(log), QString::fromLocal8Bit(std::strerror(why))));
         out = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
-    // Its input: the list handed over, through a socket, which needs no room
-    // on a disk; else nothing.
+    // Its input: a socket, which needs no room on a disk, for the list
+    // handed over and for its answer that it took it; else nothing.
     int feed[2] = {-1, -1};
-    if (!handOver.isEmpty() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) {
         consoleLog(QStringLiteral("The notifier cannot be handed the list (%1); it delivers the one in %2")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)), dataDir));
         feed[0] = feed[1] = -1;
@@ -429,24 +569,64 @@ bool NotifierProcess::start(const QString& program, const QString& dataDir, cons
         consoleLog(QStringLiteral("The notifier could not be started"));
         return false;
     }
-    if (feed[0] >= 0) {
-        if (!sendAll(feed[0], handOver))
+    if (feed[0] < 0)
+        return true; // it reads the list in the directory, and cannot say
+    const QDeadlineTimer deadline(kTakeMs);
+    const bool sent = sendAll(feed[0], handOver, deadline);
+    ::shutdown(feed[0], SHUT_WR);
+    const QByteArray answer = answerOfStarted(feed[0], deadline);
+    close(feed[0]);
+    if (answer == kTaken) {
+        if (!sent)
             consoleLog(QStringLiteral("The notifier did not take the list handed to it; it delivers the one in %1").arg(dataDir));
-        close(feed[0]);
+        return true;
     }
-    return true;
+    if (answer == kInUse)
+        consoleLog(QStringLiteral("Another notifier delivers for %1; the list is not handed to it").arg(dataDir));
+    else
+        consoleLog(QStringLiteral("No notifier took the list of %1 (%2; see notifier.log there): the alarms do not ring while the "
+                                  "app is closed")
+                       .arg(dataDir, answer.isEmpty() && !deadline.hasExpired() ? QStringLiteral("it ended as it started")
+                                                                                 : QStringLiteral("it did not answer")));
+    return false;
 }
 
 int NotifierProcess::run(const QString& dataDir, const QString& program, std::function<int()> alarmsDue)
 {
     // Read at once: the app may wait for it.
     Companion companion(dataDir, program, handedOver(), std::move(alarmsDue));
-    if (!companion.listen())
+    if (!companion.listen()) {
+        tellStarter(kInUse);
         return 0; // another one delivers for this directory
+    }
+    tellStarter(kTaken);
     companion.takeLock();
     const int status = QCoreApplication::exec();
+    companion.stopAnswering();
     companion.closeNotifications();
     return status;
+}
+
+NotifierWhileRunning::NotifierWhileRunning(const QString& program, const QString& dataDir, int answerMs)
+    : program_(program), dataDir_(dataDir), answerMs_(answerMs), queue_(DispatchQueue::createSerial(QStringLiteral("notifier")))
+{
+}
+
+NotifierWhileRunning::~NotifierWhileRunning() { finish(); }
+
+void NotifierWhileRunning::start(const QByteArray& handOver)
+{
+    queue_->async([program = program_, dataDir = dataDir_, handOver] { NotifierProcess::start(program, dataDir, handOver); });
+}
+
+void NotifierWhileRunning::stop()
+{
+    queue_->async([dataDir = dataDir_, answerMs = answerMs_] { NotifierProcess::stop(dataDir, answerMs); });
+}
+
+void NotifierWhileRunning::finish()
+{
+    queue_->sync([] {});
 }
 
 } // namespace platform

@@ -204,9 +204,9 @@ TEST_F(Minimised, WhatIsDueRingsOnceWithOneSoundThatStopEnds)
 // nothing back, and says why.
 TEST_F(Minimised, AKillWhileMinimisedKeepsTheHandedOverReRingUnlessTheAlarmChangedSince)
 {
-    const auto edit = [](int wake, bool enabled) {
+    const auto edit = [](int wake, bool enabled, int snoozeMins = 10) {
         am().updateAlarmWithID(wake, enabled, QStringLiteral("Wake"), QTime(7, 30), QStringLiteral("Classic"), QStringLiteral("0000000"),
-                               0.8f, -1, 10, false, false, QString(), 1, -1, 5);
+                               0.8f, -1, snoozeMins, false, false, QString(), 1, -1, 5);
     };
     struct Case {
         const char* what;
@@ -216,6 +216,10 @@ TEST_F(Minimised, AKillWhileMinimisedKeepsTheHandedOverReRingUnlessTheAlarmChang
     } cases[] = {
         {"killed while minimised", {}, true, "was snoozed until"},
         {"brought back, edited, then killed", [&](int wake) { edit(wake, true); }, false, "the alarm rang or was changed since"},
+        // Worked out from the new length, the snooze would seem to come
+        // after the edit: 07:40 less 2 minutes.
+        {"brought back, its snooze shortened, then killed", [&](int wake) { edit(wake, true, 2); }, false,
+         "the alarm rang or was changed since"},
         {"brought back, switched off, then killed", [&](int wake) { edit(wake, false); }, false, "the alarm is deleted or off"},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "engine/AppNotifications.h"
 
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/LocalNotificationStore.h"
 #include "platform/foundation/Config.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/MusicPlayer.h"
@@ -589,10 +590,11 @@ TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
         bool closed;        // the window was closed; otherwise the process was killed
         QDateTime restart;
         bool reRings;
+        bool notifierRang = false; // the re-ring, while the app was closed
     } cases[] = {
         {"closed, restarted before the re-ring", true, mon(20, 59), true},
         {"killed, restarted before the re-ring", false, mon(20, 59), true},
-        {"closed, restarted after the re-ring", true, mon(21, 5), false},
+        {"closed, restarted after the re-ring", true, mon(21, 5), false, true},
         {"killed, restarted the next day", false, tue(20, 0), false},
     };
     for (const Case& c : cases) {
@@ -613,6 +615,14 @@ TEST_F(Ring, ASnoozedOneTimeAlarmSurvivesARestartAndRingsAtItsReRing)
             for (const auto& n : platform::Application::shared().localNotifications().scheduledLocalNotifications())
                 reRingScheduled |= n.fireDate == mon(21, 0) && n.alertBody == QStringLiteral("Nap");
             EXPECT_TRUE(reRingScheduled);
+        }
+        if (c.notifierRang) {
+            // As the notifier delivers it: off the list, and on its record.
+            clock.set(mon(21, 0));
+            RecordingDesktop desktop;
+            platform::LocalNotificationStore notifier;
+            notifier.setNotifier(&desktop);
+            EXPECT_EQ(notifier.deliverDueNotifications(), 1);
         }
 
         // A new process on the same data directory.

@@ -10,15 +10,19 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/LocalNotification.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PrivateSocket.h"
 #include "platform/media/LocalNotificationStore.h"
 #include "platform/media/NotifierProcess.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QLocalServer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -42,8 +46,9 @@
 namespace {
 
 // A desktop's notification service that records what it is asked to show;
-// a moment later a person dismisses each notification, or clicks it.
-class RecordingNotifications : public QObject {
+// a moment later a person dismisses each notification, or clicks it, or
+// leaves it up.
+class RecordingNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -54,10 +59,12 @@ public:
         QVariantMap hints;
         QDateTime at;
     };
-    enum class Person { Dismisses, Clicks };
+    enum class Person { Dismisses, Clicks, LeavesItUp };
     explicit RecordingNotifications(const QDBusConnection& bus) : bus_(bus) {}
     QList<Shown> shown;
     Person person = Person::Dismisses;
+    // False: a close is never answered, as by a desktop that is slow to.
+    bool answersCloses = true;
 
 public slots:
     uint Notify(const QString&, uint replacesId, const QString&, const QString&, const QString& body, const QStringList& actions,
@@ -65,6 +72,8 @@ public slots:
     {
         shown << Shown{replacesId, body, actions, hints, QDateTime::currentDateTime()};
         const uint id = uint(shown.size());
+        if (person == Person::LeavesItUp)
+            return id;
         QTimer::singleShot(300, this, [this, id] {
             // A click leaves the notification up (as a resident one stays),
             // so its notifier is still there when the app comes.
@@ -81,7 +90,11 @@ public slots:
         return id;
     }
     QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-    void CloseNotification(uint) {}
+    void CloseNotification(uint)
+    {
+        if (!answersCloses)
+            setDelayedReply(true);
+    }
 
 private:
     QDBusConnection bus_;
@@ -157,6 +170,18 @@ qint64 sessionOf(qint64 pid)
     const QByteArray stat = f.readAll();
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     return fields.value(3).toLongLong(); // state, ppid, pgrp, session
+}
+
+// The process has taken SIGTERM in hand (the app, to end in order).
+bool endsInOrder(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
 }
 
 // The app and its notifier on a busy machine (two busy cores, other suites
@@ -297,7 +322,7 @@ protected:
     // could leave the machine's sound stack locked (see DESIGN.md).
     void waitForEnd(qint64 notifier)
     {
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     }
     // Ends notifiers a test leaves that its data directory's lock does not
     // name (of another directory, or of a file system mounted over it).
@@ -380,7 +405,7 @@ TEST_F(Notifier, AClosedAppsAlarmIsShownAndHeardAtItsTimeAndTheNotifierEnds)
     EXPECT_TRUE(shown.hints.value(QStringLiteral("sound-file")).toString().endsWith(QStringLiteral("/Classic.wav")));
 
     // Its sound played and nothing left: it lets go and ends.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     EXPECT_EQ(lockHolder(), 0);
     EXPECT_NE(notifierLog().find("nothing left to deliver"), std::string::npos) << notifierLog();
 }
@@ -401,13 +426,13 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     // hands it over and ends.
     ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(store()) == QStringLiteral("2"); }, kBusyMs)) << notifierLog();
     qint64 opened = 0;
-    EXPECT_TRUE(testsupport::waitUntil([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         opened = lockHolder();
         return opened != 0 && opened != notifier && alive(opened);
     }, kBusyMs)) << notifierLog();
     EXPECT_FALSE(commandLine(opened).contains("--notifier"));
     EXPECT_TRUE(commandLine(opened).contains(dir.path().toLocal8Bit())) << commandLine(opened).toStdString();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
     // Once, changed in place at most (to say that it rings unheard).
     EXPECT_EQ(firstShowings(bus.service().shown), 1);
@@ -415,7 +440,7 @@ TEST_F(Notifier, ClickingTheNotificationOpensTheAppWhichTakesTheDataDirectoryBac
     // The app ends as a logout would; nothing is left for a notifier.
     ASSERT_GT(opened, 0);
     ::kill(pid_t(opened), SIGTERM);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(opened); }, kBusyMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(opened); }, kBusyMs));
     EXPECT_EQ(lockHolder(), 0);
 }
 
@@ -489,7 +514,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
         }
         // Written again from what the notifier held: the later one is left.
         QList<platform::LocalNotification> left;
-        EXPECT_TRUE(testsupport::waitUntil([&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] {
             const auto stored = platform::KeyedArchive::readFile(file);
             left = platform::LocalNotificationStore::notificationsFromArchive(stored.value);
             return stored.ok() && left.size() == 1;
@@ -501,7 +526,7 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
     // The app starts on the directory whose list was a pipe, and takes it
     // back from its notifier.
     runAndTerminate();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, kBusyMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifiers.last()); }, kBusyMs));
 }
 
 TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
@@ -516,7 +541,7 @@ TEST_F(Notifier, ALogThatCannotBeWrittenStillLetsTheNotifierRing)
     ASSERT_TRUE(alive(notifier));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !bus.service().shown.isEmpty(); }, kBusyMs));
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
 }
 
 TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
@@ -542,7 +567,7 @@ TEST_F(Notifier, ANotifierThatCannotBeHeardSaysSoInItsNotification)
                                                                                             << notifierLog();
     EXPECT_EQ(then.replacesId, 1u) << "the same notification says it";
     EXPECT_TRUE(then.actions.contains(QStringLiteral("default"))) << "and still opens the app";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
 }
 
 TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
@@ -558,7 +583,7 @@ TEST_F(Notifier, AStartingAppTakesTheDataDirectoryBack)
     EXPECT_EQ(lockHolder(), notifier);
 
     runAndTerminate(3);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the notifier ended";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the notifier ended";
     EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
     EXPECT_TRUE(bus.service().shown.isEmpty());
 }
@@ -573,9 +598,7 @@ TEST_F(Notifier, AStartingAppEndsANotifierThatWillNotLetGo)
 
     runAndTerminate(3);
     EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
-    if (alive(notifier))
-        ::kill(pid_t(notifier), SIGKILL);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
 }
 
 // However the data directory is named on each side, the app and its
@@ -619,9 +642,7 @@ TEST_F(Notifier, TheAppFindsItsNotifierHoweverTheDataDirectoryIsNamed)
         if (!c.answers) {
             EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
         }
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
-        if (alive(notifier))
-            ::kill(pid_t(notifier), SIGKILL);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
     }
 }
 
@@ -743,7 +764,7 @@ TEST_F(Notifier, AnotherUsersThingsInTheSharedTemporaryFolderChangeNothing)
             running.waitForFinished(30000);
         });
         ASSERT_EQ(storedRunCount(store()), QString::number(++runs)) << running.readAll().toStdString();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "taken over\n" << notifierLog();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "taken over\n" << notifierLog();
 
         QProcess later;
         startApp(later);
@@ -914,12 +935,12 @@ TEST_F(Notifier, AnAppLaunchedOnASessionBusThatDoesNotAnswerRingsWhatComesDueMea
     startApp(again);
     QString output;
     const QString fired = QStringLiteral("******FIRE ALARM*******");
-    EXPECT_TRUE(testsupport::waitUntil([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         again.waitForReadyRead(20);
         output += QString::fromLocal8Bit(again.readAll());
         return output.count(fired) >= 2;
     }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << output.toStdString();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "it handed the alarms over and ended";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "it handed the alarms over and ended";
     EXPECT_EQ(storeRows(store(), QStringLiteral("SELECT ID FROM Alarm WHERE LastRungDateTime IS NOT NULL ORDER BY ID")),
               (QStringList{QStringLiteral("1"), QStringLiteral("2")}))
         << output.toStdString();
@@ -1015,7 +1036,7 @@ TEST_F(Notifier, AnEmptiedOrRemovedStoreBesideScheduledAlarmsIsDamagedAndStartin
         ASSERT_TRUE(up && !ended && storedRunCount(c.store()) == QStringLiteral("1"))
             << "a first launch, still running\n" << output.toStdString();
         EXPECT_EQ(storeRows(c.store(), QStringLiteral("SELECT COUNT(*) FROM Alarm")), QStringList{QStringLiteral("0")});
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(c.notifier); }, kBusyMs)) << "taken over";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(c.notifier); }, kBusyMs)) << "taken over";
 
         // Kept aside under the names given, and the alarm no longer set named.
         const QString listAside = c.dataDir + QStringLiteral("/LocalNotifications.set-aside.cbor");
@@ -1084,7 +1105,7 @@ TEST_F(Notifier, ANotifierStartedOnAFullDiskTakesTheLockAndDelivers)
     EXPECT_EQ(bus.service().shown.first().body, QStringLiteral("Wake up"));
     // The list it could not rewrite is the one it keeps: nothing is left,
     // so it ends, without showing the alarm again.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
     EXPECT_EQ(firstShowings(bus.service().shown), 1);
 }
 
@@ -1264,8 +1285,8 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
     ASSERT_TRUE(alive(notifier)) << notifierLog();
 
     // Stopped (a debugger, a frozen session), and the app started just
-    // before the alarm's minute: it comes due while the launch waits for
-    // the notifier.
+    // before the alarm's minute: it comes due during the launch, before or
+    // after the app has ended the notifier.
     ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime() >= due.addSecs(-2); },
                                        int(QDateTime::currentDateTime().msecsTo(due))));
     ASSERT_EQ(::kill(pid_t(notifier), SIGSTOP), 0);
@@ -1279,18 +1300,305 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
     });
     startApp(again);
     QString output;
-    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    // Rung by the first check, or, due before the app took over, as the
+    // launch ends.
+    const auto rings = [&] {
+        return output.count(QStringLiteral("******FIRE ALARM*******")) + output.count(QStringLiteral("nothing rang it; it rings now"));
+    };
     ASSERT_TRUE(testsupport::waitUntil([&] {
         again.waitForReadyRead(20);
         output += QString::fromLocal8Bit(again.readAll());
-        return output.contains(fired);
+        return rings() > 0;
     }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs)) << output.toStdString();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the launch ended it";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << "the launch ended it";
     // It delivered nothing: neither sound nor notification.
     EXPECT_EQ(notifierLog().find("Notifier: 0 to deliver"), std::string::npos) << notifierLog();
     testsupport::flushEvents();
     output += QString::fromLocal8Bit(again.readAll());
-    EXPECT_EQ(output.count(fired), 1) << output.toStdString();
+    EXPECT_EQ(rings(), 1) << output.toStdString();
+}
+
+// The app takes the alarms over from a notifier that is closing its
+// notices, one that is stopped, and one that holds its list in memory only
+// (neither the data folder nor the runtime folder could take it): the app
+// keeps what the notifier held, rings what it did not deliver, and its
+// close, however soon, leaves a notifier that holds the app's list. The
+// three share one alarm minute.
+TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLeavesANotifier)
+{
+    // Time for three apps to start and close first on a busy machine.
+    const QDateTime due = wholeMinuteAhead(120);
+    struct TakeOver {
+        explicit TakeOver(const char* n) : name(n) {}
+        const char* name;
+        QString dataDir;
+        QProcess app;
+        QString output;
+        qint64 notifier = 0;
+        QString store() const { return dataDir + QStringLiteral("/AlarmClockApp.sqlite"); }
+        std::string log() const { return readAll(dataDir + QStringLiteral("/notifier.log")); }
+        void read()
+        {
+            app.waitForReadyRead(20);
+            output += QString::fromLocal8Bit(app.readAll());
+        }
+        qint64 holder() const { return platform::DataDirectoryLock(dataDir).holderPid(); }
+    } closing("closing its notices"), stopped("stopped"), inMemory("its list in memory only");
+    TakeOver* const all[] = {&closing, &stopped, &inMemory};
+    const auto ending = qScopeGuard([&] {
+        for (TakeOver* t : all) {
+            t->app.terminate();
+            t->app.waitForFinished(30000);
+        }
+    });
+    // The notifier's notice stays up, and the desktop never answers its
+    // close: the notifier lingers on as it ends.
+    bus.service().person = RecordingNotifications::Person::LeavesItUp;
+    bus.service().answersCloses = false;
+    for (TakeOver* t : all) {
+        t->dataDir = dir.filePath(QString::fromLatin1(t->name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(t->dataDir));
+        ASSERT_TRUE(QFile::copy(store(), t->store()));
+    }
+    // Without sound in the apps: they are closed while they ring.
+    addAlarm(QStringLiteral("First"), due.time(), 1, QStringLiteral("0000000"), closing.store(), 0);
+    addAlarm(QStringLiteral("Later"), due.addSecs(3 * 3600).time(), 2, QStringLiteral("0000000"), closing.store(), 0);
+    addAlarm(QStringLiteral("Stopped"), due.time(), 1, QStringLiteral("0000000"), stopped.store(), 0);
+    addAlarm(QStringLiteral("Nap"), due.time(), 1, QStringLiteral("0000000"), inMemory.store(), 0);
+    storeRows(inMemory.store(), QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 2, AutoSnoozeTotalTimes = 1, SnoozeMins = 10"));
+
+    // Two apps closed before the alarms; the third runs on under a file
+    // size limit, which the notifier it starts inherits.
+    for (TakeOver* t : {&closing, &stopped})
+        startApp(t->app, {}, t->dataDir);
+    inMemory.app.setChildProcessModifier([] {
+        const rlimit none {0, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    });
+    startApp(inMemory.app, {}, inMemory.dataDir);
+    for (TakeOver* t : {&closing, &stopped}) {
+        SCOPED_TRACE(t->name);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(t->store()) == QStringLiteral("2") || t->app.state() == QProcess::NotRunning; },
+                                           kBusyMs));
+        t->app.terminate();
+    }
+    for (TakeOver* t : {&closing, &stopped}) {
+        SCOPED_TRACE(t->name);
+        // Waiting on the other app can already have seen this one end.
+        ASSERT_TRUE(t->app.state() == QProcess::NotRunning || t->app.waitForFinished(kBusyMs));
+        t->read();
+        ASSERT_EQ(t->app.exitCode(), 0) << t->output.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(t->notifier = t->holder()); }, kBusyMs)) << "a notifier takes over";
+        t->output.clear();
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        inMemory.read();
+        return inMemory.output.contains(QStringLiteral("Changes cannot be saved"));
+    }, kBusyMs)) << inMemory.output.toStdString();
+    // As by a debugger, or a frozen session.
+    ASSERT_EQ(::kill(pid_t(stopped.notifier), SIGSTOP), 0);
+    ASSERT_LT(QDateTime::currentDateTime(), due.addSecs(-1)) << "all set before the alarms";
+
+    // The notifier rings "First"; the app opened then is closed again as
+    // soon as it can end in order, while that notifier still closes it.
+    const auto shown = [&](const QString& body) {
+        return std::any_of(bus.service().shown.cbegin(), bus.service().shown.cend(),
+                           [&](const RecordingNotifications::Shown& s) { return s.body == body; });
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown(QStringLiteral("First")); }, int(QDateTime::currentDateTime().msecsTo(due)) + kBusyMs))
+        << closing.log();
+    startApp(closing.app, {}, closing.dataDir);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return endsInOrder(closing.app.processId()) || closing.app.state() == QProcess::NotRunning; },
+                                       kBusyMs));
+    closing.app.terminate();
+
+    // The app under the limit rings and snoozes itself; nothing of either
+    // can be saved. Closed, it hands the notifier a list that no disk took.
+    const QString fired = QStringLiteral("******FIRE ALARM*******");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        inMemory.read();
+        const qsizetype at = inMemory.output.indexOf(fired);
+        return at >= 0 && inMemory.output.mid(at).contains(QStringLiteral("Unresolved error"));
+    }, kBusyMs)) << inMemory.output.toStdString();
+    inMemory.app.terminate();
+
+    // The stopped notifier's alarm came due a few seconds before the app
+    // is opened.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime() >= due.addSecs(5); }, kBusyMs));
+    startApp(stopped.app, {}, stopped.dataDir);
+
+    {
+        SCOPED_TRACE(closing.name);
+        ASSERT_TRUE(closing.app.state() == QProcess::NotRunning || closing.app.waitForFinished(kBusyMs));
+        closing.read();
+        EXPECT_EQ(closing.app.exitCode(), 0) << closing.output.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const qint64 holder = closing.holder();
+            return holder != closing.notifier && alive(holder);
+        }, kBusyMs)) << "a notifier holds the list\n" << closing.output.toStdString() << closing.log();
+        EXPECT_TRUE(commandLine(closing.holder()).contains("--notifier"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(closing.notifier); }, kBusyMs)) << closing.log();
+        platform::Paths::setDataDirectory(closing.dataDir);
+        const auto held = platform::LocalNotificationStore().scheduledLocalNotifications();
+        platform::Paths::setDataDirectory(QString());
+        ASSERT_EQ(held.size(), 1) << closing.output.toStdString() << closing.log();
+        EXPECT_EQ(held.first().alertBody, QStringLiteral("Later"));
+    }
+    {
+        SCOPED_TRACE(stopped.name);
+        const QString rings = QStringLiteral("Alarm 1 (\"Stopped\") was due at");
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            stopped.read();
+            return stopped.output.contains(rings);
+        }, kBusyMs)) << stopped.output.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(stopped.notifier); }, kBusyMs)) << "the app ended it";
+        EXPECT_TRUE(stopped.output.contains(QStringLiteral("nothing rang it; it rings now"))) << stopped.output.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return storeRows(stopped.store(), QStringLiteral("SELECT LastRungDateTime IS NULL FROM Alarm")) == QStringList{QStringLiteral("0")};
+        }, kBusyMs)) << "its ring is saved";
+        EXPECT_FALSE(shown(QStringLiteral("Stopped"))) << "the notifier delivered nothing";
+        stopped.read();
+        EXPECT_EQ(stopped.output.count(rings), 1) << "once";
+        EXPECT_FALSE(stopped.output.contains(fired)) << "and not again at the first check\n" << stopped.output.toStdString();
+    }
+    {
+        SCOPED_TRACE(inMemory.name);
+        ASSERT_TRUE(inMemory.app.state() == QProcess::NotRunning || inMemory.app.waitForFinished(kBusyMs));
+        inMemory.read();
+        EXPECT_TRUE(inMemory.output.contains(QStringLiteral("could not be written"))) << "the list has nowhere to go on the disk";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(inMemory.notifier = inMemory.holder()); }, kBusyMs)) << "a notifier takes over";
+        ASSERT_EQ(storeRows(inMemory.store(), QStringLiteral("SELECT SnoozeCounter || ',' || (LastRungDateTime IS NULL) FROM Alarm")),
+                  QStringList{QStringLiteral("0,1")})
+            << "neither the ring nor the snooze was saved";
+
+        // Opened again, with room: the snooze comes back from the notifier
+        // and is saved.
+        inMemory.output.clear();
+        inMemory.app.setChildProcessModifier({});
+        startApp(inMemory.app, {}, inMemory.dataDir);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            inMemory.read();
+            return inMemory.output.contains(QStringLiteral("Alarm 1 (\"Nap\") was snoozed until"));
+        }, kBusyMs)) << inMemory.output.toStdString() << inMemory.log();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return storeRows(inMemory.store(), QStringLiteral("SELECT SnoozeCounter FROM Alarm")) == QStringList{QStringLiteral("1")};
+        }, kBusyMs));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(inMemory.notifier); }, kBusyMs)) << inMemory.log();
+    }
+}
+
+// What a notifier answers as the app takes over may be of an earlier
+// version (no list), or may not read: the app says so, takes the list on
+// the disk, and rings from it what nobody rang. The notifier here is the
+// test's own socket, each answer at its data directory.
+TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRing)
+{
+    // Named as the program names itself, so that the app finds these sockets.
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
+    const auto restore = qScopeGuard([testName] { QCoreApplication::setApplicationName(testName); });
+    struct Answer {
+        Answer(const char* n, const QByteArray& a, const char* s, bool c = false) : name(n), answer(a), says(s), cutShort(c) {}
+        const char* name;
+        QByteArray answer;
+        const char* says; // in the app's output; nullptr: nothing
+        bool cutShort;
+        QString dataDir;
+        QLocalServer notifier;
+        QProcess app;
+        QString output;
+    } answers[] = {
+        {"an earlier version's", "released\n", nullptr},
+        {"a list of no size it could have", "handing back 1 99999999999\n", "a list of no size it could have"},
+        {"a list cut short", "handing back 1 1000\nabc", "the list was cut short", true},
+        {"a list that is not one", "handing back 1 3\nabcreleased\n", "The list the notifier handed back cannot be read"},
+        {"an unknown line", "hello\n", "an unknown line"},
+    };
+    // The apps close on their own, each handing its list to a notifier.
+    const auto ending = qScopeGuard([&] {
+        for (Answer& a : answers) {
+            a.notifier.close();
+            a.app.terminate();
+        }
+        for (Answer& a : answers)
+            a.app.waitForFinished(30000);
+    });
+    // A minute ago, so that only the launch can ring it.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime due = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(-60);
+    for (Answer& a : answers) {
+        a.dataDir = dir.filePath(QString::fromLatin1(a.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(a.dataDir));
+        const QString store = a.dataDir + QStringLiteral("/AlarmClockApp.sqlite");
+        ASSERT_TRUE(QFile::copy(this->store(), store));
+        addAlarm(QStringLiteral("Missed"), due.time(), 1, QStringLiteral("0000000"), store, 0);
+        platform::Paths::setDataDirectory(a.dataDir);
+        {
+            platform::LocalNotificationStore list;
+            platform::LocalNotification n;
+            n.fireDate = due;
+            n.alertBody = QStringLiteral("Missed");
+            n.userInfo.insert(QStringLiteral("AlarmID"), 1);
+            list.scheduleLocalNotification(n);
+            list.synchronize();
+        }
+        platform::Paths::setDataDirectory(QString());
+        a.notifier.setSocketOptions(QLocalServer::UserAccessOption);
+        ASSERT_TRUE(a.notifier.listen(platform::privateSocketPath(QStringLiteral("notifier"), a.dataDir))) << a.name;
+        // Asked to end, it answers.
+        QObject::connect(&a.notifier, &QLocalServer::newConnection, &a.notifier, [&a] {
+            QLocalSocket* asker = a.notifier.nextPendingConnection();
+            QObject::connect(asker, &QLocalSocket::readyRead, asker, [&a, asker] {
+                if (!asker->canReadLine() || asker->readLine() != "quit\n")
+                    return;
+                asker->write(a.answer);
+                asker->flush();
+                if (a.cutShort)
+                    asker->disconnectFromServer();
+            });
+        });
+        startApp(a.app, {}, a.dataDir);
+    }
+    for (Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            a.app.waitForReadyRead(20);
+            a.output += QString::fromLocal8Bit(a.app.readAll());
+            return a.output.contains(QStringLiteral("Alarm 1 (\"Missed\") was due at")) || a.app.state() == QProcess::NotRunning;
+        }, kBusyMs)) << a.output.toStdString();
+        EXPECT_TRUE(a.output.contains(QStringLiteral("nothing rang it; it rings now"))) << a.output.toStdString();
+        if (a.says) {
+            EXPECT_TRUE(a.output.contains(QLatin1String(a.says))) << a.output.toStdString();
+        }
+        EXPECT_EQ(a.app.state(), QProcess::Running) << a.output.toStdString();
+    }
+}
+
+// The app, back from minimised, ends the notifier it started off the
+// window's thread. Here the notifier's socket is the test's own, answered
+// only by this thread: an end that held this thread would never hear it.
+TEST(NotifierWhileRunning, EndingTheNotifierHoldsNotTheThreadThatAsks)
+{
+    QTemporaryDir dir;
+    QLocalServer notifier;
+    notifier.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(notifier.listen(platform::privateSocketPath(QStringLiteral("notifier"), dir.path()))) << notifier.errorString().toStdString();
+    platform::NotifierWhileRunning whileRunning(QString(), dir.path(), kBusyMs);
+
+    whileRunning.stop();
+    QLocalSocket* asker = nullptr;
+    QByteArray asked;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (!asker && notifier.hasPendingConnections())
+            asker = notifier.nextPendingConnection();
+        if (asker)
+            asked += asker->readAll();
+        return asked.contains("quit\n");
+    }, kBusyMs));
+    EXPECT_EQ(asker->state(), QLocalSocket::ConnectedState) << "the end still waits for the answer";
+    asker->write("released\n");
+    asker->flush();
+    whileRunning.finish();
 }
 
 } // namespace
