@@ -184,10 +184,9 @@ bool endsInOrder(qint64 pid)
     return false;
 }
 
-// The app and its notifier on a busy machine (two busy cores, other suites
-// beside them): starting the program alone has taken over ten seconds
-// there. These deadlines only end a wait that fails.
-constexpr int kBusyMs = 180000;
+// The app and its notifier on a busy machine: starting the program alone
+// has taken over ten seconds there.
+using testsupport::kBusyMs;
 // How late a notifier already waiting on its timer may deliver on such a
 // machine; a timer it missed shows as far later, or never.
 constexpr int kOnTimeSecs = 60;

@@ -36,8 +36,7 @@ using platform::AudioPlayer;
 using Outputs = testsupport::ScopedSoundOutputs;
 using StuckLoads = testsupport::StuckSoundLoads;
 
-// A busy machine may take this long for what takes a moment.
-constexpr int kBusyMs = 180000;
+using testsupport::kBusyMs;
 
 QString silence() { return platform::Resources::pathForResource(QStringLiteral("Silence"), QStringLiteral("wav")); }
 
