@@ -36,6 +36,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -359,13 +360,33 @@ protected:
     // when given.
     bool startNotifier(const QString& where = QString(), const QList<std::pair<const char*, QByteArray>>& environment = {})
     {
+        return withNotifierEnvironment(
+            environment, [&] { return platform::NotifierProcess::start(app(), where.isEmpty() ? dir.path() : where); });
+    }
+    // A start waits for its notifier's answer: these start side by side.
+    bool startNotifiers(const QStringList& wheres)
+    {
+        const QString program = app();
+        return withNotifierEnvironment({}, [&] {
+            std::vector<std::future<bool>> starts;
+            for (const QString& where : wheres)
+                starts.push_back(
+                    std::async(std::launch::async, [program, where] { return platform::NotifierProcess::start(program, where); }));
+            bool all = true;
+            for (std::future<bool>& started : starts)
+                all = started.get() && all;
+            return all;
+        });
+    }
+    bool withNotifierEnvironment(const QList<std::pair<const char*, QByteArray>>& environment, const std::function<bool()>& start)
+    {
         QList<std::pair<const char*, std::optional<QByteArray>>> saved;
         for (const auto& [name, value] : environment + QList<std::pair<const char*, QByteArray>>{
                                                           {"DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()}}) {
             saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
             qputenv(name, value);
         }
-        const bool started = platform::NotifierProcess::start(app(), where.isEmpty() ? dir.path() : where);
+        const bool started = start();
         for (const auto& [name, value] : saved)
             value ? qputenv(name, *value) : qunsetenv(name);
         return started;
@@ -470,9 +491,9 @@ TEST_F(Notifier, AListDamagedWhileTheNotifierWaitsIsStillDeliveredAtItsTime)
         leaveNotifications(where, {{first, QStringLiteral("%1, first").arg(QLatin1String(d.name))},
                                    {second, QStringLiteral("%1, second").arg(QLatin1String(d.name))},
                                    {first.addSecs(3600), QStringLiteral("%1, later").arg(QLatin1String(d.name))}});
-        ASSERT_TRUE(startNotifier(where));
         dirs << where;
     }
+    ASSERT_TRUE(startNotifiers(dirs));
     QList<qint64> notifiers;
     // They wait for an hour more: they go with the test, failed or not.
     const std::unique_ptr<void, std::function<void(void*)>> ending(this, [&](void*) {
