@@ -12,10 +12,11 @@ class PrivateX {
 public:
     PrivateX()
     {
-        // It writes the display it took once it listens.
+        // It writes the display it took once it listens. It does not reset
+        // when its last client leaves: one connecting meanwhile is refused.
         server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("640x600x24")});
+                                               QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("640x600x24")});
         if (!server_.waitForStarted(10000))
             return;
         waitUntil([&] { return server_.canReadLine() || server_.state() != QProcess::Running; }, 60000);

@@ -370,7 +370,8 @@ void managerKey(QWidget* w, const char* keys)
 
 // Xvfb on a display number it finds free, and openbox on it with keys of its
 // own: Super+Up maximises and restores, Super+F is its full screen. Both end
-// with the object.
+// with the object. The server must not reset when its last client leaves: a
+// probe that left as openbox connected had openbox refused.
 class ManagedDisplay {
 public:
     explicit ManagedDisplay(const QSize& screen)
@@ -387,7 +388,7 @@ public:
         rc.close();
         xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                                              QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray number;
         testsupport::waitUntil([&] {
             number += xvfb_.readAllStandardOutput();
