@@ -1121,19 +1121,27 @@ bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const Ma
         (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(due.date())));
 }
 
+ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification& n, const QDateTime& due) const
+{
+    if (!n.userInfo.contains(kNotificationAlarmIDKey))
+        return {};
+    const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
+    if (!alarm || !boolOf(alarm, A::IsEnabled))
+        return {};
+    const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+    if ((lastRung.isValid() && lastRung >= due) || !ringsAsListed(n, alarm, due))
+        return {};
+    return alarm;
+}
+
 bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>& delivered)
 {
     bool changed = false;
     platform::LocalZone zone;
     for (const platform::LocalNotification& n : delivered) {
-        if (!n.userInfo.contains(kNotificationAlarmIDKey))
-            continue;
-        const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
-        if (!alarm || !boolOf(alarm, A::IsEnabled))
-            continue;
         const QDateTime due = zone.local(n.fireDate);
-        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-        if ((lastRung.isValid() && lastRung >= due) || !ringsAsListed(n, alarm, due))
+        const ManagedObjectPtr alarm = unrungAlarmOf(n, due);
+        if (!alarm)
             continue;
         // It rang then, after whatever snooze the store holds: the ring
         // check does not ring it again, that snooze is spent, and a one-time
@@ -1159,14 +1167,11 @@ QList<AlarmFireDate> AlarmsManager::undeliveredRings(const QList<platform::Local
     platform::LocalZone zone;
     const QDateTime nowUtc = now.toUTC();
     for (const platform::LocalNotification& n : scheduled) {
-        if (n.fireDate > nowUtc || !n.userInfo.contains(kNotificationAlarmIDKey))
+        if (n.fireDate > nowUtc)
             continue;
         const QDateTime due = zone.local(n.fireDate);
-        const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
-        if (!alarm || !boolOf(alarm, A::IsEnabled))
-            continue;
-        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-        if ((lastRung.isValid() && lastRung >= due) || !ringsAsListed(n, alarm, due))
+        const ManagedObjectPtr alarm = unrungAlarmOf(n, due);
+        if (!alarm)
             continue; // it rang, in the app; or the list is older than an edit
         const auto same = std::find_if(out.begin(), out.end(), [&](const AlarmFireDate& u) { return u.alarm == alarm; });
         if (same != out.end()) {
