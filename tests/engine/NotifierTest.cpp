@@ -1508,9 +1508,10 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
 }
 
 // What a notifier answers as the app takes over may be of an earlier
-// version (no list), or may not read: the app says so, takes the list on
-// the disk, and rings from it what nobody rang. The notifier here is the
-// test's own socket, each answer at its data directory.
+// version (no list), or may not read, or may not come: the app says so,
+// takes the list on the disk, and rings from it what nobody rang. The
+// notifier here is the test's own socket, each answer at its data
+// directory.
 TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRing)
 {
     // Named as the program names itself, so that the app finds these sockets.
@@ -1533,6 +1534,9 @@ TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRin
         {"a list cut short", "handing back 1 1000\nabc", "the list was cut short", true},
         {"a list that is not one", "handing back 1 3\nabcreleased\n", "The list the notifier handed back cannot be read"},
         {"an unknown line", "hello\n", "an unknown line"},
+        {"nothing", "", "it said nothing in 5 s"},
+        {"half a line", "handing back 1", "it said half a line in 5 s"},
+        {"nothing before it hangs up", "", "it said nothing and hung up", true},
     };
     // The apps close on their own, each handing its list to a notifier.
     const auto ending = qScopeGuard([&] {
