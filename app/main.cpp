@@ -42,7 +42,6 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +122,13 @@ bool startNotifier(const platform::LocalNotificationService& scheduled)
 
 int main(int argc, char** argv)
 {
+    // The app is away until its process starts: what comes due from then on
+    // is its own to ring, at the latest at its first check, however long the
+    // start takes (libraries to load, a session bus to wait for, a notifier
+    // to hand the alarms back). What a notifier rang meanwhile, it hands
+    // back as rung.
+    const QDateTime started = platform::processStartMoment();
+    AlarmsManager::setTakeOverMoment(started.isValid() ? started : platform::Clock::shared().now());
     // The environment is set while no other thread can read it.
     platform::prepareSoundEnvironment();
     // A write past a file size limit then fails as on a full disk, and is
@@ -157,16 +163,12 @@ int main(int argc, char** argv)
     // or a file.
     // A notifier delivering for this directory while the app was closed
     // hands it back; not to a screenshot, which would hand nothing back.
-    // It hands back the list it held, which no disk may have taken, and
-    // from when it delivered nothing more: what came due before and is
-    // still on its list was not delivered; what comes due after is the
-    // app's to ring, at the latest at its first check, however long the
-    // launch takes.
-    const QDateTime launched = platform::Clock::shared().now();
+    // It hands back the list it held, which no disk may have taken, with
+    // what it rang: what came due before the app started and is still on
+    // its list was not delivered.
     platform::NotifierProcess::HandBack handedBack;
     if (opts.screenshot.isEmpty())
         handedBack = platform::NotifierProcess::takeBack(platform::Paths::dataDirectory());
-    AlarmsManager::setTakeOverMoment(handedBack.letGo.isValid() ? std::max(handedBack.letGo, launched) : launched);
     AlarmClockAppAppDelegate::setListHandedBack(handedBack.list);
     platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {

@@ -1093,6 +1093,10 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         if (N > due || (N == due && T > alarmTime)) {
             alarm->setValue(A::IsEnabled, false);
             changed = true;
+            platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was due at %3, while the app was not running; it is turned off")
+                                     .arg(intOf(alarm, A::ID))
+                                     .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
+                                          platform::describeVariant(local.moment(due, alarmTime))));
         }
     }
     if (changed)

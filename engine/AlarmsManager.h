@@ -126,10 +126,11 @@ public:
     // Ending in the background: the dropped snoozes still ahead hold again,
     // without ringing, so the store keeps them for the next launch.
     void keepDroppedSnoozesStillAhead();
-    // The moment this process took the alarms over (from the notifier, or
-    // from nobody), for the next launch check: what came due before it rang
-    // (or was missed) while the app was away; what came due since is rung by
-    // the first check, which takes that moment as its earlier reading.
+    // The moment this process took the alarms over, its start, for the next
+    // launch check: what came due before it rang (or was missed) while the
+    // app was away; what came due since is rung by the first check, which
+    // takes that moment as its earlier reading, unless a notifier says it
+    // rang it meanwhile.
     static void setTakeOverMoment(const QDateTime& moment);
     // Also drops snoozes whose re-ring passed while the app was not running,
     // and keeps a one-time alarm whose re-ring is still ahead. A ring that

@@ -1,8 +1,14 @@
 #include "platform/foundation/Clock.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <limits>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -36,6 +42,27 @@ SystemClock::Hold::~Hold()
 {
     if (--t_holds == 0)
         t_held = false;
+}
+
+QDateTime processStartMoment()
+{
+    // The start is counted in clock ticks after boot, on the clock that
+    // goes on through a suspend: "pid (name) state ppid ...", the 22nd field.
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QDateTime();
+    const QByteArray stat = f.read(4096);
+    const qsizetype name = stat.lastIndexOf(')');
+    if (name < 0)
+        return QDateTime();
+    bool ok = false;
+    const qint64 startTicks = stat.mid(name + 2).split(' ').value(19).toLongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec boot {};
+    if (!ok || startTicks < 0 || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return QDateTime();
+    const qint64 ageMs = qint64(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000 - startTicks * 1000 / ticksPerSecond;
+    return ageMs < 0 ? QDateTime() : Clock::shared().now().addMSecs(-ageMs);
 }
 
 QDateTime wallClockReading(const QDateTime& moment)

@@ -57,6 +57,11 @@ private:
     QElapsedTimer elapsed_;
 };
 
+// The moment this process began (the kernel's record of its start, to a
+// hundredth of a second): the shared clock's now, less the process's age.
+// Invalid where the system does not say.
+QDateTime processStartMoment();
+
 // The local wall clock's reading of a moment, as a plain number to compare:
 // written as if it were UTC.
 QDateTime wallClockReading(const QDateTime& moment);

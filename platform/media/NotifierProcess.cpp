@@ -279,8 +279,13 @@ std::optional<Released> askToEnd(QLocalSocket& s, int timeoutMs)
             continue;
         }
         // What came while this thread waited its turn still counts.
-        if (s.state() != QLocalSocket::ConnectedState || (deadline.hasExpired() && !s.waitForReadyRead(0)))
-            return size < 0 ? std::nullopt : unreadable(QStringLiteral("the list was cut short"));
+        if (const bool gone = s.state() != QLocalSocket::ConnectedState; gone || (deadline.hasExpired() && !s.waitForReadyRead(0))) {
+            if (size >= 0)
+                return unreadable(QStringLiteral("the list was cut short"));
+            const QString said = reply.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("half a line");
+            return unreadable(gone ? QStringLiteral("it said %1 and hung up").arg(said)
+                                   : QStringLiteral("it said %1 in %2 s").arg(said).arg(timeoutMs / 1000.0));
+        }
         if (!deadline.hasExpired())
             s.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
     }

@@ -504,14 +504,15 @@ TEST_F(Ring, OneTimeAlarmsMissedWhileNotRunningAreSwitchedOffAtLaunch)
         QDateTime saved;
         QDateTime launch;
         bool stillOn;
+        QDateTime due; // when it was, said as it is turned off
     } cases[] = {
-        {"due next day, launch after it", QTime(8, 0), mon(22, 0), tue(9, 0), false},
-        {"due next day, launch before it", QTime(8, 0), mon(22, 0), tue(7, 0), true},
-        {"due next day, launch same evening", QTime(8, 0), mon(22, 0), mon(23, 0), true},
-        {"due next day, missed by days", QTime(8, 0), mon(22, 0), QDateTime(QDate(2024, 6, 6), QTime(7, 0)), false},
-        {"due same day, launch after it", QTime(23, 0), mon(22, 0), mon(23, 30), false},
-        {"due same day, launch before it", QTime(23, 0), mon(22, 0), mon(22, 30), true},
-        {"due same day, launch next morning", QTime(23, 0), mon(22, 0), tue(6, 0), false},
+        {"due next day, launch after it", QTime(8, 0), mon(22, 0), tue(9, 0), false, tue(8, 0)},
+        {"due next day, launch before it", QTime(8, 0), mon(22, 0), tue(7, 0), true, {}},
+        {"due next day, launch same evening", QTime(8, 0), mon(22, 0), mon(23, 0), true, {}},
+        {"due next day, missed by days", QTime(8, 0), mon(22, 0), QDateTime(QDate(2024, 6, 6), QTime(7, 0)), false, tue(8, 0)},
+        {"due same day, launch after it", QTime(23, 0), mon(22, 0), mon(23, 30), false, mon(23, 0)},
+        {"due same day, launch before it", QTime(23, 0), mon(22, 0), mon(22, 30), true, {}},
+        {"due same day, launch next morning", QTime(23, 0), mon(22, 0), tue(6, 0), false, mon(23, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -523,10 +524,20 @@ TEST_F(Ring, OneTimeAlarmsMissedWhileNotRunningAreSwitchedOffAtLaunch)
         repeating.repeat = QStringLiteral("0010000");
         const auto r = add(repeating);
         clock.set(c.launch);
+        testsupport::ConsoleCapture console;
         am().turnOffNonRepeatingAlarmsThatRungOffline();
         EXPECT_EQ(v(a, "IsEnabled").toBool(), c.stillOn);
         EXPECT_TRUE(v(r, "IsEnabled").toBool());
         EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+        const QStringList turnedOff = console.lines().filter(QStringLiteral("it is turned off"));
+        if (c.stillOn)
+            EXPECT_TRUE(turnedOff.isEmpty()) << turnedOff.join(u'\n').toStdString();
+        else
+            EXPECT_EQ(turnedOff.join(u'\n').toStdString(),
+                      QStringLiteral("Alarm %1 (\"Wake\") was due at %2, while the app was not running; it is turned off")
+                          .arg(id(a))
+                          .arg(c.due.toOffsetFromUtc(c.due.offsetFromUtc()).toString(Qt::ISODateWithMs))
+                          .toStdString());
         am().deleteAlarmWithID(id(a));
         am().deleteAlarmWithID(id(r));
     }

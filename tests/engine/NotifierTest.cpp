@@ -338,17 +338,24 @@ protected:
 
     // What a closing app leaves: a notification a few seconds ahead.
     void leaveNotificationAhead(int seconds) { leaveNotifications(dir.path(), {{QDateTime::currentDateTime().addSecs(seconds), QStringLiteral("Wake up")}}); }
-    static void leaveNotifications(const QString& where, const QList<std::pair<QDateTime, QString>>& list)
+    struct Left {
+        QDateTime at;
+        QString body;
+        int alarmID = 0; // of an alarm in the store, as the app lists one; 0: none
+    };
+    static void leaveNotifications(const QString& where, const QList<Left>& list)
     {
         platform::Paths::setDataDirectory(where);
         {
             platform::LocalNotificationStore scheduled;
-            for (const auto& [at, body] : list) {
+            for (const Left& left : list) {
                 platform::LocalNotification n;
-                n.fireDate = at;
-                n.alertBody = body;
+                n.fireDate = left.at;
+                n.alertBody = left.body;
                 n.alertAction = QStringLiteral("View");
                 n.soundName = QStringLiteral("Classic.wav");
+                if (left.alarmID)
+                    n.userInfo.insert(QStringLiteral("AlarmID"), left.alarmID);
                 scheduled.scheduleLocalNotification(n);
             }
             scheduled.synchronize();
@@ -1343,11 +1350,11 @@ TEST_F(Notifier, AStoppedNotifierEndedByALaunchLeavesTheAlarmToTheApp)
 // (neither the data folder nor the runtime folder could take it): the app
 // keeps what the notifier held, rings what it did not deliver, and its
 // close, however soon, leaves a notifier that holds the app's list. The
-// three share one alarm minute.
+// three share one alarm minute, chosen once the first two notifiers run:
+// however long they take to start, only their lists, the stores and the
+// start of the third app come before it.
 TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLeavesANotifier)
 {
-    // Time for three apps to start and close first on a busy machine.
-    const QDateTime due = wholeMinuteAhead(120);
     struct TakeOver {
         explicit TakeOver(const char* n) : name(n) {}
         const char* name;
@@ -1355,6 +1362,9 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
         QProcess app;
         QString output;
         qint64 notifier = 0;
+        // Holds the data directory as an app that still runs would: its
+        // notifier waits for its end, then reads the list in the directory.
+        QProcess running;
         QString store() const { return dataDir + QStringLiteral("/AlarmClockApp.sqlite"); }
         std::string log() const { return readAll(dataDir + QStringLiteral("/notifier.log")); }
         void read()
@@ -1367,6 +1377,8 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
     TakeOver* const all[] = {&closing, &stopped, &inMemory};
     const auto ending = qScopeGuard([&] {
         for (TakeOver* t : all) {
+            t->running.kill();
+            t->running.waitForFinished(30000);
             t->app.terminate();
             t->app.waitForFinished(30000);
         }
@@ -1380,44 +1392,47 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
         ASSERT_TRUE(QDir().mkpath(t->dataDir));
         ASSERT_TRUE(QFile::copy(store(), t->store()));
     }
-    // Without sound in the apps: they are closed while they ring.
+    // Two notifiers wait for their data directories, as for closing apps.
+    for (TakeOver* t : {&closing, &stopped}) {
+        t->running.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), t->dataDir, QStringLiteral("sleep"), QStringLiteral("3600")});
+        ASSERT_TRUE(t->running.waitForStarted(kBusyMs)) << "flock (Debian package util-linux) is needed";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return t->holder() == t->running.processId(); }, kBusyMs));
+    }
+    ASSERT_TRUE(startNotifiers({closing.dataDir, stopped.dataDir}));
+    for (TakeOver* t : {&closing, &stopped})
+        t->notifier = notifiersUnder(t->dataDir).value(0);
+    ASSERT_TRUE(alive(closing.notifier) && alive(stopped.notifier)) << closing.log() << stopped.log();
+    // Stopped as it waits, as by a debugger or a frozen session: it delivers
+    // nothing of its list.
+    ASSERT_EQ(::kill(pid_t(stopped.notifier), SIGSTOP), 0);
+
+    const QDateTime due = wholeMinuteAhead(10);
+    // Without sound in the apps: they are closed while they ring. The lists
+    // are as the apps would leave them.
     addAlarm(QStringLiteral("First"), due.time(), 1, QStringLiteral("0000000"), closing.store(), 0);
     addAlarm(QStringLiteral("Later"), due.addSecs(3 * 3600).time(), 2, QStringLiteral("0000000"), closing.store(), 0);
+    leaveNotifications(closing.dataDir, {{due, QStringLiteral("First"), 1}, {due.addSecs(3 * 3600), QStringLiteral("Later"), 2}});
     addAlarm(QStringLiteral("Stopped"), due.time(), 1, QStringLiteral("0000000"), stopped.store(), 0);
+    leaveNotifications(stopped.dataDir, {{due, QStringLiteral("Stopped"), 1}});
     addAlarm(QStringLiteral("Nap"), due.time(), 1, QStringLiteral("0000000"), inMemory.store(), 0);
     storeRows(inMemory.store(), QStringLiteral("UPDATE Alarm SET AutoSnoozeSecs = 2, AutoSnoozeTotalTimes = 1, SnoozeMins = 10"));
-
-    // Two apps closed before the alarms; the third runs on under a file
-    // size limit, which the notifier it starts inherits.
-    for (TakeOver* t : {&closing, &stopped})
-        startApp(t->app, {}, t->dataDir);
+    // The third app runs on under a file size limit, which the notifier it
+    // starts inherits: started before the alarm, it rings it, however long
+    // its start takes.
     inMemory.app.setChildProcessModifier([] {
         const rlimit none {0, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &none);
     });
     startApp(inMemory.app, {}, inMemory.dataDir);
+    // The apps of the other two have closed.
     for (TakeOver* t : {&closing, &stopped}) {
-        SCOPED_TRACE(t->name);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return storedRunCount(t->store()) == QStringLiteral("2") || t->app.state() == QProcess::NotRunning; },
-                                           kBusyMs));
-        t->app.terminate();
-    }
-    for (TakeOver* t : {&closing, &stopped}) {
-        SCOPED_TRACE(t->name);
-        // Waiting on the other app can already have seen this one end.
-        ASSERT_TRUE(t->app.state() == QProcess::NotRunning || t->app.waitForFinished(kBusyMs));
-        t->read();
-        ASSERT_EQ(t->app.exitCode(), 0) << t->output.toStdString();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return alive(t->notifier = t->holder()); }, kBusyMs)) << "a notifier takes over";
-        t->output.clear();
+        t->running.kill();
+        ASSERT_TRUE(t->running.waitForFinished(kBusyMs));
     }
     ASSERT_TRUE(testsupport::waitUntil([&] {
         inMemory.read();
         return inMemory.output.contains(QStringLiteral("Changes cannot be saved"));
     }, kBusyMs)) << inMemory.output.toStdString();
-    // As by a debugger, or a frozen session.
-    ASSERT_EQ(::kill(pid_t(stopped.notifier), SIGSTOP), 0);
-    ASSERT_LT(QDateTime::currentDateTime(), due.addSecs(-1)) << "all set before the alarms";
 
     // The notifier rings "First"; the app opened then is closed again as
     // soon as it can end in order, while that notifier still closes it.
@@ -1508,9 +1523,10 @@ TEST_F(Notifier, ATakeOverKeepsWhatTheNotifierHeldRingsWhatItMissedAndItsCloseLe
 }
 
 // What a notifier answers as the app takes over may be of an earlier
-// version (no list), or may not read: the app says so, takes the list on
-// the disk, and rings from it what nobody rang. The notifier here is the
-// test's own socket, each answer at its data directory.
+// version (no list), or may not read, or may not come: the app says so,
+// takes the list on the disk, and rings from it what nobody rang. The
+// notifier here is the test's own socket, each answer at its data
+// directory.
 TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRing)
 {
     // Named as the program names itself, so that the app finds these sockets.
@@ -1533,6 +1549,9 @@ TEST_F(Notifier, AnAnswerWithNoListOrOneThatCannotBeReadLeavesTheListOnDiskToRin
         {"a list cut short", "handing back 1 1000\nabc", "the list was cut short", true},
         {"a list that is not one", "handing back 1 3\nabcreleased\n", "The list the notifier handed back cannot be read"},
         {"an unknown line", "hello\n", "an unknown line"},
+        {"nothing", "", "it said nothing in 5 s"},
+        {"half a line", "handing back 1", "it said half a line in 5 s"},
+        {"nothing before it hangs up", "", "it said nothing and hung up", true},
     };
     // The apps close on their own, each handing its list to a notifier.
     const auto ending = qScopeGuard([&] {
