@@ -262,6 +262,14 @@ void AudioPlayer::setSoundWatchesForTests(int startWatchMs, int heldMs, int reti
     SoundRoom::setWatchesForTests(startWatchMs, heldMs, retireMs);
 }
 
-void AudioPlayer::setBeforeOpenHookForTests(std::function<void()> hook) { SoundRoom::setBeforeOpenHookForTests(std::move(hook)); }
+void AudioPlayer::setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook)
+{
+    SoundRoom::setBeforeOpenHookForTests(std::move(hook));
+}
+
+void AudioPlayer::setBeforeCloseHookForTests(std::function<void(const QByteArray&)> hook)
+{
+    SoundRoom::setBeforeCloseHookForTests(std::move(hook));
+}
 
 } // namespace platform

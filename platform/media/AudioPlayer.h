@@ -17,9 +17,10 @@ enum class SoundFault;
 // its own, see SoundRoom): no call here waits on the sound system. Without
 // a working output the player still keeps its state (playing until
 // stopped), and says that it is not heard (once, until it is heard after
-// all). One that keeps trying starts its sound again while it plays, until
-// it is heard: its output may come back (a sound server restarted, a device
-// plugged in).
+// all); so does a sound whose output stops taking it (its server hangs).
+// One that keeps trying starts its sound again while it plays, until it is
+// heard: its output may come back (a sound server restarted or woken, a
+// device plugged in).
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:
@@ -69,14 +70,17 @@ public:
     // Tests: how long a sound may take to start before it says it did not,
     // how long a call takes before a sound thread counts as held, and how
     // long the thread that opens outputs is held before it is retired (0:
-    // the defaults); something run on that thread just before a pipeline
-    // opens its output.
+    // the defaults); something run on the thread that opens a pipeline's
+    // output just before it does, and on the thread that closes one just
+    // before it does (given the output's name).
     static void setSoundWatchesForTests(int startWatchMs, int heldMs, int retireMs);
-    static void setBeforeOpenHookForTests(std::function<void()> hook);
+    static void setBeforeOpenHookForTests(std::function<void(const QByteArray& output)> hook);
+    static void setBeforeCloseHookForTests(std::function<void(const QByteArray& output)> hook);
 
 signals:
     // Sent once, after play(), when the sound cannot be heard: no sound
-    // output, every output failed, the file cannot be played, or it did not
+    // output, every output failed (also once it played: its output took
+    // nothing for a few seconds), the file cannot be played, or it did not
     // start in time (the player keeps playing regardless, and is heard
     // should it start after all). The reason is in a person's words; the
     // log has the sound system's own.

@@ -23,26 +23,35 @@ enum class SoundFault {
     System,   // GStreamer does not start, or cannot decode files
 };
 
-// Where every sound of the process plays, off the main thread. Two kinds of
-// sound thread make every GStreamer call: the player drives each sound once
-// its pipeline is made (what its bus says, volume, pause, the loop's seek
-// back, the end), and an opener makes the pipelines and opens their outputs
-// (GStreamer's start-up, PulseAudio's connection), the calls that may wait
-// on something outside. A pipeline is in one thread's hands at a time: the
-// player lends it to the opener to open. So a stop, a fade-in or a loop
-// never waits behind another sound's output that does not open. The main
-// thread posts commands and hears back what became of each sound (by its
-// number: a sound that was ended is not heard of again).
+// Where every sound of the process plays, off the main thread. Each sound
+// is a GStreamer pipeline of its own on one output (SoundPipeline.h). Who
+// makes which call, and what each may wait on:
 //
-// A call of GStreamer's can block (PulseAudio's client waits 30 s on a
-// server that does not answer): the threads say when they are in one. A
-// sound asked for while the opener is held is said not to start, at once,
-// and waits its turn; one not playing within the start watch says so too. An
-// opener held far longer is retired: a fresh one opens the sounds that wait
-// and later ones, and the retired one ends once its call has come back (what
-// it opened meanwhile is closed unheard). Few are retired in a while, so that
-// a lock held for ever costs a few threads, not one a ring; none while
-// GStreamer starts, which a fresh one would wait for too.
+// - The main thread (this class) posts commands and hears back what became
+//   of each sound, by its number (a sound that was ended is not heard of
+//   again). It waits on nothing.
+// - The player ("Sound player", SoundPlayer.h) drives every sound: what its
+//   bus says, its volume, when it loops or ends, and whether its output
+//   still takes what it plays. It waits on nothing either: it never calls
+//   into an output.
+// - An opener ("Sound", SoundOpener.h) makes pipelines and opens their
+//   outputs (GStreamer's start-up, PulseAudio's connection): it may wait on
+//   a plugin or a sound server, and the sounds asked for meanwhile wait
+//   their turn. A pipeline is lent to it only while it opens.
+// - A pipeline's calls (SoundCalls.h) make the other calls that may wait on
+//   its output (pause, resume, the loop's seek back, the close), in order,
+//   on a thread that holds nothing else: a held one holds its own pipeline.
+//
+// So a stop, a volume change, a pause or a loop never waits behind another
+// sound's output. A sound asked for while the opener is held is said not to
+// start, at once; one not playing within the start watch says so too. An
+// opener held far longer is retired: a fresh one opens the sounds that
+// waited behind it, then tries the held sound's next output; the retired one
+// ends once its call has come back (what it opened meanwhile is closed
+// unheard). Few are retired in a while, so that a lock held for ever costs a
+// few threads, not one a ring; none while GStreamer starts, which a fresh
+// one would wait for too. A sound heard whose output then takes nothing for
+// a few seconds (its server hangs) has failed, as one whose output fails.
 //
 // Only for AudioPlayer; on the main thread.
 class SoundRoom {
@@ -58,6 +67,8 @@ public:
     static SoundRoom& shared();
 
     // A new sound for the player, its number; 0 when the process is ending.
+    // A player's sounds open an output only once its earlier ones have
+    // closed theirs there.
     quint64 start(AudioPlayer* player, const Start& start);
     void setVolume(quint64 sound, double volume);
     void setLoops(quint64 sound, int loops);
@@ -79,9 +90,11 @@ public:
     static void resetPipelinesPlayed();
     static int pipelinesAlive();
 
-    // Tests: see AudioPlayer.
+    // Tests: see AudioPlayer. New watches also forget the openers retired
+    // so far.
     static void setWatchesForTests(int startWatchMs, int heldMs, int retireMs);
-    static void setBeforeOpenHookForTests(std::function<void()> hook);
+    static void setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook);
+    static void setBeforeCloseHookForTests(std::function<void(const QByteArray&)> hook);
 
     struct Thread;
     class Player;
@@ -98,7 +111,7 @@ private:
 
     SoundRoom();
     void makeThreads();
-    void post(Thread* thread, std::function<void(Player&)> command);
+    void post(std::function<void(Player&)> command);
     void watch();
     void retireIfHeldTooLong();
     void threadEnded(Thread* thread);
@@ -112,7 +125,8 @@ private:
     quint64 lastId_ = 0;
     Thread* player_ = nullptr;
     Thread* opener_ = nullptr; // the current one
-    QList<Thread*> retired_;
+    QList<Thread*> retired_;   // until they end
+    QList<qint64> retirements_; // when openers were retired, within the count's window
     bool ending_ = false;
 };
 

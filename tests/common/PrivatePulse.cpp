@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -144,6 +145,35 @@ int PulseStreams::aliveAmongMadeAfter(int made) const
     return alive;
 }
 
+void PulseStreams::countPresent()
+{
+    const std::optional<QByteArray> list = pactl(server_, {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
+                                                 kRequestDeadlineMs);
+    QMutexLocker lock(&mutex_);
+    if (!watching_ || !list)
+        return;
+    readEvents();
+    for (const QByteArray& line : list->split('\n')) {
+        bool ok = false;
+        const quint32 index = line.split('\t').value(0).trimmed().toUInt(&ok);
+        if (!ok || alive_.contains(index))
+            continue;
+        alive_.insert(index, made_++);
+        aliveAsMade_ << alive_.values();
+        listed_.insert(index);
+    }
+}
+
+int PulseStreams::mostAliveAmongMadeAfter(int made) const
+{
+    QMutexLocker lock(&mutex_);
+    readEvents();
+    int most = 0;
+    for (const QList<int>& alive : std::as_const(aliveAsMade_))
+        most = std::max(most, int(std::count_if(alive.cbegin(), alive.cend(), [made](int order) { return order >= made; })));
+    return most;
+}
+
 void PulseStreams::readEvents() const
 {
     QFile events(eventsPath_);
@@ -157,9 +187,12 @@ void PulseStreams::readEvents() const
         bool ok = false;
         if (line.startsWith(kNewStream)) {
             const quint32 index = line.mid(kNewStream.size()).toUInt(&ok);
+            if (ok && listed_.remove(index))
+                continue; // counted as it was listed
             if (ok)
                 alive_.insert(index, made_);
             ++made_;
+            aliveAsMade_ << alive_.values();
         } else if (line.startsWith(kStreamGone)) {
             alive_.remove(line.mid(kStreamGone.size()).toUInt(&ok));
         }
@@ -267,6 +300,8 @@ bool PrivatePulse::start()
         failure_ = QStringLiteral("its events do not come");
         return false;
     }
+    // A client of a server restarted under it may come before the watch.
+    streams_->countPresent();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -43,6 +44,14 @@ public:
     // Of the streams made after the first `made`, those the server still
     // has, as its events have arrived so far.
     int aliveAmongMadeAfter(int made) const;
+    // Of the streams made after the first `made`, the most the server had
+    // at once, as its events have arrived so far.
+    int mostAliveAmongMadeAfter(int made) const;
+
+    // Counts the streams the server has now as made (in the order it lists
+    // them), for a watch that begins after its server has: clients that
+    // came first are not missed.
+    void countPresent();
 
     // Runs pactl against `server`: what it printed, or nothing when it did
     // not answer in time or failed.
@@ -62,6 +71,8 @@ private:
     mutable QByteArray partialLine_;
     mutable int made_ = 0;
     mutable QHash<quint32, int> alive_; // the server's index: the order it was made in
+    mutable QList<QList<int>> aliveAsMade_; // as each was made: the orders of those alive
+    mutable QSet<quint32> listed_; // counted by countPresent(), their coming not yet read
 };
 
 // A PulseAudio daemon (the pulseaudio package) of this process's own, in a

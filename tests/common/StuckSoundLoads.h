@@ -2,52 +2,97 @@
 #include "platform/media/AudioPlayer.h"
 
 #include <QAtomicInt>
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
 #include <QSemaphore>
 
 #include <memory>
 
 namespace testsupport {
 
-// A sound output whose opening does not return until let go (as a sound
-// server that takes the connection and never answers holds PulseAudio's),
-// for the first `stuck` sounds opened (after the first `after`). It holds
-// the sound thread that opens outputs.
-class StuckSoundLoads {
+// Calls on sound outputs (openings, or closes) that do not return until let
+// go, as a sound server that takes the connection and never answers holds
+// PulseAudio's: the first `stuck` calls (after the first `after`) on the
+// output named `on` (on any output when empty). The outputs of all calls
+// are kept, in order.
+class HeldSoundCalls {
+public:
+    using Setter = void (*)(std::function<void(const QByteArray&)>);
+
+    HeldSoundCalls(Setter setter, int stuck, int after, const QByteArray& on) : setter_(setter)
+    {
+        // The sound threads take a copy of the hook and may call it after
+        // this is gone: what it touches lives as long as the copy.
+        setter_([state = state_, stuck, after, on](const QByteArray& output) {
+            {
+                QMutexLocker lock(&state->lock);
+                state->outputs << output;
+            }
+            if (!on.isEmpty() && output != on)
+                return;
+            const int call = state->calls.fetchAndAddOrdered(1);
+            if (call >= after && call < after + stuck)
+                state->gate.acquire();
+        });
+    }
+    ~HeldSoundCalls()
+    {
+        letGo();
+        setter_({});
+    }
+    HeldSoundCalls(const HeldSoundCalls&) = delete;
+    HeldSoundCalls& operator=(const HeldSoundCalls&) = delete;
+
+    // Calls on that output made (or held) since it was made.
+    int calls() const { return state_->calls.loadAcquire(); }
+    QList<QByteArray> outputs() const
+    {
+        QMutexLocker lock(&state_->lock);
+        return state_->outputs;
+    }
+    void letGo() { state_->gate.release(100000); }
+
+private:
+    struct State {
+        QAtomicInt calls{0};
+        QSemaphore gate;
+        QMutex lock;
+        QList<QByteArray> outputs;
+    };
+    Setter setter_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Outputs whose opening is held (see HeldSoundCalls). It holds the sound
+// thread that opens outputs.
+class StuckSoundLoads : public HeldSoundCalls {
 public:
     // retireMs: how long the thread is held before a fresh one takes the
     // sounds (0: the app's own, a minute).
-    explicit StuckSoundLoads(int stuck, int retireMs = 0, int after = 0)
+    explicit StuckSoundLoads(int stuck, int retireMs = 0, int after = 0, const QByteArray& on = {})
+        : HeldSoundCalls(&platform::AudioPlayer::setBeforeOpenHookForTests, stuck, after, on)
     {
         // The start watch long enough for a sound that is not held, on a
         // busy machine too.
         platform::AudioPlayer::setSoundWatchesForTests(2000, 500, retireMs);
-        // The sound thread takes a copy of the hook and may call it after
-        // this is gone: what it touches lives as long as the copy.
-        platform::AudioPlayer::setBeforeOpenHookForTests([state = state_, stuck, after] {
-            const int load = state->loads.fetchAndAddOrdered(1);
-            if (load >= after && load < after + stuck)
-                state->gate.acquire();
-        });
     }
-    ~StuckSoundLoads()
+    ~StuckSoundLoads() { platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0); }
+
+    // Outputs (that one) opened, or held in opening, since it was made.
+    int loads() const { return calls(); }
+};
+
+// Sounds whose output's close is held (see HeldSoundCalls): a sound stopped
+// whose server hangs.
+class StuckSoundCloses : public HeldSoundCalls {
+public:
+    explicit StuckSoundCloses(int stuck, const QByteArray& on = {})
+        : HeldSoundCalls(&platform::AudioPlayer::setBeforeCloseHookForTests, stuck, 0, on)
     {
-        letGo();
-        platform::AudioPlayer::setBeforeOpenHookForTests({});
-        platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0);
+        platform::AudioPlayer::setSoundWatchesForTests(2000, 500, 0);
     }
-    StuckSoundLoads(const StuckSoundLoads&) = delete;
-    StuckSoundLoads& operator=(const StuckSoundLoads&) = delete;
-
-    // Outputs opened (or held in opening) since it was made.
-    int loads() const { return state_->loads.loadAcquire(); }
-    void letGo() { state_->gate.release(100); }
-
-private:
-    struct State {
-        QAtomicInt loads{0};
-        QSemaphore gate;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    ~StuckSoundCloses() { platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0); }
 };
 
 } // namespace testsupport

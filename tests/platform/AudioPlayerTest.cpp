@@ -382,9 +382,10 @@ TEST(AudioPlayerTest, ASoundEndedWhileItsOutputIsHeldStaysSilent)
 }
 
 // Two sounds' outputs held for good, one after the other (as behind a lock
-// that is never let go): the thread held is retired and a fresh one tries
-// the ring again, and again, until it is heard; a later ring is heard at
-// once. Once the held calls come back, the retired threads end.
+// that is never let go): the thread held is retired, the ring's only output
+// is given up, and it tries again on a fresh thread, and again, until it is
+// heard; a later ring is heard at once. Once the held calls come back, the
+// retired threads end.
 TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
 {
     Outputs outputs;
@@ -397,7 +398,9 @@ TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
     ASSERT_TRUE(ring.play());
     ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; })) << said.text();
     EXPECT_EQ(loads.loads(), 3) << "held twice, heard the third time";
-    EXPECT_EQ(said.failures, kDidNotStart);
+    // Said once: that it did not start, or that its server does not answer
+    // (its output given up), whichever came first.
+    EXPECT_EQ(said.failures.size(), 1) << said.text();
 
     AudioPlayer later(silence());
     Said saidLater(later);

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -125,10 +126,11 @@ int pipelinesOfOthers()
 
 } // namespace
 
-// A ring plays; another sound's output is held in opening (a server that
-// takes the connection and never answers, a plugin that loads slowly). The
-// ring is stopped, turned up and loops on while that call is still held:
-// none of it waits for it.
+// A ring plays; another sound's call on its output is held: its opening (a
+// server that takes the connection and never answers, a plugin that loads
+// slowly), or its close once it is stopped (its server hangs), on another
+// output. The ring is stopped, turned up and loops on while that call is
+// still held: none of it waits for it.
 TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSoundsCallIsHeld)
 {
     Outputs outputs;
@@ -153,32 +155,59 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
         // A 0.4 s sound, heard for 2 s and more: played again and again.
         {"looped", 1.0, [](AudioPlayer&) {}, [&](int mark) { return monitor.loudSince(mark, kLoud) >= 40; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const int others = pipelinesOfOthers();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; })) << "an earlier stream stays";
-        AudioPlayer ring(tone);
-        ring.setNumberOfLoops(-1);
-        ring.setVolume(float(c.volume));
-        const int before = monitor.blocks();
-        ASSERT_TRUE(ring.play());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.peakSince(before) > 0; }, kBusyMs)) << "the ring is heard";
+    // The other sound's call, held (what holds it, and the sound once held).
+    struct Hold {
+        const char* what;
+        std::function<std::unique_ptr<testsupport::HeldSoundCalls>(AudioPlayer& other)> hold;
+    } holds[] = {
+        {"its opening",
+         [&](AudioPlayer& other) {
+             auto loads = std::make_unique<StuckLoads>(1);
+             EXPECT_TRUE(other.play());
+             return loads;
+         }},
+        // Any output other than the ring's will do: it plays, and its close
+        // never gets past the hold.
+        {"its close, on another output",
+         [&](AudioPlayer& other) {
+             const int played = AudioPlayer::pipelinePlayCount();
+             platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
+             other.setNumberOfLoops(-1);
+             EXPECT_TRUE(other.play());
+             platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"pulsesink"}; });
+             EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs)) << "it plays";
+             auto closes = std::make_unique<testsupport::StuckSoundCloses>(1, "fakesink");
+             other.stop();
+             return closes;
+         }},
+    };
+    for (const Hold& h : holds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(h.what) + ", " + c.what);
+            const int others = pipelinesOfOthers();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; })) << "an earlier stream stays";
+            AudioPlayer ring(tone);
+            ring.setNumberOfLoops(-1);
+            ring.setVolume(float(c.volume));
+            const int before = monitor.blocks();
+            ASSERT_TRUE(ring.play());
+            ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.peakSince(before) > 0; }, kBusyMs)) << "the ring is heard";
 
-        StuckLoads loads(1);
-        AudioPlayer preview(tone);
-        ASSERT_TRUE(preview.play());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs)) << "its output held";
-        c.act(ring);
-        const int mark = monitor.blocks();
-        // Well within the minute after which the held thread is retired.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(mark); }, 30000)) << "while the other call is held";
-        EXPECT_EQ(loads.loads(), 1);
-        EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1) << "it did not wait for the held call";
+            AudioPlayer other(tone);
+            const std::unique_ptr<testsupport::HeldSoundCalls> held = h.hold(other);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs)) << "its call held";
+            c.act(ring);
+            const int mark = monitor.blocks();
+            // Well within the minute after which a held opening is given up.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(mark); }, 30000)) << "while the other call is held";
+            EXPECT_EQ(held->calls(), 1);
+            EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1) << "it did not wait for the held call";
 
-        loads.letGo();
-        ring.stop();
-        preview.stop();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+            held->letGo();
+            ring.stop();
+            other.stop();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+        }
     }
 }
 
@@ -217,6 +246,45 @@ TEST(SoundRecoveryTest, NoSoundIsHeardTwiceWhenAnOpeningThatHoldsIsLeftBehind)
     first.stop();
     second.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
+// A sound's opening holds on its first output, for good (each try there
+// would hold too); a ring is asked for behind it, on a working server. Once
+// the held opening is given up, the ring, which waited, opens first, and the
+// sound moves on to its next output: both are heard, and the output that
+// held is never tried again.
+TEST(SoundRecoveryTest, AnOpeningGivenUpMovesOnToTheNextOutputAfterTheSoundsThatWaited)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << "no sound server of the tests' own in this run";
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    const int made = server.everMade();
+    // Any sink will do as the output that holds: it never gets past the hold.
+    // The ring's output plays to the tests' server too, under another name.
+    StuckLoads held(1000, 1000, 0, "fakesink");
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink", "pulsesink"}; });
+    AudioPlayer first(silence());
+    first.setNumberOfLoops(-1);
+    ASSERT_TRUE(first.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.loads() == 1; }, kBusyMs));
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"autoaudiosink"}; });
+    AudioPlayer ring(silence());
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 2; }, kBusyMs))
+        << server.aliveAmongMadeAfter(made) << " of two heard; opened: " << held.outputs().join(' ').toStdString();
+    EXPECT_EQ(held.outputs(), (QList<QByteArray>{"fakesink", "autoaudiosink", "pulsesink"}));
+    EXPECT_EQ(held.loads(), 1) << "the output that held is not tried again";
+
+    first.stop();
+    ring.stop();
+    platform::SoundOutputs::setProvider({});
+    held.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
 }
 
 // Why a sound is not heard is said in a person's words; the log keeps what
@@ -292,6 +360,8 @@ public:
         return testsupport::waitUntil([&] { return output().contains(text) || child_.state() == QProcess::NotRunning; }, timeoutMs)
             && output().contains(text);
     }
+    // Sounds started, tries again among them, so far.
+    int tries() { return int(output().count(QStringLiteral("sound tried\n"))); }
     // What each sound said of being unheard, in order.
     QStringList unheard()
     {
@@ -317,13 +387,19 @@ private:
 
 // Run by the test below, in a child whose sound server is the parent's: it
 // plays endless sounds until told to end, and says what it hears of them,
-// and the most pipelines and threads it had while its server was away.
+// each sound it starts (tries again among them), and the most pipelines and
+// threads it had while its server was away.
 TEST(SoundRecoveryTest, PlaysEndlessSoundsInAChild)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kChildFolder));
     if (folder.isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
-    Outputs outputs;
+    // Each sound started asks for the outputs.
+    platform::SoundOutputs::setProvider([] {
+        std::printf("sound tried\n");
+        std::fflush(stdout);
+        return QList<QByteArray>{"pulsesink"};
+    });
     std::vector<std::unique_ptr<AudioPlayer>> sounds;
     int unheard = 0;
     for (int i = 0; i < qEnvironmentVariableIntValue(kChildSounds); ++i) {
@@ -348,13 +424,14 @@ TEST(SoundRecoveryTest, PlaysEndlessSoundsInAChild)
     }, 600000);
     std::printf("away: pipelines %d threads %d of %d\n", mostPipelines, mostThreads, threadsUnheard);
     sounds.clear();
+    platform::SoundOutputs::setProvider({});
 }
 
 // The sound server goes away before or while endless sounds play (killed,
 // or stopped and left to hang), and comes back: each sound is heard on it
-// again within seconds, having said in a person's words why it was not.
-// While the server is away, trying again makes no more pipelines or
-// threads.
+// again within seconds, with one stream, having said in a person's words
+// why it was not. While the server is away, trying again makes no more
+// pipelines or threads.
 TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
 {
     QTemporaryDir dir;
@@ -364,7 +441,9 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
         GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
     const QString address = server->server();
     const auto streams = [&] { return server && server->watch() ? server->watch()->aliveAmongMadeAfter(0) : 0; };
+    int starts = 0;
     const auto startAgain = [&] {
+        ++starts;
         server.reset();
         server = std::make_unique<testsupport::PrivatePulse>(folder);
         return server->running();
@@ -380,8 +459,9 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
          [&](ChildRun& child) {
              server.reset();
              ASSERT_TRUE(child.says(QStringLiteral("unheard")));
-             // Trying again while it stays away.
-             testsupport::waitUntil([] { return false; }, 8000);
+             // Tried again, and again, while it stays away.
+             const int tries = child.tries();
+             ASSERT_TRUE(testsupport::waitUntil([&] { return child.tries() >= tries + 2; }, kBusyMs)) << child.output().toStdString();
              ASSERT_TRUE(startAgain()) << server->failure().toStdString();
          },
          {noServer}},
@@ -395,6 +475,26 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
              server->setFrozen(false);
          },
          {QStringLiteral("its sound did not start")}},
+        {"stopped while one plays, once it was heard", 1,
+         [&](ChildRun& child) {
+             ASSERT_TRUE(testsupport::waitUntil([&] { return streams() == 1; }, kBusyMs)) << child.output().toStdString();
+             // Heard on for longer than a stall takes to be found (on a busy
+             // machine too): nothing is said.
+             EXPECT_FALSE(child.says(QStringLiteral("unheard"), 12000)) << child.output().toStdString();
+             const int made = server->watch()->everMade();
+             server->setFrozen(true);
+             QElapsedTimer frozen;
+             frozen.start();
+             ASSERT_TRUE(child.says(QStringLiteral("unheard"), 15000)) << "within 15 s\n" << child.output().toStdString();
+             std::printf("said unheard %.1f s after the server stopped\n", double(frozen.elapsed()) / 1000.0);
+             // It tries again while the server is stopped.
+             const int tries = child.tries();
+             ASSERT_TRUE(testsupport::waitUntil([&] { return child.tries() > tries; }, kBusyMs)) << child.output().toStdString();
+             server->setFrozen(false);
+             EXPECT_TRUE(testsupport::waitUntil([&] { return server->watch()->aliveAmongMadeAfter(made) == 1; }, kBusyMs))
+                 << "heard again, on a stream of its own\n" << child.output().toStdString();
+         },
+         {noServer}},
         {"killed while two play", 2,
          [&](ChildRun& child) {
              ASSERT_TRUE(testsupport::waitUntil([&] { return streams() == 2; }, kBusyMs)) << child.output().toStdString();
@@ -411,6 +511,8 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
         }
         QDir(folder).remove(QStringLiteral("back"));
         QDir(folder).remove(QStringLiteral("end"));
+        const int startsBefore = starts;
+        const int made = server->watch() ? server->watch()->everMade() : 0;
         ChildRun child(folder, address, c.sounds);
         c.away(child);
         if (HasFatalFailure())
@@ -418,6 +520,11 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
         child.tell("back");
         EXPECT_TRUE(testsupport::waitUntil([&] { return streams() == c.sounds; }, kBusyMs))
             << "heard again: " << streams() << " of " << c.sounds << "\n" << child.output().toStdString();
+        // Each sound's stream is gone before its next is made (on a server
+        // that came back, all of them since it did).
+        testsupport::waitUntilQuiet();
+        ASSERT_TRUE(server->watch());
+        EXPECT_EQ(server->watch()->mostAliveAmongMadeAfter(starts == startsBefore ? made : 0), c.sounds) << child.output().toStdString();
         EXPECT_EQ(child.unheard().join(QLatin1Char('\n')).toStdString(), c.said.join(QLatin1Char('\n')).toStdString())
             << child.output().toStdString();
         EXPECT_TRUE(child.end()) << child.output().toStdString();

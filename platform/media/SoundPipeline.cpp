@@ -1,0 +1,152 @@
+#include "platform/media/SoundPipeline.h"
+
+#include "platform/media/SoundCalls.h"
+#include "platform/media/SoundPlayer.h"
+#include "platform/media/SoundThreads.h"
+
+#include <QFile>
+#include <QMutex>
+
+namespace platform::sound {
+
+std::atomic<int> pipelinesPlayed{0};
+std::atomic<int> pipelinesAlive{0};
+
+namespace {
+
+QMutex g_closeHookLock;
+std::function<void(const QByteArray&)>& closeHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
+}
+
+// Whose messages a pipeline's bus carries.
+struct Route {
+    std::shared_ptr<Mailbox> mailbox;
+    quint64 sound;
+    int generation;
+    const void* pipeline; // compared, never used
+};
+
+// Errors, the end, and the pipeline's own state changes go to the player;
+// the rest is dropped here, on the thread that posts it.
+GstBusSyncReply forwardMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    // The message is this handler's to drop: it is kept only when forwarded.
+    const std::shared_ptr<GstMessage> held(message, [](GstMessage* m) { gst_message_unref(m); });
+    const auto* route = static_cast<const Route*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_EOS:
+        break;
+    case GST_MESSAGE_STATE_CHANGED:
+        if (static_cast<const void*>(GST_MESSAGE_SRC(message)) == route->pipeline)
+            break;
+        return GST_BUS_DROP;
+    default:
+        return GST_BUS_DROP;
+    }
+    route->mailbox->post([held, sound = route->sound, generation = route->generation](SoundRoom::Player& player) {
+        player.message(sound, generation, held);
+    });
+    return GST_BUS_DROP;
+}
+
+// The decoder's first stream of sound goes to the converter; any other
+// (a cover picture) is left unlinked. On a streaming thread.
+void linkDecodedSound(GstElement*, GstPad* pad, gpointer convert)
+{
+    GstPad* input = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+    if (!gst_pad_is_linked(input)) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            caps = gst_pad_query_caps(pad, nullptr);
+        if (caps && gst_caps_get_size(caps) > 0
+            && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/"))
+            gst_pad_link(pad, input);
+        if (caps)
+            gst_caps_unref(caps);
+    }
+    gst_object_unref(input);
+}
+
+// A buffer reached the output: a relaxed count, as cheap as a probe gets.
+GstPadProbeReturn countTaken(GstPad*, GstPadProbeInfo*, gpointer progress)
+{
+    (*static_cast<std::shared_ptr<std::atomic<quint64>>*>(progress))->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+bool makePipeline(const QString& file, const QByteArray& output, double volume, const std::shared_ptr<Mailbox>& player,
+                  quint64 sound, int generation, Pipeline& made, QString* why)
+{
+    GstElement* sink = gst_element_factory_make(output.constData(), nullptr);
+    if (!sink) {
+        *why = QStringLiteral("there is no sound output \"%1\" here").arg(QString::fromUtf8(output));
+        return false;
+    }
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    GstElement* decode = gst_element_factory_make("uridecodebin", nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* level = gst_element_factory_make("volume", nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), decode, convert, resample, level, sink, nullptr);
+    ++pipelinesAlive;
+    g_object_weak_ref(G_OBJECT(pipeline), [](gpointer, GObject*) { --pipelinesAlive; }, nullptr);
+    if (!gst_element_link_many(convert, resample, level, sink, nullptr)) {
+        gst_object_unref(pipeline); // never opened: nothing to wait for
+        *why = QStringLiteral("the sound output \"%1\" takes no sound").arg(QString::fromUtf8(output));
+        return false;
+    }
+    gchar* uri = gst_filename_to_uri(QFile::encodeName(file).constData(), nullptr);
+    g_object_set(decode, "uri", uri, nullptr);
+    g_free(uri);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecodedSound), convert);
+    g_object_set(level, "volume", volume, nullptr);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(bus, forwardMessage, new Route{player, sound, generation, pipeline},
+                             [](gpointer route) { delete static_cast<Route*>(route); });
+    gst_object_unref(bus);
+    made.progress = std::make_shared<std::atomic<quint64>>(0);
+    if (GstPad* taken = gst_element_get_static_pad(sink, "sink")) {
+        gst_pad_add_probe(taken, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countTaken,
+                          new std::shared_ptr<std::atomic<quint64>>(made.progress),
+                          [](gpointer progress) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(progress); });
+        gst_object_unref(taken);
+    }
+    made.element = pipeline;
+    made.sink = sink;
+    made.level = level;
+    made.output = output;
+    made.calls = std::make_shared<PipelineCalls>(pipeline);
+    return true;
+}
+
+void closePipeline(GstElement* pipeline, const QByteArray& output)
+{
+    if (!pipeline)
+        return;
+    std::function<void(const QByteArray&)> hook;
+    {
+        QMutexLocker lock(&g_closeHookLock);
+        hook = closeHook();
+    }
+    if (hook)
+        hook(output);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+}
+
+void setBeforeCloseHook(std::function<void(const QByteArray&)> hook)
+{
+    QMutexLocker lock(&g_closeHookLock);
+    closeHook() = std::move(hook);
+}
+
+} // namespace platform::sound

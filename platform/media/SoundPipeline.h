@@ -1,0 +1,52 @@
+#pragma once
+// Making a sound's pipeline for one output, and closing it (see SoundRoom.h).
+#include <QByteArray>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace platform::sound {
+
+struct Mailbox;
+class PipelineCalls;
+
+// A sound's pipeline on one output: `uridecodebin ! audioconvert !
+// audioresample ! volume ! <output>`, with the output in it from the start.
+struct Pipeline {
+    GstElement* element = nullptr; // its reference is its calls' (their close drops it)
+    GstElement* sink = nullptr;
+    GstElement* level = nullptr; // the volume element
+    QByteArray output;
+    // Buffers the output has taken so far (counted on a streaming thread):
+    // a sound whose output takes none plays nothing.
+    std::shared_ptr<std::atomic<quint64>> progress;
+    // Its calls that may wait (see SoundCalls.h).
+    std::shared_ptr<PipelineCalls> calls;
+    explicit operator bool() const { return element != nullptr; }
+};
+
+// Makes the pipeline of `file` on `output`, not opened (its state NULL),
+// whose bus sends the player what it says as the sound's (`sound`, the
+// pipeline's `generation`). False, and why, when none can be made. On the
+// opener: making an output may load its plugin.
+bool makePipeline(const QString& file, const QByteArray& output, double volume, const std::shared_ptr<Mailbox>& player,
+                  quint64 sound, int generation, Pipeline& made, QString* why);
+
+// Closes a pipeline for good: its state to NULL (PulseAudio's output waits
+// for its server there), its bus quiet, its reference dropped. Only as one
+// of its calls (see SoundCalls.h).
+void closePipeline(GstElement* pipeline, const QByteArray& output);
+
+// Pipelines that reached playing on an output (since the last reset), and
+// pipelines that exist (until really destroyed).
+extern std::atomic<int> pipelinesPlayed;
+extern std::atomic<int> pipelinesAlive;
+
+// Tests: see AudioPlayer.
+void setBeforeCloseHook(std::function<void(const QByteArray&)> hook);
+
+} // namespace platform::sound

@@ -1,0 +1,417 @@
+#include "platform/media/SoundPlayer.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/media/SoundCalls.h"
+#include "platform/media/SoundThreads.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::sound {
+
+bool Mailbox::post(std::function<void(SoundRoom::Player&)> event)
+{
+    QMutexLocker locker(&lock);
+    SoundRoom::Player* to = player;
+    if (!to)
+        return false;
+    QMetaObject::invokeMethod(to, [to, event] { event(*to); }, Qt::QueuedConnection);
+    return true;
+}
+
+namespace {
+
+// How often the outputs of playing sounds are looked at: a few loads of
+// a counter a second, and only while a sound plays.
+constexpr int kProgressCheckMs = 1000;
+
+} // namespace
+
+} // namespace platform::sound
+
+namespace platform {
+
+SoundRoom::Player::Player() : mailbox_(std::make_shared<sound::Mailbox>()), progressWatch_(new QTimer(this))
+{
+    mailbox_->player = this;
+    progressWatch_->setInterval(sound::kProgressCheckMs);
+    QObject::connect(progressWatch_, &QTimer::timeout, this, [this] { watchProgress(); });
+}
+
+SoundRoom::Player::~Player()
+{
+    QMutexLocker lock(&mailbox_->lock);
+    mailbox_->player = nullptr;
+}
+
+void SoundRoom::Player::tell(std::function<void(SoundRoom&)> event)
+{
+    SoundRoom& room = SoundRoom::shared();
+    QMetaObject::invokeMethod(&room.context_, [&room, event] { event(room); }, Qt::QueuedConnection);
+}
+
+void SoundRoom::Player::start(quint64 id, const Start& start, quintptr voice, const std::shared_ptr<std::atomic<bool>>& over)
+{
+    if (over->load())
+        return; // ended before its turn: it opens nothing
+    Playing& p = sounds_[id];
+    p.file = start.file;
+    p.loops = start.loops;
+    p.volume = start.volume;
+    p.quiet = start.quiet;
+    p.voice = voice;
+    p.given = start.outputs;
+    p.over = over;
+    open(id);
+}
+
+// A fresh pipeline for the sound's current output, lent to the opener once
+// its voice's earlier pipelines on that output are closed.
+void SoundRoom::Player::open(quint64 id)
+{
+    Playing& p = sounds_[id];
+    close(p.voice, p.pipeline);
+    ++p.generation;
+    p.away = true;
+    p.early.clear();
+    p.dropped = std::make_shared<std::atomic<bool>>(false);
+    p.waiting = waitsForClose(p);
+    if (!p.waiting)
+        lend(id);
+}
+
+void SoundRoom::Player::lend(quint64 id)
+{
+    Playing& p = sounds_[id];
+    p.waiting = false;
+    p.lent = ++lent_;
+    p.openedPaused = p.paused;
+    const sound::OpenTask task{id, p.generation, p.voice, p.file, p.volume, p.paused, p.given, p.outputs, p.output, p.over, p.dropped};
+    sound::toOpener([task](Opener& o) { o.open(task); });
+}
+
+// Outputs not looked up yet may be any of them.
+bool SoundRoom::Player::waitsForClose(const Playing& p) const
+{
+    const auto voice = closing_.constFind(p.voice);
+    return voice != closing_.cend() && (p.outputs.isEmpty() || voice->contains(p.outputs.at(p.output)));
+}
+
+void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
+{
+    if (!pipeline)
+        return;
+    ++closing_[voice][pipeline.output];
+    pipeline.calls->close(pipeline.output, [mailbox = mailbox_, voice, output = pipeline.output] {
+        mailbox->post([voice, output](Player& player) { player.closed(voice, output); });
+    });
+    pipeline = {};
+}
+
+void SoundRoom::Player::closed(quintptr voice, const QByteArray& output)
+{
+    const auto v = closing_.find(voice);
+    if (v == closing_.end())
+        return;
+    if (const auto o = v->find(output); o != v->end() && --*o <= 0)
+        v->erase(o);
+    if (v->isEmpty())
+        closing_.erase(v);
+    QList<quint64> ready;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->waiting && it->voice == voice && !waitsForClose(*it))
+            ready << it.key();
+    std::sort(ready.begin(), ready.end());
+    for (quint64 id : std::as_const(ready))
+        lend(id);
+}
+
+void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& r)
+{
+    auto it = sounds_.find(id);
+    if (it == sounds_.end() || it->generation != generation || !it->away || it->waiting) {
+        sound::Pipeline stale = r.pipeline; // ended meanwhile, or given up: never heard
+        close(r.voice, stale);
+        return;
+    }
+    it->away = false;
+    if (it->outputs.isEmpty())
+        it->outputs = r.outputs;
+    if (!r.pipeline) {
+        if (r.fault)
+            fail(id, r.why, *r.fault);
+        else
+            outputFailed(id, r.why);
+        return;
+    }
+    it->pipeline = r.pipeline;
+    it->shared = r.shared;
+    // What its bus said while it was away (its output's failure says whose
+    // it was), as if heard now.
+    for (const std::shared_ptr<GstMessage>& m : std::exchange(it->early, {})) {
+        message(id, generation, m);
+        it = sounds_.find(id);
+        if (it == sounds_.end() || it->generation != generation || !it->pipeline)
+            return;
+    }
+    if (r.failed) {
+        outputFailed(id, QStringLiteral("the sound output could not be opened"));
+        return;
+    }
+    g_object_set(it->pipeline.level, "volume", it->volume, nullptr);
+    if (it->heard)
+        watchFromNow(*it); // another output of a sound heard before
+    if (it->paused != it->openedPaused)
+        setPaused(id, it->paused);
+}
+
+void SoundRoom::Player::message(quint64 id, int generation, const std::shared_ptr<GstMessage>& message)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end() || it->generation != generation)
+        return;
+    if (it->away) {
+        it->early << message;
+        return;
+    }
+    if (!it->pipeline)
+        return;
+    Playing& p = *it;
+    switch (GST_MESSAGE_TYPE(message.get())) {
+    case GST_MESSAGE_STATE_CHANGED: {
+        GstState state;
+        gst_message_parse_state_changed(message.get(), nullptr, &state, nullptr);
+        if (state == GST_STATE_PLAYING && !p.heard) {
+            p.heard = true;
+            ++sound::pipelinesPlayed;
+            tell([id](SoundRoom& room) { room.playing(id); });
+            watchFromNow(p);
+            if (p.pipeline.output == "pulsesink")
+                sound::toOpener([](Opener& o) { o.keepPulseOpen(); });
+        }
+        break;
+    }
+    case GST_MESSAGE_EOS: {
+        if (p.loops == 0) {
+            close(p.voice, p.pipeline);
+            forget(id);
+            tell([id](SoundRoom& room) { room.ranOut(id); });
+            break;
+        }
+        if (p.loops > 0)
+            --p.loops;
+        p.pipeline.calls->post([mailbox = mailbox_, id, generation](GstElement* pipeline) {
+            const bool rewound =
+                gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+            mailbox->post([id, generation, rewound](Player& player) { player.rewound(id, generation, rewound); });
+        });
+        break;
+    }
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message.get(), &error, nullptr);
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("the sound failed");
+        g_clear_error(&error);
+        // The output's own failure (no server, the server gone) is worth
+        // another output; anything else is the file's, which none would play.
+        GstObject* source = GST_MESSAGE_SRC(message.get());
+        GstObject* sink = GST_OBJECT(p.pipeline.sink);
+        if (source == sink || gst_object_has_as_ancestor(source, sink))
+            outputFailed(id, text);
+        else
+            fail(id, text, SoundFault::File);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A loop that cannot seek back plays again on a fresh pipeline.
+void SoundRoom::Player::rewound(quint64 id, int generation, bool rewound)
+{
+    const auto it = sounds_.find(id);
+    if (!rewound && it != sounds_.end() && it->generation == generation && it->pipeline)
+        open(id);
+}
+
+void SoundRoom::Player::outputFailed(quint64 id, const QString& reason, bool mayReconnect)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    Playing& p = *it;
+    close(p.voice, p.pipeline);
+    const QByteArray output = p.outputs.at(p.output);
+    const bool pulse = output == "pulsesink";
+    if (pulse) {
+        // The connection kept open may be what failed (its server ended
+        // since): it is not kept, and the output is tried once more, on a
+        // connection of its own (once this one's pipeline has closed).
+        sound::toOpener([](Opener& o) { o.dropKeeper(); });
+        if (mayReconnect && p.shared && !std::exchange(p.reconnected, true)) {
+            open(id);
+            return;
+        }
+    }
+    if (p.firstFailure.isEmpty()) {
+        p.firstFailure = reason;
+        p.firstFault = pulse ? SoundFault::Server : SoundFault::NoOutput;
+    }
+    if (p.output + 1 < p.outputs.size()) {
+        if (!p.quiet) {
+            const QString line =
+                QStringLiteral("Sound output failed (%1: %2); trying the next one").arg(QString::fromUtf8(output), reason);
+            tell([line](SoundRoom&) { consoleLog(line); });
+        }
+        ++p.output;
+        open(id);
+        return;
+    }
+    fail(id, p.firstFailure, p.firstFault);
+}
+
+void SoundRoom::Player::fail(quint64 id, QString reason, SoundFault fault)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    close(it->voice, it->pipeline);
+    forget(id);
+    tell([id, reason, fault](SoundRoom& room) { room.failed(id, reason, fault); });
+}
+
+void SoundRoom::Player::setVolume(quint64 id, double volume)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    it->volume = volume;
+    if (it->pipeline)
+        g_object_set(it->pipeline.level, "volume", volume, nullptr);
+}
+
+void SoundRoom::Player::setLoops(quint64 id, int loops)
+{
+    const auto it = sounds_.find(id);
+    if (it != sounds_.end())
+        it->loops = loops;
+}
+
+void SoundRoom::Player::setPaused(quint64 id, bool paused)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    it->paused = paused;
+    if (!it->pipeline)
+        return;
+    it->pipeline.calls->post([paused](GstElement* pipeline) {
+        gst_element_set_state(pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    });
+    if (!paused && it->heard)
+        watchFromNow(*it);
+}
+
+void SoundRoom::Player::end(quint64 id)
+{
+    const auto it = sounds_.find(id);
+    if (it == sounds_.end())
+        return;
+    if (it->away)
+        *it->dropped = true;
+    close(it->voice, it->pipeline);
+    forget(id);
+}
+
+void SoundRoom::Player::forget(quint64 id)
+{
+    sounds_.remove(id);
+    if (sounds_.isEmpty())
+        sound::toOpener([](Opener& o) { o.soundsGone(); });
+}
+
+void SoundRoom::Player::watchFromNow(Playing& p)
+{
+    p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
+    p.takenAt = sound::nowMs();
+    if (!progressWatch_->isActive())
+        progressWatch_->start();
+}
+
+// A sound heard whose output has taken nothing for a while is not heard
+// any more: its output has failed. The watch runs only while one plays.
+void SoundRoom::Player::watchProgress()
+{
+    const qint64 now = sound::nowMs();
+    QList<quint64> stalled;
+    bool watching = false;
+    for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
+        Playing& p = *it;
+        if (!p.heard || !p.pipeline || p.paused)
+            continue;
+        watching = true;
+        const quint64 taken = p.pipeline.progress->load(std::memory_order_relaxed);
+        if (taken != p.taken) {
+            p.taken = taken;
+            p.takenAt = now;
+        } else if (now - p.takenAt >= sound::stallMs()) {
+            stalled << it.key();
+        }
+    }
+    if (!watching)
+        progressWatch_->stop();
+    for (quint64 id : std::as_const(stalled)) {
+        const Playing& p = sounds_[id];
+        outputFailed(id,
+                     QStringLiteral("the sound output \"%1\" has played nothing for %2 s")
+                         .arg(QString::fromUtf8(p.pipeline.output))
+                         .arg((now - p.takenAt) / 1000),
+                     false);
+    }
+}
+
+void SoundRoom::Player::openerRetired(const sound::Opening& held)
+{
+    const auto isHeld = [&held](quint64 id, const Playing& p) { return id == held.id && p.generation == held.generation; };
+    QList<quint64> waited;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->away && !it->waiting && !isHeld(it.key(), *it))
+            waited << it.key();
+    std::sort(waited.begin(), waited.end(), [this](quint64 a, quint64 b) { return sounds_.value(a).lent < sounds_.value(b).lent; });
+    for (quint64 id : std::as_const(waited)) {
+        *sounds_[id].dropped = true;
+        open(id);
+    }
+    const auto it = sounds_.find(held.id);
+    if (it == sounds_.end() || !isHeld(held.id, *it) || !it->away || it->waiting)
+        return;
+    *it->dropped = true;
+    if (it->outputs.isEmpty())
+        it->outputs = held.outputs;
+    if (it->outputs.isEmpty()) {
+        open(held.id); // held looking its outputs up: it looks again
+        return;
+    }
+    outputFailed(held.id,
+                 QStringLiteral("the sound output \"%1\" did not open in %2 s")
+                     .arg(QString::fromUtf8(it->outputs.at(it->output)))
+                     .arg(sound::retireMs() / 1000),
+                 false);
+}
+
+void SoundRoom::Player::endAll()
+{
+    progressWatch_->stop();
+    for (Playing& p : sounds_) {
+        if (p.dropped)
+            *p.dropped = true;
+        close(p.voice, p.pipeline);
+    }
+    sounds_.clear();
+    QThread::currentThread()->quit();
+}
+
+} // namespace platform

@@ -1,0 +1,112 @@
+#pragma once
+// Driving the sounds, on the player's thread (see SoundRoom.h).
+#include "platform/media/SoundOpener.h"
+#include "platform/media/SoundPipeline.h"
+#include "platform/media/SoundRoom.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+// Drives each sound: lends it to the opener for a pipeline, then follows
+// what its bus says, sets its volume, and asks its pipeline's calls that
+// may wait (see SoundCalls.h) to pause it, loop it and close it. It makes
+// no call that waits on an output, so one sound's held output never holds
+// another sound. It watches that the output of each sound it has heard
+// takes what is played: one that takes nothing for a few seconds (its
+// server hangs) has failed.
+//
+// The sounds of one player (a voice: its sound, and its tries again) open
+// an output only once their earlier pipelines on it are closed: a server
+// that comes back ends the old stream before it makes the new one, and a
+// connection that failed is not shared by the next try.
+class SoundRoom::Player : public QObject {
+public:
+    Player();
+    ~Player() override;
+    std::shared_ptr<sound::Mailbox> mailbox() const { return mailbox_; }
+
+    void start(quint64 id, const Start& start, quintptr voice, const std::shared_ptr<std::atomic<bool>>& over);
+    void setVolume(quint64 id, double volume);
+    void setLoops(quint64 id, int loops);
+    void setPaused(quint64 id, bool paused);
+    void end(quint64 id);
+    // From the opener.
+    void opened(quint64 id, int generation, const sound::Opened& result);
+    // From a pipeline's bus.
+    void message(quint64 id, int generation, const std::shared_ptr<GstMessage>& message);
+    // The opener was retired while opening `held` (perhaps none): the
+    // sounds that waited behind it are opened first, on the fresh one; that
+    // one moves on to its next output.
+    void openerRetired(const sound::Opening& held);
+    // Ends every sound, then the thread.
+    void endAll();
+
+private:
+    struct Playing {
+        QString file;
+        int loops = 0;
+        double volume = 1.0;
+        bool paused = false;
+        bool quiet = false;
+        quintptr voice = 0;
+        std::optional<QList<QByteArray>> given;
+        QList<QByteArray> outputs;
+        int output = 0;
+        QString firstFailure;
+        SoundFault firstFault = SoundFault::NoOutput;
+        sound::Pipeline pipeline;
+        int generation = 0; // of the pipeline: an earlier one's messages are old
+        bool away = false;  // with the opener, or waiting to be
+        bool waiting = false; // for its voice's pipelines on its output to close
+        quint64 lent = 0;   // when it was lent to the opener, in order
+        bool openedPaused = false; // as it was asked to open
+        QList<std::shared_ptr<GstMessage>> early; // its bus's, while away
+        std::shared_ptr<std::atomic<bool>> over;
+        std::shared_ptr<std::atomic<bool>> dropped; // of the try away
+        bool heard = false;
+        bool shared = false;
+        bool reconnected = false;
+        // The output's progress: as last seen, and when it last moved.
+        quint64 taken = 0;
+        qint64 takenAt = 0;
+    };
+
+    void open(quint64 id);
+    void lend(quint64 id);
+    bool waitsForClose(const Playing& p) const;
+    void close(quintptr voice, sound::Pipeline& pipeline);
+    void closed(quintptr voice, const QByteArray& output);
+    void rewound(quint64 id, int generation, bool rewound);
+    // Its output failed (or stalled, or did not open): the next output, or
+    // the sound fails. A PulseAudio output that failed on the connection
+    // kept open is tried again on one of its own, when `mayReconnect`.
+    void outputFailed(quint64 id, const QString& reason, bool mayReconnect = true);
+    void fail(quint64 id, QString reason, SoundFault fault); // by value: it may be the sound's own
+    void forget(quint64 id);
+    // The output's progress is watched from now.
+    void watchFromNow(Playing& p);
+    void watchProgress();
+    void tell(std::function<void(SoundRoom&)> event);
+
+    std::shared_ptr<sound::Mailbox> mailbox_;
+    QHash<quint64, Playing> sounds_;
+    // Pipelines being closed, by voice and output.
+    QHash<quintptr, QHash<QByteArray, int>> closing_;
+    quint64 lent_ = 0;
+    QTimer* progressWatch_;
+};
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#pragma once
+// What the sound room's threads share (see SoundRoom.h): the time, the
+// watches on sounds and threads, how a thread says it is in a call that may
+// wait, and where they send what they have for the player.
+#include "platform/media/SoundRoom.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+namespace platform::sound {
+
+// Milliseconds on the monotonic clock.
+qint64 nowMs();
+
+// A sound plays within milliseconds of being asked for; one not playing
+// within this is said not to have started (it is still heard if it does).
+int startWatchMs();
+// A call in progress this long holds its thread (normal ones take
+// milliseconds, a few hundred on a loaded machine).
+int heldMs();
+// An opener held this long is retired.
+int retireMs();
+// A playing sound whose output has taken nothing for this long has stopped
+// being heard (its server hangs).
+int stallMs();
+// Tests: 0 restores a default.
+void setWatches(int startWatchMs, int heldMs, int retireMs);
+
+// While alive, the thread is in a call that may wait: since is when it
+// began (0 while in none).
+class Held {
+public:
+    explicit Held(std::atomic<qint64>& since) : since_(since), outer_(since.load() != 0)
+    {
+        if (!outer_)
+            since_ = nowMs();
+    }
+    ~Held()
+    {
+        if (!outer_)
+            since_ = 0;
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::atomic<qint64>& since_;
+    bool outer_;
+};
+
+// How long a thread whose calls are timed by Held has been in one (0: in none).
+inline qint64 heldFor(const std::atomic<qint64>& since)
+{
+    const qint64 s = since.load();
+    return s ? nowMs() - s : 0;
+}
+
+// Where pipelines' buses, the opener and the calls that may wait send what
+// they have for the player, while it lives (from any thread).
+struct Mailbox {
+    QMutex lock;
+    SoundRoom::Player* player = nullptr;
+    // Runs event on the player's thread; dropped once the player has ended.
+    // False when it has.
+    bool post(std::function<void(SoundRoom::Player&)> event);
+};
+
+} // namespace platform::sound
+
+namespace platform {
+
+// The player's thread, or an opener's.
+struct SoundRoom::Thread {
+    QThread thread;
+    QObject* worker = nullptr;        // a Player or an Opener
+    std::atomic<qint64> heldSince{0}; // see sound::Held
+    qint64 heldForMs() const { return sound::heldFor(heldSince); }
+};
+
+} // namespace platform
