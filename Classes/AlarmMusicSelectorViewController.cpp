@@ -2,11 +2,13 @@
 
 #include "Classes/AlarmScreenHelpers.h"
 #include "engine/AlarmsManager.h"
+#include "engine/AppNotifications.h"
 
 #include "platform/media/AudioSession.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/foundation/Resources.h"
@@ -30,7 +32,10 @@ AlarmMusicSelectorViewController::AlarmMusicSelectorViewController(QObject* pare
 {
 }
 
-AlarmMusicSelectorViewController::~AlarmMusicSelectorViewController() = default;
+AlarmMusicSelectorViewController::~AlarmMusicSelectorViewController()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void AlarmMusicSelectorViewController::viewDidLoad()
 {
@@ -60,6 +65,12 @@ void AlarmMusicSelectorViewController::viewDidLoad()
         tableView()->reloadData();
     viewWillDisappearDueToiPodWindow_ = false;
     platform::AudioSession::sharedInstance().setCategory(platform::AudioSession::CategoryPlayback);
+    // A ring that starts over this screen is the only sound.
+    platform::NotificationCenter::defaultCenter().addObserver(this, NOTIFICATION_ALARM_RINGING_STARTS,
+                                                              [this](const platform::Notification&) {
+                                                                  stopiPodMusic();
+                                                                  stopSoundMusic();
+                                                              });
 }
 
 void AlarmMusicSelectorViewController::viewWillDisappear(bool animated)

@@ -25,7 +25,12 @@ AlarmStopSnoozeViewController::AlarmStopSnoozeViewController()
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
     letGo_.setSingleShot(true);
     letGo_.setInterval(0);
-    connect(&letGo_, &QTimer::timeout, this, &AlarmStopSnoozeViewController::letGo);
+    connect(&letGo_, &QTimer::timeout, this, [this] {
+        letGo();
+        // A person just woken presses the key that ended the ring again:
+        // it must not turn off or delete what came back with the focus.
+        platform::setWorkingKeysHeld(true);
+    });
 }
 
 AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
@@ -34,11 +39,13 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
     letGo();
+    platform::setWorkingKeysHeld(false);
 }
 
 void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
 {
     letGo_.stop();
+    platform::setWorkingKeysHeld(false); // Snooze takes them
     if (platform::ViewController* under = platform::ViewController::forView(superview)) {
         if (heldUnder_ && heldUnder_ != under)
             heldUnder_->setPresentedSetAside(false);

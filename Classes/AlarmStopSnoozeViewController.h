@@ -70,7 +70,9 @@ private:
     void setBarPatterns(bool landscape);
     void placeRingingUnheard(int orientation);
     void showRingingUnheard(const platform::Notification& n);
-    // Off the screen; what waited under it comes back on the next turn.
+    // Off the screen; what waited under it comes back on the next turn,
+    // and the keys that work a control do nothing there until the focus
+    // moves (see platform::setWorkingKeysHeld).
     void leaveScreen();
     void holdWhatIsOpen(platform::View* superview);
     void letGo();

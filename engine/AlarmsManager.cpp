@@ -679,6 +679,8 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
         autoSnoozeAlarmID_ = alarmID;
         timerAutoSnoozeAlarm_.start(autoSnoozeSecs * 1000);
     }
+    platform::NotificationCenter::defaultCenter().post(NOTIFICATION_ALARM_RINGING_STARTS, nullptr,
+                                                       {{QStringLiteral("AlarmID"), alarmID}});
     playAlarmMusic(alarm);
     // Saved at once (the sound first), as a snooze is: a ring that a kill or
     // a crash ends rings again at the next start instead of counting as done.

@@ -13,3 +13,7 @@ inline const QString NOTIFICATION_ALARM_RINGING_UNHEARD = QStringLiteral("NOTIFI
 // Posted by the alarm engine when a ringing alarm said to be unheard is
 // heard after all; user info "AlarmID" (int).
 inline const QString NOTIFICATION_ALARM_RINGING_HEARD = QStringLiteral("NOTIFICATION_ALARM_RINGING_HEARD");
+// Posted by the alarm engine as an alarm starts ringing, just before its
+// sound: a sound or song preview playing ends, so the ring is the one sound.
+// User info "AlarmID" (int).
+inline const QString NOTIFICATION_ALARM_RINGING_STARTS = QStringLiteral("NOTIFICATION_ALARM_RINGING_STARTS");

@@ -405,11 +405,51 @@ QList<FocusBlock> focusBlocks(QWidget* screen)
     return blocks;
 }
 
+bool g_workingKeysHeld = false;
+
+bool isDeleteKey(const QKeyEvent* e)
+{
+    return (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+           (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace);
+}
+
+// Tab, the arrows, Home, End and the page keys, as they move the focus.
+bool movesFocus(const QKeyEvent* e)
+{
+    static const QList<int> keys{Qt::Key_Tab,  Qt::Key_Backtab, Qt::Key_Up,     Qt::Key_Down,    Qt::Key_Left,
+                                 Qt::Key_Right, Qt::Key_Home,   Qt::Key_End,    Qt::Key_PageUp, Qt::Key_PageDown};
+    return keys.contains(e->key()) && (e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
+}
+
+// While working keys are held: whether the event is one they swallow. A
+// key that moves the focus, or a click, lets them go.
+bool swallowedWhileHeld(QEvent* e)
+{
+    if (!g_workingKeysHeld)
+        return false;
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::TouchBegin) {
+        g_workingKeysHeld = false;
+        return false;
+    }
+    if (e->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (movesFocus(key)) {
+        g_workingKeysHeld = false;
+        return false;
+    }
+    return isActivationKey(key) || isDeleteKey(key);
+}
+
 class Navigator : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() != QEvent::KeyPress || !o->isWidgetType())
+        if (!o->isWidgetType())
+            return false;
+        if (swallowedWhileHeld(e))
+            return true;
+        if (e->type() != QEvent::KeyPress)
             return false;
         auto* w = static_cast<QWidget*>(o);
         if (!onScreenOfPoints(w))
@@ -437,9 +477,7 @@ public:
         }
         // A key that works the focus while it is scrolled out of sight brings
         // it into view, and does no more: what acts is what shows focused.
-        const bool deleteKey = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-                               (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace);
-        if (focus && (isActivationKey(key) || deleteKey) && !qobject_cast<QLineEdit*>(focus) && tableOf(focus) &&
+        if (focus && (isActivationKey(key) || isDeleteKey(key)) && !qobject_cast<QLineEdit*>(focus) && tableOf(focus) &&
             screenOf(focus) == screen && shownRect(focus, screen).isEmpty()) {
             revealInTable(focus);
             return true;
@@ -475,6 +513,8 @@ bool isActivationKey(const QKeyEvent* e)
         return false;
     return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
+
+void setWorkingKeysHeld(bool held) { g_workingKeysHeld = held; }
 
 QList<QWidget*> keyboardFocusChain(QWidget* screen)
 {

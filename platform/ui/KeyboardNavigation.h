@@ -57,6 +57,13 @@ bool scrollByKeyboard(TableView* table, const QKeyEvent* e);
 // Space, Return or Enter without modifiers: what works a focused control.
 bool isActivationKey(const QKeyEvent* e);
 
+// For a screen given back from under something more urgent (a ring): the
+// keys that work the focused control (Space, Return, Enter, Delete,
+// Backspace) do nothing until the person moves the focus (Tab, an arrow,
+// Home, End, a page key) or clicks. A key pressed again for what has gone
+// acts on nothing that is back. Off: they act again at once.
+void setWorkingKeysHeld(bool held);
+
 // Where the keyboard focus was in a part of a screen, to give it back after
 // the part was rebuilt (a table reloaded) or shown again (a screen back from
 // one it opened). In a table it is held by row, not by widget: a reload

@@ -50,11 +50,20 @@ void WindowOverlay::setOverlaysHeld(bool h)
             if (o->parentWidget() && !o->isHidden())
                 o->setAside();
         } else if (o->aside_) {
+            o->focusSafeChoice();
             o->bringBack();
         } else if (std::exchange(o->waiting_, false)) {
+            o->focusSafeChoice();
             o->attachTo(o->waitingFor_ ? o->waitingFor_.data() : keyWidget());
         }
     }
+}
+
+void WindowOverlay::focusSafeChoice()
+{
+    focused_ = keyboardCancelButton();
+    keyboardFocusChanged();
+    update();
 }
 
 void WindowOverlay::showOnWindow(QWidget* window)

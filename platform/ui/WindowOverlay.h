@@ -27,7 +27,8 @@ public:
     // While something more urgent has the screen and its keys (a ring),
     // alerts and sheets wait: those up are hidden, those shown meanwhile are
     // put up only later, all still unanswered; let go, they come back in
-    // the order they were shown, the last on top with the keys.
+    // the order they were shown, the last on top with the keys, each on its
+    // cancel button (or its default one when it has none).
     static void setOverlaysHeld(bool held);
     static bool overlaysHeld();
 
@@ -62,6 +63,8 @@ protected:
     static QPoint pointsFromEvent(const QMouseEvent* e);
 
 private:
+    void focusSafeChoice();
+
     int focused_ = -1; // the default until a key moves it
     KeptFocus keptFocus_;
     bool aside_ = false;

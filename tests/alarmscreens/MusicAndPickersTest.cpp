@@ -235,6 +235,55 @@ TEST_F(Screens, APreviewThatCannotBeHeardSaysSoUntilAnotherPlaysOrTheScreenClose
     EXPECT_TRUE(!line || line->isHidden()) << "gone with the screen";
 }
 
+// A preview that plays as a ring starts ends there and then, at the sound
+// server too: the ring is heard alone, not over up to seven seconds of a
+// sound or a list of songs.
+TEST_F(Screens, APreviewPlayingAsARingStartsEndsAtOnce)
+{
+    testsupport::ScopedSoundOutputs outputs;
+    testsupport::HeardStreams server;
+    ASSERT_TRUE(server.watching()) << "a PulseAudio of the tests' own is needed (pulseaudio, pulseaudio-utils)";
+    platform::MusicPlayer& music = platform::MusicPlayer::applicationMusicPlayer();
+    const QString allSongs = AlarmsManager::getiPodMusicStringFromMediaItemCollection(platform::MediaItemCollection{songs});
+    struct Case {
+        const char* preview;
+        int type;
+        platform::IndexPath row;
+        std::function<bool(AlarmMusicSelectorViewController*)> playing;
+    } cases[] = {
+        {"the longest sound's", 1, {0, int(am().allAlarmSounds().indexOf(QStringLiteral("Lullaby")))},
+         [](AlarmMusicSelectorViewController* s) { return s->avAudioPlayer() && s->avAudioPlayer()->isPlaying(); }},
+        {"a song's", 2, {2, 0},
+         [&music](AlarmMusicSelectorViewController*) { return music.playbackState() == platform::MusicPlayer::PlaybackState::Playing; }},
+    };
+    int minute = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preview);
+        AlarmMusicSelectorViewController* s = selector(c.type, QStringLiteral("Bell"), allSongs);
+        const int made = server.everMade();
+        s->tableView()->userSelectRowAtIndexPath(c.row);
+        ASSERT_TRUE(c.playing(s));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1 && server.now() == 1; },
+                                           testsupport::kBusyMs))
+            << "the preview is heard";
+
+        const int beforeRing = server.everMade();
+        const platform::ManagedObjectPtr alarm = add(timed(QTime(7, minute++)));
+        am().fireAlarm(alarm);
+        ASSERT_FALSE(c.playing(s)) << "the ring's start ends the preview";
+        ASSERT_TRUE(am().avAudioPlayer() && am().avAudioPlayer()->isPlaying());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(beforeRing) == 1 && server.now() == 1; },
+                                           testsupport::kBusyMs))
+            << server.now() << " streams";
+        EXPECT_EQ(server.aliveAmongMadeAfter(made), server.aliveAmongMadeAfter(beforeRing)) << "the preview's stream is gone";
+
+        am().stopAlarmWithID(id(alarm));
+        leave();
+        delete nav;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }, testsupport::kBusyMs)) << "all quiet again";
+    }
+}
+
 TEST_F(Screens, TheTimePickerShowsAndReportsThePickedTime)
 {
     for (bool tall : {false, true}) {

@@ -7,15 +7,30 @@
 
 #include "Classes/AlarmDetailViewController.h"
 #include "Classes/AlarmModernSettingsViewController.h"
+#include "Classes/AlarmMusicSelectorViewController.h"
 #include "Classes/SettingsManagerViewController.h"
 
+#include "platform/media/AudioPlayer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/KeyboardNavigation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowOverlay.h"
 
+#include "tests/common/ManagedDisplay.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
+#include <QWindow>
 
 #include <functional>
 
@@ -49,7 +64,10 @@ protected:
     static SettingsManagerViewController* settings() { return SettingsManagerViewController::me(); }
     void openSettings(int tab)
     {
-        face()->btnInfo()->setFocus(Qt::TabFocusReason);
+        // Tabbed to, as after a ring the keys act only once the focus moved.
+        for (int i = 0; i < 10 && (i == 0 || window->focusWidget() != face()->btnInfo()); ++i)
+            press(Qt::Key_Tab);
+        ASSERT_EQ(window->focusWidget(), face()->btnInfo());
         press(Qt::Key_Return);
         platform::TabBarItem* item = settings()->tabBar()->items().value(tab);
         settings()->tabBar()->setSelectedItem(item);
@@ -120,6 +138,8 @@ TEST_F(RingOverScreens, ARingBegunUnderAnOpenScreenComesOnTopAndItComesBackUntou
         const char* open;
         std::function<void()> show;
         int ringing = 0;
+        // After what is open is taken in: where it does not come back to.
+        std::function<void()> worsen = {};
     } cases[] = {
         {"the settings", [&] { openSettings(0); press(Qt::Key_Tab); }},
         {"the editor", [&] { openEditor(); press(Qt::Key_Tab); }},
@@ -127,8 +147,10 @@ TEST_F(RingOverScreens, ARingBegunUnderAnOpenScreenComesOnTopAndItComesBackUntou
          [&] {
              openEditor()->btnAlarmDelete_Tapped();
              testsupport::flushEvents();
-             press(Qt::Key_Up); // the worst place: on "Delete Alarm"
-         }},
+         },
+         0,
+         // The worst place: on "Delete Alarm". It comes back on "Cancel".
+         [&] { press(Qt::Key_Up); }},
         {"the sound list",
          [&] {
              openEditor()->tableViewDidSelectRowAtIndexPath(
@@ -147,14 +169,15 @@ TEST_F(RingOverScreens, ARingBegunUnderAnOpenScreenComesOnTopAndItComesBackUntou
         SCOPED_TRACE(c.open);
         c.show();
         ASSERT_TRUE(root()->presentedViewController());
-        if (QString::fromLatin1(c.open) == QLatin1String("its delete sheet")) {
-            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
-            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0);
-        }
         QWidget* const focused = window->focusWidget();
         ASSERT_TRUE(focused);
         const QImage before = window->grab().toImage();
         const QStringList stored = alarms();
+        if (c.worsen) {
+            c.worsen();
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0);
+        }
 
         am.fireAlarm(am.getAlarmWithID(c.ringing));
         testsupport::flushEvents();
@@ -277,7 +300,10 @@ TEST_F(RingOverScreens, WhatWaitsUnderARingWaitsOnThroughTheNextRing)
     EXPECT_TRUE(sheet->isVisible() && notice->isVisible());
     EXPECT_TRUE(onTop(notice)) << "the latest on top";
     press(Qt::Key_Return);
-    EXPECT_FALSE(notice) << "the first key after the ring answers the alert";
+    EXPECT_TRUE(notice) << "the first key after the ring answers nothing";
+    press(Qt::Key_Tab);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(notice) << "with the focus moved, the alert is answered";
     ASSERT_TRUE(sheet && sheet->isVisible());
     EXPECT_EQ(sheet->keyboardFocusedButton(), sheet->cancelButtonIndex());
     press(Qt::Key_Space);
@@ -321,6 +347,308 @@ TEST_F(RingOverScreens, ARingAsTheSettingsOpenOrCloseIsOnTopOnceTheyHave)
         platform::View::setAnimationsEnabled(false);
         closeAll();
     }
+}
+
+} // namespace
+
+// ------------------------------------------- the keys after a ring is over
+//
+// A person just woken presses the key that ended the ring again, and again.
+// What was open comes back with its focus; those presses must act on none
+// of it: Space, Return, Enter, Delete and Backspace do nothing there until
+// the person moves the focus, or clicks. Run here offscreen, and again in a
+// child on an X display of its own under openbox, where the keys and the
+// click come through the X server as a person's do.
+
+namespace {
+
+bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Keys and clicks as they reach the window, once each.
+class ArrivalCount : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o->isWindowType() && e->type() == QEvent::KeyPress)
+            ++keys;
+        if (o->isWindowType() && e->type() == QEvent::MouseButtonPress)
+            ++clicks;
+        return false;
+    }
+    int keys = 0, clicks = 0;
+};
+
+struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* x; // as xdotool names it
+};
+const Key kSpace{Qt::Key_Space, {}, "space"};
+const Key kTab{Qt::Key_Tab, {}, "Tab"};
+const Key kBackTab{Qt::Key_Backtab, Qt::ShiftModifier, "shift+Tab"};
+const Key kUp{Qt::Key_Up, {}, "Up"};
+// What a half-awake person may press again.
+const Key kAgain[] = {kSpace,
+                      {Qt::Key_Return, {}, "Return"},
+                      {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"},
+                      {Qt::Key_Delete, {}, "Delete"},
+                      {Qt::Key_Backspace, {}, "BackSpace"}};
+
+enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList };
+struct OpenScreen {
+    const char* name;
+    Open open;
+};
+void PrintTo(const OpenScreen& s, std::ostream* os) { *os << s.name; }
+const OpenScreen kOpenScreens[] = {
+    {"TheAlarmListWithTheSwitchOfWorkFocused", Open::List},
+    {"TheAlarmListAndThenAClickOnTheSwitch", Open::ListThenClick},
+    {"TheDeleteSheetOnDeleteAlarm", Open::DeleteSheet},
+    {"TheEditorOnSaveWithWorkSwitchedOffInIt", Open::Editor},
+    {"TheSoundListOnASoundNotChosen", Open::SoundList},
+};
+
+class KeysAfterARing : public RingOverScreens, public ::testing::WithParamInterface<OpenScreen> {
+protected:
+    void SetUp() override
+    {
+        RingOverScreens::SetUp();
+        qApp->installEventFilter(&arrived);
+        if (onX()) {
+            window->activateWindow();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActiveWindow() && window->windowHandle()->isExposed(); }, kBusyMs));
+        }
+    }
+    void TearDown() override
+    {
+        qApp->removeEventFilter(&arrived);
+        platform::View::setAnimationsEnabled(false);
+        RingOverScreens::TearDown();
+    }
+
+    // Through the window: the X server's on X, the window system's queue
+    // offscreen.
+    void key(const Key& k)
+    {
+        const int before = arrived.keys;
+        if (onX())
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(k.x)}), 0);
+        else
+            QTest::keyClick(window->windowHandle(), k.key, k.modifiers);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys > before; }, kBusyMs));
+        testsupport::flushEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void click(QWidget* w)
+    {
+        const int before = arrived.clicks;
+        const QPoint middle = w->rect().center();
+        if (onX()) {
+            const QPoint at = w->mapToGlobal(middle);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                                                     QString::number(at.x()), QString::number(at.y()),
+                                                                     QStringLiteral("click"), QStringLiteral("1")}),
+                      0);
+        } else {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, middle));
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.clicks > before; }, kBusyMs));
+        testsupport::flushEvents();
+    }
+
+    QString storePath() const { return dir.path() + QStringLiteral("/AlarmClockApp.sqlite"); }
+    // The store file's alarms and defaults as another program reads them,
+    // but what a snooze writes: a line a row.
+    std::string storedButSnoozes() const
+    {
+        QStringList out;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("keys"));
+            db.setDatabaseName(storePath());
+            EXPECT_TRUE(db.open());
+            for (const char* table : {"Alarm", "DefaultAlarmSettings"}) {
+                QSqlQuery q(db);
+                EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(QLatin1String(table))));
+                while (q.next()) {
+                    QStringList row{QLatin1String(table)};
+                    for (int i = 0; i < q.record().count(); ++i)
+                        if (const QString f = q.record().fieldName(i);
+                            f != QLatin1String("SnoozeCounter") && f != QLatin1String("LastSnoozeDateTime") &&
+                            f != QLatin1String("AutoSnoozeExecutedTimes"))
+                            row << f + QLatin1Char('=') + q.value(i).toString();
+                    out << row.join(QLatin1Char(' '));
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("keys"));
+        return out.join(QLatin1Char('\n')).toStdString();
+    }
+    std::string stored(const QString& sql) const
+    {
+        QString value;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("keys"));
+            db.setDatabaseName(storePath());
+            QSqlQuery q(db);
+            if (db.open() && q.exec(sql) && q.next())
+                value = q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("keys"));
+        return value.toStdString();
+    }
+    std::string workStored(const char* column) const
+    {
+        return stored(QStringLiteral("SELECT %1 FROM Alarm WHERE Name = 'Work'").arg(QLatin1String(column)));
+    }
+
+    static platform::Switch* switchOfRow(int row)
+    {
+        auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, row}));
+        return cell ? cell->switchAlarmOnOff() : nullptr;
+    }
+    static platform::NavigationController* editorNavigation()
+    {
+        return qobject_cast<platform::NavigationController*>(settings()->presentedViewController());
+    }
+    static AlarmMusicSelectorViewController* soundList()
+    {
+        return editorNavigation() ? qobject_cast<AlarmMusicSelectorViewController*>(editorNavigation()->topViewController()) : nullptr;
+    }
+
+    // Opens the screen, with the focus where a key would change something.
+    void open(Open what)
+    {
+        switch (what) {
+        case Open::List:
+        case Open::ListThenClick:
+            openSettings(1);
+            ASSERT_TRUE(switchOfRow(0));
+            platform::focusByKeyboard(switchOfRow(0));
+            break;
+        case Open::DeleteSheet:
+            openEditor()->btnAlarmDelete_Tapped();
+            testsupport::flushEvents();
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+            ASSERT_NO_FATAL_FAILURE(key(kUp));
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0) << "on Delete Alarm";
+            break;
+        case Open::Editor: {
+            AlarmDetailViewController* editor = openEditor();
+            platform::focusByKeyboard(editor->switchCtrlAlarmEnabled());
+            ASSERT_NO_FATAL_FAILURE(key(kSpace));
+            ASSERT_FALSE(editor->switchCtrlAlarmEnabled()->isOn());
+            platform::focusByKeyboard(editorNavigation()->navigationBar()->rightButton());
+            break;
+        }
+        case Open::SoundList:
+            openEditor()->tableViewDidSelectRowAtIndexPath(alarmList()->openEditor()->tableView(),
+                                                           {AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound});
+            testsupport::flushEvents();
+            ASSERT_TRUE(soundList());
+            ASSERT_EQ(soundList()->selectedSound(), QStringLiteral("Bell"));
+            ASSERT_TRUE(platform::focusRow(soundList()->tableView(), 0, 0)); // "Alarm"
+            break;
+        }
+        testsupport::flushEvents();
+    }
+
+    // As a person awake moves the focus, or clicks: the keys act again.
+    void wake(Open what)
+    {
+        switch (what) {
+        case Open::ListThenClick:
+            ASSERT_NO_FATAL_FAILURE(click(switchOfRow(0)));
+            EXPECT_EQ(workStored("IsEnabled"), "0") << "the click switched Work off";
+            break;
+        case Open::DeleteSheet:
+            ASSERT_NO_FATAL_FAILURE(key(kUp));
+            break;
+        default:
+            ASSERT_NO_FATAL_FAILURE(key(kTab));
+            ASSERT_NO_FATAL_FAILURE(key(kBackTab));
+            break;
+        }
+    }
+    // What one Space did then.
+    void expectActed(Open what)
+    {
+        switch (what) {
+        case Open::List:
+        case Open::Editor: EXPECT_EQ(workStored("IsEnabled"), "0") << "Work switched off"; break;
+        case Open::ListThenClick: EXPECT_EQ(workStored("IsEnabled"), "1") << "Work switched on again"; break;
+        case Open::DeleteSheet: EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM Alarm WHERE Name = 'Work'")), "0") << "Work deleted"; break;
+        case Open::SoundList:
+            EXPECT_EQ(soundList()->selectedSound(), QStringLiteral("Alarm"));
+            EXPECT_TRUE(soundList()->avAudioPlayer() && soundList()->avAudioPlayer()->isPlaying()) << "its preview";
+            break;
+        }
+    }
+
+    ArrivalCount arrived;
+};
+
+TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
+{
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    addWork();
+    const int ringing = addOneTimeAlarm(QTime(6, 30));
+    const Open what = GetParam().open;
+    ASSERT_NO_FATAL_FAILURE(open(what));
+    QWidget* const focused = window->focusWidget();
+    ASSERT_TRUE(focused);
+
+    // The ring slides in and out as it does for a person.
+    platform::View::setAnimationsEnabled(true);
+    am.fireAlarm(am.getAlarmWithID(ringing));
+    testsupport::flushEvents();
+    ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    const std::string before = storedButSnoozes(); // with the ring's own save
+    QElapsedTimer sinceSnooze;
+    sinceSnooze.start();
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
+    const int previews = platform::AudioPlayer::playStartCount();
+
+    const auto back = [&] {
+        return !overlay()->view()->parentWidget() && !root()->isPresentedSetAside() && !platform::WindowOverlay::overlaysHeld();
+    };
+    QImage cameBack;
+    for (const int ms : {400, 1400, 3000, 6000}) {
+        SCOPED_TRACE(ms);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sinceSnooze.elapsed() >= ms && (ms < 1000 || back()); }, kBusyMs));
+        if (ms >= 1000 && cameBack.isNull()) {
+            EXPECT_EQ(window->focusWidget(), focused) << "back with its focus";
+            cameBack = window->grab().toImage();
+        }
+        for (const Key& k : kAgain)
+            ASSERT_NO_FATAL_FAILURE(key(k));
+        EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
+        EXPECT_EQ(window->focusWidget(), focused) << "the focus is where it was";
+        EXPECT_EQ(platform::AudioPlayer::playStartCount(), previews) << "no preview played";
+    }
+    EXPECT_EQ(stored(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(ringing)), "1") << "but the snooze";
+    EXPECT_TRUE(window->grab().toImage() == cameBack) << "nothing on the screen changed";
+    if (what == Open::DeleteSheet) {
+        ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+        const platform::ActionSheet* sheet = platform::ActionSheet::visibleActionSheets().first();
+        EXPECT_EQ(sheet->keyboardFocusedButton(), sheet->cancelButtonIndex()) << "back on its safe choice";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(wake(what));
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    expectActed(what);
+    platform::View::setAnimationsEnabled(false);
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, KeysAfterARing, ::testing::ValuesIn(kOpenScreens),
+                         [](const ::testing::TestParamInfo<OpenScreen>& info) { return std::string(info.param.name); });
+
+TEST(KeysAfterARingUnderAWindowManager, ActOnNothingThatCameBack)
+{
+    const testsupport::ManagedDisplay display({800, 600});
+    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
+    display.runChild(QStringLiteral("Screens/KeysAfterARing.*"));
 }
 
 } // namespace

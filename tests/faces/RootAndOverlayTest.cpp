@@ -387,7 +387,8 @@ struct AnsweredAlerts : platform::AlertViewDelegate {
 // A ring takes the keys from an alert: one up before it (the first launch's
 // weather question, a notice) or one shown while it rings waits, hidden and
 // unanswered, and the first Space snoozes. Once the ring is over the alert
-// shows again and takes the keys.
+// shows again and takes the keys: Escape at once, Return once Tab has moved
+// its focus (a Return pressed again for the ring answers nothing).
 TEST_F(FacesTest, ARingTakesTheKeysFromAnAlertWhichWaitsAndComesBackAfterIt)
 {
     platform::Application::shared().launch(); // the first launch's question stays up
@@ -438,6 +439,11 @@ TEST_F(FacesTest, ARingTakesTheKeysFromAnAlertWhichWaitsAndComesBackAfterIt)
         ASSERT_TRUE(alert && alert->isVisibleAlert()) << "still unanswered";
         EXPECT_TRUE(alert->isVisible()) << "back after the ring";
         EXPECT_EQ(window->focusWidget(), alert.data());
+        if (c.answer == Qt::Key_Return) {
+            press(Qt::Key_Return);
+            EXPECT_TRUE(alert) << "not yet";
+            press(Qt::Key_Tab);
+        }
         press(c.answer);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(alert) << "the key answered it";

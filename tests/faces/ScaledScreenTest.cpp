@@ -13,6 +13,8 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
+#include "tests/common/ManagedDisplay.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -333,10 +335,9 @@ TEST(ScaledImages, ImagesOnScreenTurnToTheirTwoTimesFilesAsTheWindowGrowsAndBack
 // and offscreen Qt does neither. These run in a child copy of this program
 // on an X display of their own (Xvfb) with openbox, keyed as a person would.
 
-constexpr char kManagedChild[] = "ALARMCLOCK_TEST_MANAGED_DISPLAY";
 using testsupport::kBusyMs;
-
-bool managedChild() { return !qEnvironmentVariableIsEmpty(kManagedChild); }
+using testsupport::ManagedDisplay;
+using testsupport::managedChild;
 
 // The window's size as the X server has it.
 QSize serverSize(const QWidget* w)
@@ -367,85 +368,6 @@ void managerKey(QWidget* w, const char* keys)
     ASSERT_TRUE(testsupport::waitUntil([&] { return w->isActiveWindow(); }, kBusyMs));
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(keys)}), 0);
 }
-
-// Xvfb on a display number it finds free, and openbox on it with keys of its
-// own: Super+Up maximises and restores, Super+F is its full screen. Both end
-// with the object. The server must not reset when its last client leaves: a
-// probe that left as openbox connected had openbox refused.
-class ManagedDisplay {
-public:
-    explicit ManagedDisplay(const QSize& screen)
-    {
-        QFile rc(dir_.filePath(QStringLiteral("rc.xml")));
-        if (!rc.open(QIODevice::WriteOnly) ||
-            rc.write("<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard>"
-                     "<keybind key=\"W-Up\"><action name=\"ToggleMaximize\"/></keybind>"
-                     "<keybind key=\"W-f\"><action name=\"ToggleFullscreen\"/></keybind>"
-                     "</keyboard></openbox_config>\n") < 0) {
-            failure_ = QStringLiteral("cannot write %1").arg(rc.fileName());
-            return;
-        }
-        rc.close();
-        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        QByteArray number;
-        testsupport::waitUntil([&] {
-            number += xvfb_.readAllStandardOutput();
-            return number.contains('\n') || xvfb_.state() == QProcess::NotRunning;
-        }, kBusyMs);
-        if (!number.contains('\n')) {
-            failure_ = QStringLiteral("Xvfb did not start (the packages xvfb openbox xdotool x11-utils are needed): ") +
-                       xvfb_.errorString() + QString::fromLocal8Bit(xvfb_.readAllStandardError());
-            return;
-        }
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
-        openbox_.setProcessEnvironment(env_);
-        openbox_.setProcessChannelMode(QProcess::MergedChannels);
-        openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc.fileName()});
-        // Up once it names itself on the root window.
-        const bool up = testsupport::waitUntil([&] {
-            if (openbox_.state() == QProcess::NotRunning)
-                return true;
-            QProcess xprop;
-            xprop.setProcessEnvironment(env_);
-            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return xprop.waitForFinished(kBusyMs) && xprop.readAllStandardOutput().contains("window id");
-        }, kBusyMs);
-        if (!up || openbox_.state() == QProcess::NotRunning)
-            failure_ = QStringLiteral("openbox did not start: ") + openbox_.errorString() + QString::fromLocal8Bit(openbox_.readAll());
-    }
-    ~ManagedDisplay()
-    {
-        for (QProcess* p : {&openbox_, &xvfb_}) {
-            p->terminate();
-            if (!p->waitForFinished(kBusyMs)) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-    }
-    const QString& failure() const { return failure_; }
-
-    // Runs tests of this program (a filter) in a child on this display.
-    void runChild(const QString& filter) const
-    {
-        QProcessEnvironment env = env_;
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QLatin1String(kManagedChild), QStringLiteral("1"));
-        const testsupport::ChildTest run = testsupport::runChildTest(env, filter, 2 * kBusyMs);
-        EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
-        EXPECT_FALSE(run.output.contains(QLatin1String("[  SKIPPED ]"))) << qPrintable(run.output);
-        EXPECT_TRUE(run.output.contains(QLatin1String("[  PASSED  ]"))) << qPrintable(run.output);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess xvfb_, openbox_;
-    QProcessEnvironment env_;
-    QString failure_;
-};
 
 enum class Act { Maximise, Restore, TurnRight, F11, ManagersFullScreen, Settings, Escape };
 
