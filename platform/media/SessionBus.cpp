@@ -18,6 +18,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
@@ -279,13 +280,28 @@ SessionBusState& busState()
     return b;
 }
 
+// The address D-Bus takes for the session bus: the variable's or, when it is
+// unset or empty, $XDG_RUNTIME_DIR/bus if that is a socket of this user's
+// (itself, not a link to one); otherwise none, and D-Bus starts a bus itself.
+QByteArray sessionAddress()
+{
+    const QByteArray address = qgetenv(kAddressVariable);
+    if (!address.isEmpty() || !qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        return address;
+    const QByteArray path = qgetenv("XDG_RUNTIME_DIR") + "/bus";
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || st.st_uid != ::getuid() || !S_ISSOCK(st.st_mode))
+        return {};
+    return "unix:path=" + path.toPercentEncoding("/", "~");
+}
+
 // The address this process was started with, given back when it was set
 // aside.
 QByteArray startAddress()
 {
     if (qEnvironmentVariableIsSet(kSetAsideVariable))
         return qgetenv(kSetAsideVariable);
-    const QByteArray address = qgetenv(kAddressVariable);
+    const QByteArray address = sessionAddress();
     return address == kNoBus ? QByteArray() : address;
 }
 
@@ -374,7 +390,7 @@ bool SessionBus::setAsideIfSilent(int timeoutMs)
         qunsetenv(kSetAsideVariable);
     }
     SessionBusState& b = busState();
-    b.address = qgetenv(kAddressVariable);
+    b.address = sessionAddress();
     b.probedAtStart = true;
     b.setAside = false;
     b.probe.reset();

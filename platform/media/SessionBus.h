@@ -15,7 +15,8 @@ namespace platform {
 // that way, and the alarms due meanwhile with it.
 class SessionBus {
 public:
-    // Asks the session bus (DBUS_SESSION_BUS_ADDRESS) to begin a handshake
+    // Asks the session bus (DBUS_SESSION_BUS_ADDRESS or, without it, the
+    // socket "bus" in XDG_RUNTIME_DIR, as D-Bus finds it) to begin a handshake
     // and, once it is taken, to answer the first call of a connection and
     // the question window accessibility asks first; waits at most timeoutMs
     // for the answers. Call it before anything uses D-Bus and before other

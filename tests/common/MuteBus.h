@@ -48,6 +48,9 @@ public:
     MuteBus& operator=(const MuteBus&) = delete;
 
     const QByteArray& address() const { return address_; }
+    // The private folder its socket ("bus") is in: as XDG_RUNTIME_DIR, where
+    // D-Bus looks for the session bus when it is given no address.
+    QString folder() const { return dir_.path(); }
     // Bytes its peers sent after the first line of their handshake.
     int afterHandshake() const { return afterHandshake_; }
     // Connections it took.

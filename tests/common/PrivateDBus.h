@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,10 +17,15 @@ namespace testsupport {
 
 class PrivateDBus {
 public:
-    // `connectionName` names the test's own connection to it.
-    explicit PrivateDBus(const QString& connectionName) : name_(connectionName)
+    // `connectionName` names the test's own connection to it. It listens at
+    // the socket `path` when one is given (a plain path, as a temporary
+    // folder's), else where the daemon chooses.
+    explicit PrivateDBus(const QString& connectionName, const QString& path = QString()) : name_(connectionName)
     {
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QStringList arguments {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")};
+        if (!path.isEmpty())
+            arguments << QStringLiteral("--address=unix:path=") + path;
+        daemon_.start(QStringLiteral("dbus-daemon"), arguments);
         if (!daemon_.waitForStarted(10000))
             return;
         waitUntil([&] { return daemon_.canReadLine() || daemon_.waitForReadyRead(50); }, 10000);

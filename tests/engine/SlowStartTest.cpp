@@ -1,6 +1,7 @@
 // The real program whose start waits: on a desktop session bus that takes
-// the connection and answers nothing after the handshake (two seconds), or
-// on a notifier that takes the app's "quit" and says nothing more (five).
+// the connection and answers nothing after the handshake (two seconds),
+// named or found where D-Bus looks without a name, or on a notifier that
+// takes the app's "quit" and says nothing more (five).
 // An alarm that comes due meanwhile is the app's, started before it: it
 // rings, though its time passed before the launch got to the alarms.
 #include "StoreFile.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <unistd.h>
 
 // Named: the test programs are unity builds.
@@ -72,9 +74,11 @@ TEST(SlowStart, AOneTimeAlarmDueWhileTheStartWaitsRings)
     } starts[] = {
         {"on a session bus that answers only its handshake", "does not answer"},
         {"on a notifier that says nothing", "it said nothing in 5 s"},
+        {"on such a bus found in the runtime folder, with no address given", "does not answer"},
     };
     Start& onBus = starts[0];
     Start& onNotifier = starts[1];
+    Start& onFoundBus = starts[2];
     for (Start& s : starts) {
         s.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         s.env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -103,6 +107,8 @@ TEST(SlowStart, AOneTimeAlarmDueWhileTheStartWaitsRings)
     }
     onBus.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(bus.address()));
     onBus.app.setProcessEnvironment(onBus.env);
+    onFoundBus.env.insert(QStringLiteral("XDG_RUNTIME_DIR"), bus.folder());
+    onFoundBus.app.setProcessEnvironment(onFoundBus.env);
     // Asked to end, it takes the question, and answers nothing.
     onNotifier.notifier.setSocketOptions(QLocalServer::UserAccessOption);
     ASSERT_TRUE(onNotifier.notifier.listen(platform::privateSocketPath(QStringLiteral("notifier"), onNotifier.dir.path())));
@@ -152,7 +158,8 @@ TEST(SlowStart, AOneTimeAlarmDueWhileTheStartWaitsRings)
         ASSERT_NE(queryStore(s.store(), QStringLiteral("SELECT IFNULL(LastRungDateTime, 'none') FROM Alarm")).toStdString(), "none");
     }
     EXPECT_EQ(asked, QByteArrayLiteral("quit\n"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return streams.aliveAmongMadeAfter(0) >= 2; }, kBusyMs)) << "both sound";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return streams.aliveAmongMadeAfter(0) >= int(std::size(starts)); }, kBusyMs))
+        << "each sounds";
     for (Start& s : starts) {
         s.read();
         EXPECT_FALSE(s.output.contains(QStringLiteral("it is turned off"))) << s.output.toStdString();

@@ -102,22 +102,45 @@ TEST(SessionBusLaunch, OnABusThatAnswersOnlyItsFirstCallTheWindowAnswersWithoutW
 }
 
 // A bus too slow to answer as the app starts (a busy login) is set aside,
-// then asked again: once it answers, the screen saver is held off.
-TEST(SessionBusLaunch, OnABusSilentAtTheStartTheScreenIsKeptOnOnceItAnswers)
+// then asked again: once it answers, the screen saver is held off. Without
+// an address D-Bus finds the bus in the runtime folder: it is the same bus.
+TEST(SessionBusLaunch, TheScreenIsKeptOnOnceTheBusAnswers)
 {
     ASSERT_FALSE(testsupport::appProgram().isEmpty());
-    testsupport::PrivateDBus dbus(QStringLiteral("session-bus-launch-test"));
-    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
-    testsupport::FakeScreenSaver screenSaver(dbus.bus());
-    ASSERT_TRUE(screenSaver.ok() && screenSaver.start());
-    dbus.setFrozen(true);
-    Launch app(environment(QStringLiteral("offscreen"), dbus.address()));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return app.says("does not answer") || !app.running(); }, kLaunchMs)) << app.output();
-
-    dbus.setFrozen(false);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !screenSaver.inhibits().isEmpty(); }, kLaunchMs)) << app.output();
-    EXPECT_TRUE(app.says("answers now")) << app.output();
-    EXPECT_TRUE(app.end()) << app.output();
+    const struct {
+        const char* what;
+        bool named; // in DBUS_SESSION_BUS_ADDRESS, or else at $XDG_RUNTIME_DIR/bus
+        bool silentAtStart;
+    } cases[] = {
+        {"a named bus, silent at the start", true, true},
+        {"a bus in the runtime folder, silent at the start", false, true},
+        {"a bus in the runtime folder that answers", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir runtime; // private, as a runtime folder is
+        testsupport::PrivateDBus dbus(QStringLiteral("session-bus-launch-test"),
+                                      c.named ? QString() : runtime.filePath(QStringLiteral("bus")));
+        ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        testsupport::FakeScreenSaver screenSaver(dbus.bus());
+        ASSERT_TRUE(screenSaver.ok() && screenSaver.start());
+        dbus.setFrozen(c.silentAtStart);
+        QProcessEnvironment env = environment(QStringLiteral("offscreen"), dbus.address());
+        if (!c.named) {
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        }
+        Launch app(env);
+        if (c.silentAtStart) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return app.says("does not answer") || !app.running(); }, kLaunchMs))
+                << app.output();
+            dbus.setFrozen(false);
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !screenSaver.inhibits().isEmpty(); }, kLaunchMs)) << app.output();
+        EXPECT_EQ(app.says("does not answer"), c.silentAtStart) << app.output();
+        EXPECT_EQ(app.says("answers now"), c.silentAtStart) << app.output();
+        EXPECT_TRUE(app.end()) << app.output();
+    }
 }
 
 } // namespace session_bus_launch
