@@ -273,7 +273,8 @@ public:
         env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server);
         child_.setProcessEnvironment(env);
         child_.setProcessChannelMode(QProcess::MergedChannels);
-        child_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SoundRecoveryTest.PlaysEndlessSoundsInAChild")});
+        child_.start(QCoreApplication::applicationFilePath(),
+                     testsupport::childTestArguments(QStringLiteral("SoundRecoveryTest.DISABLED_PlaysEndlessSoundsInAChild")));
     }
     ~ChildRun()
     {
@@ -318,7 +319,7 @@ private:
 // Run by the test below, in a child whose sound server is the parent's: it
 // plays endless sounds until told to end, and says what it hears of them,
 // and the most pipelines and threads it had while its server was away.
-TEST(SoundRecoveryTest, PlaysEndlessSoundsInAChild)
+TEST(SoundRecoveryTest, DISABLED_PlaysEndlessSoundsInAChild)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kChildFolder));
     if (folder.isEmpty())
@@ -432,7 +433,7 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
 // Run by the test below, in a child whose GStreamer has not started: its
 // start-up takes long (as with a plugin that loads slowly). Nothing
 // waits for it on a fresh thread; the sound is heard once it is done.
-TEST(SoundRecoveryTest, WaitsForASlowStartUpInAChild)
+TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
 {
     if (qgetenv("ALARMCLOCK_TEST_SLOW_START_UP").isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
@@ -475,7 +476,7 @@ TEST(SoundRecoveryTest, ASlowStartUpHoldsOneThreadAndTheSoundIsHeardOnceDone)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
     const testsupport::ChildTest run =
-        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.WaitsForASlowStartUpInAChild"), kBusyMs);
+        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.DISABLED_WaitsForASlowStartUpInAChild"), kBusyMs);
     EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
     EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
 }

@@ -108,7 +108,8 @@ TEST(SoundServersTest, APrivatePulseEndsWithItsOwner)
     QProcess child;
     child.setProcessEnvironment(testsupport::childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SoundServersTest.KilledWhileItOwnsAPrivatePulse")});
+    child.start(QCoreApplication::applicationFilePath(),
+                testsupport::childTestArguments(QStringLiteral("SoundServersTest.DISABLED_KilledWhileItOwnsAPrivatePulse")));
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAll());
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << qPrintable(out);
@@ -117,7 +118,7 @@ TEST(SoundServersTest, APrivatePulseEndsWithItsOwner)
     EXPECT_TRUE(testsupport::waitUntil([&] { return info(owned).isEmpty(); }, 60000)) << "it outlived its owner";
 }
 
-TEST(SoundServersTest, KilledWhileItOwnsAPrivatePulse)
+TEST(SoundServersTest, DISABLED_KilledWhileItOwnsAPrivatePulse)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kCrashingOwnerVariable));
     if (folder.isEmpty())
