@@ -125,7 +125,7 @@ TEST(AudioPlayerTest, ASoundIsHeardByTheServerAndItsStreamGoesWhenStopped)
     const int others = pipelinesOfOthers();
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier test's stream stays";
     AudioPlayer player(silence());
     Said said(player);
@@ -165,7 +165,7 @@ TEST(AudioPlayerTest, SoundsInARowShareOneConnectionToTheServer)
 {
     Outputs outputs;
     if (!testsupport::HeardStreams().watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     QStringList first;
     for (int sound = 0; sound < 3; ++sound) {
         SCOPED_TRACE(sound);

@@ -134,7 +134,7 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
     Outputs outputs;
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     QTemporaryDir dir;
     const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
     ASSERT_FALSE(tone.isEmpty());
@@ -192,7 +192,7 @@ TEST(SoundRecoveryTest, NoSoundIsHeardTwiceWhenAnOpeningThatHoldsIsLeftBehind)
     Outputs outputs;
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     const int others = pipelinesOfOthers();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
     StuckLoads held(1, 1000, 1); // the second opening

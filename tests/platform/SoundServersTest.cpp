@@ -55,6 +55,7 @@ const char* const kCrashingOwnerVariable = "ALARMCLOCK_TEST_PULSE_OWNER_FOLDER";
 // paths meet a real server, and none of the machine's.
 TEST(SoundServersTest, EveryTestProgramPlaysToAServerOfItsOwn)
 {
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty(testsupport::kNoPrivatePulseVariable)) << testsupport::withoutPrivatePulse();
     const QString server = QString::fromLocal8Bit(qgetenv("PULSE_SERVER"));
     ASSERT_TRUE(server.startsWith(QStringLiteral("unix:") + QDir::tempPath())) << qPrintable(server);
     const QString facts = info(server);
