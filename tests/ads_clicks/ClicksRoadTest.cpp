@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDebug>
 #include <QTest>
 
 namespace {
@@ -33,9 +32,9 @@ using namespace webroad;
 
 struct BannerRecord : VODBannerViewDelegate {
     int received = 0, willPresent = 0, willDismiss = 0, didDismiss = 0, leaves = 0;
-    QList<int> failures;
+    QStringList failures;
     void adViewDidReceiveAd(VODBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(VODBannerView&, const platform::Error& e) override { failures << int(e.code); }
+    void adViewDidFailToReceiveAdWithError(VODBannerView&, const platform::Error& e) override { failures << e.description(); }
     void adViewWillPresentScreen(VODBannerView&) override { ++willPresent; }
     void adViewWillDismissScreen(VODBannerView&) override { ++willDismiss; }
     void adViewDidDismissScreen(VODBannerView&) override { ++didDismiss; }
@@ -100,7 +99,8 @@ protected:
         ad.headers.emplace("X-Vure-Click-Tracking-Urls", pages.url(QString::fromStdString("/click/" + name)).toString().toStdString());
         server.setAd(name, ad);
     }
-    // A banner of the unit on the root screen, loaded.
+    // A banner of the unit on the root screen, loaded (callers assert that
+    // no fatal failure came, so a failed load ends the test).
     void showBanner(const QString& unit)
     {
         banner = VODBannerView::initWithAdSize(kVODAdSizeBanner, QPointF(0, 430));
@@ -109,8 +109,10 @@ protected:
         banner->setAdUnitID(unit);
         banner->setDelegate(&events);
         banner->loadRequest(VODRequest::request());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return events.received == 1; }, kDeadline))
-            << events.failures.size() << " failed, codes " << QDebug::toString(events.failures).toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return events.received == 1 || !events.failures.isEmpty(); }, kDeadline));
+        ASSERT_TRUE(events.failures.isEmpty()) << qPrintable(events.failures.join('\n'))
+                                               << "\nThe SDK said:\n" << qPrintable(log->lines.join('\n'));
+        ASSERT_EQ(events.received, 1);
         // Input reaches a page once it has been drawn.
         ASSERT_TRUE(testsupport::waitUntil([&] { return banner->webView()->webView()->inputTarget() != nullptr; }, kDeadline));
     }
@@ -160,8 +162,8 @@ TEST_F(ClicksRoad, ABrowserMessageShowsTheLandingPageInTheApp)
 {
     serveCreative("browse", {"'vmsg://ad/open?a=browser&u=" + encoded("/landing") + "'"});
     server.answerWithAd("browse-unit", "browse");
-    showBanner("browse-unit");
-    click();
+    ASSERT_NO_FATAL_FAILURE(showBanner("browse-unit"));
+    ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return qobject_cast<VODBrowserViewController*>(screen.top()); }, kDeadline));
     auto* browser = qobject_cast<VODBrowserViewController*>(screen.top());
     ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo("/landing") == 1; }, kDeadline));
@@ -198,23 +200,23 @@ TEST_F(ClicksRoad, AppsOpenOnlyThroughTheDesktopsAllowList)
                            "'vmsg://ad/open?a=app&u=javascript%3Aalert(1)'", "'vmsg://ad/open?a=app&u=file%3A%2F%2F%2Fetc%2Fpasswd'",
                            "'vmsg://ad/open?a=app&u=foo%3Abar'", "'foo:bar'"});
     server.answerWithAd("apps-unit", "apps");
-    showBanner("apps-unit");
+    ASSERT_NO_FATAL_FAILURE(showBanner("apps-unit"));
     const std::shared_ptr<VODAd> ad = banner->slot()->ad();
     ASSERT_NE(ad, nullptr);
 
-    click();
+    ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return desktop.opened.size() == 1; }, kDeadline));
     EXPECT_EQ(desktop.opened.first(), QUrl("tel:+15551234"));
     EXPECT_EQ(events.leaves, 1);
     EXPECT_EQ(ad->statistics()->objectForKey("pclb"), QVariant(true));
-    click();
+    ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return desktop.opened.size() == 2; }, kDeadline));
     EXPECT_EQ(desktop.opened.last(), QUrl("tel:+15550000"));
     EXPECT_EQ(events.leaves, 2);
     ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo("/click/apps") == 2; }, kDeadline));
 
     for (int i = 0; i < 4; ++i)
-        click();
+        ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return log->lines.filter("Refused").size() >= 4; }, kDeadline));
     ASSERT_TRUE(testsupport::waitUntilQuiet());
     EXPECT_EQ(desktop.opened.size(), 2);
@@ -229,7 +231,7 @@ TEST_F(ClicksRoad, WithProtectionAnUntouchedAdOpensNothingAndTheCorePageHears)
     server.setAnswer("eager-unit", QVariantMap{{"kind", "url"},
                                                {"url", server.url("/ad/eager")},
                                                {"extra", QVariantMap{{"enable_auto_click_protection", "1"}}}});
-    showBanner("eager-unit");
+    ASSERT_NO_FATAL_FAILURE(showBanner("eager-unit"));
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             for (const QVariantMap& m : server.messages())
@@ -264,15 +266,15 @@ TEST_F(ClicksRoad, APurchaseMessageCompletesThroughTheStoreAndIsReported)
     };
     serveCreative("shop", {purchase("gems"), purchase("coins"), purchase("unknown")});
     server.answerWithAd("shop-unit", "shop");
-    showBanner("shop-unit");
+    ASSERT_NO_FATAL_FAILURE(showBanner("shop-unit"));
     auto reports = [&] { return clicks::purchaseReports(pages); };
-    click();
+    ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return reports().size() == 1; }, kDeadline));
     EXPECT_EQ(shop.paid, 1);
     EXPECT_EQ(store.finishedTransactions(), QStringList{"gems"});
-    click();
+    ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return reports().size() == 2; }, kDeadline));
-    click();
+    ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(testsupport::waitUntil([&] { return reports().size() == 3; }, kDeadline));
     EXPECT_EQ(reports(), (QStringList{"gems/2/1", "coins/2/2", "unknown/2/3"}));
     ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);

@@ -29,20 +29,23 @@ constexpr int kDeadline = 180000;
 // machine takes to start the engine and its first page, short of
 // kDeadline. On two busy cores the kernel has been seen to take over two
 // minutes to reap an ended page process, and the engine starts no page
-// meanwhile. The test of the time-out sets a short one of its own.
+// meanwhile. The test of the time-out sets a short one of its own. The
+// core page's own load limit (30 s in the app) gets as long: a core page
+// given up meanwhile fails the request with code 2.
 constexpr int kRequestTimeoutSeconds = 150;
 // How long a test waits to be sure that no further report comes.
 constexpr int kSilenceMs = 4000;
 
 // The ads SDK against the test ad server, in the real web engine: a fresh
-// core controller (so the core page loads anew), the request time-out
-// short, the publisher log recorded.
+// core controller (so the core page loads anew), the request and core page
+// time-outs short of kDeadline, the publisher log recorded.
 class SDKOnTestServer {
 public:
     SDKOnTestServer()
     {
         server.install();
         platform::Config::setOverride(QStringLiteral("ads.request_timeout"), QString::number(kRequestTimeoutSeconds));
+        platform::Config::setOverride(QStringLiteral("ads.core_page_load_timeout"), QString::number(kRequestTimeoutSeconds));
         VODSDKCoreController::resetSharedInstance();
         VODMRAIDInterceptor::resetCanInitWithRequestCounter();
         VODMacros::setLogChecker(log);

@@ -329,7 +329,7 @@ private:
 // Run by the test below, in a child whose sound server takes connections
 // and never answers (made here, where the child's sounds go): a ring, keys
 // pressed on its screen, and the notice that it rings unheard.
-TEST_F(DesktopRing, RingsWithAHungSoundServerInAChild)
+TEST_F(DesktopRing, DISABLED_RingsWithAHungSoundServerInAChild)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kHungServerChild));
     if (folder.isEmpty())
@@ -369,7 +369,7 @@ TEST(DesktopRingHungServer, ARingTakesKeysAndSaysItIsUnheardWhileItsSoundWaitsOn
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kHungServerChild), dir.path());
     env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), testsupport::HungSoundServer::serverIn(dir.path()));
-    const QString test = QStringLiteral("DesktopRing.RingsWithAHungSoundServerInAChild");
+    const QString test = QStringLiteral("DesktopRing.DISABLED_RingsWithAHungSoundServerInAChild");
     // Its start, and a wait of its own that fails.
     const testsupport::ChildTest run = testsupport::runChildTest(env, test, 2 * kBusyMs);
     EXPECT_TRUE(run.endedWell && run.output.contains(QStringLiteral("[       OK ] ") + test)) << qPrintable(run.output);

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace testsupport {
 
@@ -154,5 +155,16 @@ private:
 // A server address in `folder` where nothing listens: a connection fails
 // at once.
 QString deadSoundServer(const QString& folder);
+
+// Set by the shared test main to why it could not start the program's own
+// PulseAudio (its sounds then go to a dead socket); unset when it runs.
+inline constexpr const char* kNoPrivatePulseVariable = "ALARMCLOCK_TEST_NO_PULSE";
+
+// What a test that needs the program's own PulseAudio says without it.
+inline std::string withoutPrivatePulse()
+{
+    const QByteArray why = qgetenv(kNoPrivatePulseVariable);
+    return "no PulseAudio of the tests' own in this run" + (why.isEmpty() ? std::string() : ": " + why.toStdString());
+}
 
 } // namespace testsupport

@@ -33,6 +33,14 @@ inline QProcessEnvironment childTestEnvironment(QProcessEnvironment env)
     return env;
 }
 
+// The arguments that run tests of this program (a GoogleTest filter) in a
+// child copy. A test that is only a child's part of another test is named
+// DISABLED_...: a run of its own leaves it out, the child runs it by name.
+inline QStringList childTestArguments(const QString& filter)
+{
+    return {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + filter};
+}
+
 // One test of this program (a GoogleTest filter) run in a child process with
 // the environment given, under a wrapper command when one is given
 // ("unshare", "-n"): what it printed, and whether it ended well (by itself,
@@ -47,7 +55,7 @@ inline ChildTest runChildTest(const QProcessEnvironment& env, const QString& fil
     QProcess child;
     child.setProcessEnvironment(childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList command = wrapper + QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter};
+    const QStringList command = wrapper + QStringList{QCoreApplication::applicationFilePath()} + childTestArguments(filter);
     child.start(command.first(), command.mid(1));
     const bool ended = child.waitForFinished(timeoutMs);
     ChildTest run{QString::fromLocal8Bit(child.readAll()), ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0};

@@ -49,10 +49,12 @@ int main(int argc, char** argv)
         qputenv("PULSE_SERVER", given);
     } else if (pulse.emplace(home.path() + QStringLiteral("/pulse")); pulse->running()) {
         qputenv("PULSE_SERVER", pulse->server().toLocal8Bit());
+        qunsetenv(testsupport::kNoPrivatePulseVariable);
     } else {
         const QString why = pulse->failure().section(QLatin1Char('\n'), 0, 0);
         std::fprintf(stderr, "No private PulseAudio, sounds go to a dead socket: %s\n", qPrintable(why));
         qputenv("PULSE_SERVER", testsupport::deadSoundServer(home.path()).toLocal8Bit());
+        qputenv(testsupport::kNoPrivatePulseVariable, why.isEmpty() ? QByteArray("it did not start") : why.toLocal8Bit());
     }
     const QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
     qputenv("GST_PLUGIN_FEATURE_RANK", (ranks.isEmpty() ? QByteArray() : ranks + ",") + "jackaudiosink:NONE");

@@ -389,7 +389,7 @@ const Sequence kSequences[] = {
 
 class ManagedWindow : public ScaledScreen, public ::testing::WithParamInterface<Sequence> {};
 
-TEST_P(ManagedWindow, ComesBackFromMaximisedAndFullScreenInItsOrientationsShapeAndKeepsThat)
+TEST_P(ManagedWindow, DISABLED_ComesBackFromMaximisedAndFullScreenInItsOrientationsShapeAndKeepsThat)
 {
     if (!managedChild())
         GTEST_SKIP() << "run by WindowManager.OnAWideScreen, in a child process on a display of its own";
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ManagedWindow, ::testing::ValuesIn(kSequence
                                          << room.height();
 }
 
-TEST_F(ScaledScreen, TheFirstWindowFitsAShortScreenUnderAWindowManager)
+TEST_F(ScaledScreen, DISABLED_TheFirstWindowFitsAShortScreenUnderAWindowManager)
 {
     if (!managedChild())
         GTEST_SKIP() << "run by WindowManager.OnAShortScreen, in a child process on a display of its own";
@@ -481,7 +481,7 @@ TEST_F(ScaledScreen, TheFirstWindowFitsAShortScreenUnderAWindowManager)
 }
 
 // Kept on a larger screen: fitted, keeping its shape, and kept fitted.
-TEST(KeptWindowUnderAWindowManager, LargerThanTheScreenIsFitted)
+TEST(KeptWindowUnderAWindowManager, DISABLED_LargerThanTheScreenIsFitted)
 {
     if (!managedChild())
         GTEST_SKIP() << "run by WindowManager.OnAShortScreen, in a child process on a display of its own";
@@ -519,7 +519,8 @@ TEST(WindowManager, OnAShortScreen)
 {
     const ManagedDisplay display({800, 480});
     ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
-    display.runChild(QStringLiteral("ScaledScreen.TheFirstWindowFitsAShortScreenUnderAWindowManager:KeptWindowUnderAWindowManager.*"));
+    display.runChild(
+        QStringLiteral("ScaledScreen.DISABLED_TheFirstWindowFitsAShortScreenUnderAWindowManager:KeptWindowUnderAWindowManager.*"));
 }
 
 } // namespace

@@ -125,7 +125,7 @@ TEST(AudioPlayerTest, ASoundIsHeardByTheServerAndItsStreamGoesWhenStopped)
     const int others = pipelinesOfOthers();
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier test's stream stays";
     AudioPlayer player(silence());
     Said said(player);
@@ -165,7 +165,7 @@ TEST(AudioPlayerTest, SoundsInARowShareOneConnectionToTheServer)
 {
     Outputs outputs;
     if (!testsupport::HeardStreams().watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     QStringList first;
     for (int sound = 0; sound < 3; ++sound) {
         SCOPED_TRACE(sound);
@@ -785,7 +785,7 @@ QString runChildTest(const QProcessEnvironment& env, const QString& test)
 
 } // namespace
 
-TEST(AudioPlayerTest, PlaysInAChildProcessAndSaysWhatFailed)
+TEST(AudioPlayerTest, DISABLED_PlaysInAChildProcessAndSaysWhatFailed)
 {
     if (qgetenv(kChildVariable).isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
@@ -811,7 +811,7 @@ TEST(AudioPlayerTest, AGStreamerThatCannotDecodeSaysSoAndEndsNothing)
     env.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), dir.path() + QStringLiteral("/plugins"));
     env.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), dir.path() + QStringLiteral("/plugins"));
     env.insert(QStringLiteral("GST_REGISTRY_1_0"), dir.path() + QStringLiteral("/registry.bin"));
-    const QString out = runChildTest(env, QStringLiteral("PlaysInAChildProcessAndSaysWhatFailed"));
+    const QString out = runChildTest(env, QStringLiteral("DISABLED_PlaysInAChildProcessAndSaysWhatFailed"));
     EXPECT_TRUE(out.contains(QStringLiteral("playback failed: sound files cannot be played on this computer"))) << qPrintable(out);
     EXPECT_TRUE(out.contains(QStringLiteral("cannot be heard: GStreamer cannot decode sound files"))) << qPrintable(out) << "in the log";
 }
@@ -847,7 +847,7 @@ void playTwiceAroundARestart(const QString& folder)
 
 } // namespace
 
-TEST(AudioPlayerTest, PlaysAroundASoundServerRestartInAChildProcess)
+TEST(AudioPlayerTest, DISABLED_PlaysAroundASoundServerRestartInAChildProcess)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kRestartChildVariable));
     if (folder.isEmpty())
@@ -870,7 +870,8 @@ TEST(AudioPlayerTest, ASoundAfterTheSoundServerRestartsIsHeard)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AudioPlayerTest.PlaysAroundASoundServerRestartInAChildProcess")});
+    child.start(QCoreApplication::applicationFilePath(),
+                testsupport::childTestArguments(QStringLiteral("AudioPlayerTest.DISABLED_PlaysAroundASoundServerRestartInAChildProcess")));
     QByteArray out;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         out += child.readAll();
@@ -1016,7 +1017,7 @@ const char* const kOutputChildVariable = "ALARMCLOCK_TEST_AUDIO_OUTPUT_CHILD";
 
 } // namespace
 
-TEST(AudioPlayerTest, PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess)
+TEST(AudioPlayerTest, DISABLED_PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess)
 {
     if (qgetenv(kOutputChildVariable).isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
@@ -1047,7 +1048,7 @@ TEST(AudioPlayerTest, NoSoundGoesToTheJackOutputWithoutAJackServer)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kOutputChildVariable), QStringLiteral("1"));
     ASSERT_FALSE(env.value(QStringLiteral("PULSE_SERVER")).isEmpty()) << "no sound server of the machine's is reached";
-    const QString out = runChildTest(env, QStringLiteral("PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess"));
+    const QString out = runChildTest(env, QStringLiteral("DISABLED_PlaysWithGStreamersOwnChoiceOfOutputInAChildProcess"));
     EXPECT_TRUE(out.contains(QStringLiteral("jack not loaded"))) << qPrintable(out);
     const QStringList after = jackFilesInSharedMemory();
     for (const QString& file : after)
@@ -1182,7 +1183,7 @@ int listenAt(const QString& path)
 
 } // namespace
 
-TEST(SoundOutputsTest, ListsTheMachinesOutputsInAChildProcess)
+TEST(SoundOutputsTest, DISABLED_ListsTheMachinesOutputsInAChildProcess)
 {
     const QString jack = QString::fromLocal8Bit(qgetenv(kOutputListChildVariable));
     if (jack.isEmpty())
@@ -1224,7 +1225,7 @@ TEST(SoundOutputsTest, TheMachinesOutputsAreGStreamersOwnChoiceWithJackOnlyForTh
         env.insert(QString::fromLatin1(kOutputListChildVariable), c.socket);
         env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), testsupport::deadSoundServer(dir.path()));
         const testsupport::ChildTest run = testsupport::runChildTest(
-            env, QStringLiteral("SoundOutputsTest.ListsTheMachinesOutputsInAChildProcess"), 60000,
+            env, QStringLiteral("SoundOutputsTest.DISABLED_ListsTheMachinesOutputsInAChildProcess"), 60000,
             {QStringLiteral("unshare"), QStringLiteral("-rn")});
         if (!run.endedWell && !run.output.contains(QStringLiteral("[==========]")))
             GTEST_SKIP() << "no network namespace of its own here: " << qPrintable(run.output);

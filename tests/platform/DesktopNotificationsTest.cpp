@@ -269,7 +269,7 @@ TEST_F(DesktopNotificationsTest, ANotificationNoServiceTakesIsReportedNotShown)
 
 const char* const kHungSessionBusChild = "ALARMCLOCK_TEST_HUNG_SESSION_BUS_CHILD";
 
-TEST(DesktopNotificationsOnTheSessionBus, ShowsInAChildProcess)
+TEST(DesktopNotificationsOnTheSessionBus, DISABLED_ShowsInAChildProcess)
 {
     if (qgetenv(kHungSessionBusChild).isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
@@ -297,7 +297,8 @@ TEST(DesktopNotificationsOnTheSessionBus, ABusThatHangsAsItIsConnectedHoldsNothi
     QProcess child;
     child.setProcessEnvironment(testsupport::childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DesktopNotificationsOnTheSessionBus.ShowsInAChildProcess")});
+    child.start(QCoreApplication::applicationFilePath(),
+                testsupport::childTestArguments(QStringLiteral("DesktopNotificationsOnTheSessionBus.DISABLED_ShowsInAChildProcess")));
     QByteArray out;
     // Connecting waits for the daemon's answer (25 seconds at most); the
     // notification is handed over long before.

@@ -94,7 +94,7 @@ const char* const kComesBackChild = "ALARMCLOCK_TEST_SESSION_BUS_COMES_BACK_CHIL
 
 // A process started as the app starts, on a bus whose daemon is stopped
 // until the parent below continues it.
-TEST(SessionBusComesBack, InAChildProcess)
+TEST(SessionBusComesBack, DISABLED_InAChildProcess)
 {
     if (qgetenv(kComesBackChild).isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
@@ -140,7 +140,7 @@ TEST(SessionBusComesBack, ABusSetAsideAtTheStartIsUsedOnceItAnswers)
     QProcess child;
     child.setProcessEnvironment(testsupport::childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SessionBusComesBack.InAChildProcess")});
+    child.start(QCoreApplication::applicationFilePath(), testsupport::childTestArguments(QStringLiteral("SessionBusComesBack.DISABLED_InAChildProcess")));
     const auto end = qScopeGuard([&] {
         if (child.state() != QProcess::NotRunning) {
             child.kill();

@@ -136,7 +136,7 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
     Outputs outputs;
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     QTemporaryDir dir;
     const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
     ASSERT_FALSE(tone.isEmpty());
@@ -221,7 +221,7 @@ TEST(SoundRecoveryTest, NoSoundIsHeardTwiceWhenAnOpeningThatHoldsIsLeftBehind)
     Outputs outputs;
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     const int others = pipelinesOfOthers();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
     StuckLoads held(1, 1000, 1); // the second opening
@@ -257,7 +257,7 @@ TEST(SoundRecoveryTest, AnOpeningGivenUpMovesOnToTheNextOutputAfterTheSoundsThat
 {
     testsupport::HeardStreams server;
     if (!server.watching())
-        GTEST_SKIP() << "no sound server of the tests' own in this run";
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
     const int others = pipelinesOfOthers();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
     const int made = server.everMade();
@@ -341,7 +341,8 @@ public:
         env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server);
         child_.setProcessEnvironment(env);
         child_.setProcessChannelMode(QProcess::MergedChannels);
-        child_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SoundRecoveryTest.PlaysEndlessSoundsInAChild")});
+        child_.start(QCoreApplication::applicationFilePath(),
+                     testsupport::childTestArguments(QStringLiteral("SoundRecoveryTest.DISABLED_PlaysEndlessSoundsInAChild")));
     }
     ~ChildRun()
     {
@@ -389,7 +390,7 @@ private:
 // plays endless sounds until told to end, and says what it hears of them,
 // each sound it starts (tries again among them), and the most pipelines and
 // threads it had while its server was away.
-TEST(SoundRecoveryTest, PlaysEndlessSoundsInAChild)
+TEST(SoundRecoveryTest, DISABLED_PlaysEndlessSoundsInAChild)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kChildFolder));
     if (folder.isEmpty())
@@ -539,7 +540,7 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
 // Run by the test below, in a child whose GStreamer has not started: its
 // start-up takes long (as with a plugin that loads slowly). Nothing
 // waits for it on a fresh thread; the sound is heard once it is done.
-TEST(SoundRecoveryTest, WaitsForASlowStartUpInAChild)
+TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
 {
     if (qgetenv("ALARMCLOCK_TEST_SLOW_START_UP").isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
@@ -582,7 +583,7 @@ TEST(SoundRecoveryTest, ASlowStartUpHoldsOneThreadAndTheSoundIsHeardOnceDone)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
     const testsupport::ChildTest run =
-        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.WaitsForASlowStartUpInAChild"), kBusyMs);
+        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.DISABLED_WaitsForASlowStartUpInAChild"), kBusyMs);
     EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
     EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
 }

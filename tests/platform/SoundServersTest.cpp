@@ -55,6 +55,7 @@ const char* const kCrashingOwnerVariable = "ALARMCLOCK_TEST_PULSE_OWNER_FOLDER";
 // paths meet a real server, and none of the machine's.
 TEST(SoundServersTest, EveryTestProgramPlaysToAServerOfItsOwn)
 {
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty(testsupport::kNoPrivatePulseVariable)) << testsupport::withoutPrivatePulse();
     const QString server = QString::fromLocal8Bit(qgetenv("PULSE_SERVER"));
     ASSERT_TRUE(server.startsWith(QStringLiteral("unix:") + QDir::tempPath())) << qPrintable(server);
     const QString facts = info(server);
@@ -108,7 +109,8 @@ TEST(SoundServersTest, APrivatePulseEndsWithItsOwner)
     QProcess child;
     child.setProcessEnvironment(testsupport::childTestEnvironment(env));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SoundServersTest.KilledWhileItOwnsAPrivatePulse")});
+    child.start(QCoreApplication::applicationFilePath(),
+                testsupport::childTestArguments(QStringLiteral("SoundServersTest.DISABLED_KilledWhileItOwnsAPrivatePulse")));
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAll());
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << qPrintable(out);
@@ -117,7 +119,7 @@ TEST(SoundServersTest, APrivatePulseEndsWithItsOwner)
     EXPECT_TRUE(testsupport::waitUntil([&] { return info(owned).isEmpty(); }, 60000)) << "it outlived its owner";
 }
 
-TEST(SoundServersTest, KilledWhileItOwnsAPrivatePulse)
+TEST(SoundServersTest, DISABLED_KilledWhileItOwnsAPrivatePulse)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kCrashingOwnerVariable));
     if (folder.isEmpty())
