@@ -160,7 +160,8 @@ void ServerKeeper::run()
             }
             followAgain();
             killAt = nextKill();
-        } else if (!streams_->tellApart()) {
+        } else {
+            streams_->tellApart();
             waitOrStop(kLookEveryMs);
         }
     }

@@ -22,8 +22,11 @@ namespace {
 
 constexpr int kAnswerMs = 10000;
 constexpr int kSubscribedMs = 60000; // a subscription made on busy cores
+// A probe is gone in a few milliseconds, a few tens on busy cores.
+constexpr int kLookUpAfterMs = 100;
 
 const QByteArray kStreamNew = "Event 'new' on sink-input #";
+const QByteArray kStreamChanged = "Event 'change' on sink-input #";
 const QByteArray kStreamRemoved = "Event 'remove' on sink-input #";
 const QByteArray kListedStream = "Sink Input #";
 const QByteArray kListedName = "media.name = ";
@@ -103,9 +106,8 @@ bool ServerStreams::follow()
     // an event read after it.
     addListed(*list);
     readEvents();
-    backAt_ = nowMs();
     if (!away_.empty() && away_.back().to == std::numeric_limits<qint64>::max())
-        away_.back().to = backAt_;
+        away_.back().to = nowMs();
     return true;
 }
 
@@ -155,12 +157,6 @@ bool ServerStreams::away() const
     return !away_.empty() && away_.back().to == std::numeric_limits<qint64>::max();
 }
 
-qint64 ServerStreams::backAtMs() const
-{
-    QMutexLocker lock(&mutex_);
-    return backAt_;
-}
-
 bool ServerStreams::awayBetween(qint64 fromMs, qint64 toMs) const
 {
     QMutexLocker lock(&mutex_);
@@ -168,6 +164,16 @@ bool ServerStreams::awayBetween(qint64 fromMs, qint64 toMs) const
         if (a.from <= toMs && a.to >= fromMs)
             return true;
     return false;
+}
+
+qint64 ServerStreams::thereSince(qint64 fromMs) const
+{
+    QMutexLocker lock(&mutex_);
+    const qint64 now = nowMs();
+    qint64 there = std::max<qint64>(0, now - fromMs);
+    for (const Away& a : away_)
+        there -= std::max<qint64>(0, std::min(a.to, now) - std::max(a.from, fromMs));
+    return there;
 }
 
 int ServerStreams::made() const
@@ -187,13 +193,14 @@ int ServerStreams::soundsAmongMadeAfter(int made) const
     return sounds;
 }
 
-bool ServerStreams::tellApart()
+void ServerStreams::tellApart()
 {
     {
         QMutexLocker lock(&mutex_);
         readEvents();
-        if (std::none_of(alive_.cbegin(), alive_.cend(), [](const Stream& s) { return s.kind == Kind::Untold; }))
-            return false;
+        const qint64 before = nowMs() - kLookUpAfterMs;
+        if (std::none_of(alive_.cbegin(), alive_.cend(), [before](const Stream& s) { return s.kind == Kind::Untold && s.madeAt <= before; }))
+            return;
     }
     const std::optional<QByteArray> list = testsupport::PulseStreams::pactl(server_, {QStringLiteral("list"), QStringLiteral("sink-inputs")}, kAnswerMs);
     QMutexLocker lock(&mutex_);
@@ -201,7 +208,6 @@ bool ServerStreams::tellApart()
         addListed(*list);
         readEvents();
     }
-    return true;
 }
 
 void ServerStreams::readEvents() const
@@ -218,8 +224,11 @@ void ServerStreams::readEvents() const
             // One listed as the subscription began is counted once.
             if (!seen_.contains(*index)) {
                 seen_.insert(*index);
-                alive_.insert(*index, Stream{made_++, Kind::Untold});
+                alive_.insert(*index, Stream{made_++, Kind::Untold, nowMs()});
             }
+        } else if (const auto index = indexAfter(line, kStreamChanged)) {
+            if (const auto it = alive_.find(*index); it != alive_.end() && it->kind == Kind::Untold)
+                it->kind = Kind::Sound;
         } else if (const auto index = indexAfter(line, kStreamRemoved)) {
             alive_.remove(*index);
         }
@@ -240,9 +249,10 @@ void ServerStreams::addListed(const QByteArray& list)
     for (const auto& [index, kind] : listed) {
         if (!seen_.contains(index)) {
             seen_.insert(index);
-            alive_.insert(index, Stream{made_++, kind});
+            alive_.insert(index, Stream{made_++, kind, nowMs()});
         } else if (const auto it = alive_.find(index); it != alive_.end()) {
             it->kind = kind;
         }
     }
 }
+

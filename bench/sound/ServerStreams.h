@@ -8,8 +8,11 @@
 //
 // pulsesink makes a short stream named "pulsesink probe" to learn the
 // server's formats before the one it plays to: that is no sound. Events
-// name no stream, so the server's list of streams tells them apart, asked
-// again while a stream it has not named is alive.
+// name no stream. A stream that changes (pulsesink makes the one it plays
+// to corked and uncorks it) is a sound; the probe never changes. A change
+// told before the stream's coming is told is merged into it by the server,
+// so a stream alive a while that has not changed is looked up in the
+// server's list of streams, by name.
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
@@ -36,9 +39,9 @@ public:
     bool follow();
     // The subscription of the last follow() has ended: the server went.
     bool subscriptionEnded();
-    // Asks the server for its list when a stream it has is not yet told
-    // apart: false when none is (nothing was asked).
-    bool tellApart();
+    // Asks the server for its list when a stream it has had a while is not
+    // yet told apart.
+    void tellApart();
     // The server is going, or has gone: away from now until follow().
     void going();
     // The server has gone: its subscription is ended and its last events
@@ -53,10 +56,10 @@ public:
     // How many times it was followed (its lives so far).
     int life() const;
     bool away() const;
-    // When it was last followed (came back).
-    qint64 backAtMs() const;
     // It was away at some moment from `fromMs` to `toMs`.
     bool awayBetween(qint64 fromMs, qint64 toMs) const;
+    // How long it has been there since `fromMs`, in all its lives.
+    qint64 thereSince(qint64 fromMs) const;
     // Streams the server has made so far, in all its lives, as their events
     // have arrived (a few milliseconds behind the server).
     int made() const;
@@ -69,6 +72,7 @@ private:
     struct Stream {
         int order = 0;
         Kind kind = Kind::Untold;
+        qint64 madeAt = 0; // as its event was read
     };
     struct Away {
         qint64 from = 0;
@@ -93,5 +97,4 @@ private:
     mutable QSet<quint32> seen_;
     mutable QHash<quint32, Stream> alive_;
     std::vector<Away> away_;
-    qint64 backAt_ = 0;
 };

@@ -24,10 +24,12 @@
 // subscribed to afresh, and what it already had is listed (ServerStreams).
 // A step starts only while the server is there. When the server went under
 // a step before all of it was heard, the step is heard on the server's new
-// life: a ring (which tries again) must be heard there, while a sound once
-// that said it could not be heard is counted unheard, not stuck. Counted
-// more than the sounds at once on a later life are those of the step that
-// had not said so.
+// life: a ring (which tries again) must be heard there, and one that said
+// it could not be heard and is not heard again while the server is there
+// 10 s is counted unheard and not excused; a sound once that said it could
+// not be heard is counted unheard, not stuck. On a later life, more
+// streams at once than the step's sounds that had not said so are sounds
+// heard twice.
 //
 // The one line on stdout: "sounds N heard H stuck S twice T unheard U",
 // then the pairs or switches and the server's restarts; the rest goes to
@@ -135,7 +137,9 @@ public:
     int stuck() const { return stuck_; }
     int twice() const { return twice_; }
     int unheard() const { return unheard_; }
-    // Of those, said while the server was there all through their step.
+    // Of those, not excused by their server's being away: said while it was
+    // there all through their step, or by a ring not heard again in 10 s of
+    // its being back.
     int unheardWhileThere() const { return unheardThere_; }
     int steps() const { return step_; }
     // Why the sounds counted unheard said so, with how many said it.
@@ -278,7 +282,8 @@ private:
         const int open = sounds - ranOut - unheard;
         const int most = mostByLife_.back();
         const qint64 now = ServerStreams::nowMs();
-        const bool overdue = !streams_.away() && now - std::max(startedAt_, streams_.backAtMs()) >= kHeardDeadlineMs;
+        // Its server's time there counts, in all the lives it had since.
+        const bool overdue = !streams_.away() && streams_.thereSince(startedAt_) >= kHeardDeadlineMs;
         if (most < open && !overdue)
             return;
         settled_ = true;
@@ -288,18 +293,27 @@ private:
         // were heard beyond those heard now.
         const int earlier = std::accumulate(mostByLife_.cbegin(), mostByLife_.cend() - 1, 0);
         const int heard = heardNow + std::min(ranOut, earlier + most - heardNow);
-        const int stuck = sounds - heard - unheard;
+        // A ring that said it cannot be heard tries again: one not heard
+        // once its server was there 10 s said so, and is not excused.
+        const int saidEndless = int(std::count_if(sounds_.cbegin(), sounds_.cend(), [](const Sound& s) { return s.endless && s.unheard; }));
+        const int triedInVain = std::min(sounds - heard - unheard, saidEndless);
+        const int stuck = sounds - heard - unheard - triedInVain;
         heard_ += heard;
         stuck_ += stuck;
-        unheard_ += unheard;
+        unheard_ += unheard + triedInVain;
+        unheardThere_ += triedInVain;
         if (unheard > 0)
             unheardSteps_.push_back({startedAt_, now, unheard});
         for (const Sound& s : sounds_)
-            if (unheardForGood(s))
+            if (unheardForGood(s) || (triedInVain > 0 && s.endless && s.unheard))
                 ++reasons_[s.reason];
+        const int first = started_ - sounds + 1;
         if (stuck > 0)
-            std::fprintf(stderr, "sounds %d to %d (%s): %d stuck, neither heard nor said unheard in %d s\n", started_ - sounds + 1,
-                         started_, qPrintable(sounds_.front().name), stuck, kHeardDeadlineMs / 1000);
+            std::fprintf(stderr, "sounds %d to %d (%s): %d stuck, neither heard nor said unheard in %d s\n", first, started_,
+                         qPrintable(sounds_.front().name), stuck, kHeardDeadlineMs / 1000);
+        if (triedInVain > 0)
+            std::fprintf(stderr, "sounds %d to %d (%s): %d ring said unheard and was not heard again in %d s of the server there\n",
+                         first, started_, qPrintable(sounds_.front().name), triedInVain, kHeardDeadlineMs / 1000);
         // Heard a while, as a ring or a preview is, then ended.
         QTimer::singleShot(heard > 0 ? options_.holdMs : 0, this, &Stress::endStep);
     }
@@ -413,7 +427,7 @@ int main(int argc, char** argv)
                  keeper.restarts());
     std::fflush(stdout);
     if (stress.unheard() > 0)
-        std::fprintf(stderr, "%d sounds said they could not be heard, %d of them while the server was there all through their step\n",
+        std::fprintf(stderr, "%d sounds said they could not be heard, %d of them not excused by the server's being away\n",
                      stress.unheard(), stress.unheardWhileThere());
     for (auto it = stress.reasons().cbegin(); it != stress.reasons().cend(); ++it)
         std::fprintf(stderr, "  %d times: \"%s\"\n", it.value(), qPrintable(it.key()));
