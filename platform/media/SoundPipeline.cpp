@@ -63,8 +63,15 @@ void linkDecodedSound(GstElement*, GstPad* pad, gpointer convert)
         if (!caps)
             caps = gst_pad_query_caps(pad, nullptr);
         if (caps && gst_caps_get_size(caps) > 0
-            && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/"))
-            gst_pad_link(pad, input);
+            && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/")
+            && GST_PAD_LINK_FAILED(gst_pad_link(pad, input))) {
+            // The sound is there; what follows takes nothing: the output's
+            // doing (a sound server gone under it), not the file's.
+            if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(convert))) {
+                g_object_set_data(G_OBJECT(pipeline), kOutputRefused, GINT_TO_POINTER(1));
+                gst_object_unref(pipeline);
+            }
+        }
         if (caps)
             gst_caps_unref(caps);
     }

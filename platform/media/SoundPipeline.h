@@ -16,6 +16,9 @@ class PipelineCalls;
 
 // A sound's pipeline on one output: `uridecodebin ! audioconvert !
 // audioresample ! volume ! <output>`, with the output in it from the start.
+// Set on a pipeline whose decoded sound its output would not take.
+inline constexpr const char* kOutputRefused = "alarmclock-output-refused";
+
 struct Pipeline {
     GstElement* element = nullptr; // its reference is its calls' (their close drops it)
     GstElement* sink = nullptr;

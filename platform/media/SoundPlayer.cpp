@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace platform::sound {
@@ -211,14 +212,26 @@ void SoundRoom::Player::message(quint64 id, int generation, const std::shared_pt
     }
     case GST_MESSAGE_ERROR: {
         GError* error = nullptr;
-        gst_message_parse_error(message.get(), &error, nullptr);
+        gchar* debug = nullptr;
+        gst_message_parse_error(message.get(), &error, &debug);
         const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("the sound failed");
+        // An element upstream says only that what it pushed came back
+        // refused. An element between that fails says why itself, first;
+        // the output may not (a sound server killed under it fails what it
+        // is given, takes no format, or takes no link). The convert step
+        // before the output takes any decoded sound.
+        const bool flowStopped = error && g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED) && debug;
+        const bool refusedDownstream = flowStopped
+                                       && (std::strstr(debug, "reason error (") || std::strstr(debug, "reason not-negotiated (")
+                                           || (std::strstr(debug, "reason not-linked (")
+                                               && g_object_get_data(G_OBJECT(p.pipeline.element), sound::kOutputRefused)));
         g_clear_error(&error);
+        g_free(debug);
         // The output's own failure (no server, the server gone) is worth
         // another output; anything else is the file's, which none would play.
         GstObject* source = GST_MESSAGE_SRC(message.get());
         GstObject* sink = GST_OBJECT(p.pipeline.sink);
-        if (source == sink || gst_object_has_as_ancestor(source, sink))
+        if (source == sink || gst_object_has_as_ancestor(source, sink) || refusedDownstream)
             outputFailed(id, text);
         else
             fail(id, text, SoundFault::File);

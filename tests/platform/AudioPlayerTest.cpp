@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gst/gst.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -436,6 +438,106 @@ TEST(AudioPlayerTest, FewThreadsAreRetiredForSoundsHeldForGood)
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
     EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
+}
+
+namespace {
+
+// Outputs that wait for their first buffer like any output and then fail
+// without a word, as PulseAudio's does when its server is killed under it:
+// "testrefusingsink" refuses every buffer, "testdeadsink" takes no format
+// once it starts. The element that fed it says the stream stopped.
+struct RefusingSink {
+    GstElement parent;
+    bool started;
+};
+struct RefusingSinkClass {
+    GstElementClass parent;
+};
+G_DEFINE_TYPE(RefusingSink, refusing_sink, GST_TYPE_ELEMENT)
+
+GstStaticPadTemplate refusingSinkPad = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+void refusing_sink_class_init(RefusingSinkClass* c)
+{
+    gst_element_class_add_static_pad_template(GST_ELEMENT_CLASS(c), &refusingSinkPad);
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(c), "Refusing sink", "Sink/Audio", "Refuses what it is given", "tests");
+    GST_ELEMENT_CLASS(c)->change_state = [](GstElement* e, GstStateChange change) {
+        const GstStateChangeReturn done = GST_ELEMENT_CLASS(refusing_sink_parent_class)->change_state(e, change);
+        if (change != GST_STATE_CHANGE_READY_TO_PAUSED || done == GST_STATE_CHANGE_FAILURE)
+            return done;
+        reinterpret_cast<RefusingSink*>(e)->started = true;
+        gst_element_post_message(e, gst_message_new_async_start(GST_OBJECT(e)));
+        return GST_STATE_CHANGE_ASYNC;
+    };
+}
+
+void refusing_sink_init(RefusingSink* sink)
+{
+    GstPad* pad = gst_pad_new_from_static_template(&refusingSinkPad, "sink");
+    gst_pad_set_chain_function(pad, [](GstPad*, GstObject*, GstBuffer* buffer) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_ERROR;
+    });
+    gst_pad_set_query_function(pad, [](GstPad* pad, GstObject* parent, GstQuery* query) -> gboolean {
+        const bool dead = reinterpret_cast<RefusingSink*>(parent)->started
+                          && g_str_equal(GST_OBJECT_NAME(gst_element_get_factory(GST_ELEMENT(parent))), "testdeadsink");
+        if (dead && GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
+            GstCaps* none = gst_caps_new_empty();
+            gst_query_set_caps_result(query, none);
+            gst_caps_unref(none);
+            return TRUE;
+        }
+        if (dead && GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+            gst_query_set_accept_caps_result(query, FALSE);
+            return TRUE;
+        }
+        return gst_pad_query_default(pad, parent, query);
+    });
+    gst_element_add_pad(GST_ELEMENT(sink), pad);
+    GST_OBJECT_FLAG_SET(sink, GST_ELEMENT_FLAG_SINK);
+}
+
+// Their names among the outputs.
+const QList<QByteArray>& refusingOutputs()
+{
+    static const QList<QByteArray> names = [] {
+        gst_init(nullptr, nullptr);
+        const QList<QByteArray> made{"testrefusingsink", "testdeadsink"};
+        for (const QByteArray& name : made)
+            gst_element_register(nullptr, name.constData(), GST_RANK_NONE, refusing_sink_get_type());
+        return made;
+    }();
+    return names;
+}
+
+} // namespace
+
+// A ring's output fails what it is given and says nothing (PulseAudio's,
+// its server killed as the ring starts): the element that fed it says the
+// stream stopped. That is the output's failure, not the file's: the ring
+// moves on to the next output and is heard.
+TEST(SoundOutputsTest, ARingWhoseOutputFailsItUnsaidMovesOnAndIsHeard)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    const int others = pipelinesOfOthers();
+    for (const QByteArray& failing : refusingOutputs()) {
+        SCOPED_TRACE(failing.toStdString());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier stream stays";
+        Outputs outputs({failing, "pulsesink"});
+        testsupport::ConsoleCapture console;
+        AudioPlayer ring(silence());
+        Said said(ring);
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 1 || ring.failedOnItsFile(); }, testsupport::kBusyMs))
+            << console.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(ring.failedOnItsFile()) << said.text();
+        ring.stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    }
 }
 
 // An output that fails (none by that name, no device, no server) is moved
