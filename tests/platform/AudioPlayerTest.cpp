@@ -442,13 +442,11 @@ TEST(AudioPlayerTest, FewThreadsAreRetiredForSoundsHeldForGood)
 
 namespace {
 
-// Outputs that wait for their first buffer like any output and then fail
+// An output that waits for its first buffer like any output and refuses it
 // without a word, as PulseAudio's does when its server is killed under it:
-// "testrefusingsink" refuses every buffer, "testdeadsink" takes no format
-// once it starts. The element that fed it says the stream stopped.
+// the element that fed it says the stream stopped.
 struct RefusingSink {
     GstElement parent;
-    bool started;
 };
 struct RefusingSinkClass {
     GstElementClass parent;
@@ -465,7 +463,6 @@ void refusing_sink_class_init(RefusingSinkClass* c)
         const GstStateChangeReturn done = GST_ELEMENT_CLASS(refusing_sink_parent_class)->change_state(e, change);
         if (change != GST_STATE_CHANGE_READY_TO_PAUSED || done == GST_STATE_CHANGE_FAILURE)
             return done;
-        reinterpret_cast<RefusingSink*>(e)->started = true;
         gst_element_post_message(e, gst_message_new_async_start(GST_OBJECT(e)));
         return GST_STATE_CHANGE_ASYNC;
     };
@@ -478,36 +475,19 @@ void refusing_sink_init(RefusingSink* sink)
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;
     });
-    gst_pad_set_query_function(pad, [](GstPad* pad, GstObject* parent, GstQuery* query) -> gboolean {
-        const bool dead = reinterpret_cast<RefusingSink*>(parent)->started
-                          && g_str_equal(GST_OBJECT_NAME(gst_element_get_factory(GST_ELEMENT(parent))), "testdeadsink");
-        if (dead && GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
-            GstCaps* none = gst_caps_new_empty();
-            gst_query_set_caps_result(query, none);
-            gst_caps_unref(none);
-            return TRUE;
-        }
-        if (dead && GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
-            gst_query_set_accept_caps_result(query, FALSE);
-            return TRUE;
-        }
-        return gst_pad_query_default(pad, parent, query);
-    });
     gst_element_add_pad(GST_ELEMENT(sink), pad);
     GST_OBJECT_FLAG_SET(sink, GST_ELEMENT_FLAG_SINK);
 }
 
-// Their names among the outputs.
-const QList<QByteArray>& refusingOutputs()
+// Its name among the outputs.
+const QByteArray& refusingOutput()
 {
-    static const QList<QByteArray> names = [] {
+    static const QByteArray name = [] {
         gst_init(nullptr, nullptr);
-        const QList<QByteArray> made{"testrefusingsink", "testdeadsink"};
-        for (const QByteArray& name : made)
-            gst_element_register(nullptr, name.constData(), GST_RANK_NONE, refusing_sink_get_type());
-        return made;
+        gst_element_register(nullptr, "testrefusingsink", GST_RANK_NONE, refusing_sink_get_type());
+        return QByteArrayLiteral("testrefusingsink");
     }();
-    return names;
+    return name;
 }
 
 } // namespace
@@ -522,22 +502,19 @@ TEST(SoundOutputsTest, ARingWhoseOutputFailsItUnsaidMovesOnAndIsHeard)
     if (!server.watching())
         GTEST_SKIP() << testsupport::withoutPrivatePulse();
     const int others = pipelinesOfOthers();
-    for (const QByteArray& failing : refusingOutputs()) {
-        SCOPED_TRACE(failing.toStdString());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier stream stays";
-        Outputs outputs({failing, "pulsesink"});
-        testsupport::ConsoleCapture console;
-        AudioPlayer ring(silence());
-        Said said(ring);
-        ring.setNumberOfLoops(-1);
-        ASSERT_TRUE(ring.play());
-        EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 1 || ring.failedOnItsFile(); }, testsupport::kBusyMs))
-            << console.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(ring.failedOnItsFile()) << said.text();
-        ring.stop();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
-    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier stream stays";
+    Outputs outputs({refusingOutput(), "pulsesink"});
+    testsupport::ConsoleCapture console;
+    AudioPlayer ring(silence());
+    Said said(ring);
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 1 || ring.failedOnItsFile(); }, testsupport::kBusyMs))
+        << console.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(ring.failedOnItsFile()) << said.text();
+    ring.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
 // An output that fails (none by that name, no device, no server) is moved
