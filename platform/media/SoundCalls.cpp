@@ -49,6 +49,11 @@ void PipelineCalls::close(const QByteArray& output, std::function<void()> done)
     });
 }
 
+void PipelineCalls::runAside(std::function<void()> call)
+{
+    std::make_shared<PipelineCalls>(nullptr)->enqueue(std::move(call));
+}
+
 void PipelineCalls::enqueue(std::function<void()> call)
 {
     QMutexLocker lock(&lock_);

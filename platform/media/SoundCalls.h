@@ -34,6 +34,10 @@ public:
     // done (on that call's thread).
     void close(const QByteArray& output, std::function<void()> done);
 
+    // Makes a call that may wait and belongs to no pipeline, on a thread of
+    // its own as a pipeline's calls are.
+    static void runAside(std::function<void()> call);
+
     // Calls held now (in one for longer than a call takes), of all pipelines.
     static int held();
     // Waits until every call asked is made and the threads have ended; false

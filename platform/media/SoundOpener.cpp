@@ -144,6 +144,7 @@ void SoundRoom::Opener::open(sound::OpenTask task)
             result = gst_element_set_state(pipeline, task.paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     }
     r.failed = result == GST_STATE_CHANGE_FAILURE;
+    r.pipeline.pulse = sound::onPulseAudio(r.pipeline.sink);
     deliver(task, r);
 }
 

@@ -150,6 +150,58 @@ void closePipeline(GstElement* pipeline, const QByteArray& output)
     gst_object_unref(pipeline);
 }
 
+bool onPulseAudio(GstElement* output)
+{
+    const GType pulse = g_type_from_name("GstPulseSink");
+    if (!pulse || !output)
+        return false;
+    if (G_TYPE_CHECK_INSTANCE_TYPE(output, pulse))
+        return true;
+    if (!GST_IS_BIN(output))
+        return false;
+    bool found = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(output));
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more && !found;) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK:
+            found = G_TYPE_CHECK_INSTANCE_TYPE(g_value_get_object(&item), pulse);
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+void wakePulseAudio(std::function<void()> done)
+{
+    PipelineCalls::runAside([done = std::move(done)] {
+        static std::atomic<int> wakes{0};
+        if (GstElement* sink = gst_element_factory_make("pulsesink", nullptr)) {
+            gst_object_ref_sink(sink);
+            // A name of its own: the outputs share a connection by name, and
+            // the dead one has nothing more to say.
+            gchar* name = nullptr;
+            g_object_get(sink, "client-name", &name, nullptr);
+            const QByteArray own = QByteArray(name ? name : "") + " (wake-up " + QByteArray::number(++wakes) + ')';
+            g_free(name);
+            g_object_set(sink, "client-name", own.constData(), nullptr);
+            gst_element_set_state(sink, GST_STATE_READY);
+            gst_element_set_state(sink, GST_STATE_NULL);
+            gst_object_unref(sink);
+        }
+        done();
+    });
+}
+
 void setBeforeCloseHook(std::function<void(const QByteArray&)> hook)
 {
     QMutexLocker lock(&g_closeHookLock);

@@ -24,6 +24,7 @@ struct Pipeline {
     GstElement* sink = nullptr;
     GstElement* level = nullptr; // the volume element
     QByteArray output;
+    bool pulse = false; // PulseAudio's output, or one with it inside (as opened)
     // Buffers the output has taken so far (counted on a streaming thread):
     // a sound whose output takes none plays nothing.
     std::shared_ptr<std::atomic<quint64>> progress;
@@ -43,6 +44,16 @@ bool makePipeline(const QString& file, const QByteArray& output, double volume, 
 // for its server there), its bus quiet, its reference dropped. Only as one
 // of its calls (see SoundCalls.h).
 void closePipeline(GstElement* pipeline, const QByteArray& output);
+
+// Is it PulseAudio's output, or one that has it inside?
+bool onPulseAudio(GstElement* output);
+
+// PulseAudio's output shares one client thread among its outputs in the
+// process, and one whose server was killed as it started a stream can wait
+// there for good, for a word its dead connection never sends. Any
+// connection's news on that thread wakes it: a connection is made and
+// dropped, on a call thread (see SoundCalls.h), then done runs there.
+void wakePulseAudio(std::function<void()> done);
 
 // Pipelines that reached playing on an output (since the last reset), and
 // pipelines that exist (until really destroyed).

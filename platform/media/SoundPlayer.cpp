@@ -27,6 +27,9 @@ namespace {
 // How often the outputs of playing sounds are looked at: a few loads of
 // a counter a second, and only while a sound plays.
 constexpr int kProgressCheckMs = 1000;
+// One wake of PulseAudio's client thread at a time, and a few seconds
+// apart: on a server that hangs, a wake waits as long as a close does.
+constexpr int kWakeEveryMs = 5000;
 
 } // namespace
 
@@ -105,14 +108,21 @@ void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
     if (!pipeline)
         return;
     ++closing_[voice][pipeline.output];
-    pipeline.calls->close(pipeline.output, [mailbox = mailbox_, voice, output = pipeline.output] {
-        mailbox->post([voice, output](Player& player) { player.closed(voice, output); });
+    const quint64 number = ++lastClose_;
+    if (pipeline.pulse && pipeline.progress->load(std::memory_order_relaxed) == 0) {
+        unstartedCloses_.insert(number, sound::nowMs());
+        if (!progressWatch_->isActive())
+            progressWatch_->start();
+    }
+    pipeline.calls->close(pipeline.output, [mailbox = mailbox_, voice, output = pipeline.output, number] {
+        mailbox->post([voice, output, number](Player& player) { player.closed(voice, output, number); });
     });
     pipeline = {};
 }
 
-void SoundRoom::Player::closed(quintptr voice, const QByteArray& output)
+void SoundRoom::Player::closed(quintptr voice, const QByteArray& output, quint64 close)
 {
+    unstartedCloses_.remove(close);
     const auto v = closing_.find(voice);
     if (v == closing_.end())
         return;
@@ -162,8 +172,7 @@ void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& 
         return;
     }
     g_object_set(it->pipeline.level, "volume", it->volume, nullptr);
-    if (it->heard)
-        watchFromNow(*it); // another output of a sound heard before
+    watchFromNow(*it);
     if (it->paused != it->openedPaused)
         setPaused(id, it->paused);
 }
@@ -324,7 +333,7 @@ void SoundRoom::Player::setPaused(quint64 id, bool paused)
     it->pipeline.calls->post([paused](GstElement* pipeline) {
         gst_element_set_state(pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     });
-    if (!paused && it->heard)
+    if (!paused)
         watchFromNow(*it);
 }
 
@@ -349,23 +358,31 @@ void SoundRoom::Player::forget(quint64 id)
 void SoundRoom::Player::watchFromNow(Playing& p)
 {
     p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
-    p.takenAt = sound::nowMs();
+    p.takenAt = p.openedAt = sound::nowMs();
     if (!progressWatch_->isActive())
         progressWatch_->start();
 }
 
 // A sound heard whose output has taken nothing for a while is not heard
-// any more: its output has failed. The watch runs only while one plays.
+// any more, and one opened that has not played in a while will not be: its
+// output has failed. The watch runs only while one plays or opens, or a
+// close is watched.
 void SoundRoom::Player::watchProgress()
 {
     const qint64 now = sound::nowMs();
     QList<quint64> stalled;
+    QList<quint64> unstarted;
     bool watching = false;
     for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
         Playing& p = *it;
-        if (!p.heard || !p.pipeline || p.paused)
+        if (!p.pipeline || p.paused)
             continue;
         watching = true;
+        if (!p.heard) {
+            if (now - p.openedAt >= sound::notStartedMs())
+                unstarted << it.key();
+            continue;
+        }
         const quint64 taken = p.pipeline.progress->load(std::memory_order_relaxed);
         if (taken != p.taken) {
             p.taken = taken;
@@ -374,7 +391,18 @@ void SoundRoom::Player::watchProgress()
             stalled << it.key();
         }
     }
-    if (!watching)
+    bool unstartedOnPulse = false;
+    for (quint64 id : std::as_const(unstarted)) {
+        const sound::Pipeline& pipeline = sounds_[id].pipeline;
+        unstartedOnPulse |= pipeline.pulse;
+        outputFailed(id, QStringLiteral("the sound output \"%1\" did not start in %2 s")
+                             .arg(QString::fromUtf8(pipeline.output))
+                             .arg(sound::notStartedMs() / 1000));
+    }
+    // What did not start on PulseAudio's output may be waiting on its dead
+    // connection: woken at once.
+    wakeHeldCloses(now, unstartedOnPulse);
+    if (!watching && unstartedCloses_.isEmpty())
         progressWatch_->stop();
     for (quint64 id : std::as_const(stalled)) {
         const Playing& p = sounds_[id];
@@ -384,6 +412,22 @@ void SoundRoom::Player::watchProgress()
                          .arg((now - p.takenAt) / 1000),
                      false);
     }
+}
+
+// A close of a PulseAudio output that never played, held, may be waiting
+// for good on its dead connection (see sound::wakePulseAudio).
+void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
+{
+    if (waking_ || now - lastWake_ < sound::kWakeEveryMs)
+        return;
+    if (!held)
+        held = std::any_of(unstartedCloses_.cbegin(), unstartedCloses_.cend(),
+                           [now](qint64 since) { return now - since >= sound::unstartedCloseMs(); });
+    if (!held)
+        return;
+    waking_ = true;
+    lastWake_ = now;
+    sound::wakePulseAudio([mailbox = mailbox_] { mailbox->post([](Player& player) { player.waking_ = false; }); });
 }
 
 void SoundRoom::Player::openerRetired(const sound::Opening& held)

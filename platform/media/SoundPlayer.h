@@ -26,7 +26,9 @@ namespace platform {
 // no call that waits on an output, so one sound's held output never holds
 // another sound. It watches that the output of each sound it has heard
 // takes what is played: one that takes nothing for a few seconds (its
-// server hangs) has failed.
+// server hangs) has failed; so has one opened that does not play within a
+// few seconds. A PulseAudio output that never played and whose close is
+// held may be waiting for good on its dead connection: it is woken.
 //
 // The sounds of one player (a voice: its sound, and its tries again) open
 // an output only once their earlier pipelines on it are closed: a server
@@ -82,13 +84,14 @@ private:
         // The output's progress: as last seen, and when it last moved.
         quint64 taken = 0;
         qint64 takenAt = 0;
+        qint64 openedAt = 0; // not heard yet: when its output was opened, or it was resumed
     };
 
     void open(quint64 id);
     void lend(quint64 id);
     bool waitsForClose(const Playing& p) const;
     void close(quintptr voice, sound::Pipeline& pipeline);
-    void closed(quintptr voice, const QByteArray& output);
+    void closed(quintptr voice, const QByteArray& output, quint64 close);
     void rewound(quint64 id, int generation, bool rewound);
     // Its output failed (or stalled, or did not open): the next output, or
     // the sound fails. A PulseAudio output that failed on the connection
@@ -96,15 +99,24 @@ private:
     void outputFailed(quint64 id, const QString& reason, bool mayReconnect = true);
     void fail(quint64 id, QString reason, SoundFault fault); // by value: it may be the sound's own
     void forget(quint64 id);
-    // The output's progress is watched from now.
+    // The output's progress (or, before it is heard, its start) is watched
+    // from now.
     void watchFromNow(Playing& p);
     void watchProgress();
+    // Wakes PulseAudio's client thread when a close it may hold is held (or
+    // `held` says one may be).
+    void wakeHeldCloses(qint64 now, bool held = false);
     void tell(std::function<void(SoundRoom&)> event);
 
     std::shared_ptr<sound::Mailbox> mailbox_;
     QHash<quint64, Playing> sounds_;
     // Pipelines being closed, by voice and output.
     QHash<quintptr, QHash<QByteArray, int>> closing_;
+    // Closes of PulseAudio outputs that never played, by number: since when.
+    QHash<quint64, qint64> unstartedCloses_;
+    quint64 lastClose_ = 0;
+    bool waking_ = false; // PulseAudio's client thread (see close())
+    qint64 lastWake_ = 0;
     quint64 lent_ = 0;
     QTimer* progressWatch_;
 };

@@ -51,7 +51,10 @@ enum class SoundFault {
 // unheard). Few are retired in a while, so that a lock held for ever costs a
 // few threads, not one a ring; none while GStreamer starts, which a fresh
 // one would wait for too. A sound heard whose output then takes nothing for
-// a few seconds (its server hangs) has failed, as one whose output fails.
+// a few seconds (its server hangs) has failed, as one whose output fails;
+// so has one whose output opened and that does not play within seconds.
+// PulseAudio's output can wait for good on a connection that died as it
+// started a stream: a close of one that never played, held, wakes it.
 //
 // Only for AudioPlayer; on the main thread.
 class SoundRoom {

@@ -13,6 +13,10 @@ constexpr int kRetireMs = 60000;
 // nothing taken for this long is no busy machine's doing. Found within a
 // second more (see SoundRoom::Player), it is said well within 15 s.
 constexpr int kStallMs = 6000;
+// Opened, a sound plays once its file is read and its stream made: well
+// within a second, a few on a loaded machine.
+constexpr int kNotStartedMs = 8000;
+constexpr int kUnstartedCloseMs = 1000;
 
 std::atomic<int> g_startWatchMs{0};
 std::atomic<int> g_heldMs{0};
@@ -36,6 +40,8 @@ int startWatchMs() { return orDefault(g_startWatchMs, kStartWatchMs); }
 int heldMs() { return orDefault(g_heldMs, kHeldMs); }
 int retireMs() { return orDefault(g_retireMs, kRetireMs); }
 int stallMs() { return kStallMs; }
+int notStartedMs() { return kNotStartedMs; }
+int unstartedCloseMs() { return kUnstartedCloseMs; }
 
 void setWatches(int startWatchMs, int heldMs, int retireMs)
 {

@@ -26,6 +26,12 @@ int retireMs();
 // A playing sound whose output has taken nothing for this long has stopped
 // being heard (its server hangs).
 int stallMs();
+// A sound whose output was opened and that has not played within this has
+// failed there (its output waits for what will never come).
+int notStartedMs();
+// A close of a PulseAudio output that never played, held this long, may
+// be one waiting for good for a word its dead connection never sends.
+int unstartedCloseMs();
 // Tests: 0 restores a default.
 void setWatches(int startWatchMs, int heldMs, int retireMs);
 

@@ -19,15 +19,20 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QMutex>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <gst/base/gstbasesink.h>
+#include <gst/gst.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace soundrecovery {
@@ -534,6 +539,141 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
         ASSERT_TRUE(away.hasMatch()) << child.output().toStdString();
         EXPECT_LE(away.captured(1).toInt(), c.sounds) << "pipelines while away";
         EXPECT_LE(away.captured(2).toInt(), away.captured(3).toInt() + 3) << "threads while away";
+    }
+}
+
+namespace {
+
+// PulseAudio's output, to a server of the test's own, whose first sound
+// waits, once the output has taken its format, until let go: the server can
+// be killed between the output's look at the server's formats and the
+// stream it then makes.
+struct HeldPulseOutput {
+    static HeldPulseOutput& shared()
+    {
+        static auto* output = new HeldPulseOutput; // its type lives as long as GStreamer
+        return *output;
+    }
+    // Its name among the outputs; empty without PulseAudio's.
+    QByteArray name() const { return type_ ? QByteArrayLiteral("testheldpulsesink") : QByteArray(); }
+    void arm(const QString& server)
+    {
+        QMutexLocker lock(&lock_);
+        server_ = server.toUtf8();
+        armed_ = true;
+    }
+    bool waitHeld() { return held_.tryAcquire(1, kBusyMs); }
+    void letGo() { gate_.release(); }
+
+private:
+    HeldPulseOutput()
+    {
+        gst_init(nullptr, nullptr);
+        GstElementFactory* factory = gst_element_factory_find("pulsesink");
+        if (!factory)
+            return;
+        GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+        gst_object_unref(factory);
+        if (!loaded)
+            return;
+        const GType parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded));
+        gst_object_unref(loaded);
+        GTypeQuery query;
+        g_type_query(parent, &query);
+        GTypeInfo info{};
+        info.class_size = guint16(query.class_size);
+        info.instance_size = guint16(query.instance_size);
+        info.class_init = [](gpointer klass, gpointer) {
+            auto* sink = GST_BASE_SINK_CLASS(klass);
+            parentSetCaps() = sink->set_caps;
+            sink->set_caps = [](GstBaseSink* s, GstCaps* caps) {
+                shared().holdFirst();
+                return parentSetCaps()(s, caps);
+            };
+        };
+        info.instance_init = [](GTypeInstance* instance, gpointer) {
+            QMutexLocker lock(&shared().lock_);
+            g_object_set(instance, "server", shared().server_.constData(), nullptr);
+        };
+        type_ = g_type_register_static(parent, "TestHeldPulseSink", &info, GTypeFlags(0));
+        gst_element_register(nullptr, "testheldpulsesink", GST_RANK_NONE, type_);
+    }
+    using SetCaps = gboolean (*)(GstBaseSink*, GstCaps*);
+    static SetCaps& parentSetCaps()
+    {
+        static SetCaps call = nullptr;
+        return call;
+    }
+    void holdFirst()
+    {
+        {
+            QMutexLocker lock(&lock_);
+            if (!std::exchange(armed_, false))
+                return;
+        }
+        held_.release();
+        gate_.acquire();
+    }
+
+    GType type_ = 0;
+    QMutex lock_;
+    QByteArray server_;
+    bool armed_ = false;
+    QSemaphore held_;
+    QSemaphore gate_;
+};
+
+} // namespace
+
+// A ring's server is killed just as its output has taken its format, and
+// before the output makes its stream; the server starts again. PulseAudio's
+// output then waits for good for a word its lost connection never sends.
+// The ring, left ringing, neither plays nor fails: it is given up; stopped
+// and played again, its next sound waits for the close of the one that
+// waits. Either way it is heard on the server's next life, on one stream.
+TEST(SoundRecoveryTest, ARingWhoseServerIsKilledAsItsOutputStartsIsHeardOnTheServersNextLife)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("pulse"));
+    auto server = std::make_unique<testsupport::PrivatePulse>(folder);
+    if (!server->running())
+        GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
+    HeldPulseOutput& output = HeldPulseOutput::shared();
+    if (output.name().isEmpty())
+        GTEST_SKIP() << "no PulseAudio output in GStreamer here";
+    Outputs outputs({output.name()});
+    struct Case {
+        const char* what;
+        std::function<void(AudioPlayer&)> then;
+    } cases[] = {
+        {"left ringing", [](AudioPlayer&) {}},
+        {"stopped and played again",
+         [](AudioPlayer& ring) {
+             ring.stop();
+             ASSERT_TRUE(ring.play());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        output.arm(server->server());
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        QStringList said;
+        QObject::connect(&ring, &AudioPlayer::playbackFailed, &ring, [&said](const QString& why) { said << why; });
+        ASSERT_TRUE(ring.play());
+        ASSERT_TRUE(output.waitHeld()) << "the output took its format";
+        server.reset();
+        server = std::make_unique<testsupport::PrivatePulse>(folder);
+        const bool back = server->running();
+        output.letGo();
+        ASSERT_TRUE(back) << server->failure().toStdString();
+        c.then(ring);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server->watch()->aliveAmongMadeAfter(0) == 1; }, 60000))
+            << "heard on the server's next life; said: " << said.join(QStringLiteral("; ")).toStdString();
+        testsupport::waitUntilQuiet();
+        EXPECT_EQ(server->watch()->mostAliveAmongMadeAfter(0), 1);
+        ring.stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server->watch()->aliveAmongMadeAfter(0) == 0; }, kBusyMs));
     }
 }
 
