@@ -200,7 +200,8 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
 
             AudioPlayer other(tone);
             const std::unique_ptr<testsupport::HeldSoundCalls> held = h.hold(other);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs)) << "its call held";
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs))
+                << "its call held: " << AudioPlayer::stuckLoadCount() << " held, " << held->calls() << " calls";
             c.act(ring);
             const int mark = monitor.blocks();
             // Well within the minute after which a held opening is given up.
