@@ -195,8 +195,12 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
             ring.setNumberOfLoops(-1);
             ring.setVolume(float(c.volume));
             const int before = monitor.blocks();
+            const int played = AudioPlayer::pipelinePlayCount();
             ASSERT_TRUE(ring.play());
             ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.peakSince(before) > 0; }, kBusyMs)) << "the ring is heard";
+            // The server may hear it before the sound layer has counted it:
+            // a count that grows from now is another sound's.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs));
 
             AudioPlayer other(tone);
             const std::unique_ptr<testsupport::HeldSoundCalls> held = h.hold(other);
