@@ -16,9 +16,6 @@ class PipelineCalls;
 
 // A sound's pipeline on one output: `uridecodebin ! audioconvert !
 // audioresample ! volume ! <output>`, with the output in it from the start.
-// Set on a pipeline whose decoded sound its output would not take.
-inline constexpr const char* kOutputRefused = "alarmclock-output-refused";
-
 struct Pipeline {
     GstElement* element = nullptr; // its reference is its calls' (their close drops it)
     GstElement* sink = nullptr;
@@ -32,6 +29,9 @@ struct Pipeline {
     std::shared_ptr<PipelineCalls> calls;
     explicit operator bool() const { return element != nullptr; }
 };
+
+// Set on a pipeline whose decoded sound its output would not take.
+inline constexpr const char* kOutputRefused = "alarmclock-output-refused";
 
 // Makes the pipeline of `file` on `output`, not opened (its state NULL),
 // whose bus sends the player what it says as the sound's (`sound`, the

@@ -358,7 +358,7 @@ void SoundRoom::Player::forget(quint64 id)
 void SoundRoom::Player::watchFromNow(Playing& p)
 {
     p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
-    p.takenAt = p.openedAt = sound::nowMs();
+    p.takenAt = sound::nowMs();
     if (!progressWatch_->isActive())
         progressWatch_->start();
 }
@@ -379,7 +379,7 @@ void SoundRoom::Player::watchProgress()
             continue;
         watching = true;
         if (!p.heard) {
-            if (now - p.openedAt >= sound::notStartedMs())
+            if (now - p.takenAt >= sound::notStartedMs())
                 unstarted << it.key();
             continue;
         }

@@ -81,10 +81,10 @@ private:
         bool heard = false;
         bool shared = false;
         bool reconnected = false;
-        // The output's progress: as last seen, and when it last moved.
+        // The output's progress: as last seen, and when it last moved (not
+        // heard yet: when its output was opened, or it was resumed).
         quint64 taken = 0;
         qint64 takenAt = 0;
-        qint64 openedAt = 0; // not heard yet: when its output was opened, or it was resumed
     };
 
     void open(quint64 id);
@@ -115,7 +115,7 @@ private:
     // Closes of PulseAudio outputs that never played, by number: since when.
     QHash<quint64, qint64> unstartedCloses_;
     quint64 lastClose_ = 0;
-    bool waking_ = false; // PulseAudio's client thread (see close())
+    bool waking_ = false; // PulseAudio's client thread (see wakeHeldCloses())
     qint64 lastWake_ = 0;
     quint64 lent_ = 0;
     QTimer* progressWatch_;

@@ -16,10 +16,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
-#include <QMutex>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
