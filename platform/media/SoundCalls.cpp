@@ -5,6 +5,7 @@
 
 #include <QThreadPool>
 
+#include <limits>
 #include <utility>
 
 namespace platform::sound {
@@ -12,11 +13,13 @@ namespace {
 
 QThreadPool& callThreads()
 {
-    // Never destroyed: a held call may outlive the exit handlers.
+    // Never destroyed: a held call may outlive the exit handlers. No cap: a
+    // pipeline's calls that waited for a thread behind held ones would be
+    // held by them.
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setObjectName(QStringLiteral("Sound call"));
-        p->setMaxThreadCount(PipelineCalls::kThreads);
+        p->setMaxThreadCount(std::numeric_limits<int>::max());
         return p;
     }();
     return *pool;

@@ -15,13 +15,12 @@ namespace platform::sound {
 // The calls on one pipeline that may wait on its output (a pause or a
 // resume, the loop's seek back, the close), made in the order asked on a
 // thread of their own: one held by its output holds its own pipeline's
-// later calls, never the player, the opener, nor another pipeline's calls.
-// Threads come as pipelines have calls to make, at most kThreads at once
-// (a pipeline's calls wait for one beyond that), and end once idle.
+// later calls, never the player, the opener, nor another pipeline's calls,
+// however many are held. Threads come as pipelines have calls to make (one
+// each while it has some: the sounds' rules bound how many pipelines a
+// held server leaves closing), and end once idle for a while.
 class PipelineCalls : public std::enable_shared_from_this<PipelineCalls> {
 public:
-    static constexpr int kThreads = 8;
-
     // Takes over the pipeline's reference; the close drops it.
     explicit PipelineCalls(GstElement* pipeline) : pipeline_(pipeline) {}
     PipelineCalls(const PipelineCalls&) = delete;

@@ -23,6 +23,7 @@ std::atomic<bool> g_gstreamerStarted{false};
 // replaces when it retires one.
 QMutex g_openerLock;
 SoundRoom::Opener* g_opener = nullptr;
+quint64 g_openerNumber = 0;
 
 QMutex g_openHookLock;
 std::function<void(const QByteArray&)>& openHook()
@@ -35,11 +36,14 @@ std::function<void(const QByteArray&)>& openHook()
 
 bool gstreamerStarted() { return g_gstreamerStarted.load(); }
 
-void toOpener(std::function<void(SoundRoom::Opener&)> command)
+quint64 toOpener(std::function<void(SoundRoom::Opener&)> command)
 {
     QMutexLocker lock(&g_openerLock);
-    if (SoundRoom::Opener* opener = g_opener)
-        QMetaObject::invokeMethod(opener, [opener, command] { command(*opener); }, Qt::QueuedConnection);
+    SoundRoom::Opener* opener = g_opener;
+    if (!opener)
+        return 0;
+    QMetaObject::invokeMethod(opener, [opener, command] { command(*opener); }, Qt::QueuedConnection);
+    return g_openerNumber;
 }
 
 void setBeforeOpenHook(std::function<void(const QByteArray&)> hook)
@@ -62,10 +66,11 @@ SoundRoom::Opener::Opener(Thread* thread, std::shared_ptr<sound::Mailbox> player
     QObject::connect(linger_, &QTimer::timeout, this, [this] { closeKeeper(); });
 }
 
-void SoundRoom::Opener::makeCurrent(Opener* opener)
+quint64 SoundRoom::Opener::makeCurrent(Opener* opener)
 {
     QMutexLocker lock(&sound::g_openerLock);
     sound::g_opener = opener;
+    return opener ? ++sound::g_openerNumber : 0;
 }
 
 sound::Opening SoundRoom::Opener::opening() const
@@ -88,32 +93,55 @@ void SoundRoom::Opener::soundsGone()
 
 void SoundRoom::Opener::open(sound::OpenTask task)
 {
-    if (task.gone())
-        return; // ended, or given up, before its turn: it opens nothing
+    sound::Opened r;
+    r.voice = task.voice;
+    if (task.gone()) {
+        // Ended, or given up, before its turn: it opens nothing, and its
+        // voice need not wait for it.
+        r.skipped = true;
+        deliver(task, r);
+        return;
+    }
     linger_->stop();
     setOpening({task.id, task.generation, task.outputs, task.output});
     const auto done = qScopeGuard([this] { setOpening({}); });
-    sound::Opened r;
-    r.voice = task.voice;
+    QString why;
+    {
+        sound::Held held(thread_->heldSince);
+        why = SoundOutputs::prepareGStreamer();
+        sound::g_gstreamerStarted = true;
+        if (why.isEmpty() && task.outputs.isEmpty())
+            r.outputs = task.given ? *task.given : SoundOutputs::machineOutputs();
+    }
+    if (!why.isEmpty()) {
+        r.fault = SoundFault::System;
+        r.why = why;
+        deliver(task, r);
+        return;
+    }
     if (task.outputs.isEmpty()) {
-        QString why;
-        {
-            sound::Held held(thread_->heldSince);
-            why = SoundOutputs::prepareGStreamer();
-            sound::g_gstreamerStarted = true;
-            if (why.isEmpty())
-                r.outputs = task.given ? *task.given : SoundOutputs::machineOutputs();
-        }
-        if (!why.isEmpty() || r.outputs.isEmpty()) {
-            r.fault = why.isEmpty() ? SoundFault::NoOutput : SoundFault::System;
-            r.why = why.isEmpty() ? SoundOutputs::noOutputReason() : why;
+        if (r.outputs.isEmpty()) {
+            r.fault = SoundFault::NoOutput;
+            r.why = SoundOutputs::noOutputReason();
             deliver(task, r);
             return;
         }
         task.outputs = r.outputs;
+        if (task.lookUpOnly) {
+            r.lookedUp = true;
+            deliver(task, r);
+            return;
+        }
         setOpening({task.id, task.generation, task.outputs, task.output});
     }
     const QByteArray& output = task.outputs.at(task.output);
+    if (sound::passedOver(output)) {
+        // Retired openers are still held opening it: a try there would be
+        // held too.
+        r.why = QStringLiteral("the sound output \"%1\" is still held opening earlier sounds").arg(QString::fromUtf8(output));
+        deliver(task, r);
+        return;
+    }
     bool made;
     {
         sound::Held held(thread_->heldSince); // making its output may load a plugin
@@ -136,12 +164,12 @@ void SoundRoom::Opener::open(sound::OpenTask task)
             hook(output);
         // The output opens here (PulseAudio's waits for its server's
         // answer); nothing plays before the next step, so a try given up
-        // meanwhile never makes a stream.
+        // meanwhile never makes a stream. The player plays it once ready.
         GstElement* pipeline = r.pipeline.element;
         if (!task.gone())
             result = gst_element_set_state(pipeline, GST_STATE_READY);
         if (!task.gone() && result != GST_STATE_CHANGE_FAILURE)
-            result = gst_element_set_state(pipeline, task.paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            result = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     }
     r.failed = result == GST_STATE_CHANGE_FAILURE;
     r.pipeline.pulse = sound::onPulseAudio(r.pipeline.sink);

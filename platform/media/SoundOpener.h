@@ -26,10 +26,10 @@ struct OpenTask {
     quintptr voice = 0; // whose sound it is (see SoundRoom::Player)
     QString file;
     double volume = 1.0;
-    bool paused = false;
     std::optional<QList<QByteArray>> given; // the caller's outputs, else the machine's
     QList<QByteArray> outputs;              // empty: not looked up yet
     int output = 0;
+    bool lookUpOnly = false; // the outputs, and nothing opened: which one it waits for matters
     std::shared_ptr<std::atomic<bool>> over;    // the sound was ended
     std::shared_ptr<std::atomic<bool>> dropped; // this try was given up
     bool gone() const { return over->load() || dropped->load(); }
@@ -43,6 +43,8 @@ struct Opened {
     QString why;               // no pipeline: why
     std::optional<SoundFault> fault; // the sound fails as a whole (else only this output)
     Pipeline pipeline;
+    bool lookedUp = false; // asked only for the outputs
+    bool skipped = false;  // gone before its turn: nothing was made
     bool failed = false; // the output did not open
     bool shared = false; // on the PulseAudio connection kept open
 };
@@ -59,8 +61,9 @@ struct Opening {
 // Has GStreamer's start-up come back (well or not)?
 bool gstreamerStarted();
 
-// Sends command to the current opener (none while the process ends).
-void toOpener(std::function<void(SoundRoom::Opener&)> command);
+// Sends command to the current opener (none while the process ends): the
+// number it was made current with, 0 when none.
+quint64 toOpener(std::function<void(SoundRoom::Opener&)> command);
 
 // Tests: see AudioPlayer.
 void setBeforeOpenHook(std::function<void(const QByteArray&)> hook);
@@ -89,8 +92,9 @@ public:
 
     // The try it opens now. From any thread.
     sound::Opening opening() const;
-    // Makes this the opener that sounds are sent to (none: nullptr).
-    static void makeCurrent(Opener* opener);
+    // Makes this the opener that sounds are sent to (none: nullptr); the
+    // number it is current with (counted from 1).
+    static quint64 makeCurrent(Opener* opener);
 
 private:
     void deliver(const sound::OpenTask& task, sound::Opened& result);

@@ -39,6 +39,7 @@ GstBusSyncReply forwardMessage(GstBus*, GstMessage* message, gpointer data)
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_EOS:
+    case GST_MESSAGE_SEGMENT_DONE:
         break;
     case GST_MESSAGE_STATE_CHANGED:
         if (static_cast<const void*>(GST_MESSAGE_SRC(message)) == route->pipeline)
@@ -78,10 +79,37 @@ void linkDecodedSound(GstElement*, GstPad* pad, gpointer convert)
     gst_object_unref(input);
 }
 
+// The volume element marks what it silences as a gap, and an output waits
+// out a gap on its clock instead of playing it; PulseAudio's clock moves
+// only as its stream is fed, so a sound at volume 0 (or a fade-in from it)
+// can wait there for good. Played as the silence it is, it keeps its stream
+// fed, and a server that stops taking it is still seen.
+gboolean playGap(GstBuffer** buffer, guint, gpointer)
+{
+    if (GST_BUFFER_FLAG_IS_SET(*buffer, GST_BUFFER_FLAG_GAP)) {
+        *buffer = gst_buffer_make_writable(*buffer);
+        GST_BUFFER_FLAG_UNSET(*buffer, GST_BUFFER_FLAG_GAP);
+    }
+    return TRUE;
+}
+
 // A buffer reached the output: a relaxed count, as cheap as a probe gets.
-GstPadProbeReturn countTaken(GstPad*, GstPadProbeInfo*, gpointer progress)
+GstPadProbeReturn takeBuffer(GstPad*, GstPadProbeInfo* info, gpointer progress)
 {
     (*static_cast<std::shared_ptr<std::atomic<quint64>>*>(progress))->fetch_add(1, std::memory_order_relaxed);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        auto** buffer = reinterpret_cast<GstBuffer**>(&GST_PAD_PROBE_INFO_DATA(info));
+        playGap(buffer, 0, nullptr);
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        auto** list = reinterpret_cast<GstBufferList**>(&GST_PAD_PROBE_INFO_DATA(info));
+        const guint length = gst_buffer_list_length(*list);
+        for (guint i = 0; i < length; ++i)
+            if (GST_BUFFER_FLAG_IS_SET(gst_buffer_list_get(*list, i), GST_BUFFER_FLAG_GAP)) {
+                *list = gst_buffer_list_make_writable(*list);
+                gst_buffer_list_foreach(*list, playGap, nullptr);
+                break;
+            }
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -119,7 +147,7 @@ bool makePipeline(const QString& file, const QByteArray& output, double volume, 
     gst_object_unref(bus);
     made.progress = std::make_shared<std::atomic<quint64>>(0);
     if (GstPad* taken = gst_element_get_static_pad(sink, "sink")) {
-        gst_pad_add_probe(taken, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countTaken,
+        gst_pad_add_probe(taken, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), takeBuffer,
                           new std::shared_ptr<std::atomic<quint64>>(made.progress),
                           [](gpointer progress) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(progress); });
         gst_object_unref(taken);
@@ -148,6 +176,12 @@ void closePipeline(GstElement* pipeline, const QByteArray& output)
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(pipeline);
+}
+
+bool seekToStart(GstElement* pipeline, bool flush, bool segment)
+{
+    const auto flags = GstSeekFlags((flush ? GST_SEEK_FLAG_FLUSH : 0) | (segment ? GST_SEEK_FLAG_SEGMENT : 0));
+    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
 bool onPulseAudio(GstElement* output)

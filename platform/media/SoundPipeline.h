@@ -45,6 +45,11 @@ bool makePipeline(const QString& file, const QByteArray& output, double volume, 
 // of its calls (see SoundCalls.h).
 void closePipeline(GstElement* pipeline, const QByteArray& output);
 
+// Seeks the pipeline back to its start: flushing what its output holds, or
+// after it (the pass played out); as a segment (the pass ends in a segment's
+// end, not in an end its output plays out), or not. As one of its calls.
+bool seekToStart(GstElement* pipeline, bool flush, bool segment);
+
 // Is it PulseAudio's output, or one that has it inside?
 bool onPulseAudio(GstElement* output);
 

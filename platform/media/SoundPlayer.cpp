@@ -67,6 +67,8 @@ void SoundRoom::Player::start(quint64 id, const Start& start, quintptr voice, co
     p.quiet = start.quiet;
     p.voice = voice;
     p.given = start.outputs;
+    if (start.outputs)
+        p.outputs = *start.outputs;
     p.over = over;
     open(id);
 }
@@ -79,28 +81,54 @@ void SoundRoom::Player::open(quint64 id)
     close(p.voice, p.pipeline);
     ++p.generation;
     p.away = true;
+    p.ready = false;
+    p.heard = false;
     p.early.clear();
     p.dropped = std::make_shared<std::atomic<bool>>(false);
+    // Which output it would wait for is known once they are looked up.
+    if (outputOf(p).isEmpty() && closing_.contains(p.voice)) {
+        lend(id, true);
+        return;
+    }
     p.waiting = waitsForClose(p);
-    if (!p.waiting)
+    if (!p.waiting) {
         lend(id);
+        return;
+    }
+    p.takenAt = sound::nowMs();
+    if (!progressWatch_->isActive())
+        progressWatch_->start();
 }
 
-void SoundRoom::Player::lend(quint64 id)
+void SoundRoom::Player::lend(quint64 id, bool lookUpOnly)
 {
     Playing& p = sounds_[id];
     p.waiting = false;
     p.lent = ++lent_;
-    p.openedPaused = p.paused;
-    const sound::OpenTask task{id, p.generation, p.voice, p.file, p.volume, p.paused, p.given, p.outputs, p.output, p.over, p.dropped};
-    sound::toOpener([task](Opener& o) { o.open(task); });
+    sound::OpenTask task;
+    task.id = id;
+    task.generation = p.generation;
+    task.voice = p.voice;
+    task.file = p.file;
+    task.volume = p.volume;
+    task.given = p.given;
+    task.outputs = p.outputs;
+    task.output = p.output;
+    task.lookUpOnly = lookUpOnly;
+    task.over = p.over;
+    task.dropped = p.dropped;
+    p.lentTo = sound::toOpener([task](Opener& o) { o.open(task); });
 }
 
-// Outputs not looked up yet may be any of them.
+QByteArray SoundRoom::Player::outputOf(const Playing& p) { return p.outputs.isEmpty() ? QByteArray() : p.outputs.at(p.output); }
+
 bool SoundRoom::Player::waitsForClose(const Playing& p) const
 {
     const auto voice = closing_.constFind(p.voice);
-    return voice != closing_.cend() && (p.outputs.isEmpty() || voice->contains(p.outputs.at(p.output)));
+    if (voice == closing_.cend())
+        return false;
+    const QByteArray output = outputOf(p);
+    return output.isEmpty() || voice->contains(output) || voice->contains(QByteArray());
 }
 
 void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
@@ -123,6 +151,11 @@ void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
 void SoundRoom::Player::closed(quintptr voice, const QByteArray& output, quint64 close)
 {
     unstartedCloses_.remove(close);
+    closeDone(voice, output);
+}
+
+void SoundRoom::Player::closeDone(quintptr voice, const QByteArray& output)
+{
     const auto v = closing_.find(voice);
     if (v == closing_.end())
         return;
@@ -139,17 +172,39 @@ void SoundRoom::Player::closed(quintptr voice, const QByteArray& output, quint64
         lend(id);
 }
 
+// What it may have opened is closing now, if anything: its voice waits for
+// that instead.
+void SoundRoom::Player::cameBack(quint64 id, int generation)
+{
+    const auto it = endedAway_.constFind(id);
+    if (it == endedAway_.cend() || it->generation != generation)
+        return;
+    const EndedAway ended = *it;
+    endedAway_.erase(it);
+    closeDone(ended.voice, ended.output);
+}
+
 void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& r)
 {
     auto it = sounds_.find(id);
-    if (it == sounds_.end() || it->generation != generation || !it->away || it->waiting) {
+    const bool current = it != sounds_.end() && it->generation == generation && it->away && !it->waiting;
+    if (current && r.skipped) {
+        it->away = false; // ended as it came to its turn: the end is on its way
+        return;
+    }
+    if (!current) {
         sound::Pipeline stale = r.pipeline; // ended meanwhile, or given up: never heard
         close(r.voice, stale);
+        cameBack(id, generation);
         return;
     }
     it->away = false;
     if (it->outputs.isEmpty())
         it->outputs = r.outputs;
+    if (r.lookedUp) {
+        open(id);
+        return;
+    }
     if (!r.pipeline) {
         if (r.fault)
             fail(id, r.why, *r.fault);
@@ -173,8 +228,29 @@ void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& 
     }
     g_object_set(it->pipeline.level, "volume", it->volume, nullptr);
     watchFromNow(*it);
-    if (it->paused != it->openedPaused)
-        setPaused(id, it->paused);
+}
+
+void SoundRoom::Player::play(Playing& p)
+{
+    p.pipeline.calls->post([loops = p.loops != 0, paused = p.paused](GstElement* pipeline) {
+        if (loops)
+            sound::seekToStart(pipeline, true, true);
+        if (!paused)
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    });
+}
+
+void SoundRoom::Player::loop(quint64 id, bool flush)
+{
+    Playing& p = sounds_[id];
+    if (p.loops > 0)
+        --p.loops;
+    // The last pass ends in an end, played out.
+    const bool segment = p.loops != 0;
+    p.pipeline.calls->post([mailbox = mailbox_, id, generation = p.generation, flush, segment](GstElement* pipeline) {
+        const bool rewound = sound::seekToStart(pipeline, flush, segment);
+        mailbox->post([id, generation, rewound](Player& player) { player.rewound(id, generation, rewound); });
+    });
 }
 
 void SoundRoom::Player::message(quint64 id, int generation, const std::shared_ptr<GstMessage>& message)
@@ -191,8 +267,12 @@ void SoundRoom::Player::message(quint64 id, int generation, const std::shared_pt
     Playing& p = *it;
     switch (GST_MESSAGE_TYPE(message.get())) {
     case GST_MESSAGE_STATE_CHANGED: {
-        GstState state;
-        gst_message_parse_state_changed(message.get(), nullptr, &state, nullptr);
+        GstState old, state;
+        gst_message_parse_state_changed(message.get(), &old, &state, nullptr);
+        if (old == GST_STATE_READY && state == GST_STATE_PAUSED && !p.ready) {
+            p.ready = true;
+            play(p);
+        }
         if (state == GST_STATE_PLAYING && !p.heard) {
             p.heard = true;
             ++sound::pipelinesPlayed;
@@ -203,20 +283,18 @@ void SoundRoom::Player::message(quint64 id, int generation, const std::shared_pt
         }
         break;
     }
-    case GST_MESSAGE_EOS: {
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_SEGMENT_DONE: {
+        const bool end = GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS;
+        // A pass that ends in a segment's end when its loops were ended
+        // meanwhile is over too (its output's last fraction of a second cut).
         if (p.loops == 0) {
             close(p.voice, p.pipeline);
             forget(id);
             tell([id](SoundRoom& room) { room.ranOut(id); });
             break;
         }
-        if (p.loops > 0)
-            --p.loops;
-        p.pipeline.calls->post([mailbox = mailbox_, id, generation](GstElement* pipeline) {
-            const bool rewound =
-                gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-            mailbox->post([id, generation, rewound](Player& player) { player.rewound(id, generation, rewound); });
-        });
+        loop(id, end);
         break;
     }
     case GST_MESSAGE_ERROR: {
@@ -330,9 +408,10 @@ void SoundRoom::Player::setPaused(quint64 id, bool paused)
     it->paused = paused;
     if (!it->pipeline)
         return;
-    it->pipeline.calls->post([paused](GstElement* pipeline) {
-        gst_element_set_state(pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-    });
+    if (it->ready) // else it plays once ready, unless paused then
+        it->pipeline.calls->post([paused](GstElement* pipeline) {
+            gst_element_set_state(pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+        });
     if (!paused)
         watchFromNow(*it);
 }
@@ -342,8 +421,14 @@ void SoundRoom::Player::end(quint64 id)
     const auto it = sounds_.find(id);
     if (it == sounds_.end())
         return;
-    if (it->away)
+    if (it->away) {
         *it->dropped = true;
+        if (!it->waiting) {
+            const QByteArray output = outputOf(*it);
+            ++closing_[it->voice][output];
+            endedAway_.insert(id, {it->voice, output, it->generation, it->lentTo});
+        }
+    }
     close(it->voice, it->pipeline);
     forget(id);
 }
@@ -372,9 +457,16 @@ void SoundRoom::Player::watchProgress()
     const qint64 now = sound::nowMs();
     QList<quint64> stalled;
     QList<quint64> unstarted;
+    QList<quint64> waited;
     bool watching = false;
     for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
         Playing& p = *it;
+        if (p.waiting) {
+            watching = true;
+            if (now - p.takenAt >= sound::notStartedMs())
+                waited << it.key();
+            continue;
+        }
         if (!p.pipeline || p.paused)
             continue;
         watching = true;
@@ -390,6 +482,16 @@ void SoundRoom::Player::watchProgress()
         } else if (now - p.takenAt >= sound::stallMs()) {
             stalled << it.key();
         }
+    }
+    for (quint64 id : std::as_const(waited)) {
+        Playing& p = sounds_[id];
+        p.waiting = false;
+        p.away = false;
+        outputFailed(id,
+                     QStringLiteral("the sound output \"%1\" was still closing the sound before it after %2 s")
+                         .arg(QString::fromUtf8(p.outputs.at(p.output)))
+                         .arg(sound::notStartedMs() / 1000),
+                     false);
     }
     bool unstartedOnPulse = false;
     for (quint64 id : std::as_const(unstarted)) {
@@ -430,12 +532,24 @@ void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
     sound::wakePulseAudio([mailbox = mailbox_] { mailbox->post([](Player& player) { player.waking_ = false; }); });
 }
 
-void SoundRoom::Player::openerRetired(const sound::Opening& held)
+void SoundRoom::Player::openerRetired(const sound::Opening& held, quint64 number)
 {
     const auto isHeld = [&held](quint64 id, const Playing& p) { return id == held.id && p.generation == held.generation; };
+    // What was ended while lent to it is never opened: the one held is
+    // opening an output passed over until it comes back, and those behind
+    // it are skipped.
+    for (auto it = endedAway_.begin(); it != endedAway_.end();) {
+        if (it->lentTo != number) {
+            ++it;
+            continue;
+        }
+        const EndedAway ended = *it;
+        it = endedAway_.erase(it);
+        closeDone(ended.voice, ended.output);
+    }
     QList<quint64> waited;
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
-        if (it->away && !it->waiting && !isHeld(it.key(), *it))
+        if (it->away && !it->waiting && it->lentTo == number && !isHeld(it.key(), *it))
             waited << it.key();
     std::sort(waited.begin(), waited.end(), [this](quint64 a, quint64 b) { return sounds_.value(a).lent < sounds_.value(b).lent; });
     for (quint64 id : std::as_const(waited)) {
@@ -462,6 +576,7 @@ void SoundRoom::Player::openerRetired(const sound::Opening& held)
 void SoundRoom::Player::endAll()
 {
     progressWatch_->stop();
+    endedAway_.clear();
     for (Playing& p : sounds_) {
         if (p.dropped)
             *p.dropped = true;

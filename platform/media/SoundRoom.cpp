@@ -15,9 +15,6 @@
 namespace platform {
 namespace {
 
-// At most this many openers retired within kRetiredCountsMs.
-constexpr int kMaxRetired = 2;
-constexpr qint64 kRetiredCountsMs = 10 * 60 * 1000;
 constexpr int kRoomWatchIntervalMs = 500;
 
 } // namespace
@@ -52,7 +49,7 @@ void SoundRoom::makeThreads()
         auto* t = new Thread;
         auto* opener = new Opener(t, static_cast<Player*>(player_->worker)->mailbox());
         opener_ = run(QStringLiteral("Sound"), opener, t);
-        Opener::makeCurrent(opener);
+        t->number = Opener::makeCurrent(opener);
     }
 }
 
@@ -174,22 +171,27 @@ void SoundRoom::retireIfHeldTooLong()
     // Held in GStreamer's start-up, a fresh opener would wait for it too.
     if (!opener_ || opener_->heldForMs() < sound::retireMs() || !sound::gstreamerStarted())
         return;
-    const qint64 now = sound::nowMs();
-    retirements_.removeIf([now](qint64 at) { return now - at >= kRetiredCountsMs; });
-    if (retirements_.size() >= kMaxRetired)
-        return;
     Thread* old = opener_;
-    consoleLog(QStringLiteral("The thread that opens sound outputs has been held in one call for %1 s; a fresh one opens the "
-                              "waiting and later sounds")
-                   .arg(old->heldForMs() / 1000));
-    retirements_ << now;
-    retired_ << old;
     auto* retiring = static_cast<Opener*>(old->worker);
     const sound::Opening held = retiring->opening();
+    // Its output is passed over once it holds a few (no later sound opens
+    // it); but outputs looked up cannot be, so those few are the last.
+    const QByteArray output = held.outputs.isEmpty() ? QByteArray() : held.outputs.at(held.output);
+    if (sound::passedOver(output))
+        return;
+    old->heldOutput = output;
+    sound::setOpeningHeld(output, true);
+    consoleLog(QStringLiteral("The thread that opens sound outputs has been held in one call for %1 s; a fresh one opens the "
+                              "waiting and later sounds%2")
+                   .arg(old->heldForMs() / 1000)
+                   .arg(!output.isEmpty() && sound::passedOver(output)
+                            ? QStringLiteral(", passing over \"%1\" until one of its openings comes back").arg(QString::fromUtf8(output))
+                            : QString()));
+    retired_ << old;
     opener_ = nullptr;
     makeThreads();
     QMetaObject::invokeMethod(retiring, [retiring] { retiring->retire(); }, Qt::QueuedConnection);
-    post([held](Player& p) { p.openerRetired(held); });
+    post([held, number = old->number](Player& p) { p.openerRetired(held, number); });
 }
 
 void SoundRoom::threadEnded(Thread* t)
@@ -198,6 +200,8 @@ void SoundRoom::threadEnded(Thread* t)
         return; // ended as the process ends
     if (!retired_.removeOne(t))
         return;
+    if (t->heldOutput)
+        sound::setOpeningHeld(*t->heldOutput, false);
     t->thread.wait();
     delete t->worker;
     delete t;
@@ -262,7 +266,6 @@ int SoundRoom::pipelinesAlive() { return sound::pipelinesAlive.load(); }
 void SoundRoom::setWatchesForTests(int startWatchMs, int heldMs, int retireMs)
 {
     sound::setWatches(startWatchMs, heldMs, retireMs);
-    shared().retirements_.clear();
 }
 
 void SoundRoom::setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook)

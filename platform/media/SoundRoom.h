@@ -48,11 +48,14 @@ enum class SoundFault {
 // opener held far longer is retired: a fresh one opens the sounds that
 // waited behind it, then tries the held sound's next output; the retired one
 // ends once its call has come back (what it opened meanwhile is closed
-// unheard). Few are retired in a while, so that a lock held for ever costs a
-// few threads, not one a ring; none while GStreamer starts, which a fresh
-// one would wait for too. A sound heard whose output then takes nothing for
+// unheard). An output whose openings hold a few retired ones is passed over
+// by later sounds until one comes back: a lock held for ever costs a few
+// threads for the life of the process, not one a ring, and holds up no
+// later ring. None is retired while GStreamer starts, which a fresh one
+// would wait for too. A sound heard whose output then takes nothing for
 // a few seconds (its server hangs) has failed, as one whose output fails;
-// so has one whose output opened and that does not play within seconds.
+// so has one whose output opened and that does not play within seconds, or
+// that waited as long for its player's earlier sound there to close.
 // PulseAudio's output can wait for good on a connection that died as it
 // started a stream: a close of one that never played, held, wakes it.
 //
@@ -93,8 +96,7 @@ public:
     static void resetPipelinesPlayed();
     static int pipelinesAlive();
 
-    // Tests: see AudioPlayer. New watches also forget the openers retired
-    // so far.
+    // Tests: see AudioPlayer.
     static void setWatchesForTests(int startWatchMs, int heldMs, int retireMs);
     static void setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook);
     static void setBeforeCloseHookForTests(std::function<void(const QByteArray&)> hook);
@@ -129,7 +131,6 @@ private:
     Thread* player_ = nullptr;
     Thread* opener_ = nullptr; // the current one
     QList<Thread*> retired_;   // until they end
-    QList<qint64> retirements_; // when openers were retired, within the count's window
     bool ending_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace platform::sound {
 
@@ -34,6 +35,15 @@ int notStartedMs();
 int unstartedCloseMs();
 // Tests: 0 restores a default.
 void setWatches(int startWatchMs, int heldMs, int retireMs);
+
+// Openings that hold retired openers, by output (empty: held looking the
+// outputs up). An output with kMaxHeldOpenings of them is passed over by
+// later sounds until one comes back: a lock held for good costs a few
+// threads, once. From any thread.
+inline constexpr int kMaxHeldOpenings = 3;
+void setOpeningHeld(const QByteArray& output, bool held);
+int heldOpenings(const QByteArray& output);
+inline bool passedOver(const QByteArray& output) { return heldOpenings(output) >= kMaxHeldOpenings; }
 
 // While alive, the thread is in a call that may wait: since is when it
 // began (0 while in none).
@@ -83,6 +93,8 @@ struct SoundRoom::Thread {
     QThread thread;
     QObject* worker = nullptr;        // a Player or an Opener
     std::atomic<qint64> heldSince{0}; // see sound::Held
+    std::optional<QByteArray> heldOutput; // retired while opening it (main thread)
+    quint64 number = 0;               // an opener's, as it was made current
     qint64 heldForMs() const { return sound::heldFor(heldSince); }
 };
 

@@ -420,19 +420,28 @@ TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
     EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
 }
 
-// Outputs held for good, again and again: a few threads are retired, then
-// no more for a while; the sound waits on the last.
+// An output's openings held for good, again and again: a few threads are
+// retired, then the output is passed over, for good. A later ring on
+// another output is heard at once, behind none of them.
 TEST(AudioPlayerTest, FewThreadsAreRetiredForSoundsHeldForGood)
 {
     Outputs outputs;
     const int others = pipelinesOfOthers();
-    StuckLoads loads(1000, 500);
+    StuckLoads loads(1000, 500, 0, "pulsesink");
     AudioPlayer ring(silence());
     ring.setNumberOfLoops(-1);
     ASSERT_TRUE(ring.play());
     ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 3; })) << "tried on two fresh threads";
     EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > 3; }, 3000)) << "not on a fourth";
     EXPECT_EQ(AudioPlayer::stuckLoadCount(), 3);
+    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
+    const int played = AudioPlayer::pipelinePlayCount();
+    AudioPlayer later(silence());
+    later.setNumberOfLoops(-1);
+    ASSERT_TRUE(later.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, 5000)) << "heard at once";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 3) << "no more threads held";
+    later.stop();
     loads.letGo();
     ring.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,18 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace soundrecovery {
 namespace {
@@ -81,6 +88,13 @@ public:
                                                QStringLiteral("--latency-msec=20")});
         recording_ = parec_.waitForStarted(30000) && testsupport::waitUntil([this] { return blocks() > 0; }, kBusyMs);
     }
+    ~Monitor()
+    {
+        parec_.kill();
+        parec_.waitForFinished(30000);
+    }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
     bool recording() const { return recording_; }
     // Blocks of 50 ms recorded so far.
     int blocks()
@@ -106,10 +120,12 @@ public:
             peak = std::max(peak, peaks_.at(i));
         return peak;
     }
-    int loudSince(int from, int level)
+    int loudSince(int from, int level) { return loudIn(from, INT_MAX, level); }
+    int loudIn(int from, int to, int level)
     {
         blocks();
-        return int(std::count_if(peaks_.cbegin() + std::min<qsizetype>(from, peaks_.size()), peaks_.cend(),
+        const qsizetype end = std::min<qsizetype>(to, peaks_.size());
+        return int(std::count_if(peaks_.cbegin() + std::min<qsizetype>(from, end), peaks_.cbegin() + end,
                                  [level](int p) { return p >= level; }));
     }
 
@@ -160,10 +176,34 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
         // A 0.4 s sound, heard for 2 s and more: played again and again.
         {"looped", 1.0, [](AudioPlayer&) {}, [&](int mark) { return monitor.loudSince(mark, kLoud) >= 40; }},
     };
-    // The other sound's call, held (what holds it, and the sound once held).
+    // Other sounds' calls on another output (any will do: they play, and
+    // their closes never get past the hold), `count` of them held.
+    const auto holdCloses = [&](int count, AudioPlayer& other) {
+        const int played = AudioPlayer::pipelinePlayCount();
+        platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
+        std::vector<std::unique_ptr<AudioPlayer>> more;
+        for (int i = 1; i < count; ++i)
+            more.push_back(std::make_unique<AudioPlayer>(tone));
+        QList<AudioPlayer*> all{&other};
+        for (const auto& p : more)
+            all << p.get();
+        for (AudioPlayer* p : all) {
+            p->setNumberOfLoops(-1);
+            EXPECT_TRUE(p->play());
+        }
+        platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"pulsesink"}; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() >= played + count; }, kBusyMs)) << "they play";
+        auto closes = std::make_unique<testsupport::StuckSoundCloses>(count, "fakesink");
+        for (AudioPlayer* p : all)
+            p->stop();
+        return closes;
+    };
+    // The other sound's call, held (what holds it, and the sound once held),
+    // and how many calls are held.
     struct Hold {
         const char* what;
         std::function<std::unique_ptr<testsupport::HeldSoundCalls>(AudioPlayer& other)> hold;
+        int held = 1;
     } holds[] = {
         {"its opening",
          [&](AudioPlayer& other) {
@@ -171,20 +211,9 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
              EXPECT_TRUE(other.play());
              return loads;
          }},
-        // Any output other than the ring's will do: it plays, and its close
-        // never gets past the hold.
-        {"its close, on another output",
-         [&](AudioPlayer& other) {
-             const int played = AudioPlayer::pipelinePlayCount();
-             platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
-             other.setNumberOfLoops(-1);
-             EXPECT_TRUE(other.play());
-             platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"pulsesink"}; });
-             EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs)) << "it plays";
-             auto closes = std::make_unique<testsupport::StuckSoundCloses>(1, "fakesink");
-             other.stop();
-             return closes;
-         }},
+        {"its close, on another output", [&](AudioPlayer& other) { return holdCloses(1, other); }},
+        // More than a pool of threads for such calls would have.
+        {"the closes of twelve sounds, on another output", [&](AudioPlayer& other) { return holdCloses(12, other); }, 12},
     };
     for (const Hold& h : holds) {
         for (const Case& c : cases) {
@@ -204,14 +233,14 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
 
             AudioPlayer other(tone);
             const std::unique_ptr<testsupport::HeldSoundCalls> held = h.hold(other);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs))
-                << "its call held: " << AudioPlayer::stuckLoadCount() << " held, " << held->calls() << " calls";
+            ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == h.held; }, kBusyMs))
+                << "its calls held: " << AudioPlayer::stuckLoadCount() << " held, " << held->calls() << " calls";
             c.act(ring);
             const int mark = monitor.blocks();
             // Well within the minute after which a held opening is given up.
-            EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(mark); }, 30000)) << "while the other call is held";
-            EXPECT_EQ(held->calls(), 1);
-            EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1) << "it did not wait for the held call";
+            EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(mark); }, 30000)) << "while the other calls are held";
+            EXPECT_EQ(held->calls(), h.held);
+            EXPECT_EQ(AudioPlayer::stuckLoadCount(), h.held) << "it did not wait for the held calls";
 
             held->letGo();
             ring.stop();
@@ -338,19 +367,71 @@ namespace {
 
 const char* const kChildFolder = "ALARMCLOCK_TEST_RECOVERY_FOLDER";
 const char* const kChildSounds = "ALARMCLOCK_TEST_RECOVERY_SOUNDS";
+const char* const kChildVolume = "ALARMCLOCK_TEST_RECOVERY_VOLUME";
+const char* const kChildFile = "ALARMCLOCK_TEST_RECOVERY_FILE";
+
+// Two cores of this process's kept busy while alive, each by a thread that
+// only spins; a child pinned to them shares them (on a machine of two,
+// they are all it has).
+class BusyCores {
+public:
+    BusyCores()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        CPU_ZERO(&cores_);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &cores_);
+                    ++taken;
+                }
+        for (int i = 0; i < 2; ++i)
+            spinners_.emplace_back([this] {
+                ::pthread_setaffinity_np(::pthread_self(), sizeof cores_, &cores_);
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyCores()
+    {
+        stop_ = true;
+        for (std::thread& t : spinners_)
+            t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+    void pin(QProcess& child) const
+    {
+        child.setChildProcessModifier([cores = cores_] { ::sched_setaffinity(0, sizeof cores, &cores); });
+    }
+
+private:
+    cpu_set_t cores_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
 
 // The child's run, as the parent drives it: it plays to a server of the
-// parent's, which the parent kills, stops and starts again under it.
+// parent's, which the parent kills, stops and starts again under it. Its
+// sounds are the silent one at full volume unless given.
 class ChildRun {
 public:
-    ChildRun(const QString& folder, const QString& server, int sounds) : folder_(folder)
+    ChildRun(const QString& folder, const QString& server, int sounds, double volume = 1.0, const QString& file = QString(),
+             const BusyCores* busy = nullptr)
+        : folder_(folder)
     {
         QProcessEnvironment env = testsupport::childTestEnvironment(QProcessEnvironment::systemEnvironment());
         env.insert(QString::fromLatin1(kChildFolder), folder);
         env.insert(QString::fromLatin1(kChildSounds), QString::number(sounds));
+        env.insert(QString::fromLatin1(kChildVolume), QString::number(volume));
+        env.insert(QString::fromLatin1(kChildFile), file.isEmpty() ? silence() : file);
         env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server);
         child_.setProcessEnvironment(env);
         child_.setProcessChannelMode(QProcess::MergedChannels);
+        if (busy)
+            busy->pin(child_);
         child_.start(QCoreApplication::applicationFilePath(),
                      testsupport::childTestArguments(QStringLiteral("SoundRecoveryTest.DISABLED_PlaysEndlessSoundsInAChild")));
     }
@@ -413,8 +494,11 @@ TEST(SoundRecoveryTest, DISABLED_PlaysEndlessSoundsInAChild)
     });
     std::vector<std::unique_ptr<AudioPlayer>> sounds;
     int unheard = 0;
+    const QString file = QString::fromLocal8Bit(qgetenv(kChildFile));
+    const float volume = qgetenv(kChildVolume).toFloat();
     for (int i = 0; i < qEnvironmentVariableIntValue(kChildSounds); ++i) {
-        auto& sound = sounds.emplace_back(std::make_unique<AudioPlayer>(silence()));
+        auto& sound = sounds.emplace_back(std::make_unique<AudioPlayer>(file));
+        sound->setVolume(volume);
         QObject::connect(sound.get(), &AudioPlayer::playbackFailed, sound.get(), [i, &unheard](const QString& reason) {
             std::printf("sound %d unheard: %s\n", i, qPrintable(reason));
             std::fflush(stdout);
@@ -545,6 +629,161 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
         EXPECT_LE(away.captured(1).toInt(), c.sounds) << "pipelines while away";
         EXPECT_LE(away.captured(2).toInt(), away.captured(3).toInt() + 3) << "threads while away";
     }
+}
+
+// A PulseAudio of the test's own for a child's rings, and a short tone for
+// them (many ends of passes, where a stream fed only gaps stalled).
+struct ToneOnAServerOfItsOwn {
+    QTemporaryDir dir;
+    QString folder = dir.filePath(QStringLiteral("pulse"));
+    testsupport::PrivatePulse server{folder};
+    QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
+};
+
+// Rings at the lowest volume play on for a minute on two busy cores and are
+// never said unheard: what they play is silence, which their server takes.
+// Their server stopped, they are said unheard all the same, within seconds,
+// and heard again once it goes on.
+TEST(SoundRecoveryTest, RingsAtTheLowestVolumeAreHeardOnAndAStoppedServerIsStillSeen)
+{
+    ToneOnAServerOfItsOwn own;
+    if (!own.server.running())
+        GTEST_SKIP() << "no PulseAudio here: " << own.server.failure().toStdString();
+    ASSERT_FALSE(own.tone.isEmpty());
+    testsupport::PrivatePulse& server = own.server;
+    constexpr int kRings = 2;
+    BusyCores busy;
+    ChildRun child(own.folder, server.server(), kRings, 0.0, own.tone, &busy);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.watch()->aliveAmongMadeAfter(0) == kRings; }, kBusyMs))
+        << child.output().toStdString();
+    EXPECT_FALSE(child.says(QStringLiteral("unheard"), 60000)) << child.output().toStdString();
+
+    const int made = server.watch()->everMade();
+    server.setFrozen(true);
+    QElapsedTimer frozen;
+    frozen.start();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return child.unheard().size() == kRings; }, 15000))
+        << "within 15 s\n" << child.output().toStdString();
+    std::printf("said unheard %.1f s after the server stopped\n", double(frozen.elapsed()) / 1000.0);
+    server.setFrozen(false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.watch()->aliveAmongMadeAfter(made) == kRings; }, kBusyMs))
+        << "heard again\n" << child.output().toStdString();
+    const QString noServer = QStringLiteral("the sound server does not answer");
+    EXPECT_EQ(child.unheard(), QStringList(kRings, noServer)) << child.output().toStdString();
+    child.tell("back");
+    EXPECT_TRUE(child.end()) << child.output().toStdString();
+}
+
+// A ring's server stops for less time than it takes to say so, and goes on,
+// again and again: each time the ring is heard on from within seconds of
+// its going on, as its output plays what it held before it takes more.
+TEST(SoundRecoveryTest, ARingIsHeardOnWithinSecondsOfAShortHang)
+{
+    ToneOnAServerOfItsOwn own;
+    if (!own.server.running())
+        GTEST_SKIP() << "no PulseAudio here: " << own.server.failure().toStdString();
+    ASSERT_FALSE(own.tone.isEmpty());
+    testsupport::PrivatePulse& server = own.server;
+    Monitor monitor(server.server());
+    ASSERT_TRUE(monitor.recording()) << "parec (Debian package pulseaudio-utils) records the null sink";
+    constexpr int kLoud = 8000; // the tone peaks near 16000
+    ChildRun child(own.folder, server.server(), 1, 1.0, own.tone);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.loudSince(0, kLoud) >= 20; }, kBusyMs)) << child.output().toStdString();
+    // The fault was a race: several hangs, at several points of the sound.
+    for (int hang = 0; hang < 4; ++hang) {
+        SCOPED_TRACE(hang);
+        const int before = monitor.blocks();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.blocks() >= before + 10 + 3 * hang; }, kBusyMs));
+        server.setFrozen(true);
+        QThread::msleep(5000); // the hang itself
+        server.setFrozen(false);
+        QElapsedTimer goneOn;
+        goneOn.start();
+        // What the server missed comes in a burst as it goes on: the sound
+        // heard from 3 s after that is what was played after it.
+        testsupport::waitUntil([&] { return goneOn.hasExpired(3000); }, 4000);
+        const int from = monitor.blocks();
+        constexpr int kBlocks = 80; // 4 s of sound
+        ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.blocks() >= from + kBlocks; }, kBusyMs));
+        EXPECT_GE(monitor.loudIn(from, from + kBlocks, kLoud), kBlocks * 9 / 10)
+            << "heard from 3 s after the server went on\n" << child.output().toStdString();
+    }
+    EXPECT_TRUE(child.unheard().isEmpty()) << "said only while the server did not take it\n" << child.output().toStdString();
+    child.tell("back");
+    EXPECT_TRUE(child.end()) << child.output().toStdString();
+}
+
+// A sound played again waits for its player's earlier sound to close only on
+// the output it opens: not for one on another output, and not for long on
+// its own (it moves on to its next output). One stopped while its output
+// opens is waited for too, until what it opened is closed.
+TEST(SoundRecoveryTest, ASoundPlayedAgainWaitsOnlyForItsOwnOutputsCloseAndNotForLong)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    QTemporaryDir dir;
+    const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
+    ASSERT_FALSE(tone.isEmpty());
+    const auto outputs = [](QList<QByteArray> list) { platform::SoundOutputs::setProvider([list] { return list; }); };
+    struct Case {
+        const char* what;
+        QList<QByteArray> again; // its outputs, played again
+        int withinMs;            // heard within
+    } cases[] = {
+        {"on another output", {"pulsesink"}, 5000},
+        {"on the same output, then another", {"fakesink", "pulsesink"}, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+        testsupport::ConsoleCapture console;
+        AudioPlayer sound(tone);
+        sound.setNumberOfLoops(-1);
+        const int played = AudioPlayer::pipelinePlayCount();
+        outputs({"fakesink"});
+        ASSERT_TRUE(sound.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs));
+        testsupport::StuckSoundCloses closes(1, "fakesink");
+        sound.stop();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs));
+        const int made = server.everMade();
+        outputs(c.again);
+        QElapsedTimer again;
+        again.start();
+        ASSERT_TRUE(sound.play());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.everMade() > made; }, c.withinMs))
+            << "heard on PulseAudio's output while the close is held\n" << console.lines().join(QLatin1Char('\n')).toStdString();
+        std::printf("heard %.1f s after it was played again\n", double(again.elapsed()) / 1000.0);
+        EXPECT_EQ(closes.calls(), 1);
+        sound.stop();
+        closes.letGo();
+        platform::SoundOutputs::setProvider({});
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    }
+
+    // Stopped while its opening is held, and played again on that output:
+    // the try again opens only once what the first opened is closed.
+    const int others = pipelinesOfOthers();
+    Outputs pulse;
+    testsupport::StuckSoundCloses closes(1, "pulsesink");
+    StuckLoads loads(1, 600000, 0, "pulsesink");
+    AudioPlayer sound(tone);
+    sound.setNumberOfLoops(-1);
+    ASSERT_TRUE(sound.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 1; }, kBusyMs));
+    sound.stop();
+    ASSERT_TRUE(sound.play());
+    testsupport::flushEvents();
+    loads.letGo();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs)) << "what the first made is closed";
+    EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > 1; }, 3000)) << "opened beside what is still closing";
+    const int made = server.everMade();
+    closes.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.everMade() > made; }, kBusyMs)) << "heard once it is closed";
+    sound.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
 namespace {
