@@ -669,7 +669,8 @@ TEST(SoundRecoveryTest, RingsAtTheLowestVolumeAreHeardOnAndAStoppedServerIsStill
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.watch()->aliveAmongMadeAfter(made) == kRings; }, kBusyMs))
         << "heard again\n" << child.output().toStdString();
     const QString noServer = QStringLiteral("the sound server does not answer");
-    EXPECT_EQ(child.unheard(), QStringList(kRings, noServer)) << child.output().toStdString();
+    EXPECT_EQ(child.unheard().join(QLatin1Char('\n')).toStdString(), QStringList(kRings, noServer).join(QLatin1Char('\n')).toStdString())
+        << child.output().toStdString();
     child.tell("back");
     EXPECT_TRUE(child.end()) << child.output().toStdString();
 }
