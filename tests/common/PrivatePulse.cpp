@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +30,7 @@ constexpr int kTermGraceMs = 5000;
 
 const QByteArray kNewStream = "Event 'new' on sink-input #";
 const QByteArray kStreamGone = "Event 'remove' on sink-input #";
+const QByteArray kNewModule = "Event 'new' on module #";
 
 // The child ends with the thread that started it, and does not start at all
 // when that has already ended between fork and here.
@@ -174,6 +176,36 @@ int PulseStreams::mostAliveAmongMadeAfter(int made) const
     return most;
 }
 
+bool PulseStreams::caughtUp(int timeoutMs) const
+{
+    if (!watching_)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    static std::atomic<int> calls{0};
+    const QString sink = QStringLiteral("caught_up_%1_%2").arg(::getpid()).arg(++calls);
+    const std::optional<QByteArray> loaded =
+        pactl(server_, {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink},
+              int(deadline.remainingTime()));
+    bool ok = false;
+    const quint32 module = loaded ? loaded->trimmed().toUInt(&ok) : 0;
+    if (!ok)
+        return false;
+    const bool unloaded =
+        pactl(server_, {QStringLiteral("unload-module"), QString::number(module)}, int(deadline.remainingTime()))
+            .has_value();
+    for (;;) {
+        {
+            QMutexLocker lock(&mutex_);
+            readEvents();
+            if (modulesLoaded_.remove(module))
+                return unloaded;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+}
+
 void PulseStreams::readEvents() const
 {
     QFile events(eventsPath_);
@@ -195,6 +227,9 @@ void PulseStreams::readEvents() const
             aliveAsMade_ << alive_.values();
         } else if (line.startsWith(kStreamGone)) {
             alive_.remove(line.mid(kStreamGone.size()).toUInt(&ok));
+        } else if (line.startsWith(kNewModule)) {
+            if (const quint32 index = line.mid(kNewModule.size()).toUInt(&ok); ok)
+                modulesLoaded_.insert(index);
         }
     }
 }

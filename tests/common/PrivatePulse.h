@@ -54,6 +54,13 @@ public:
     // came first are not missed.
     void countPresent();
 
+    // Waits until every event the server sent before this call has been
+    // read, so that a count taken after it misses none of them: the server
+    // is made to tell one of this call's own (a sink loaded and unloaded),
+    // and its events come in order. False when that does not come in time
+    // (the server does not answer).
+    bool caughtUp(int timeoutMs) const;
+
     // Runs pactl against `server`: what it printed, or nothing when it did
     // not answer in time or failed.
     static std::optional<QByteArray> pactl(const QString& server, const QStringList& arguments, int timeoutMs);
@@ -74,6 +81,7 @@ private:
     mutable QHash<quint32, int> alive_; // the server's index: the order it was made in
     mutable QList<QList<int>> aliveAsMade_; // as each was made: the orders of those alive
     mutable QSet<quint32> listed_; // counted by countPresent(), their coming not yet read
+    mutable QSet<quint32> modulesLoaded_; // their loading read, for caughtUp()
 };
 
 // A PulseAudio daemon (the pulseaudio package) of this process's own, in a

@@ -198,7 +198,7 @@ TEST(AudioPlayerTest, AFiniteLoopCountPlaysItsTimesThenSaysFinished)
         ASSERT_TRUE(player.play());
         ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
         EXPECT_GE(clock.elapsed(), (loops + 1) * 900) << "played " << loops + 1 << " times, a second each";
-        testsupport::waitUntilQuiet();
+        testsupport::flushEvents(); // what the sound threads told before it
         EXPECT_EQ(said.finished, 1);
         EXPECT_TRUE(said.failures.isEmpty()) << said.text();
         EXPECT_FALSE(player.isPlaying());
@@ -581,7 +581,7 @@ TEST(SoundOutputsTest, AFailingOutputIsMovedPastABadFileFailsAtOnceAndEachFailur
             if (starts) {
                 ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); }));
             }
-            testsupport::waitUntilQuiet();
+            testsupport::flushEvents(); // what the sound threads told before it
             const std::string log = console.lines().join(QLatin1Char('\n')).toStdString();
             EXPECT_EQ(AudioPlayer::pipelinePlayCount() > played, c.heard);
             EXPECT_EQ(said.failures.size(), starts && !c.heard ? 1 : 0) << said.text();
@@ -685,7 +685,7 @@ TEST_F(MusicPlayerTest, ASongThatDoesNotStartHoldsNeitherTheCallerNorTheRing)
     player.play(); // comes back while its output is held
     EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !failures.isEmpty(); }));
-    testsupport::waitUntilQuiet();
+    testsupport::flushEvents(); // what the sound threads told before it
     EXPECT_EQ(failures, kDidNotStart);
     EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
     EXPECT_EQ(player.nowPlayingItem()->persistentID, quint64(100)) << "no song came to an end";
@@ -818,7 +818,7 @@ TEST_F(MusicPlayerTest, ASongThatCannotBePlayedIsPassedOverForTheNext)
         EXPECT_EQ(nowPlayingID(player), c.plays);
         EXPECT_EQ(player.playbackState(), MusicPlayer::PlaybackState::Playing);
         EXPECT_TRUE(console.contains(c.logged)) << console.lines().join(QLatin1Char('\n')).toStdString();
-        testsupport::waitUntilQuiet();
+        testsupport::flushEvents(); // what the sound threads told before it
         EXPECT_TRUE(heard.failures.isEmpty()) << heard.failures.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(heard.noPlayableSong, 0);
         player.stop();

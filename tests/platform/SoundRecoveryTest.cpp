@@ -279,7 +279,7 @@ TEST(SoundRecoveryTest, NoSoundIsHeardTwiceWhenAnOpeningThatHoldsIsLeftBehind)
     held.letGo();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 0; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() - others <= 2; })) << "what it opened closes";
-    testsupport::waitUntilQuiet();
+    EXPECT_TRUE(server.caughtUp(kBusyMs)) << "the server's events so far are read";
     EXPECT_EQ(server.everMade(), made) << "without a stream";
     EXPECT_EQ(server.aliveAmongMadeAfter(0), 2);
     first.stop();
@@ -617,7 +617,7 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
             << "heard again: " << streams() << " of " << c.sounds << "\n" << child.output().toStdString();
         // Each sound's stream is gone before its next is made (on a server
         // that came back, all of them since it did).
-        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(server->watch() && server->watch()->caughtUp(kBusyMs)) << "the server's events so far are read";
         ASSERT_TRUE(server->watch());
         EXPECT_EQ(server->watch()->mostAliveAmongMadeAfter(starts == startsBefore ? made : 0), c.sounds) << child.output().toStdString();
         EXPECT_EQ(child.unheard().join(QLatin1Char('\n')).toStdString(), c.said.join(QLatin1Char('\n')).toStdString())
@@ -915,7 +915,7 @@ TEST(SoundRecoveryTest, ARingWhoseServerIsKilledAsItsOutputStartsIsHeardOnTheSer
         c.then(ring);
         EXPECT_TRUE(testsupport::waitUntil([&] { return server->watch()->aliveAmongMadeAfter(0) == 1; }, 60000))
             << "heard on the server's next life; said: " << said.join(QStringLiteral("; ")).toStdString();
-        testsupport::waitUntilQuiet();
+        EXPECT_TRUE(server->watch()->caughtUp(kBusyMs)) << "the server's events so far are read";
         EXPECT_EQ(server->watch()->mostAliveAmongMadeAfter(0), 1);
         ring.stop();
         EXPECT_TRUE(testsupport::waitUntil([&] { return server->watch()->aliveAmongMadeAfter(0) == 0; }, kBusyMs));

@@ -1,0 +1,172 @@
+// An output that fails a sound without a word of its own, as PulseAudio's
+// does when its server is killed under it: only what fed it says that the
+// stream stopped. That is the output's failure, not the file's: the sound
+// moves on to the next output and is heard there.
+#include "platform/media/AudioPlayer.h"
+
+#include "tests/common/PrivatePulse.h"
+#include "tests/common/SoundFixtures.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <gst/base/gstbasesink.h>
+#include <gst/gst.h>
+
+#include <atomic>
+
+namespace outputfailures {
+namespace {
+
+using platform::AudioPlayer;
+using testsupport::kBusyMs;
+
+// How the output fails, each time counted.
+enum class Refusal {
+    Format,  // refuses the format it is given
+    Buffers, // fails what it is given
+    Link,    // takes no format once opened: the link made at build time holds, the decoded sound's does not
+};
+
+std::atomic<int> g_refusals[3];
+
+void refused(Refusal how) { ++g_refusals[int(how)]; }
+
+GstBaseSinkClass*& parentClass()
+{
+    static GstBaseSinkClass* parent = nullptr;
+    return parent;
+}
+
+void failingClassInit(gpointer klass, gpointer how)
+{
+    parentClass() = GST_BASE_SINK_CLASS(g_type_class_peek_parent(klass));
+    auto* sink = GST_BASE_SINK_CLASS(klass);
+    switch (Refusal(GPOINTER_TO_INT(how))) {
+    case Refusal::Format:
+        sink->set_caps = [](GstBaseSink*, GstCaps*) -> gboolean {
+            refused(Refusal::Format);
+            return FALSE;
+        };
+        break;
+    case Refusal::Buffers:
+        sink->render = [](GstBaseSink*, GstBuffer*) {
+            refused(Refusal::Buffers);
+            return GST_FLOW_ERROR;
+        };
+        break;
+    case Refusal::Link:
+        sink->get_caps = [](GstBaseSink* s, GstCaps* filter) -> GstCaps* {
+            if (GST_STATE(s) >= GST_STATE_READY) {
+                refused(Refusal::Link);
+                return gst_caps_new_empty();
+            }
+            return parentClass()->get_caps ? parentClass()->get_caps(s, filter) : nullptr; // null: its template's
+        };
+        break;
+    }
+}
+
+// The output's name among the outputs: fakesink, failing that one way.
+QByteArray failingOutput(Refusal how)
+{
+    static const QList<QByteArray> names = [] {
+        const QList<QByteArray> all{"testformatrefusingsink", "testbufferfailingsink", "testlinkrefusingsink"};
+        const char* const types[] = {"TestFormatRefusingSink", "TestBufferFailingSink", "TestLinkRefusingSink"};
+        gst_init(nullptr, nullptr);
+        GstElement* made = gst_element_factory_make("fakesink", nullptr);
+        if (!made)
+            return QList<QByteArray>();
+        const GType parent = G_OBJECT_TYPE(made);
+        gst_object_unref(gst_object_ref_sink(made));
+        GTypeQuery query;
+        g_type_query(parent, &query);
+        for (int i = 0; i < all.size(); ++i) {
+            GTypeInfo info{};
+            info.class_size = guint16(query.class_size);
+            info.instance_size = guint16(query.instance_size);
+            info.class_init = failingClassInit;
+            info.class_data = GINT_TO_POINTER(i);
+            gst_element_register(nullptr, all.at(i).constData(), GST_RANK_NONE,
+                                 g_type_register_static(parent, types[i], &info, GTypeFlags(0)));
+        }
+        return all;
+    }();
+    return names.value(int(how));
+}
+
+// A second of silence in Sun's AU format. Its parser is fed by the type
+// finder, which says why the stream stopped. A WAV parser feeds itself, on a
+// thread of its own from the moment the decoder sets it up, and an error it
+// posts before that set-up is done the decoder drops: only the start watch
+// would give the output up, seconds later.
+QString writeAuSilence(const QString& path)
+{
+    constexpr quint32 rate = 8000, bytes = rate * 2;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    QDataStream out(&f); // big-endian, as AU is
+    out.writeRawData(".snd", 4);
+    out << quint32(24) << bytes << quint32(3) /* 16-bit linear */ << rate << quint32(1);
+    out.writeRawData(QByteArray(bytes, '\0').constData(), bytes);
+    return f.error() == QFile::NoError ? path : QString();
+}
+
+} // namespace
+
+// Each way a dying server's output fails a ring without posting an error,
+// as the first of two outputs: the ring is heard on PulseAudio's, and is
+// never said to be its file's fault (which would try no other output).
+TEST(SoundOutputFailuresTest, ARingWhoseOutputFailsItWithoutAWordIsHeardOnTheNext)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    QTemporaryDir dir;
+    const QString silence = writeAuSilence(dir.filePath(QStringLiteral("silence.au")));
+    ASSERT_FALSE(silence.isEmpty());
+    const struct Case {
+        const char* what;
+        Refusal how;
+    } cases[] = {
+        {"it refuses the format it is given", Refusal::Format},
+        {"it fails what it is given", Refusal::Buffers},
+        {"it takes no format once opened", Refusal::Link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray failing = failingOutput(c.how);
+        ASSERT_FALSE(failing.isEmpty()) << "fakesink is GStreamer's own";
+        testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000);
+        const int others = AudioPlayer::liveBackendCount();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.now() == 0; })) << "an earlier stream stays";
+        const int made = server.everMade();
+        const int refusals = g_refusals[int(c.how)];
+        testsupport::ScopedSoundOutputs outputs({failing, "pulsesink"});
+        testsupport::ConsoleCapture console;
+        AudioPlayer ring(silence);
+        QStringList said;
+        QObject::connect(&ring, &AudioPlayer::playbackFailed, &ring, [&said](const QString& why) { said << why; });
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1 || ring.failedOnItsFile(); }, kBusyMs))
+            << log();
+        EXPECT_FALSE(ring.failedOnItsFile()) << log();
+        EXPECT_FALSE(said.contains(QStringLiteral("its sound file cannot be played")));
+        EXPECT_GT(g_refusals[int(c.how)].load(), refusals) << "it failed that way";
+        const QStringList movedOn = console.lines().filter(QStringLiteral("Sound output failed (%1: ").arg(QString::fromLatin1(failing)));
+        EXPECT_FALSE(movedOn.isEmpty()) << log();
+        EXPECT_TRUE(movedOn.filter(QStringLiteral("did not start")).isEmpty()) << "said by what fed it, not found by a watch";
+        ring.stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 0; }, kBusyMs));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    }
+}
+
+} // namespace outputfailures
