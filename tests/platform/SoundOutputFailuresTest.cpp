@@ -10,7 +10,10 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +33,24 @@ enum class Refusal {
     Format,  // refuses the format it is given
     Buffers, // fails what it is given
     Link,    // takes no format once opened: the link made at build time holds, the decoded sound's does not
+    Stall,   // plays, then takes nothing more (until closed)
+    Start,   // opens, and never plays (until closed)
 };
 
-std::atomic<int> g_refusals[3];
+std::atomic<int> g_refusals[5];
+
+// What the outputs that wait are waiting for: to be closed.
+QMutex g_closingLock;
+QWaitCondition g_closing;
+QSet<GstBaseSink*> g_closed;
+
+GstFlowReturn waitUntilClosed(GstBaseSink* sink)
+{
+    QMutexLocker lock(&g_closingLock);
+    while (!g_closed.contains(sink))
+        g_closing.wait(&g_closingLock);
+    return GST_FLOW_FLUSHING;
+}
 
 void refused(Refusal how) { ++g_refusals[int(how)]; }
 
@@ -46,6 +64,18 @@ void failingClassInit(gpointer klass, gpointer how)
 {
     parentClass() = GST_BASE_SINK_CLASS(g_type_class_peek_parent(klass));
     auto* sink = GST_BASE_SINK_CLASS(klass);
+    // A close unlocks what waits, as for any output.
+    sink->unlock = [](GstBaseSink* s) -> gboolean {
+        QMutexLocker lock(&g_closingLock);
+        g_closed.insert(s);
+        g_closing.wakeAll();
+        return TRUE;
+    };
+    sink->unlock_stop = [](GstBaseSink* s) -> gboolean {
+        QMutexLocker lock(&g_closingLock);
+        g_closed.remove(s);
+        return TRUE;
+    };
     switch (Refusal(GPOINTER_TO_INT(how))) {
     case Refusal::Format:
         sink->set_caps = [](GstBaseSink*, GstCaps*) -> gboolean {
@@ -57,6 +87,21 @@ void failingClassInit(gpointer klass, gpointer how)
         sink->render = [](GstBaseSink*, GstBuffer*) {
             refused(Refusal::Buffers);
             return GST_FLOW_ERROR;
+        };
+        break;
+    case Refusal::Stall:
+        sink->render = [](GstBaseSink* s, GstBuffer* buffer) {
+            static std::atomic<int> rendered{0};
+            if (++rendered % 20 != 0)
+                return parentClass()->render ? parentClass()->render(s, buffer) : GST_FLOW_OK;
+            refused(Refusal::Stall);
+            return waitUntilClosed(s);
+        };
+        break;
+    case Refusal::Start:
+        sink->prepare = [](GstBaseSink* s, GstBuffer*) {
+            refused(Refusal::Start);
+            return waitUntilClosed(s);
         };
         break;
     case Refusal::Link:
@@ -75,8 +120,10 @@ void failingClassInit(gpointer klass, gpointer how)
 QByteArray failingOutput(Refusal how)
 {
     static const QList<QByteArray> names = [] {
-        const QList<QByteArray> all{"testformatrefusingsink", "testbufferfailingsink", "testlinkrefusingsink"};
-        const char* const types[] = {"TestFormatRefusingSink", "TestBufferFailingSink", "TestLinkRefusingSink"};
+        const QList<QByteArray> all{"testformatrefusingsink", "testbufferfailingsink", "testlinkrefusingsink", "teststallingsink",
+                                    "testunstartedsink"};
+        const char* const types[] = {"TestFormatRefusingSink", "TestBufferFailingSink", "TestLinkRefusingSink", "TestStallingSink",
+                                     "TestUnstartedSink"};
         gst_init(nullptr, nullptr);
         GstElement* made = gst_element_factory_make("fakesink", nullptr);
         if (!made)
@@ -167,6 +214,41 @@ TEST(SoundOutputFailuresTest, ARingWhoseOutputFailsItWithoutAWordIsHeardOnTheNex
         EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 0; }, kBusyMs));
         EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     }
+}
+
+// A ring heard on its first output, which then takes nothing more, moves to
+// its next output; one that opens there and never plays has not started
+// (it was never heard there), and moves on in its turn: to PulseAudio's,
+// where it is heard.
+TEST(SoundOutputFailuresTest, ARingMovedOnAfterItWasHeardMustStartAfreshOnItsNextOutput)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    QTemporaryDir dir;
+    const QString silence = writeAuSilence(dir.filePath(QStringLiteral("silence.au")));
+    ASSERT_FALSE(silence.isEmpty());
+    const QByteArray stalling = failingOutput(Refusal::Stall), unstarted = failingOutput(Refusal::Start);
+    ASSERT_FALSE(stalling.isEmpty() || unstarted.isEmpty()) << "fakesink is GStreamer's own";
+    testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000);
+    const int others = AudioPlayer::liveBackendCount();
+    const int made = server.everMade();
+    testsupport::ScopedSoundOutputs outputs({stalling, unstarted, "pulsesink"});
+    testsupport::ConsoleCapture console;
+    AudioPlayer ring(silence);
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, kBusyMs)) << log();
+    EXPECT_TRUE(console.contains(QStringLiteral("Sound output failed (%1: the sound output \"%1\" has played nothing for ")
+                                     .arg(QString::fromLatin1(stalling))))
+        << log();
+    EXPECT_TRUE(console.contains(QStringLiteral("Sound output failed (%1: the sound output \"%1\" did not start in 8 s)")
+                                     .arg(QString::fromLatin1(unstarted))))
+        << log();
+    ring.stop();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 0; }, kBusyMs));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
 } // namespace outputfailures
