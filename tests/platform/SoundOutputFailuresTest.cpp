@@ -164,19 +164,29 @@ QString writeAuSilence(const QString& path)
     return f.error() == QFile::NoError ? path : QString();
 }
 
+// Sounds heard by the tests' own PulseAudio, and a second of silence to play.
+class SoundOutputFailuresTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server.watching())
+            GTEST_SKIP() << testsupport::withoutPrivatePulse();
+        silence = writeAuSilence(dir.filePath(QStringLiteral("silence.au")));
+        ASSERT_FALSE(silence.isEmpty());
+    }
+
+    testsupport::HeardStreams server;
+    QTemporaryDir dir;
+    QString silence;
+};
+
 } // namespace
 
 // Each way a dying server's output fails a ring without posting an error,
 // as the first of two outputs: the ring is heard on PulseAudio's, and is
 // never said to be its file's fault (which would try no other output).
-TEST(SoundOutputFailuresTest, ARingWhoseOutputFailsItWithoutAWordIsHeardOnTheNext)
+TEST_F(SoundOutputFailuresTest, ARingWhoseOutputFailsItWithoutAWordIsHeardOnTheNext)
 {
-    testsupport::HeardStreams server;
-    if (!server.watching())
-        GTEST_SKIP() << testsupport::withoutPrivatePulse();
-    QTemporaryDir dir;
-    const QString silence = writeAuSilence(dir.filePath(QStringLiteral("silence.au")));
-    ASSERT_FALSE(silence.isEmpty());
     const struct Case {
         const char* what;
         Refusal how;
@@ -220,14 +230,8 @@ TEST(SoundOutputFailuresTest, ARingWhoseOutputFailsItWithoutAWordIsHeardOnTheNex
 // its next output; one that opens there and never plays has not started
 // (it was never heard there), and moves on in its turn: to PulseAudio's,
 // where it is heard.
-TEST(SoundOutputFailuresTest, ARingMovedOnAfterItWasHeardMustStartAfreshOnItsNextOutput)
+TEST_F(SoundOutputFailuresTest, ARingMovedOnAfterItWasHeardMustStartAfreshOnItsNextOutput)
 {
-    testsupport::HeardStreams server;
-    if (!server.watching())
-        GTEST_SKIP() << testsupport::withoutPrivatePulse();
-    QTemporaryDir dir;
-    const QString silence = writeAuSilence(dir.filePath(QStringLiteral("silence.au")));
-    ASSERT_FALSE(silence.isEmpty());
     const QByteArray stalling = failingOutput(Refusal::Stall), unstarted = failingOutput(Refusal::Start);
     ASSERT_FALSE(stalling.isEmpty() || unstarted.isEmpty()) << "fakesink is GStreamer's own";
     testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000);
