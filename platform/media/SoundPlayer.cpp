@@ -535,9 +535,9 @@ void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
 void SoundRoom::Player::openerRetired(const sound::Opening& held, quint64 number)
 {
     const auto isHeld = [&held](quint64 id, const Playing& p) { return id == held.id && p.generation == held.generation; };
-    // What was ended while lent to it is never opened: the one held is
-    // opening an output passed over until it comes back, and those behind
-    // it are skipped.
+    // What was ended while lent to it makes no stream: the one held sees
+    // that it was ended once it comes back, and those behind it are
+    // skipped. Its voice need not wait for them.
     for (auto it = endedAway_.begin(); it != endedAway_.end();) {
         if (it->lentTo != number) {
             ++it;
