@@ -8,12 +8,20 @@
 #include "Classes/AlarmDetailViewController.h"
 #include "Classes/AlarmModernSettingsViewController.h"
 #include "Classes/AlarmMusicSelectorViewController.h"
+#include "Classes/OptionSelectionViewController.h"
 #include "Classes/SettingsManagerViewController.h"
+#include "Classes/TextEditViewController.h"
+#include "Classes/TimePickerViewController.h"
+#include "Classes/WeatherSettingsViewController.h"
 
+#include "platform/foundation/Config.h"
+#include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/MusicPlayer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/KeyboardNavigation.h"
+#include "platform/ui/MediaPickerController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TabBarController.h"
@@ -22,13 +30,15 @@
 
 #include "tests/common/ManagedDisplay.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -124,93 +134,6 @@ protected:
 
     QWidget* window = nullptr;
 };
-
-// The settings, the editor, its delete sheet (with "Delete Alarm" focused,
-// where a Space would delete), the sound list and Help: a ring that begins
-// under any of them shows on top with Snooze focused, Escape leaves it
-// ringing, and Space snoozes the alarm that rang. Then what was open is back
-// as it was, with its focus, and nothing in it was acted on.
-TEST_F(RingOverScreens, ARingBegunUnderAnOpenScreenComesOnTopAndItComesBackUntouched)
-{
-    AlarmsManager& am = AlarmsManager::sharedInstance();
-    addWork();
-    struct Case {
-        const char* open;
-        std::function<void()> show;
-        int ringing = 0;
-        // After what is open is taken in: where it does not come back to.
-        std::function<void()> worsen = {};
-    } cases[] = {
-        {"the settings", [&] { openSettings(0); press(Qt::Key_Tab); }},
-        {"the editor", [&] { openEditor(); press(Qt::Key_Tab); }},
-        {"its delete sheet",
-         [&] {
-             openEditor()->btnAlarmDelete_Tapped();
-             testsupport::flushEvents();
-         },
-         0,
-         // The worst place: on "Delete Alarm". It comes back on "Cancel".
-         [&] { press(Qt::Key_Up); }},
-        {"the sound list",
-         [&] {
-             openEditor()->tableViewDidSelectRowAtIndexPath(
-                 alarmList()->openEditor()->tableView(),
-                 {AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound});
-             testsupport::flushEvents();
-             press(Qt::Key_Tab);
-             press(Qt::Key_Tab);
-             press(Qt::Key_Tab);
-         }},
-        {"Help", [&] { openSettings(4); press(Qt::Key_Tab); }},
-    };
-    for (Case& c : cases)
-        c.ringing = addOneTimeAlarm(QTime(6, 30));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.open);
-        c.show();
-        ASSERT_TRUE(root()->presentedViewController());
-        QWidget* const focused = window->focusWidget();
-        ASSERT_TRUE(focused);
-        const QImage before = window->grab().toImage();
-        const QStringList stored = alarms();
-        if (c.worsen) {
-            c.worsen();
-            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
-            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0);
-        }
-
-        am.fireAlarm(am.getAlarmWithID(c.ringing));
-        testsupport::flushEvents();
-        ASSERT_EQ(overlay()->alarmID(), c.ringing);
-        EXPECT_TRUE(onTop(overlay()->btnSnoozeAlarm())) << "Snooze shows on top";
-        EXPECT_TRUE(onTop(overlay()->btnStopAlarm())) << "Stop shows on top";
-        EXPECT_TRUE(face()->view()->isVisible()) << "over the face";
-        EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
-
-        press(Qt::Key_Escape);
-        EXPECT_EQ(overlay()->alarmID(), c.ringing) << "Escape never stops a ring";
-        EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
-        press(Qt::Key_Space);
-        EXPECT_EQ(overlay()->alarmID(), -1);
-        EXPECT_EQ(alarmValue(c.ringing, "SnoozeCounter").toInt(), 1) << "the alarm that rang is snoozed";
-
-        QStringList expected = stored;
-        for (QString& a : expected)
-            if (a.startsWith(QString::number(c.ringing) + QLatin1Char(' ')))
-                a.replace(QStringLiteral("snoozed 0"), QStringLiteral("snoozed 1"));
-        EXPECT_EQ(alarms(), expected) << "nothing else changed";
-        EXPECT_EQ(window->focusWidget(), focused) << "the focus is back where it was";
-        EXPECT_FALSE(face()->view()->isVisible());
-        const QImage after = window->grab().toImage();
-        EXPECT_TRUE(after == before) << "what was open is back as it was";
-        if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty() && after != before) {
-            before.save(dir + QStringLiteral("/ring-over-before.png"));
-            after.save(dir + QStringLiteral("/ring-over-after.png"));
-        }
-        closeAll();
-        ASSERT_FALSE(root()->presentedViewController());
-    }
-}
 
 // The settings are upright only. A ring over them shows the face as the
 // device lies, at once or when it turns, and the settings come back
@@ -351,18 +274,22 @@ TEST_F(RingOverScreens, ARingAsTheSettingsOpenOrCloseIsOnTopOnceTheyHave)
 
 } // namespace
 
-// ------------------------------------------- the keys after a ring is over
+// ------------------------------------------- through the window system
 //
-// A person just woken presses the key that ended the ring again, and again.
-// What was open comes back with its focus; those presses must act on none
-// of it: Space, Return, Enter, Delete and Backspace do nothing there until
-// the person moves the focus, or clicks. Run here offscreen, and again in a
-// child on an X display of its own under openbox, where the keys and the
-// click come through the X server as a person's do.
+// The tables below run here offscreen, and again in a child on an X display
+// of its own under openbox, where the keys and clicks come through the X
+// server as a person's do.
 
 namespace {
 
 bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// A table's rows are named by their name.
+template <typename Row>
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
 
 // Keys and clicks as they reach the window, once each.
 class ArrivalCount : public QObject {
@@ -387,33 +314,25 @@ const Key kSpace{Qt::Key_Space, {}, "space"};
 const Key kTab{Qt::Key_Tab, {}, "Tab"};
 const Key kBackTab{Qt::Key_Backtab, Qt::ShiftModifier, "shift+Tab"};
 const Key kUp{Qt::Key_Up, {}, "Up"};
+const Key kEscape{Qt::Key_Escape, {}, "Escape"};
+const Key kDelete{Qt::Key_Delete, {}, "Delete"};
+const Key kBackspace{Qt::Key_Backspace, {}, "BackSpace"};
 // What a half-awake person may press again.
-const Key kAgain[] = {kSpace,
-                      {Qt::Key_Return, {}, "Return"},
-                      {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"},
-                      {Qt::Key_Delete, {}, "Delete"},
-                      {Qt::Key_Backspace, {}, "BackSpace"}};
+const Key kAgain[] = {kSpace, {Qt::Key_Return, {}, "Return"}, {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"}, kDelete, kBackspace};
 
-enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList };
-struct OpenScreen {
-    const char* name;
-    Open open;
-};
-void PrintTo(const OpenScreen& s, std::ostream* os) { *os << s.name; }
-const OpenScreen kOpenScreens[] = {
-    {"TheAlarmListWithTheSwitchOfWorkFocused", Open::List},
-    {"TheAlarmListAndThenAClickOnTheSwitch", Open::ListThenClick},
-    {"TheDeleteSheetOnDeleteAlarm", Open::DeleteSheet},
-    {"TheEditorOnSaveWithWorkSwitchedOffInIt", Open::Editor},
-    {"TheSoundListOnASoundNotChosen", Open::SoundList},
-};
-
-class KeysAfterARing : public RingOverScreens, public ::testing::WithParamInterface<OpenScreen> {
+class ThroughTheDisplay : public RingOverScreens {
 protected:
     void SetUp() override
     {
         RingOverScreens::SetUp();
         qApp->installEventFilter(&arrived);
+        // A text field's caret holds still, so that a screen shows alike twice.
+        QApplication::setCursorFlashTime(0);
+        // Songs for the songs picker.
+        platform::Config::setOverride(QStringLiteral("music_dir"), music.path());
+        for (const char* f : {"a.wav", "b.wav"})
+            QFile::copy(platform::Resources::pathForResource(QStringLiteral("Cuckoo"), QStringLiteral("wav")),
+                        music.path() + QLatin1Char('/') + QLatin1String(f));
         if (onX()) {
             window->activateWindow();
             ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActiveWindow() && window->windowHandle()->isExposed(); }, kBusyMs));
@@ -423,7 +342,10 @@ protected:
     {
         qApp->removeEventFilter(&arrived);
         platform::View::setAnimationsEnabled(false);
+        platform::MusicPlayer::applicationMusicPlayer().stop();
         RingOverScreens::TearDown();
+        platform::Config::clearOverrides();
+        QApplication::setCursorFlashTime(flashTime);
     }
 
     // Through the window: the X server's on X, the window system's queue
@@ -456,6 +378,291 @@ protected:
         testsupport::flushEvents();
     }
 
+    // Where the keyboard focus is: in a table by row, as a reload hands
+    // the rows' widgets round.
+    std::string focusNow() const
+    {
+        const platform::KeptFocus f = platform::keepKeyboardFocus(window);
+        if (f.table)
+            return QStringLiteral("table %1 row %2.%3 stop %4")
+                .arg(quintptr(f.table.data()), 0, 16)
+                .arg(f.section)
+                .arg(f.row)
+                .arg(f.stop)
+                .toStdString();
+        return QStringLiteral("widget %1").arg(quintptr(window->focusWidget()), 0, 16).toStdString();
+    }
+    // The screens and the sheets and alerts over them are back.
+    bool back()
+    {
+        return !overlay()->view()->parentWidget() && !root()->isPresentedSetAside() && !platform::WindowOverlay::overlaysHeld();
+    }
+
+    static platform::Switch* switchOfRow(int row)
+    {
+        auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, row}));
+        return cell ? cell->switchAlarmOnOff() : nullptr;
+    }
+    static platform::NavigationController* editorNavigation()
+    {
+        return settings() ? qobject_cast<platform::NavigationController*>(settings()->presentedViewController()) : nullptr;
+    }
+    template <typename T>
+    static T* onTopOfTheEditor()
+    {
+        return editorNavigation() ? qobject_cast<T*>(editorNavigation()->topViewController()) : nullptr;
+    }
+    static AlarmMusicSelectorViewController* soundList() { return onTopOfTheEditor<AlarmMusicSelectorViewController>(); }
+    static platform::MediaPickerController* songsPicker()
+    {
+        auto* nav = soundList() ? qobject_cast<platform::NavigationController*>(soundList()->presentedViewController()) : nullptr;
+        return nav ? qobject_cast<platform::MediaPickerController*>(nav->topViewController()) : nullptr;
+    }
+    // Opens a row of the editor of "Work" as a person does, by keyboard.
+    void openEditorRow(int section, int row)
+    {
+        AlarmDetailViewController* editor = openEditor();
+        ASSERT_TRUE(platform::focusRow(editor->tableView(), section, row));
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    }
+    // A settings page's own table.
+    static platform::TableView* page(int tab)
+    {
+        return qobject_cast<platform::TableViewController*>(settings()->allSettingsVC().value(tab))->tableView();
+    }
+    void openPageRow(int tab, int row)
+    {
+        openSettings(tab);
+        page(tab)->userSelectRowAtIndexPath({0, row});
+        testsupport::flushEvents();
+    }
+
+    ArrivalCount arrived;
+    const int flashTime = QApplication::cursorFlashTime();
+    QTemporaryDir music;
+};
+
+} // namespace
+
+// ------------------------------------------- every screen a ring comes over
+//
+// A ring that begins under any screen, sheet or alert that can be open shows
+// on top with Snooze focused, Escape leaves it ringing, and Space snoozes
+// the alarm that rang. Then what was open is back as it was, with its
+// focus, and nothing in it was acted on.
+
+namespace {
+
+enum class Screen {
+    ClockPage, LcdColourList, AlarmList, AlarmListAskingToDelete, ImportantAlert, WeatherPage, LocationAlert, MiscPage,
+    ShakeFunctionList, AutoLockLists, Help, Editor, DeleteSheet, SaveAsDefaultSheet, TimePicker, NameEditor, RepeatList,
+    SnoozeList, SoundList, Playlist, SongsPicker, RatingAlert,
+};
+struct OpenScreen {
+    const char* name;
+    Screen screen;
+};
+void PrintTo(const OpenScreen& s, std::ostream* os) { *os << s.name; }
+const OpenScreen kScreens[] = {
+    {"TheClockPage", Screen::ClockPage},
+    {"ItsLcdColourList", Screen::LcdColourList},
+    {"TheAlarmList", Screen::AlarmList},
+    {"TheAlarmListAskingToDeleteARow", Screen::AlarmListAskingToDelete},
+    {"TheAlertThatAlarmsRingOnlyWhileTheAppRuns", Screen::ImportantAlert},
+    {"TheWeatherPage", Screen::WeatherPage},
+    {"ItsAlertThatLocationIsOff", Screen::LocationAlert},
+    {"TheMiscPage", Screen::MiscPage},
+    {"ItsShakeFunctionList", Screen::ShakeFunctionList},
+    {"ItsAutoLockLists", Screen::AutoLockLists},
+    {"Help", Screen::Help},
+    {"TheEditor", Screen::Editor},
+    {"ItsDeleteSheetOnDeleteAlarm", Screen::DeleteSheet},
+    {"ItsSaveAsDefaultSheet", Screen::SaveAsDefaultSheet},
+    {"TheTimePicker", Screen::TimePicker},
+    {"TheNameEditor", Screen::NameEditor},
+    {"TheRepeatDays", Screen::RepeatList},
+    {"TheSnoozeList", Screen::SnoozeList},
+    {"TheSoundList", Screen::SoundList},
+    {"TheMusicWithItsPlaylist", Screen::Playlist},
+    {"TheSongsPicker", Screen::SongsPicker},
+    {"TheRatingAlertOverTheFace", Screen::RatingAlert},
+};
+
+class ARingOver : public ThroughTheDisplay, public ::testing::WithParamInterface<OpenScreen> {
+protected:
+    // Opens the screen, with the focus on something a key would work.
+    void open(Screen what)
+    {
+        switch (what) {
+        case Screen::ClockPage: openSettings(0); break;
+        case Screen::LcdColourList: openPageRow(0, 0); break;
+        case Screen::AlarmList: openSettings(1); break;
+        case Screen::AlarmListAskingToDelete:
+            openSettings(1);
+            alarmList()->setEditing(true, false);
+            ASSERT_TRUE(platform::focusRow(alarmList()->tableView(), 0, 0));
+            ASSERT_NO_FATAL_FAILURE(key(kDelete));
+            ASSERT_TRUE(alarmList()->tableView()->cellForRowAtIndexPath({0, 0})->showsDeleteConfirmation());
+            return;
+        case Screen::ImportantAlert:
+            SettingsManager::updateSettingForKey(SETTING_BACKGROUND_ALARM_ALERT_SHOWN, QStringLiteral("0"));
+            openSettings(1);
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+            break;
+        case Screen::WeatherPage: openSettings(2); break;
+        case Screen::LocationAlert:
+            openSettings(2);
+            qobject_cast<WeatherSettingsViewController*>(settings()->allSettingsVC().value(2))->wasLocationServiceGranted(false);
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+            break;
+        case Screen::MiscPage: openSettings(3); break;
+        case Screen::ShakeFunctionList: openPageRow(3, 1); break;
+        case Screen::AutoLockLists: openPageRow(3, 4); break;
+        case Screen::Help: openSettings(4); break;
+        case Screen::Editor: openEditor(); break;
+        case Screen::DeleteSheet:
+        case Screen::SaveAsDefaultSheet:
+            if (what == Screen::DeleteSheet)
+                openEditor()->btnAlarmDelete_Tapped();
+            else
+                openEditorRow(AlarmDetailViewController::SectionOptions, AlarmDetailViewController::RowSaveAsDefault);
+            testsupport::flushEvents();
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+            return;
+        case Screen::TimePicker:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowTime);
+            ASSERT_TRUE(onTopOfTheEditor<TimePickerViewController>());
+            break;
+        case Screen::NameEditor:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowName);
+            ASSERT_TRUE(onTopOfTheEditor<TextEditViewController>());
+            return; // typing in its field
+        case Screen::RepeatList:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowRepeat);
+            ASSERT_TRUE(onTopOfTheEditor<MultipleOptionSelectionViewController>());
+            break;
+        case Screen::SnoozeList:
+            openEditorRow(AlarmDetailViewController::SectionOptions, AlarmDetailViewController::RowSnooze);
+            ASSERT_TRUE(onTopOfTheEditor<OptionSelectionViewController>());
+            break;
+        case Screen::SoundList:
+        case Screen::Playlist:
+        case Screen::SongsPicker:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound);
+            ASSERT_TRUE(soundList());
+            if (what == Screen::SoundList)
+                break;
+            soundList()->segMusicType()->selectSegmentByUser(2);
+            soundList()->tableView()->userSelectRowAtIndexPath({0, 0}); // "Select Music"
+            testsupport::flushEvents();
+            ASSERT_TRUE(songsPicker());
+            ASSERT_EQ(songsPicker()->items().size(), 2);
+            songsPicker()->tableView()->userSelectRowAtIndexPath({0, 1});
+            if (what == Screen::Playlist) {
+                songsPicker()->done();
+                testsupport::flushEvents();
+                ASSERT_EQ(soundList()->tableView()->numberOfRowsInSection(2), 1);
+            }
+            break;
+        case Screen::RatingAlert:
+            delegate->openReviewLink();
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+            break;
+        }
+        if (!platform::AlertView::visibleAlerts().isEmpty()) {
+            // On its cancel button, the safe one it comes back on.
+            const platform::AlertView* alert = platform::AlertView::visibleAlerts().first();
+            for (int i = 0; i < 3 && alert->keyboardFocusedButton() != 0; ++i)
+                ASSERT_NO_FATAL_FAILURE(key(kUp));
+            ASSERT_EQ(alert->keyboardFocusedButton(), 0);
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(key(kTab));
+        ASSERT_NO_FATAL_FAILURE(key(kTab));
+    }
+};
+
+TEST_P(ARingOver, ComesOnTopAndLeavesItAsItWas)
+{
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    addWork();
+    // Due at 09:10, as its 5-minute snooze from 09:05 ends: the list and the
+    // face, current after the snooze, read as before it.
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    face()->updateNextAlarmFireDate(); // as it shows after the alarms were set
+    ASSERT_NO_FATAL_FAILURE(open(GetParam().screen));
+    const bool faceShown = face()->view()->isVisible();
+    const std::string focused = focusNow();
+    const QImage before = window->grab().toImage();
+    const QStringList stored = alarms();
+    if (GetParam().screen == Screen::DeleteSheet) {
+        // The worst place: on "Delete Alarm". It comes back on "Cancel".
+        ASSERT_NO_FATAL_FAILURE(key(kUp));
+        ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0);
+    }
+
+    am.fireAlarm(am.getAlarmWithID(ringing));
+    testsupport::flushEvents();
+    ASSERT_EQ(overlay()->alarmID(), ringing);
+    EXPECT_TRUE(onTop(overlay()->btnSnoozeAlarm())) << "Snooze shows on top";
+    EXPECT_TRUE(onTop(overlay()->btnStopAlarm())) << "Stop shows on top";
+    EXPECT_TRUE(face()->view()->isVisible()) << "over the face";
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+
+    ASSERT_NO_FATAL_FAILURE(key(kEscape));
+    EXPECT_EQ(overlay()->alarmID(), ringing) << "Escape never stops a ring";
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_EQ(overlay()->alarmID(), -1);
+    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "the alarm that rang is snoozed";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+    testsupport::flushEvents();
+
+    QStringList expected = stored;
+    for (QString& a : expected)
+        if (a.startsWith(QString::number(ringing) + QLatin1Char(' ')))
+            a.replace(QStringLiteral("snoozed 0"), QStringLiteral("snoozed 1"));
+    EXPECT_EQ(alarms(), expected) << "nothing else changed";
+    EXPECT_EQ(focusNow(), focused) << "the focus is back where it was";
+    EXPECT_EQ(face()->view()->isVisible(), faceShown);
+    const QImage after = window->grab().toImage();
+    EXPECT_TRUE(after == before) << "what was open is back as it was";
+    if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty() && after != before) {
+        before.save(dir + QStringLiteral("/ring-over-%1-before.png").arg(QLatin1String(GetParam().name)));
+        after.save(dir + QStringLiteral("/ring-over-%1-after.png").arg(QLatin1String(GetParam().name)));
+    }
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ARingOver, ::testing::ValuesIn(kScreens), rowName<OpenScreen>);
+
+} // namespace
+
+// ------------------------------------------- the keys after a ring is over
+//
+// A person just woken presses the key that ended the ring again, and again.
+// What was open comes back with its focus; those presses must act on none
+// of it: Space, Return, Enter, Delete and Backspace do nothing there until
+// the person moves the focus, or clicks.
+
+namespace {
+
+enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList };
+struct KeysCase {
+    const char* name;
+    Open open;
+};
+void PrintTo(const KeysCase& s, std::ostream* os) { *os << s.name; }
+const KeysCase kKeysCases[] = {
+    {"TheAlarmListWithTheSwitchOfWorkFocused", Open::List},
+    {"TheAlarmListAndThenAClickOnTheSwitch", Open::ListThenClick},
+    {"TheDeleteSheetOnDeleteAlarm", Open::DeleteSheet},
+    {"TheEditorOnSaveWithWorkSwitchedOffInIt", Open::Editor},
+    {"TheSoundListOnASoundNotChosen", Open::SoundList},
+};
+
+class KeysAfterARing : public ThroughTheDisplay, public ::testing::WithParamInterface<KeysCase> {
+protected:
     QString storePath() const { return dir.path() + QStringLiteral("/AlarmClockApp.sqlite"); }
     // The store file's alarms and defaults as another program reads them,
     // but what a snooze writes: a line a row.
@@ -501,20 +708,6 @@ protected:
         return stored(QStringLiteral("SELECT %1 FROM Alarm WHERE Name = 'Work'").arg(QLatin1String(column)));
     }
 
-    static platform::Switch* switchOfRow(int row)
-    {
-        auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, row}));
-        return cell ? cell->switchAlarmOnOff() : nullptr;
-    }
-    static platform::NavigationController* editorNavigation()
-    {
-        return qobject_cast<platform::NavigationController*>(settings()->presentedViewController());
-    }
-    static AlarmMusicSelectorViewController* soundList()
-    {
-        return editorNavigation() ? qobject_cast<AlarmMusicSelectorViewController*>(editorNavigation()->topViewController()) : nullptr;
-    }
-
     // Opens the screen, with the focus where a key would change something.
     void open(Open what)
     {
@@ -541,9 +734,7 @@ protected:
             break;
         }
         case Open::SoundList:
-            openEditor()->tableViewDidSelectRowAtIndexPath(alarmList()->openEditor()->tableView(),
-                                                           {AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound});
-            testsupport::flushEvents();
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound);
             ASSERT_TRUE(soundList());
             ASSERT_EQ(soundList()->selectedSound(), QStringLiteral("Bell"));
             ASSERT_TRUE(platform::focusRow(soundList()->tableView(), 0, 0)); // "Alarm"
@@ -583,8 +774,6 @@ protected:
             break;
         }
     }
-
-    ArrivalCount arrived;
 };
 
 TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
@@ -594,8 +783,7 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
     const int ringing = addOneTimeAlarm(QTime(6, 30));
     const Open what = GetParam().open;
     ASSERT_NO_FATAL_FAILURE(open(what));
-    QWidget* const focused = window->focusWidget();
-    ASSERT_TRUE(focused);
+    const std::string focused = focusNow();
 
     // The ring slides in and out as it does for a person.
     platform::View::setAnimationsEnabled(true);
@@ -609,22 +797,20 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
     ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
     const int previews = platform::AudioPlayer::playStartCount();
 
-    const auto back = [&] {
-        return !overlay()->view()->parentWidget() && !root()->isPresentedSetAside() && !platform::WindowOverlay::overlaysHeld();
-    };
     QImage cameBack;
     for (const int ms : {400, 1400, 3000, 6000}) {
         SCOPED_TRACE(ms);
         ASSERT_TRUE(testsupport::waitUntil([&] { return sinceSnooze.elapsed() >= ms && (ms < 1000 || back()); }, kBusyMs));
         if (ms >= 1000 && cameBack.isNull()) {
-            EXPECT_EQ(window->focusWidget(), focused) << "back with its focus";
+            EXPECT_EQ(focusNow(), focused) << "back with its focus";
             cameBack = window->grab().toImage();
         }
         for (const Key& k : kAgain)
             ASSERT_NO_FATAL_FAILURE(key(k));
         EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
-        EXPECT_EQ(window->focusWidget(), focused) << "the focus is where it was";
         EXPECT_EQ(platform::AudioPlayer::playStartCount(), previews) << "no preview played";
+        if (ms >= 1000)
+            EXPECT_EQ(focusNow(), focused) << "the focus is where it was";
     }
     EXPECT_EQ(stored(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(ringing)), "1") << "but the snooze";
     EXPECT_TRUE(window->grab().toImage() == cameBack) << "nothing on the screen changed";
@@ -641,14 +827,13 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
     closeAll();
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, KeysAfterARing, ::testing::ValuesIn(kOpenScreens),
-                         [](const ::testing::TestParamInfo<OpenScreen>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, KeysAfterARing, ::testing::ValuesIn(kKeysCases), rowName<KeysCase>);
 
-TEST(KeysAfterARingUnderAWindowManager, ActOnNothingThatCameBack)
+TEST(ScreensUnderAWindowManager, ComeBackWholeAndTheKeysActOnNothingThatCameBack)
 {
     const testsupport::ManagedDisplay display({800, 600});
     ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
-    display.runChild(QStringLiteral("Screens/KeysAfterARing.*"));
+    display.runChild(QStringLiteral("Screens/ARingOver.*:Screens/KeysAfterARing.*"));
 }
 
 } // namespace
