@@ -24,6 +24,7 @@
 #include "platform/ui/MediaPickerController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowOverlay.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -361,6 +363,19 @@ protected:
         testsupport::flushEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Lower-case letters and blanks, one key each.
+    void type(const QString& text)
+    {
+        const int before = arrived.keys;
+        if (onX()) {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}), 0);
+        } else {
+            for (const QChar c : text)
+                QTest::keyClick(window->windowHandle(), c.toLatin1());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys >= before + text.size(); }, kBusyMs));
+        testsupport::flushEvents();
+    }
     void click(QWidget* w)
     {
         const int before = arrived.clicks;
@@ -643,14 +658,24 @@ INSTANTIATE_TEST_SUITE_P(Screens, ARingOver, ::testing::ValuesIn(kScreens), rowN
 // A person just woken presses the key that ended the ring again, and again.
 // What was open comes back with its focus; those presses must act on none
 // of it: Space, Return, Enter, Delete and Backspace do nothing there until
-// the person moves the focus, or clicks.
+// the person moves the focus, or clicks, or goes to another screen, or
+// stops pressing for some seconds. In a text field the person types.
 
 namespace {
 
-enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList };
+enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList, NameEditor };
+// How the ring ends: Space on Snooze, a click on it, or by itself.
+enum class End { Space, Click, ByItself };
+// What follows: the keys pressed again over six seconds, then the focus
+// moved (Wake) or no key for the rest of the hold (Wait) and a Space that
+// acts; typing into the field; Escape to the screen under, where a Space
+// acts at once.
+enum class Then { Wake, Wait, Type, Escape };
 struct KeysCase {
     const char* name;
     Open open;
+    End end = End::Space;
+    Then then = Then::Wake;
 };
 void PrintTo(const KeysCase& s, std::ostream* os) { *os << s.name; }
 const KeysCase kKeysCases[] = {
@@ -659,6 +684,10 @@ const KeysCase kKeysCases[] = {
     {"TheDeleteSheetOnDeleteAlarm", Open::DeleteSheet},
     {"TheEditorOnSaveWithWorkSwitchedOffInIt", Open::Editor},
     {"TheSoundListOnASoundNotChosen", Open::SoundList},
+    {"TheAlarmListSnoozedByAClick", Open::List, End::Click},
+    {"TheAlarmListSnoozedByItselfThenLeftAlone", Open::List, End::ByItself, Then::Wait},
+    {"TheNameEditorTypedIn", Open::NameEditor, End::Space, Then::Type},
+    {"TheSoundListLeftByEscape", Open::SoundList, End::Space, Then::Escape},
 };
 
 class KeysAfterARing : public ThroughTheDisplay, public ::testing::WithParamInterface<KeysCase> {
@@ -707,6 +736,11 @@ protected:
     {
         return stored(QStringLiteral("SELECT %1 FROM Alarm WHERE Name = 'Work'").arg(QLatin1String(column)));
     }
+    static platform::TextField* nameField()
+    {
+        TextEditViewController* e = onTopOfTheEditor<TextEditViewController>();
+        return e ? e->txtField() : nullptr;
+    }
 
     // Opens the screen, with the focus where a key would change something.
     void open(Open what)
@@ -738,6 +772,12 @@ protected:
             ASSERT_TRUE(soundList());
             ASSERT_EQ(soundList()->selectedSound(), QStringLiteral("Bell"));
             ASSERT_TRUE(platform::focusRow(soundList()->tableView(), 0, 0)); // "Alarm"
+            break;
+        case Open::NameEditor:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowName);
+            ASSERT_TRUE(nameField());
+            ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(nameField()->lineEdit()));
+            nameField()->setText(QString()); // the old name erased
             break;
         }
         testsupport::flushEvents();
@@ -772,18 +812,36 @@ protected:
             EXPECT_EQ(soundList()->selectedSound(), QStringLiteral("Alarm"));
             EXPECT_TRUE(soundList()->avAudioPlayer() && soundList()->avAudioPlayer()->isPlaying()) << "its preview";
             break;
+        case Open::NameEditor: break;
         }
+    }
+
+    // Ends the ring as the row says.
+    void endRing(End how, int ringing)
+    {
+        switch (how) {
+        case End::Space: ASSERT_NO_FATAL_FAILURE(key(kSpace)); break;
+        case End::Click:
+            // Where it shows once it has slid in.
+            ASSERT_TRUE(testsupport::waitUntil([] { return !overlay()->viewSnoozeButton()->hasAnimations(); }, kBusyMs));
+            ASSERT_NO_FATAL_FAILURE(click(overlay()->btnSnoozeAlarm()));
+            break;
+        case End::ByItself: ASSERT_TRUE(testsupport::waitUntil([&] { return overlay()->alarmID() == -1; }, kBusyMs)); break;
+        }
+        ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
     }
 };
 
-TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
+TEST_P(KeysAfterARing, ActOnNothingThatCameBack)
 {
     AlarmsManager& am = AlarmsManager::sharedInstance();
+    const KeysCase& c = GetParam();
     addWork();
-    const int ringing = addOneTimeAlarm(QTime(6, 30));
-    const Open what = GetParam().open;
-    ASSERT_NO_FATAL_FAILURE(open(what));
+    // Snoozed by itself after a second.
+    const int ringing = c.end == End::ByItself ? addOneTimeAlarm(QTime(6, 30), 1, 1) : addOneTimeAlarm(QTime(6, 30));
+    ASSERT_NO_FATAL_FAILURE(open(c.open));
     const std::string focused = focusNow();
+    ASSERT_FALSE(focused.empty());
 
     // The ring slides in and out as it does for a person.
     platform::View::setAnimationsEnabled(true);
@@ -791,39 +849,66 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
     testsupport::flushEvents();
     ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
     const std::string before = storedButSnoozes(); // with the ring's own save
-    QElapsedTimer sinceSnooze;
-    sinceSnooze.start();
-    ASSERT_NO_FATAL_FAILURE(key(kSpace));
-    ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
+    ASSERT_NO_FATAL_FAILURE(endRing(c.end, ringing));
+    QElapsedTimer sinceEnd, sinceBack;
+    sinceEnd.start();
     const int previews = platform::AudioPlayer::playStartCount();
+    const auto cameBackWithItsFocus = [&] {
+        sinceBack.start();
+        EXPECT_EQ(focusNow(), focused) << "back with its focus";
+        platform::View::setAnimationsEnabled(false);
+    };
 
-    QImage cameBack;
-    for (const int ms : {400, 1400, 3000, 6000}) {
-        SCOPED_TRACE(ms);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return sinceSnooze.elapsed() >= ms && (ms < 1000 || back()); }, kBusyMs));
-        if (ms >= 1000 && cameBack.isNull()) {
-            EXPECT_EQ(focusNow(), focused) << "back with its focus";
-            cameBack = window->grab().toImage();
-        }
-        for (const Key& k : kAgain)
-            ASSERT_NO_FATAL_FAILURE(key(k));
+    switch (c.then) {
+    case Then::Type:
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        cameBackWithItsFocus();
+        ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("good morningg")));
+        ASSERT_NO_FATAL_FAILURE(key(kBackspace));
+        EXPECT_EQ(nameField()->text().toStdString(), "good morning") << "typed as pressed";
         EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
-        EXPECT_EQ(platform::AudioPlayer::playStartCount(), previews) << "no preview played";
-        if (ms >= 1000)
-            EXPECT_EQ(focusNow(), focused) << "the focus is where it was";
+        break;
+    case Then::Escape:
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        cameBackWithItsFocus();
+        ASSERT_NO_FATAL_FAILURE(key(kEscape));
+        ASSERT_FALSE(soundList()) << "back in the editor, on the Sound row";
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        EXPECT_TRUE(soundList()) << "a Space on the screen Escape went to opens its Sound row again";
+        break;
+    case Then::Wake:
+    case Then::Wait: {
+        QImage cameBack;
+        for (const int ms : {400, 1400, 3000, 6000}) {
+            SCOPED_TRACE(ms);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return sinceEnd.elapsed() >= ms && (ms < 1000 || back()); }, kBusyMs));
+            if (ms >= 1000 && cameBack.isNull()) {
+                cameBackWithItsFocus();
+                cameBack = window->grab().toImage();
+            }
+            for (const Key& k : kAgain)
+                ASSERT_NO_FATAL_FAILURE(key(k));
+            EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
+            EXPECT_EQ(platform::AudioPlayer::playStartCount(), previews) << "no preview played";
+            if (ms >= 1000)
+                EXPECT_EQ(focusNow(), focused) << "the focus is where it was";
+        }
+        EXPECT_EQ(stored(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(ringing)), "1") << "but the snooze";
+        EXPECT_TRUE(window->grab().toImage() == cameBack) << "nothing on the screen changed";
+        if (c.open == Open::DeleteSheet) {
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+            const platform::ActionSheet* sheet = platform::ActionSheet::visibleActionSheets().first();
+            EXPECT_EQ(sheet->keyboardFocusedButton(), sheet->cancelButtonIndex()) << "back on its safe choice";
+        }
+        if (c.then == Then::Wake)
+            ASSERT_NO_FATAL_FAILURE(wake(c.open));
+        else // no key for the rest of the hold, or for hours
+            ASSERT_TRUE(testsupport::waitUntil([&] { return sinceBack.elapsed() > platform::kWorkingKeysHeldMs; }, kBusyMs));
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        expectActed(c.open);
+        break;
     }
-    EXPECT_EQ(stored(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(ringing)), "1") << "but the snooze";
-    EXPECT_TRUE(window->grab().toImage() == cameBack) << "nothing on the screen changed";
-    if (what == Open::DeleteSheet) {
-        ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
-        const platform::ActionSheet* sheet = platform::ActionSheet::visibleActionSheets().first();
-        EXPECT_EQ(sheet->keyboardFocusedButton(), sheet->cancelButtonIndex()) << "back on its safe choice";
     }
-
-    ASSERT_NO_FATAL_FAILURE(wake(what));
-    ASSERT_NO_FATAL_FAILURE(key(kSpace));
-    expectActed(what);
-    platform::View::setAnimationsEnabled(false);
     closeAll();
 }
 
