@@ -237,6 +237,57 @@ TEST_F(RingOverScreens, WhatWaitsUnderARingWaitsOnThroughTheNextRing)
     closeAll();
 }
 
+// The list under a ring, and the face, say what the ring did as its screen
+// closes: a one-time alarm stopped is off, one snoozed (by hand or by
+// itself) rings again in the snooze's minutes.
+TEST_F(RingOverScreens, TheListAndTheFaceAreCurrentAsTheRingScreenCloses)
+{
+    enum class End { Stop, Snooze, ByItself };
+    const struct {
+        const char* how;
+        End end;
+        bool on;
+        const char* line;
+        const char* next;
+    } cases[] = {
+        {"stopped", End::Stop, false, "Wake, Off", "Tue 7:00 AM"},
+        {"snoozed", End::Snooze, true, "Wake, In 4m", "9:10 AM"},
+        {"snoozed by itself", End::ByItself, true, "Wake, In 4m", "9:10 AM"},
+    };
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    addWork();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 4, 30)));
+        // The one snoozed by itself does so after a second.
+        const int id = addOneTimeAlarm(QTime(9, 5), c.end == End::ByItself ? 1 : -1, 1);
+        openSettings(1);
+        const auto row = [] {
+            return qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, 1}));
+        };
+        ASSERT_TRUE(row());
+        ASSERT_EQ(row()->lblLine2()->text(), QStringLiteral("Wake, In 0m"));
+
+        clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 1)));
+        am.timerAlarmFired();
+        testsupport::flushEvents();
+        ASSERT_EQ(overlay()->alarmID(), id);
+        switch (c.end) {
+        case End::Stop: overlay()->btnStopAlarm_Tapped(); break;
+        case End::Snooze: overlay()->btnSnoozeAlarm_Tapped(); break;
+        case End::ByItself: ASSERT_TRUE(testsupport::waitUntil([] { return overlay()->alarmID() == -1; }, kBusyMs)); break;
+        }
+        EXPECT_EQ(face()->lblNextAlarmFireDate()->text().toStdString(), c.next) << "the face as the ring slides away";
+        testsupport::flushEvents();
+        ASSERT_FALSE(root()->isPresentedSetAside()) << "the list is back";
+        ASSERT_TRUE(row());
+        EXPECT_EQ(row()->switchAlarmOnOff()->isOn(), c.on);
+        EXPECT_EQ(row()->lblLine2()->text().toStdString(), c.line);
+        closeAll();
+        am.deleteAlarmWithID(id);
+    }
+}
+
 // A ring that begins while the settings flip open or closed comes on top
 // once the flip is over, with the keys; opened, the settings then wait
 // under it.
@@ -320,7 +371,8 @@ const Key kEscape{Qt::Key_Escape, {}, "Escape"};
 const Key kDelete{Qt::Key_Delete, {}, "Delete"};
 const Key kBackspace{Qt::Key_Backspace, {}, "BackSpace"};
 // What a half-awake person may press again.
-const Key kAgain[] = {kSpace, {Qt::Key_Return, {}, "Return"}, {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"}, kDelete, kBackspace};
+const Key kAgain[] = {kSpace, {Qt::Key_Return, {}, "Return"}, {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"}, kDelete,
+                      kBackspace};
 
 class ThroughTheDisplay : public RingOverScreens {
 protected:
@@ -368,7 +420,8 @@ protected:
     {
         const int before = arrived.keys;
         if (onX()) {
-            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}), 0);
+            const QStringList args{QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text};
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0);
         } else {
             for (const QChar c : text)
                 QTest::keyClick(window->windowHandle(), c.toLatin1());
