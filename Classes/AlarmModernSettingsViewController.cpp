@@ -87,6 +87,7 @@ AlarmModernSettingsViewController::AlarmModernSettingsViewController(QObject* pa
 
 AlarmModernSettingsViewController::~AlarmModernSettingsViewController()
 {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (editor_ && editor_->delegate() == this)
         editor_->setDelegate(nullptr);
 }
@@ -111,6 +112,10 @@ void AlarmModernSettingsViewController::viewDidLoad()
     separator->setBackgroundColor(platform::Color::white(0.667));
     btnAddAlarm_->addSubview(separator);
     tableView()->setTableHeaderView(btnAddAlarm_);
+    // A ring over the list switches a one-time alarm off or snoozes one:
+    // the rows say so as the list comes back, not at the next reload.
+    platform::NotificationCenter::defaultCenter().addObserver(this, NOTIFICATION_ALARM_RINGING_ENDED,
+                                                              [this](const platform::Notification&) { ringEnded(); });
 }
 
 void AlarmModernSettingsViewController::showBGAlarmAlert()
@@ -142,10 +147,14 @@ TableViewCell* AlarmModernSettingsViewController::tableViewCellForRowAtIndexPath
     auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(tableView->dequeueReusableCellWithIdentifier(kCellIdentifier));
     if (!cell)
         cell = new AlarmModernSettingsTableCell(kCellIdentifier);
+    if (const platform::ManagedObjectPtr alarm = AlarmsManager::sharedInstance().allAlarms().value(ip.row))
+        configureCell(cell, alarm);
+    return cell;
+}
+
+void AlarmModernSettingsViewController::configureCell(AlarmModernSettingsTableCell* cell, const platform::ManagedObjectPtr& alarm)
+{
     AlarmsManager& am = AlarmsManager::sharedInstance();
-    const platform::ManagedObjectPtr alarm = am.allAlarms().value(ip.row);
-    if (!alarm)
-        return cell;
     cell->lblLine1()->setText(
         DateTimeFormatter::sharedInstance().getTimeStringPerCurrentSettingFromDate(alarmscreens::timeOfAlarm(alarm)));
     cell->lblLine2()->setText(QStringLiteral("%1, %2").arg(alarm->value(QStringLiteral("Name")).toString(),
@@ -159,7 +168,18 @@ TableViewCell* AlarmModernSettingsViewController::tableViewCellForRowAtIndexPath
     sw->addTarget(this, [this](platform::Control* c) { switchAlarmOnOff_ValueChanged(static_cast<platform::Switch*>(c)); },
                   platform::Control::EventValueChanged);
     cell->doCustomInitTasks();
-    return cell;
+}
+
+void AlarmModernSettingsViewController::ringEnded()
+{
+    // The rows shown are brought up to date where they are: unlike a
+    // reload, this keeps the focus on its control and a delete asked for.
+    const QList<platform::ManagedObjectPtr>& alarms = AlarmsManager::sharedInstance().allAlarms();
+    for (const IndexPath& ip : tableView()->indexPathsForVisibleRows()) {
+        auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(tableView()->cellForRowAtIndexPath(ip));
+        if (cell && ip.row < alarms.size())
+            configureCell(cell, alarms.at(ip.row));
+    }
 }
 
 void AlarmModernSettingsViewController::switchAlarmOnOff_ValueChanged(platform::Switch* sender)

@@ -1,6 +1,7 @@
 #pragma once
 #include "Classes/AlarmDetailViewController.h"
 
+#include "platform/store/Store.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Switch.h"
@@ -79,6 +80,8 @@ public:
 
 private:
     void openEditorWithMode(int mode, int alarmID);
+    void configureCell(AlarmModernSettingsTableCell* cell, const platform::ManagedObjectPtr& alarm);
+    void ringEnded();
 
     QPointer<platform::Button> btnAddAlarm_;
     QPointer<AlarmDetailViewController> editor_;

@@ -922,6 +922,7 @@ void AlarmsManager::snoozeAlarmWithID(int alarmID)
     // Saved at once: a crash or a kill before the next save would lose the
     // re-ring.
     saveContext();
+    postRingingEnded(alarmID);
 }
 
 void AlarmsManager::autoSnoozeAlarmWithID(int alarmID)
@@ -929,6 +930,7 @@ void AlarmsManager::autoSnoozeAlarmWithID(int alarmID)
     if (const ManagedObjectPtr alarm = snoozeRingingAlarm(alarmID)) {
         alarm->setValue(A::AutoSnoozeExecutedTimes, qint64(intOf(alarm, A::AutoSnoozeExecutedTimes)) + 1);
         saveContext();
+        postRingingEnded(alarmID);
     }
 }
 
@@ -946,6 +948,13 @@ void AlarmsManager::stopAlarmWithID(int alarmID)
     if (repeatDaysOf(alarm) == kNeverRepeat)
         alarm->setValue(A::IsEnabled, false);
     saveContext();
+    postRingingEnded(alarmID);
+}
+
+void AlarmsManager::postRingingEnded(int alarmID)
+{
+    platform::NotificationCenter::defaultCenter().post(NOTIFICATION_ALARM_RINGING_ENDED, nullptr,
+                                                       {{QStringLiteral("AlarmID"), alarmID}});
 }
 
 void AlarmsManager::resetSnoozeOfAllAlarms()

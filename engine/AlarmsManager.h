@@ -221,6 +221,7 @@ private:
     void closeSilentNotice();
     void hideSilentRing(int alarmID); // its sound is heard after all
     platform::ManagedObjectPtr snoozeRingingAlarm(int alarmID); // stops it, counts the snooze
+    static void postRingingEnded(int alarmID);
     // regular: the alarm's own time, as if it were not snoozed.
     AlarmFireDate nextFireDate(const platform::ManagedObjectPtr& alarm, const QDateTime& now, platform::LocalZone& zone,
                                bool regular = false) const;

@@ -17,3 +17,7 @@ inline const QString NOTIFICATION_ALARM_RINGING_HEARD = QStringLiteral("NOTIFICA
 // sound: a sound or song preview playing ends, so the ring is the one sound.
 // User info "AlarmID" (int).
 inline const QString NOTIFICATION_ALARM_RINGING_STARTS = QStringLiteral("NOTIFICATION_ALARM_RINGING_STARTS");
+// Posted by the alarm engine once a ring is stopped or snoozed (by hand or
+// by itself) and its alarm saved: what shows the alarms is current again.
+// User info "AlarmID" (int).
+inline const QString NOTIFICATION_ALARM_RINGING_ENDED = QStringLiteral("NOTIFICATION_ALARM_RINGING_ENDED");

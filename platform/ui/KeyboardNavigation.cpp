@@ -1,5 +1,6 @@
 #include "platform/ui/KeyboardNavigation.h"
 
+#include "platform/foundation/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/WindowOverlay.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -405,8 +407,6 @@ QList<FocusBlock> focusBlocks(QWidget* screen)
     return blocks;
 }
 
-bool g_workingKeysHeld = false;
-
 bool isDeleteKey(const QKeyEvent* e)
 {
     return (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
@@ -421,23 +421,51 @@ bool movesFocus(const QKeyEvent* e)
     return keys.contains(e->key()) && (e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
 }
 
-// While working keys are held: whether the event is one they swallow. A
-// key that moves the focus, or a click, lets them go.
-bool swallowedWhileHeld(QEvent* e)
+// Where a screen's keys go: the alert or sheet on top, else the screen
+// (the top of a navigation stack) that holds the focus.
+QObject* placeOfKeys(QWidget* screen)
 {
-    if (!g_workingKeysHeld)
+    if (!screen)
+        return nullptr;
+    if (WindowOverlay* o = overlayOn(screen))
+        return o;
+    for (QWidget* w = screen->window()->focusWidget(); w && w != screen; w = w->parentWidget())
+        if (ViewController* c = ViewController::forView(w)) {
+            auto* nav = qobject_cast<NavigationController*>(c);
+            return nav ? nav->topViewController() : c;
+        }
+    return screen;
+}
+
+// The working keys held after a ring, on the screen that came back.
+struct WorkingKeysHold {
+    bool on = false;
+    QElapsedTimer since;
+    QPointer<QObject> place;
+};
+WorkingKeysHold g_hold;
+
+// While working keys are held: whether the key on w is one they swallow.
+// Moving the focus, another screen, or the time a person half asleep
+// takes to stop pressing lets them go; so does a click.
+bool swallowedWhileHeld(QWidget* w, QEvent* e)
+{
+    if (!g_hold.on)
         return false;
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::TouchBegin) {
-        g_workingKeysHeld = false;
+        g_hold.on = false;
         return false;
     }
     if (e->type() != QEvent::KeyPress)
         return false;
     auto* key = static_cast<QKeyEvent*>(e);
-    if (movesFocus(key)) {
-        g_workingKeysHeld = false;
+    if (movesFocus(key) || g_hold.since.hasExpired(kWorkingKeysHeldMs) || placeOfKeys(screenOf(w)) != g_hold.place) {
+        g_hold.on = false;
         return false;
     }
+    // In a text field they type; only Return and Enter would act.
+    if (qobject_cast<QLineEdit*>(w->window()->focusWidget()))
+        return isActivationKey(key) && key->key() != Qt::Key_Space;
     return isActivationKey(key) || isDeleteKey(key);
 }
 
@@ -447,11 +475,11 @@ public:
     {
         if (!o->isWidgetType())
             return false;
-        if (swallowedWhileHeld(e))
+        auto* w = static_cast<QWidget*>(o);
+        if (swallowedWhileHeld(w, e))
             return true;
         if (e->type() != QEvent::KeyPress)
             return false;
-        auto* w = static_cast<QWidget*>(o);
         if (!onScreenOfPoints(w))
             return false;
         QWidget* screen = screenOf(w);
@@ -514,7 +542,13 @@ bool isActivationKey(const QKeyEvent* e)
     return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
 
-void setWorkingKeysHeld(bool held) { g_workingKeysHeld = held; }
+void setWorkingKeysHeld(bool held)
+{
+    g_hold.on = held;
+    g_hold.since.start();
+    auto* window = qobject_cast<Window*>(Application::shared().keyWindow());
+    g_hold.place = held && window ? placeOfKeys(window->screen()) : nullptr;
+}
 
 QList<QWidget*> keyboardFocusChain(QWidget* screen)
 {

@@ -59,10 +59,15 @@ bool isActivationKey(const QKeyEvent* e);
 
 // For a screen given back from under something more urgent (a ring): the
 // keys that work the focused control (Space, Return, Enter, Delete,
-// Backspace) do nothing until the person moves the focus (Tab, an arrow,
-// Home, End, a page key) or clicks. A key pressed again for what has gone
-// acts on nothing that is back. Off: they act again at once.
+// Backspace) do nothing there, so that a key pressed again for what has gone
+// acts on nothing that is back. In a text field only Return and Enter wait:
+// the rest type. The hold ends when the person moves the focus (Tab, an
+// arrow, Home, End, a page key) or clicks, when another screen, sheet or
+// alert takes the keys, and kWorkingKeysHeldMs after it began. Off: they act
+// again at once.
 void setWorkingKeysHeld(bool held);
+// Long enough for a person half asleep to stop pressing.
+inline constexpr int kWorkingKeysHeldMs = 10000;
 
 // Where the keyboard focus was in a part of a screen, to give it back after
 // the part was rebuilt (a table reloaded) or shown again (a screen back from

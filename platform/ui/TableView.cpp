@@ -279,8 +279,9 @@ void TableViewCell::focusOutEvent(QFocusEvent* e)
 {
     View::focusOutEvent(e);
     // Going on to another control leaves the delete unconfirmed, as a touch
-    // elsewhere does; another window taking the keys does not.
-    if (confirmingDelete_ && e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
+    // elsewhere does; another window taking the keys does not, nor the
+    // screen put aside, hidden, under a ring.
+    if (confirmingDelete_ && isVisible() && e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
         if (TableView* t = table())
             t->hideDeleteConfirmation();
 }

@@ -263,15 +263,46 @@ void ViewController::setPresentedSetAside(bool aside, QWidget* focus)
         applyAside();
 }
 
+QList<ViewController*> ViewController::screensPresentedOver() const
+{
+    QList<ViewController*> over;
+    QWidget* screen = view_ ? view_->parentWidget() : nullptr;
+    if (!screen)
+        return over;
+    // The screen a controller lies in: its own, or the one whose view holds
+    // it (the top of a navigation stack presents too: the songs picker).
+    const auto holder = [screen](ViewController* c) -> ViewController* {
+        QWidget* w = c->view_;
+        while (w && w->parentWidget() != screen)
+            w = w->parentWidget();
+        return forView(w);
+    };
+    // In the screen's stacking order, bottom to top.
+    for (QObject* o : screen->children()) {
+        ViewController* c = o->isWidgetType() ? forView(static_cast<QWidget*>(o)) : nullptr;
+        if (!c || c == this)
+            continue;
+        for (ViewController* p = c->presenting_; p; p = p->presenting_) {
+            p = holder(p);
+            if (p == this) {
+                over << c;
+                break;
+            }
+            if (!p)
+                break;
+        }
+    }
+    return over;
+}
+
 void ViewController::applyAside()
 {
     if (asideApplied_ || !presented_ || transitioning_)
         return;
-    ViewController* top = presented_;
-    while (top->presented_)
-        top = top->presented_;
-    asideKept_ = keepKeyboardFocus(top->view());
-    for (ViewController* c = presented_; c; c = c->presented_)
+    const QList<ViewController*> over = screensPresentedOver();
+    if (!over.isEmpty())
+        asideKept_ = keepKeyboardFocus(over.last()->view());
+    for (ViewController* c : over)
         if (c->view_ && c->view_->isVisible()) {
             asideHidden_ << c->view_;
             c->view_->QWidget::setVisible(false);
@@ -294,15 +325,13 @@ void ViewController::endAside()
     asideApplied_ = false;
     const QList<QPointer<View>> hidden = std::exchange(asideHidden_, {});
     const KeptFocus kept = std::exchange(asideKept_, {});
-    if (!presented_)
+    const QList<ViewController*> over = screensPresentedOver();
+    if (!presented_ || over.isEmpty())
         return;
     // Back in a shape the screen on top takes.
-    ViewController* top = presented_;
-    while (top->presented_)
-        top = top->presented_;
-    turnToSupportedOrientationFor(top);
+    turnToSupportedOrientationFor(over.last());
     viewWillDisappear(false);
-    for (ViewController* c = presented_; c; c = c->presented_)
+    for (ViewController* c : over)
         if (c->view_ && hidden.contains(c->view_)) {
             c->view_->QWidget::setVisible(!c->view_->isHidden());
             c->view_->raise();

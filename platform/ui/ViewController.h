@@ -118,6 +118,9 @@ private:
                        std::function<void()> undone);
     bool runCustomTransition(QWidget* window, ViewController* from, ViewController* to, bool forward,
                              std::function<void()>& done, std::function<void()>& undone);
+    // The screens presented over this one, and over those, bottom to top
+    // as they lie on the window.
+    QList<ViewController*> screensPresentedOver() const;
     void applyAside();
     void endAside();
 

@@ -2,7 +2,8 @@
 // glowing seven-segment characters and the portrait and landscape
 // backgrounds; the alarm icon, battery outline and info button masks; the
 // ringing overlay's bar patterns; the flip face's cards, split lines,
-// hinge, icons, gradients and digit sprites. Each at 1x and 2x.
+// hinge, icons, gradients and digit sprites; the playlist's remove mark.
+// Each at 1x and 2x.
 //
 // Usage: faces_imagegen OUTPUT_DIR
 
@@ -253,6 +254,20 @@ void overlayBar(const QString& name, QSizeF size)
     });
 }
 
+// The playlist's remove mark on a 30-point button: a white cross on a red
+// disc, as lists mark what a tap takes out.
+void removeMark()
+{
+    render(QStringLiteral("BtnRemove"), QSizeF(30, 30), [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 59, 48));
+        p.drawEllipse(QPointF(15, 15), 11, 11);
+        p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(11, 11), QPointF(19, 19));
+        p.drawLine(QPointF(19, 11), QPointF(11, 19));
+    });
+}
+
 // ------------------------------------------------------------------ flip face
 
 // Light text grey to mid grey, top to bottom: the small labels' pattern.
@@ -447,6 +462,7 @@ int main(int argc, char** argv)
     icons();
     overlayBar(QStringLiteral("BGStopSnoozeButton-Portrait"), QSizeF(320, 80));
     overlayBar(QStringLiteral("BGStopSnoozeButton-Landscape"), QSizeF(568, 69));
+    removeMark();
     flipFace();
     appIcon();
     return failures == 0 ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/foundation/Resources.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/TextField.h"
 
@@ -115,6 +116,17 @@ TEST_F(Screens, SongsChosenInThePickerBecomeTheMusicStringAndRemovingAllReportsN
     EXPECT_EQ(s->tableView()->numberOfRowsInSection(2), 2);
     EXPECT_EQ(s->tableViewTitleForHeaderInSection(s->tableView(), 2), QStringLiteral("Playlist"));
     EXPECT_EQ(cell(s, 0, 0)->textLabel()->text(), QStringLiteral("Change Music"));
+    // Each song's remove button shows a mark: red round its middle, clear
+    // at its corners.
+    auto* remove = qobject_cast<platform::Button*>(cell(s, 2, 1)->accessoryView());
+    ASSERT_TRUE(remove);
+    const platform::Image mark = remove->imageForState(platform::Button::StateNormal);
+    ASSERT_FALSE(mark.isNull());
+    EXPECT_EQ(mark.size(), QSizeF(30, 30));
+    const QImage pixels = mark.image();
+    const QColor middle = pixels.pixelColor(pixels.width() / 2 - int(6 * mark.scale()), pixels.height() / 2);
+    EXPECT_TRUE(middle.red() > 200 && middle.green() < 100 && middle.alpha() == 255) << qPrintable(middle.name(QColor::HexArgb));
+    EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0);
 
     // Cancelling a second pick keeps the songs; a new pick replaces them.
     s->tableView()->userSelectRowAtIndexPath({0, 0});

@@ -8,27 +8,39 @@
 #include "Classes/AlarmDetailViewController.h"
 #include "Classes/AlarmModernSettingsViewController.h"
 #include "Classes/AlarmMusicSelectorViewController.h"
+#include "Classes/OptionSelectionViewController.h"
 #include "Classes/SettingsManagerViewController.h"
+#include "Classes/TextEditViewController.h"
+#include "Classes/TimePickerViewController.h"
+#include "Classes/WeatherSettingsViewController.h"
 
+#include "platform/foundation/Config.h"
+#include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/MusicPlayer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/KeyboardNavigation.h"
+#include "platform/ui/MediaPickerController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowOverlay.h"
 
 #include "tests/common/ManagedDisplay.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -124,93 +136,6 @@ protected:
 
     QWidget* window = nullptr;
 };
-
-// The settings, the editor, its delete sheet (with "Delete Alarm" focused,
-// where a Space would delete), the sound list and Help: a ring that begins
-// under any of them shows on top with Snooze focused, Escape leaves it
-// ringing, and Space snoozes the alarm that rang. Then what was open is back
-// as it was, with its focus, and nothing in it was acted on.
-TEST_F(RingOverScreens, ARingBegunUnderAnOpenScreenComesOnTopAndItComesBackUntouched)
-{
-    AlarmsManager& am = AlarmsManager::sharedInstance();
-    addWork();
-    struct Case {
-        const char* open;
-        std::function<void()> show;
-        int ringing = 0;
-        // After what is open is taken in: where it does not come back to.
-        std::function<void()> worsen = {};
-    } cases[] = {
-        {"the settings", [&] { openSettings(0); press(Qt::Key_Tab); }},
-        {"the editor", [&] { openEditor(); press(Qt::Key_Tab); }},
-        {"its delete sheet",
-         [&] {
-             openEditor()->btnAlarmDelete_Tapped();
-             testsupport::flushEvents();
-         },
-         0,
-         // The worst place: on "Delete Alarm". It comes back on "Cancel".
-         [&] { press(Qt::Key_Up); }},
-        {"the sound list",
-         [&] {
-             openEditor()->tableViewDidSelectRowAtIndexPath(
-                 alarmList()->openEditor()->tableView(),
-                 {AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound});
-             testsupport::flushEvents();
-             press(Qt::Key_Tab);
-             press(Qt::Key_Tab);
-             press(Qt::Key_Tab);
-         }},
-        {"Help", [&] { openSettings(4); press(Qt::Key_Tab); }},
-    };
-    for (Case& c : cases)
-        c.ringing = addOneTimeAlarm(QTime(6, 30));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.open);
-        c.show();
-        ASSERT_TRUE(root()->presentedViewController());
-        QWidget* const focused = window->focusWidget();
-        ASSERT_TRUE(focused);
-        const QImage before = window->grab().toImage();
-        const QStringList stored = alarms();
-        if (c.worsen) {
-            c.worsen();
-            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
-            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0);
-        }
-
-        am.fireAlarm(am.getAlarmWithID(c.ringing));
-        testsupport::flushEvents();
-        ASSERT_EQ(overlay()->alarmID(), c.ringing);
-        EXPECT_TRUE(onTop(overlay()->btnSnoozeAlarm())) << "Snooze shows on top";
-        EXPECT_TRUE(onTop(overlay()->btnStopAlarm())) << "Stop shows on top";
-        EXPECT_TRUE(face()->view()->isVisible()) << "over the face";
-        EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
-
-        press(Qt::Key_Escape);
-        EXPECT_EQ(overlay()->alarmID(), c.ringing) << "Escape never stops a ring";
-        EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
-        press(Qt::Key_Space);
-        EXPECT_EQ(overlay()->alarmID(), -1);
-        EXPECT_EQ(alarmValue(c.ringing, "SnoozeCounter").toInt(), 1) << "the alarm that rang is snoozed";
-
-        QStringList expected = stored;
-        for (QString& a : expected)
-            if (a.startsWith(QString::number(c.ringing) + QLatin1Char(' ')))
-                a.replace(QStringLiteral("snoozed 0"), QStringLiteral("snoozed 1"));
-        EXPECT_EQ(alarms(), expected) << "nothing else changed";
-        EXPECT_EQ(window->focusWidget(), focused) << "the focus is back where it was";
-        EXPECT_FALSE(face()->view()->isVisible());
-        const QImage after = window->grab().toImage();
-        EXPECT_TRUE(after == before) << "what was open is back as it was";
-        if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty() && after != before) {
-            before.save(dir + QStringLiteral("/ring-over-before.png"));
-            after.save(dir + QStringLiteral("/ring-over-after.png"));
-        }
-        closeAll();
-        ASSERT_FALSE(root()->presentedViewController());
-    }
-}
 
 // The settings are upright only. A ring over them shows the face as the
 // device lies, at once or when it turns, and the settings come back
@@ -312,6 +237,57 @@ TEST_F(RingOverScreens, WhatWaitsUnderARingWaitsOnThroughTheNextRing)
     closeAll();
 }
 
+// The list under a ring, and the face, say what the ring did as its screen
+// closes: a one-time alarm stopped is off, one snoozed (by hand or by
+// itself) rings again in the snooze's minutes.
+TEST_F(RingOverScreens, TheListAndTheFaceAreCurrentAsTheRingScreenCloses)
+{
+    enum class End { Stop, Snooze, ByItself };
+    const struct {
+        const char* how;
+        End end;
+        bool on;
+        const char* line;
+        const char* next;
+    } cases[] = {
+        {"stopped", End::Stop, false, "Wake, Off", "Tue 7:00 AM"},
+        {"snoozed", End::Snooze, true, "Wake, In 4m", "9:10 AM"},
+        {"snoozed by itself", End::ByItself, true, "Wake, In 4m", "9:10 AM"},
+    };
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    addWork();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 4, 30)));
+        // The one snoozed by itself does so after a second.
+        const int id = addOneTimeAlarm(QTime(9, 5), c.end == End::ByItself ? 1 : -1, 1);
+        openSettings(1);
+        const auto row = [] {
+            return qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, 1}));
+        };
+        ASSERT_TRUE(row());
+        ASSERT_EQ(row()->lblLine2()->text(), QStringLiteral("Wake, In 0m"));
+
+        clock.set(QDateTime(QDate(2024, 3, 4), QTime(9, 5, 1)));
+        am.timerAlarmFired();
+        testsupport::flushEvents();
+        ASSERT_EQ(overlay()->alarmID(), id);
+        switch (c.end) {
+        case End::Stop: overlay()->btnStopAlarm_Tapped(); break;
+        case End::Snooze: overlay()->btnSnoozeAlarm_Tapped(); break;
+        case End::ByItself: ASSERT_TRUE(testsupport::waitUntil([] { return overlay()->alarmID() == -1; }, kBusyMs)); break;
+        }
+        EXPECT_EQ(face()->lblNextAlarmFireDate()->text().toStdString(), c.next) << "the face as the ring slides away";
+        testsupport::flushEvents();
+        ASSERT_FALSE(root()->isPresentedSetAside()) << "the list is back";
+        ASSERT_TRUE(row());
+        EXPECT_EQ(row()->switchAlarmOnOff()->isOn(), c.on);
+        EXPECT_EQ(row()->lblLine2()->text().toStdString(), c.line);
+        closeAll();
+        am.deleteAlarmWithID(id);
+    }
+}
+
 // A ring that begins while the settings flip open or closed comes on top
 // once the flip is over, with the keys; opened, the settings then wait
 // under it.
@@ -351,18 +327,22 @@ TEST_F(RingOverScreens, ARingAsTheSettingsOpenOrCloseIsOnTopOnceTheyHave)
 
 } // namespace
 
-// ------------------------------------------- the keys after a ring is over
+// ------------------------------------------- through the window system
 //
-// A person just woken presses the key that ended the ring again, and again.
-// What was open comes back with its focus; those presses must act on none
-// of it: Space, Return, Enter, Delete and Backspace do nothing there until
-// the person moves the focus, or clicks. Run here offscreen, and again in a
-// child on an X display of its own under openbox, where the keys and the
-// click come through the X server as a person's do.
+// The tables below run here offscreen, and again in a child on an X display
+// of its own under openbox, where the keys and clicks come through the X
+// server as a person's do.
 
 namespace {
 
 bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// A table's rows are named by their name.
+template <typename Row>
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
 
 // Keys and clicks as they reach the window, once each.
 class ArrivalCount : public QObject {
@@ -387,33 +367,26 @@ const Key kSpace{Qt::Key_Space, {}, "space"};
 const Key kTab{Qt::Key_Tab, {}, "Tab"};
 const Key kBackTab{Qt::Key_Backtab, Qt::ShiftModifier, "shift+Tab"};
 const Key kUp{Qt::Key_Up, {}, "Up"};
+const Key kEscape{Qt::Key_Escape, {}, "Escape"};
+const Key kDelete{Qt::Key_Delete, {}, "Delete"};
+const Key kBackspace{Qt::Key_Backspace, {}, "BackSpace"};
 // What a half-awake person may press again.
-const Key kAgain[] = {kSpace,
-                      {Qt::Key_Return, {}, "Return"},
-                      {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"},
-                      {Qt::Key_Delete, {}, "Delete"},
-                      {Qt::Key_Backspace, {}, "BackSpace"}};
+const Key kAgain[] = {kSpace, {Qt::Key_Return, {}, "Return"}, {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"}, kDelete,
+                      kBackspace};
 
-enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList };
-struct OpenScreen {
-    const char* name;
-    Open open;
-};
-void PrintTo(const OpenScreen& s, std::ostream* os) { *os << s.name; }
-const OpenScreen kOpenScreens[] = {
-    {"TheAlarmListWithTheSwitchOfWorkFocused", Open::List},
-    {"TheAlarmListAndThenAClickOnTheSwitch", Open::ListThenClick},
-    {"TheDeleteSheetOnDeleteAlarm", Open::DeleteSheet},
-    {"TheEditorOnSaveWithWorkSwitchedOffInIt", Open::Editor},
-    {"TheSoundListOnASoundNotChosen", Open::SoundList},
-};
-
-class KeysAfterARing : public RingOverScreens, public ::testing::WithParamInterface<OpenScreen> {
+class ThroughTheDisplay : public RingOverScreens {
 protected:
     void SetUp() override
     {
         RingOverScreens::SetUp();
         qApp->installEventFilter(&arrived);
+        // A text field's caret holds still, so that a screen shows alike twice.
+        QApplication::setCursorFlashTime(0);
+        // Songs for the songs picker.
+        platform::Config::setOverride(QStringLiteral("music_dir"), music.path());
+        for (const char* f : {"a.wav", "b.wav"})
+            QFile::copy(platform::Resources::pathForResource(QStringLiteral("Cuckoo"), QStringLiteral("wav")),
+                        music.path() + QLatin1Char('/') + QLatin1String(f));
         if (onX()) {
             window->activateWindow();
             ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActiveWindow() && window->windowHandle()->isExposed(); }, kBusyMs));
@@ -423,7 +396,10 @@ protected:
     {
         qApp->removeEventFilter(&arrived);
         platform::View::setAnimationsEnabled(false);
+        platform::MusicPlayer::applicationMusicPlayer().stop();
         RingOverScreens::TearDown();
+        platform::Config::clearOverrides();
+        QApplication::setCursorFlashTime(flashTime);
     }
 
     // Through the window: the X server's on X, the window system's queue
@@ -438,6 +414,20 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys > before; }, kBusyMs));
         testsupport::flushEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Lower-case letters and blanks, one key each.
+    void type(const QString& text)
+    {
+        const int before = arrived.keys;
+        if (onX()) {
+            const QStringList args{QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text};
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0);
+        } else {
+            for (const QChar c : text)
+                QTest::keyClick(window->windowHandle(), c.toLatin1());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys >= before + text.size(); }, kBusyMs));
+        testsupport::flushEvents();
     }
     void click(QWidget* w)
     {
@@ -456,6 +446,305 @@ protected:
         testsupport::flushEvents();
     }
 
+    // Where the keyboard focus is: in a table by row, as a reload hands
+    // the rows' widgets round.
+    std::string focusNow() const
+    {
+        const platform::KeptFocus f = platform::keepKeyboardFocus(window);
+        if (f.table)
+            return QStringLiteral("table %1 row %2.%3 stop %4")
+                .arg(quintptr(f.table.data()), 0, 16)
+                .arg(f.section)
+                .arg(f.row)
+                .arg(f.stop)
+                .toStdString();
+        return QStringLiteral("widget %1").arg(quintptr(window->focusWidget()), 0, 16).toStdString();
+    }
+    // The screens and the sheets and alerts over them are back.
+    bool back()
+    {
+        return !overlay()->view()->parentWidget() && !root()->isPresentedSetAside() && !platform::WindowOverlay::overlaysHeld();
+    }
+
+    static platform::Switch* switchOfRow(int row)
+    {
+        auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, row}));
+        return cell ? cell->switchAlarmOnOff() : nullptr;
+    }
+    static platform::NavigationController* editorNavigation()
+    {
+        return settings() ? qobject_cast<platform::NavigationController*>(settings()->presentedViewController()) : nullptr;
+    }
+    template <typename T>
+    static T* onTopOfTheEditor()
+    {
+        return editorNavigation() ? qobject_cast<T*>(editorNavigation()->topViewController()) : nullptr;
+    }
+    static AlarmMusicSelectorViewController* soundList() { return onTopOfTheEditor<AlarmMusicSelectorViewController>(); }
+    static platform::MediaPickerController* songsPicker()
+    {
+        auto* nav = soundList() ? qobject_cast<platform::NavigationController*>(soundList()->presentedViewController()) : nullptr;
+        return nav ? qobject_cast<platform::MediaPickerController*>(nav->topViewController()) : nullptr;
+    }
+    // Opens a row of the editor of "Work" as a person does, by keyboard.
+    void openEditorRow(int section, int row)
+    {
+        AlarmDetailViewController* editor = openEditor();
+        ASSERT_TRUE(platform::focusRow(editor->tableView(), section, row));
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    }
+    // A settings page's own table.
+    static platform::TableView* page(int tab)
+    {
+        return qobject_cast<platform::TableViewController*>(settings()->allSettingsVC().value(tab))->tableView();
+    }
+    void openPageRow(int tab, int row)
+    {
+        openSettings(tab);
+        page(tab)->userSelectRowAtIndexPath({0, row});
+        testsupport::flushEvents();
+    }
+
+    ArrivalCount arrived;
+    const int flashTime = QApplication::cursorFlashTime();
+    QTemporaryDir music;
+};
+
+} // namespace
+
+// ------------------------------------------- every screen a ring comes over
+//
+// A ring that begins under any screen, sheet or alert that can be open shows
+// on top with Snooze focused, Escape leaves it ringing, and Space snoozes
+// the alarm that rang. Then what was open is back as it was, with its
+// focus, and nothing in it was acted on.
+
+namespace {
+
+enum class Screen {
+    ClockPage, LcdColourList, AlarmList, AlarmListAskingToDelete, ImportantAlert, WeatherPage, LocationAlert, MiscPage,
+    ShakeFunctionList, AutoLockLists, Help, Editor, DeleteSheet, SaveAsDefaultSheet, TimePicker, NameEditor, RepeatList,
+    SnoozeList, SoundList, Playlist, SongsPicker, RatingAlert,
+};
+struct OpenScreen {
+    const char* name;
+    Screen screen;
+};
+void PrintTo(const OpenScreen& s, std::ostream* os) { *os << s.name; }
+const OpenScreen kScreens[] = {
+    {"TheClockPage", Screen::ClockPage},
+    {"ItsLcdColourList", Screen::LcdColourList},
+    {"TheAlarmList", Screen::AlarmList},
+    {"TheAlarmListAskingToDeleteARow", Screen::AlarmListAskingToDelete},
+    {"TheAlertThatAlarmsRingOnlyWhileTheAppRuns", Screen::ImportantAlert},
+    {"TheWeatherPage", Screen::WeatherPage},
+    {"ItsAlertThatLocationIsOff", Screen::LocationAlert},
+    {"TheMiscPage", Screen::MiscPage},
+    {"ItsShakeFunctionList", Screen::ShakeFunctionList},
+    {"ItsAutoLockLists", Screen::AutoLockLists},
+    {"Help", Screen::Help},
+    {"TheEditor", Screen::Editor},
+    {"ItsDeleteSheetOnDeleteAlarm", Screen::DeleteSheet},
+    {"ItsSaveAsDefaultSheet", Screen::SaveAsDefaultSheet},
+    {"TheTimePicker", Screen::TimePicker},
+    {"TheNameEditor", Screen::NameEditor},
+    {"TheRepeatDays", Screen::RepeatList},
+    {"TheSnoozeList", Screen::SnoozeList},
+    {"TheSoundList", Screen::SoundList},
+    {"TheMusicWithItsPlaylist", Screen::Playlist},
+    {"TheSongsPicker", Screen::SongsPicker},
+    {"TheRatingAlertOverTheFace", Screen::RatingAlert},
+};
+
+class ARingOver : public ThroughTheDisplay, public ::testing::WithParamInterface<OpenScreen> {
+protected:
+    // Opens the screen, with the focus on something a key would work.
+    void open(Screen what)
+    {
+        switch (what) {
+        case Screen::ClockPage: openSettings(0); break;
+        case Screen::LcdColourList: openPageRow(0, 0); break;
+        case Screen::AlarmList: openSettings(1); break;
+        case Screen::AlarmListAskingToDelete:
+            openSettings(1);
+            alarmList()->setEditing(true, false);
+            ASSERT_TRUE(platform::focusRow(alarmList()->tableView(), 0, 0));
+            ASSERT_NO_FATAL_FAILURE(key(kDelete));
+            ASSERT_TRUE(alarmList()->tableView()->cellForRowAtIndexPath({0, 0})->showsDeleteConfirmation());
+            return;
+        case Screen::ImportantAlert:
+            SettingsManager::updateSettingForKey(SETTING_BACKGROUND_ALARM_ALERT_SHOWN, QStringLiteral("0"));
+            openSettings(1);
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+            break;
+        case Screen::WeatherPage: openSettings(2); break;
+        case Screen::LocationAlert:
+            openSettings(2);
+            qobject_cast<WeatherSettingsViewController*>(settings()->allSettingsVC().value(2))->wasLocationServiceGranted(false);
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+            break;
+        case Screen::MiscPage: openSettings(3); break;
+        case Screen::ShakeFunctionList: openPageRow(3, 1); break;
+        case Screen::AutoLockLists: openPageRow(3, 4); break;
+        case Screen::Help: openSettings(4); break;
+        case Screen::Editor: openEditor(); break;
+        case Screen::DeleteSheet:
+        case Screen::SaveAsDefaultSheet:
+            if (what == Screen::DeleteSheet)
+                openEditor()->btnAlarmDelete_Tapped();
+            else
+                openEditorRow(AlarmDetailViewController::SectionOptions, AlarmDetailViewController::RowSaveAsDefault);
+            testsupport::flushEvents();
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+            return;
+        case Screen::TimePicker:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowTime);
+            ASSERT_TRUE(onTopOfTheEditor<TimePickerViewController>());
+            break;
+        case Screen::NameEditor:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowName);
+            ASSERT_TRUE(onTopOfTheEditor<TextEditViewController>());
+            return; // typing in its field
+        case Screen::RepeatList:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowRepeat);
+            ASSERT_TRUE(onTopOfTheEditor<MultipleOptionSelectionViewController>());
+            break;
+        case Screen::SnoozeList:
+            openEditorRow(AlarmDetailViewController::SectionOptions, AlarmDetailViewController::RowSnooze);
+            ASSERT_TRUE(onTopOfTheEditor<OptionSelectionViewController>());
+            break;
+        case Screen::SoundList:
+        case Screen::Playlist:
+        case Screen::SongsPicker:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound);
+            ASSERT_TRUE(soundList());
+            if (what == Screen::SoundList)
+                break;
+            soundList()->segMusicType()->selectSegmentByUser(2);
+            soundList()->tableView()->userSelectRowAtIndexPath({0, 0}); // "Select Music"
+            testsupport::flushEvents();
+            ASSERT_TRUE(songsPicker());
+            ASSERT_EQ(songsPicker()->items().size(), 2);
+            songsPicker()->tableView()->userSelectRowAtIndexPath({0, 1});
+            if (what == Screen::Playlist) {
+                songsPicker()->done();
+                testsupport::flushEvents();
+                ASSERT_EQ(soundList()->tableView()->numberOfRowsInSection(2), 1);
+            }
+            break;
+        case Screen::RatingAlert:
+            delegate->openReviewLink();
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1);
+            break;
+        }
+        if (!platform::AlertView::visibleAlerts().isEmpty()) {
+            // On its cancel button, the safe one it comes back on.
+            const platform::AlertView* alert = platform::AlertView::visibleAlerts().first();
+            for (int i = 0; i < 3 && alert->keyboardFocusedButton() != 0; ++i)
+                ASSERT_NO_FATAL_FAILURE(key(kUp));
+            ASSERT_EQ(alert->keyboardFocusedButton(), 0);
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(key(kTab));
+        ASSERT_NO_FATAL_FAILURE(key(kTab));
+    }
+};
+
+TEST_P(ARingOver, ComesOnTopAndLeavesItAsItWas)
+{
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    addWork();
+    // Due at 09:10, as its 5-minute snooze from 09:05 ends: the list and the
+    // face, current after the snooze, read as before it.
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    face()->updateNextAlarmFireDate(); // as it shows after the alarms were set
+    ASSERT_NO_FATAL_FAILURE(open(GetParam().screen));
+    const bool faceShown = face()->view()->isVisible();
+    const std::string focused = focusNow();
+    const QImage before = window->grab().toImage();
+    const QStringList stored = alarms();
+    if (GetParam().screen == Screen::DeleteSheet) {
+        // The worst place: on "Delete Alarm". It comes back on "Cancel".
+        ASSERT_NO_FATAL_FAILURE(key(kUp));
+        ASSERT_EQ(platform::ActionSheet::visibleActionSheets().first()->keyboardFocusedButton(), 0);
+    }
+
+    am.fireAlarm(am.getAlarmWithID(ringing));
+    testsupport::flushEvents();
+    ASSERT_EQ(overlay()->alarmID(), ringing);
+    EXPECT_TRUE(onTop(overlay()->btnSnoozeAlarm())) << "Snooze shows on top";
+    EXPECT_TRUE(onTop(overlay()->btnStopAlarm())) << "Stop shows on top";
+    EXPECT_TRUE(face()->view()->isVisible()) << "over the face";
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+
+    ASSERT_NO_FATAL_FAILURE(key(kEscape));
+    EXPECT_EQ(overlay()->alarmID(), ringing) << "Escape never stops a ring";
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_EQ(overlay()->alarmID(), -1);
+    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "the alarm that rang is snoozed";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+    testsupport::flushEvents();
+
+    QStringList expected = stored;
+    for (QString& a : expected)
+        if (a.startsWith(QString::number(ringing) + QLatin1Char(' ')))
+            a.replace(QStringLiteral("snoozed 0"), QStringLiteral("snoozed 1"));
+    EXPECT_EQ(alarms(), expected) << "nothing else changed";
+    EXPECT_EQ(focusNow(), focused) << "the focus is back where it was";
+    EXPECT_EQ(face()->view()->isVisible(), faceShown);
+    const QImage after = window->grab().toImage();
+    EXPECT_TRUE(after == before) << "what was open is back as it was";
+    if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty() && after != before) {
+        before.save(dir + QStringLiteral("/ring-over-%1-before.png").arg(QLatin1String(GetParam().name)));
+        after.save(dir + QStringLiteral("/ring-over-%1-after.png").arg(QLatin1String(GetParam().name)));
+    }
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ARingOver, ::testing::ValuesIn(kScreens), rowName<OpenScreen>);
+
+} // namespace
+
+// ------------------------------------------- the keys after a ring is over
+//
+// A person just woken presses the key that ended the ring again, and again.
+// What was open comes back with its focus; those presses must act on none
+// of it: Space, Return, Enter, Delete and Backspace do nothing there until
+// the person moves the focus, or clicks, or goes to another screen, or
+// stops pressing for some seconds. In a text field the person types.
+
+namespace {
+
+enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList, NameEditor };
+// How the ring ends: Space on Snooze, a click on it, or by itself.
+enum class End { Space, Click, ByItself };
+// What follows: the keys pressed again over six seconds, then the focus
+// moved (Wake) or no key for the rest of the hold (Wait) and a Space that
+// acts; typing into the field; Escape to the screen under, where a Space
+// acts at once.
+enum class Then { Wake, Wait, Type, Escape };
+struct KeysCase {
+    const char* name;
+    Open open;
+    End end = End::Space;
+    Then then = Then::Wake;
+};
+void PrintTo(const KeysCase& s, std::ostream* os) { *os << s.name; }
+const KeysCase kKeysCases[] = {
+    {"TheAlarmListWithTheSwitchOfWorkFocused", Open::List},
+    {"TheAlarmListAndThenAClickOnTheSwitch", Open::ListThenClick},
+    {"TheDeleteSheetOnDeleteAlarm", Open::DeleteSheet},
+    {"TheEditorOnSaveWithWorkSwitchedOffInIt", Open::Editor},
+    {"TheSoundListOnASoundNotChosen", Open::SoundList},
+    {"TheAlarmListSnoozedByAClick", Open::List, End::Click},
+    {"TheAlarmListSnoozedByItselfThenLeftAlone", Open::List, End::ByItself, Then::Wait},
+    {"TheNameEditorTypedIn", Open::NameEditor, End::Space, Then::Type},
+    {"TheSoundListLeftByEscape", Open::SoundList, End::Space, Then::Escape},
+};
+
+class KeysAfterARing : public ThroughTheDisplay, public ::testing::WithParamInterface<KeysCase> {
+protected:
     QString storePath() const { return dir.path() + QStringLiteral("/AlarmClockApp.sqlite"); }
     // The store file's alarms and defaults as another program reads them,
     // but what a snooze writes: a line a row.
@@ -500,19 +789,10 @@ protected:
     {
         return stored(QStringLiteral("SELECT %1 FROM Alarm WHERE Name = 'Work'").arg(QLatin1String(column)));
     }
-
-    static platform::Switch* switchOfRow(int row)
+    static platform::TextField* nameField()
     {
-        auto* cell = qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, row}));
-        return cell ? cell->switchAlarmOnOff() : nullptr;
-    }
-    static platform::NavigationController* editorNavigation()
-    {
-        return qobject_cast<platform::NavigationController*>(settings()->presentedViewController());
-    }
-    static AlarmMusicSelectorViewController* soundList()
-    {
-        return editorNavigation() ? qobject_cast<AlarmMusicSelectorViewController*>(editorNavigation()->topViewController()) : nullptr;
+        TextEditViewController* e = onTopOfTheEditor<TextEditViewController>();
+        return e ? e->txtField() : nullptr;
     }
 
     // Opens the screen, with the focus where a key would change something.
@@ -541,12 +821,16 @@ protected:
             break;
         }
         case Open::SoundList:
-            openEditor()->tableViewDidSelectRowAtIndexPath(alarmList()->openEditor()->tableView(),
-                                                           {AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound});
-            testsupport::flushEvents();
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowSound);
             ASSERT_TRUE(soundList());
             ASSERT_EQ(soundList()->selectedSound(), QStringLiteral("Bell"));
             ASSERT_TRUE(platform::focusRow(soundList()->tableView(), 0, 0)); // "Alarm"
+            break;
+        case Open::NameEditor:
+            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowName);
+            ASSERT_TRUE(nameField());
+            ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(nameField()->lineEdit()));
+            nameField()->setText(QString()); // the old name erased
             break;
         }
         testsupport::flushEvents();
@@ -581,21 +865,36 @@ protected:
             EXPECT_EQ(soundList()->selectedSound(), QStringLiteral("Alarm"));
             EXPECT_TRUE(soundList()->avAudioPlayer() && soundList()->avAudioPlayer()->isPlaying()) << "its preview";
             break;
+        case Open::NameEditor: break;
         }
     }
 
-    ArrivalCount arrived;
+    // Ends the ring as the row says.
+    void endRing(End how, int ringing)
+    {
+        switch (how) {
+        case End::Space: ASSERT_NO_FATAL_FAILURE(key(kSpace)); break;
+        case End::Click:
+            // Where it shows once it has slid in.
+            ASSERT_TRUE(testsupport::waitUntil([] { return !overlay()->viewSnoozeButton()->hasAnimations(); }, kBusyMs));
+            ASSERT_NO_FATAL_FAILURE(click(overlay()->btnSnoozeAlarm()));
+            break;
+        case End::ByItself: ASSERT_TRUE(testsupport::waitUntil([&] { return overlay()->alarmID() == -1; }, kBusyMs)); break;
+        }
+        ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
+    }
 };
 
-TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
+TEST_P(KeysAfterARing, ActOnNothingThatCameBack)
 {
     AlarmsManager& am = AlarmsManager::sharedInstance();
+    const KeysCase& c = GetParam();
     addWork();
-    const int ringing = addOneTimeAlarm(QTime(6, 30));
-    const Open what = GetParam().open;
-    ASSERT_NO_FATAL_FAILURE(open(what));
-    QWidget* const focused = window->focusWidget();
-    ASSERT_TRUE(focused);
+    // Snoozed by itself after a second.
+    const int ringing = c.end == End::ByItself ? addOneTimeAlarm(QTime(6, 30), 1, 1) : addOneTimeAlarm(QTime(6, 30));
+    ASSERT_NO_FATAL_FAILURE(open(c.open));
+    const std::string focused = focusNow();
+    ASSERT_FALSE(focused.empty());
 
     // The ring slides in and out as it does for a person.
     platform::View::setAnimationsEnabled(true);
@@ -603,52 +902,76 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBackUntilTheFocusMoves)
     testsupport::flushEvents();
     ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
     const std::string before = storedButSnoozes(); // with the ring's own save
-    QElapsedTimer sinceSnooze;
-    sinceSnooze.start();
-    ASSERT_NO_FATAL_FAILURE(key(kSpace));
-    ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
+    ASSERT_NO_FATAL_FAILURE(endRing(c.end, ringing));
+    QElapsedTimer sinceEnd, sinceBack;
+    sinceEnd.start();
     const int previews = platform::AudioPlayer::playStartCount();
-
-    const auto back = [&] {
-        return !overlay()->view()->parentWidget() && !root()->isPresentedSetAside() && !platform::WindowOverlay::overlaysHeld();
+    const auto cameBackWithItsFocus = [&] {
+        sinceBack.start();
+        EXPECT_EQ(focusNow(), focused) << "back with its focus";
+        platform::View::setAnimationsEnabled(false);
     };
-    QImage cameBack;
-    for (const int ms : {400, 1400, 3000, 6000}) {
-        SCOPED_TRACE(ms);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return sinceSnooze.elapsed() >= ms && (ms < 1000 || back()); }, kBusyMs));
-        if (ms >= 1000 && cameBack.isNull()) {
-            EXPECT_EQ(window->focusWidget(), focused) << "back with its focus";
-            cameBack = window->grab().toImage();
-        }
-        for (const Key& k : kAgain)
-            ASSERT_NO_FATAL_FAILURE(key(k));
-        EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
-        EXPECT_EQ(window->focusWidget(), focused) << "the focus is where it was";
-        EXPECT_EQ(platform::AudioPlayer::playStartCount(), previews) << "no preview played";
-    }
-    EXPECT_EQ(stored(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(ringing)), "1") << "but the snooze";
-    EXPECT_TRUE(window->grab().toImage() == cameBack) << "nothing on the screen changed";
-    if (what == Open::DeleteSheet) {
-        ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
-        const platform::ActionSheet* sheet = platform::ActionSheet::visibleActionSheets().first();
-        EXPECT_EQ(sheet->keyboardFocusedButton(), sheet->cancelButtonIndex()) << "back on its safe choice";
-    }
 
-    ASSERT_NO_FATAL_FAILURE(wake(what));
-    ASSERT_NO_FATAL_FAILURE(key(kSpace));
-    expectActed(what);
-    platform::View::setAnimationsEnabled(false);
+    switch (c.then) {
+    case Then::Type:
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        cameBackWithItsFocus();
+        ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("good morningg")));
+        ASSERT_NO_FATAL_FAILURE(key(kBackspace));
+        EXPECT_EQ(nameField()->text().toStdString(), "good morning") << "typed as pressed";
+        EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
+        break;
+    case Then::Escape:
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        cameBackWithItsFocus();
+        ASSERT_NO_FATAL_FAILURE(key(kEscape));
+        ASSERT_FALSE(soundList()) << "back in the editor, on the Sound row";
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        EXPECT_TRUE(soundList()) << "a Space on the screen Escape went to opens its Sound row again";
+        break;
+    case Then::Wake:
+    case Then::Wait: {
+        QImage cameBack;
+        for (const int ms : {400, 1400, 3000, 6000}) {
+            SCOPED_TRACE(ms);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return sinceEnd.elapsed() >= ms && (ms < 1000 || back()); }, kBusyMs));
+            if (ms >= 1000 && cameBack.isNull()) {
+                cameBackWithItsFocus();
+                cameBack = window->grab().toImage();
+            }
+            for (const Key& k : kAgain)
+                ASSERT_NO_FATAL_FAILURE(key(k));
+            EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
+            EXPECT_EQ(platform::AudioPlayer::playStartCount(), previews) << "no preview played";
+            if (ms >= 1000)
+                EXPECT_EQ(focusNow(), focused) << "the focus is where it was";
+        }
+        EXPECT_EQ(stored(QStringLiteral("SELECT SnoozeCounter FROM Alarm WHERE ID = %1").arg(ringing)), "1") << "but the snooze";
+        EXPECT_TRUE(window->grab().toImage() == cameBack) << "nothing on the screen changed";
+        if (c.open == Open::DeleteSheet) {
+            ASSERT_EQ(platform::ActionSheet::visibleActionSheets().size(), 1);
+            const platform::ActionSheet* sheet = platform::ActionSheet::visibleActionSheets().first();
+            EXPECT_EQ(sheet->keyboardFocusedButton(), sheet->cancelButtonIndex()) << "back on its safe choice";
+        }
+        if (c.then == Then::Wake)
+            ASSERT_NO_FATAL_FAILURE(wake(c.open));
+        else // no key for the rest of the hold, or for hours
+            ASSERT_TRUE(testsupport::waitUntil([&] { return sinceBack.elapsed() > platform::kWorkingKeysHeldMs; }, kBusyMs));
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        expectActed(c.open);
+        break;
+    }
+    }
     closeAll();
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, KeysAfterARing, ::testing::ValuesIn(kOpenScreens),
-                         [](const ::testing::TestParamInfo<OpenScreen>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, KeysAfterARing, ::testing::ValuesIn(kKeysCases), rowName<KeysCase>);
 
-TEST(KeysAfterARingUnderAWindowManager, ActOnNothingThatCameBack)
+TEST(ScreensUnderAWindowManager, ComeBackWholeAndTheKeysActOnNothingThatCameBack)
 {
     const testsupport::ManagedDisplay display({800, 600});
     ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
-    display.runChild(QStringLiteral("Screens/KeysAfterARing.*"));
+    display.runChild(QStringLiteral("Screens/ARingOver.*:Screens/KeysAfterARing.*"));
 }
 
 } // namespace
