@@ -105,18 +105,7 @@ void SoundRoom::Player::lend(quint64 id, bool lookUpOnly)
     Playing& p = sounds_[id];
     p.waiting = false;
     p.lent = ++lent_;
-    sound::OpenTask task;
-    task.id = id;
-    task.generation = p.generation;
-    task.voice = p.voice;
-    task.file = p.file;
-    task.volume = p.volume;
-    task.given = p.given;
-    task.outputs = p.outputs;
-    task.output = p.output;
-    task.lookUpOnly = lookUpOnly;
-    task.over = p.over;
-    task.dropped = p.dropped;
+    const sound::OpenTask task{id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, lookUpOnly, p.over, p.dropped};
     p.lentTo = sound::toOpener([task](Opener& o) { o.open(task); });
 }
 

@@ -726,7 +726,6 @@ TEST(SoundRecoveryTest, ASoundPlayedAgainWaitsOnlyForItsOwnOutputsCloseAndNotFor
     QTemporaryDir dir;
     const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
     ASSERT_FALSE(tone.isEmpty());
-    const auto outputs = [](QList<QByteArray> list) { platform::SoundOutputs::setProvider([list] { return list; }); };
     struct Case {
         const char* what;
         QList<QByteArray> again; // its outputs, played again
@@ -743,24 +742,27 @@ TEST(SoundRecoveryTest, ASoundPlayedAgainWaitsOnlyForItsOwnOutputsCloseAndNotFor
         AudioPlayer sound(tone);
         sound.setNumberOfLoops(-1);
         const int played = AudioPlayer::pipelinePlayCount();
-        outputs({"fakesink"});
-        ASSERT_TRUE(sound.play());
+        {
+            Outputs first({"fakesink"});
+            ASSERT_TRUE(sound.play());
+        }
         ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs));
         testsupport::StuckSoundCloses closes(1, "fakesink");
         sound.stop();
         ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs));
         const int made = server.everMade();
-        outputs(c.again);
         QElapsedTimer again;
         again.start();
-        ASSERT_TRUE(sound.play());
+        {
+            Outputs next(c.again);
+            ASSERT_TRUE(sound.play());
+        }
         EXPECT_TRUE(testsupport::waitUntil([&] { return server.everMade() > made; }, c.withinMs))
             << "heard on PulseAudio's output while the close is held\n" << console.lines().join(QLatin1Char('\n')).toStdString();
         std::printf("heard %.1f s after it was played again\n", double(again.elapsed()) / 1000.0);
         EXPECT_EQ(closes.calls(), 1);
         sound.stop();
         closes.letGo();
-        platform::SoundOutputs::setProvider({});
         EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     }
 
