@@ -14,6 +14,7 @@
 namespace platform {
 namespace {
 std::atomic<int> g_playStarts{0};
+std::atomic<quint64> g_lastVoice{0};
 
 const QString kDidNotStart = QStringLiteral("its sound did not start");
 
@@ -65,6 +66,7 @@ void OutputVolume::setValue(float v)
 AudioPlayer::AudioPlayer(const QString& filePath, Error* error, QObject* parent)
     : QObject(parent)
     , filePath_(filePath)
+    , voice_(++g_lastVoice)
 {
     const QFileInfo info(filePath);
     valid_ = !filePath.isEmpty() && info.isFile() && info.isReadable();
@@ -257,9 +259,9 @@ void AudioPlayer::resetPlayStartCount()
 int AudioPlayer::liveBackendCount() { return SoundRoom::pipelinesAlive(); }
 int AudioPlayer::stuckLoadCount() { return SoundRoom::shared().heldThreads(); }
 
-void AudioPlayer::setSoundWatchesForTests(int startWatchMs, int heldMs, int retireMs)
+void AudioPlayer::setSoundWatchesForTests(int startWatchMs, int heldMs, int giveUpMs)
 {
-    SoundRoom::setWatchesForTests(startWatchMs, heldMs, retireMs);
+    SoundRoom::setWatchesForTests(startWatchMs, heldMs, giveUpMs);
 }
 
 void AudioPlayer::setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook)

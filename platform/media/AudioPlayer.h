@@ -69,11 +69,11 @@ public:
     static int stuckLoadCount();
     // Tests: how long a sound may take to start before it says it did not,
     // how long a call takes before a sound thread counts as held, and how
-    // long the thread that opens outputs is held before it is retired (0:
-    // the defaults); something run on the thread that opens a pipeline's
-    // output just before it does, and on the thread that closes one just
-    // before it does (given the output's name).
-    static void setSoundWatchesForTests(int startWatchMs, int heldMs, int retireMs);
+    // long an output's opening is held before it is given up (0: the
+    // defaults); something run on the thread that opens a pipeline's output
+    // just before it does, and on the thread that closes one just before it
+    // does (given the output's name).
+    static void setSoundWatchesForTests(int startWatchMs, int heldMs, int giveUpMs);
     static void setBeforeOpenHookForTests(std::function<void(const QByteArray& output)> hook);
     static void setBeforeCloseHookForTests(std::function<void(const QByteArray& output)> hook);
 
@@ -106,6 +106,7 @@ private:
     double heardVolume() const;
 
     QString filePath_;
+    const quint64 voice_; // its own for the process's life: its sounds are known by it in the sound room
     bool valid_ = false;
     int loops_ = 0;
     float volume_ = 1.0f;

@@ -65,10 +65,10 @@ void PipelineCalls::enqueue(std::function<void()> call)
         return;
     lock.unlock();
     // The pool's task keeps these calls alive until they are all made.
-    callThreads().start([self = shared_from_this()] { self->run(); });
+    callThreads().start([self = shared_from_this()] { self->makeCalls(); });
 }
 
-void PipelineCalls::run()
+void PipelineCalls::makeCalls()
 {
     {
         QMutexLocker lock(&g_makingLock);

@@ -5,25 +5,12 @@
 #include "platform/media/SoundPlayer.h"
 #include "platform/media/SoundThreads.h"
 
-#include <QScopeGuard>
+#include <QMutex>
 
 namespace platform::sound {
 namespace {
 
-// PulseAudio's output shares one client thread and server connection among
-// its open outputs, and makes them afresh when the last one closes: one is
-// kept open this long after the last sound, so that sounds in a row (a ring
-// and its notification's, a list of sounds tried) do not each start a
-// thread (which a loaded machine may take seconds to run) and connect.
-constexpr int kKeepPulseOpenMs = 10000;
-
 std::atomic<bool> g_gstreamerStarted{false};
-
-// The opener the player sends to: the current one, which the main thread
-// replaces when it retires one.
-QMutex g_openerLock;
-SoundRoom::Opener* g_opener = nullptr;
-quint64 g_openerNumber = 0;
 
 QMutex g_openHookLock;
 std::function<void(const QByteArray&)>& openHook()
@@ -32,133 +19,98 @@ std::function<void(const QByteArray&)>& openHook()
     return hook;
 }
 
-} // namespace
-
-bool gstreamerStarted() { return g_gstreamerStarted.load(); }
-
-quint64 toOpener(std::function<void(SoundRoom::Opener&)> command)
+// The PulseAudio output kept open, touched only by its calls, made in order.
+struct Keeper {
+    std::shared_ptr<PipelineCalls> calls = std::make_shared<PipelineCalls>(nullptr);
+    GstElement* element = nullptr;
+    std::atomic<bool> open{false}; // read by openings
+};
+Keeper& keeper()
 {
-    QMutexLocker lock(&g_openerLock);
-    SoundRoom::Opener* opener = g_opener;
-    if (!opener)
-        return 0;
-    QMetaObject::invokeMethod(opener, [opener, command] { command(*opener); }, Qt::QueuedConnection);
-    return g_openerNumber;
+    static auto* k = new Keeper; // never destroyed: its calls may outlive the exit handlers
+    return *k;
 }
 
-void setBeforeOpenHook(std::function<void(const QByteArray&)> hook)
+// To the player, after the messages the opening posted (they say whose a
+// failure was). As the process ends, with no player, the pipeline closes.
+void deliver(const OpenTask& task, const std::shared_ptr<Mailbox>& player, Opened& r)
 {
-    QMutexLocker lock(&g_openHookLock);
-    openHook() = std::move(hook);
+    const bool delivered = player->post([id = task.id, generation = task.generation, r](SoundRoom::Player& p) {
+        p.opened(id, generation, r);
+    });
+    if (!delivered && r.pipeline)
+        r.pipeline.calls->close(r.pipeline.output, {});
 }
 
-} // namespace platform::sound
-
-namespace platform {
-
-SoundRoom::Opener::Opener(Thread* thread, std::shared_ptr<sound::Mailbox> player)
-    : thread_(thread)
-    , player_(std::move(player))
-    , linger_(new QTimer(this))
+void openNow(OpenTask task, const std::shared_ptr<Mailbox>& player)
 {
-    linger_->setSingleShot(true);
-    linger_->setInterval(sound::kKeepPulseOpenMs);
-    QObject::connect(linger_, &QTimer::timeout, this, [this] { closeKeeper(); });
-}
-
-quint64 SoundRoom::Opener::makeCurrent(Opener* opener)
-{
-    QMutexLocker lock(&sound::g_openerLock);
-    sound::g_opener = opener;
-    return opener ? ++sound::g_openerNumber : 0;
-}
-
-sound::Opening SoundRoom::Opener::opening() const
-{
-    QMutexLocker lock(&openingLock_);
-    return opening_;
-}
-
-void SoundRoom::Opener::setOpening(const sound::Opening& opening)
-{
-    QMutexLocker lock(&openingLock_);
-    opening_ = opening;
-}
-
-void SoundRoom::Opener::soundsGone()
-{
-    if (!retired_)
-        linger_->start();
-}
-
-void SoundRoom::Opener::open(sound::OpenTask task)
-{
-    sound::Opened r;
+    Opened r;
     r.voice = task.voice;
     if (task.gone()) {
-        // Ended, or given up, before its turn: it opens nothing, and its
+        // Ended, or given up, before it began: it opens nothing, and its
         // voice need not wait for it.
         r.skipped = true;
-        deliver(task, r);
+        deliver(task, player, r);
         return;
     }
-    linger_->stop();
-    setOpening({task.id, task.generation, task.outputs, task.output});
-    const auto done = qScopeGuard([this] { setOpening({}); });
+    if (task.outputs.isEmpty() && passedOver(QByteArray())) {
+        r.lookedUp = true;
+        r.fault = SoundFault::NoOutput;
+        r.why = QStringLiteral("looking the sound outputs up is still held for earlier sounds");
+        deliver(task, player, r);
+        return;
+    }
+    std::atomic<qint64>& since = *task.heldSince;
     QString why;
     {
-        sound::Held held(thread_->heldSince);
+        Held held(since);
         why = SoundOutputs::prepareGStreamer();
-        sound::g_gstreamerStarted = true;
+        g_gstreamerStarted = true;
         if (why.isEmpty() && task.outputs.isEmpty())
             r.outputs = task.given ? *task.given : SoundOutputs::machineOutputs();
     }
     if (!why.isEmpty()) {
         r.fault = SoundFault::System;
         r.why = why;
-        deliver(task, r);
+        deliver(task, player, r);
         return;
     }
     if (task.outputs.isEmpty()) {
+        // Which output it opens decides what it waits for (see
+        // SoundRoom::Player): it opens on its next try.
+        r.lookedUp = true;
         if (r.outputs.isEmpty()) {
             r.fault = SoundFault::NoOutput;
             r.why = SoundOutputs::noOutputReason();
-            deliver(task, r);
-            return;
         }
-        task.outputs = r.outputs;
-        if (task.lookUpOnly) {
-            r.lookedUp = true;
-            deliver(task, r);
-            return;
-        }
-        setOpening({task.id, task.generation, task.outputs, task.output});
+        deliver(task, player, r);
+        return;
     }
     const QByteArray& output = task.outputs.at(task.output);
-    if (sound::passedOver(output)) {
-        // Retired openers are still held opening it: a try there would be
-        // held too.
+    if (passedOver(output)) {
+        // Openings there given up are still held: a try there would be held
+        // too.
         r.why = QStringLiteral("the sound output \"%1\" is still held opening earlier sounds").arg(QString::fromUtf8(output));
-        deliver(task, r);
+        deliver(task, player, r);
         return;
     }
     bool made;
     {
-        sound::Held held(thread_->heldSince); // making its output may load a plugin
-        made = sound::makePipeline(task.file, output, task.volume, player_, task.id, task.generation, r.pipeline, &r.why);
+        Held held(since); // making its output may load a plugin
+        made = makePipeline(task.file, output, task.volume, player, task.id, task.generation, r.pipeline, &r.why);
     }
     if (!made) {
-        deliver(task, r);
+        deliver(task, player, r);
         return;
     }
-    r.shared = keeper_ && output == "pulsesink";
+    r.shared = output == "pulsesink" && keeper().open.load();
     GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
     {
-        sound::Held held(thread_->heldSince);
+        Held held(since);
         std::function<void(const QByteArray&)> hook;
         {
-            QMutexLocker lock(&sound::g_openHookLock);
-            hook = sound::openHook();
+            QMutexLocker lock(&g_openHookLock);
+            hook = openHook();
         }
         if (hook)
             hook(output);
@@ -172,62 +124,57 @@ void SoundRoom::Opener::open(sound::OpenTask task)
             result = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     }
     r.failed = result == GST_STATE_CHANGE_FAILURE;
-    r.pipeline.pulse = sound::onPulseAudio(r.pipeline.sink);
-    deliver(task, r);
+    r.pipeline.pulse = onPulseAudio(r.pipeline.sink);
+    deliver(task, player, r);
 }
 
-// To the player, after the messages the opening posted (they say whose a
-// failure was). As the process ends, with no player, the pipeline closes.
-void SoundRoom::Opener::deliver(const sound::OpenTask& task, sound::Opened& r)
+} // namespace
+
+void open(OpenTask task, std::shared_ptr<Mailbox> player)
 {
-    const bool delivered = player_->post([id = task.id, generation = task.generation, r](Player& player) {
-        player.opened(id, generation, r);
+    PipelineCalls::runAside([task = std::move(task), player = std::move(player)] { openNow(task, player); });
+}
+
+bool gstreamerStarted() { return g_gstreamerStarted.load(); }
+
+void keepPulseOpen()
+{
+    Keeper& k = keeper();
+    k.calls->run([&k] {
+        if (k.element)
+            return;
+        GstElement* element = gst_element_factory_make("pulsesink", nullptr);
+        if (!element)
+            return;
+        gst_object_ref_sink(element);
+        if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+            gst_element_set_state(element, GST_STATE_NULL);
+            gst_object_unref(element);
+            return;
+        }
+        k.element = element;
+        k.open = true;
     });
-    if (!delivered && r.pipeline)
-        r.pipeline.calls->close(r.pipeline.output, {});
-}
-
-void SoundRoom::Opener::keepPulseOpen()
-{
-    linger_->stop();
-    if (keeper_ || retired_)
-        return;
-    GstElement* keeper = gst_element_factory_make("pulsesink", nullptr);
-    if (!keeper)
-        return;
-    gst_object_ref_sink(keeper);
-    GstStateChangeReturn result;
-    {
-        sound::Held held(thread_->heldSince);
-        result = gst_element_set_state(keeper, GST_STATE_READY);
-    }
-    if (result == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(keeper, GST_STATE_NULL);
-        gst_object_unref(keeper);
-        return;
-    }
-    keeper_ = keeper;
 }
 
 // A ready output closes at once: it has no stream to end.
-void SoundRoom::Opener::closeKeeper()
+void dropPulseKeeper()
 {
-    linger_->stop();
-    GstElement* keeper = std::exchange(keeper_, nullptr);
-    if (!keeper)
-        return;
-    {
-        sound::Held held(thread_->heldSince);
-        gst_element_set_state(keeper, GST_STATE_NULL);
-    }
-    gst_object_unref(keeper);
+    Keeper& k = keeper();
+    k.calls->run([&k] {
+        GstElement* element = std::exchange(k.element, nullptr);
+        k.open = false;
+        if (!element)
+            return;
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    });
 }
 
-void SoundRoom::Opener::retire()
+void setBeforeOpenHook(std::function<void(const QByteArray&)> hook)
 {
-    retired_ = true;
-    closeKeeper();
-    QThread::currentThread()->quit();
+    QMutexLocker lock(&g_openHookLock);
+    openHook() = std::move(hook);
 }
 
-} // namespace platform
+} // namespace platform::sound

@@ -24,12 +24,14 @@ bool Mailbox::post(std::function<void(SoundRoom::Player&)> event)
 
 namespace {
 
-// How often the outputs of playing sounds are looked at: a few loads of
-// a counter a second, and only while a sound plays.
-constexpr int kProgressCheckMs = 1000;
+// How often the sounds are watched: a few loads of a counter a second, and
+// only while one plays, opens or waits, or a close is watched.
+constexpr int kWatchEveryMs = 1000;
 // One wake of PulseAudio's client thread at a time, and a few seconds
 // apart: on a server that hangs, a wake waits as long as a close does.
 constexpr int kWakeEveryMs = 5000;
+// PulseAudio's connection is kept this long after the last sound.
+constexpr int kKeepPulseOpenMs = 10000;
 
 } // namespace
 
@@ -37,11 +39,17 @@ constexpr int kWakeEveryMs = 5000;
 
 namespace platform {
 
-SoundRoom::Player::Player() : mailbox_(std::make_shared<sound::Mailbox>()), progressWatch_(new QTimer(this))
+SoundRoom::Player::Player()
+    : mailbox_(std::make_shared<sound::Mailbox>())
+    , watch_(new QTimer(this))
+    , linger_(new QTimer(this))
 {
     mailbox_->player = this;
-    progressWatch_->setInterval(sound::kProgressCheckMs);
-    QObject::connect(progressWatch_, &QTimer::timeout, this, [this] { watchProgress(); });
+    watch_->setInterval(sound::kWatchEveryMs);
+    QObject::connect(watch_, &QTimer::timeout, this, [this] { watch(); });
+    linger_->setSingleShot(true);
+    linger_->setInterval(sound::kKeepPulseOpenMs);
+    QObject::connect(linger_, &QTimer::timeout, this, [] { sound::dropPulseKeeper(); });
 }
 
 SoundRoom::Player::~Player()
@@ -56,7 +64,18 @@ void SoundRoom::Player::tell(std::function<void(SoundRoom&)> event)
     QMetaObject::invokeMethod(&room.context_, [&room, event] { event(room); }, Qt::QueuedConnection);
 }
 
-void SoundRoom::Player::start(quint64 id, const Start& start, quintptr voice, const std::shared_ptr<std::atomic<bool>>& over)
+void SoundRoom::Player::moveTo(Playing& p, Step step)
+{
+    const bool sameStart = p.step == Step::Prerolling && step == Step::Starting;
+    p.step = step;
+    if (!sameStart)
+        p.since = sound::nowMs();
+    if (step == Step::Playing)
+        p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
+    watchOn();
+}
+
+void SoundRoom::Player::start(quint64 id, const Start& start, quint64 voice, const std::shared_ptr<std::atomic<bool>>& over)
 {
     if (over->load())
         return; // ended before its turn: it opens nothing
@@ -73,40 +92,31 @@ void SoundRoom::Player::start(quint64 id, const Start& start, quintptr voice, co
     open(id);
 }
 
-// A fresh pipeline for the sound's current output, lent to the opener once
-// its voice's earlier pipelines on that output are closed.
+// A fresh try: lent once its voice's earlier pipelines on its output are
+// closed (which output that is, is known once they are looked up).
 void SoundRoom::Player::open(quint64 id)
 {
     Playing& p = sounds_[id];
     close(p.voice, p.pipeline);
     ++p.generation;
-    p.away = true;
-    p.ready = false;
     p.heard = false;
     p.early.clear();
     p.dropped = std::make_shared<std::atomic<bool>>(false);
-    // Which output it would wait for is known once they are looked up.
-    if (outputOf(p).isEmpty() && closing_.contains(p.voice)) {
-        lend(id, true);
-        return;
-    }
-    p.waiting = waitsForClose(p);
-    if (!p.waiting) {
+    if (!outputOf(p).isEmpty() && waitsForClose(p))
+        moveTo(p, Step::WaitingForClose);
+    else
         lend(id);
-        return;
-    }
-    p.takenAt = sound::nowMs();
-    if (!progressWatch_->isActive())
-        progressWatch_->start();
 }
 
-void SoundRoom::Player::lend(quint64 id, bool lookUpOnly)
+void SoundRoom::Player::lend(quint64 id)
 {
     Playing& p = sounds_[id];
-    p.waiting = false;
-    p.lent = ++lent_;
-    const sound::OpenTask task{id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, lookUpOnly, p.over, p.dropped};
-    p.lentTo = sound::toOpener([task](Opener& o) { o.open(task); });
+    moveTo(p, Step::Lent);
+    linger_->stop();
+    const auto heldSince = std::make_shared<std::atomic<qint64>>(0);
+    openings_.insert({id, p.generation}, {p.voice, outputOf(p), heldSince});
+    sound::open({id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, p.over, p.dropped, heldSince},
+                mailbox_);
 }
 
 QByteArray SoundRoom::Player::outputOf(const Playing& p) { return p.outputs.isEmpty() ? QByteArray() : p.outputs.at(p.output); }
@@ -114,13 +124,10 @@ QByteArray SoundRoom::Player::outputOf(const Playing& p) { return p.outputs.isEm
 bool SoundRoom::Player::waitsForClose(const Playing& p) const
 {
     const auto voice = closing_.constFind(p.voice);
-    if (voice == closing_.cend())
-        return false;
-    const QByteArray output = outputOf(p);
-    return output.isEmpty() || voice->contains(output) || voice->contains(QByteArray());
+    return voice != closing_.cend() && (voice->contains(outputOf(p)) || voice->contains(QByteArray()));
 }
 
-void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
+void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
 {
     if (!pipeline)
         return;
@@ -128,8 +135,7 @@ void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
     const quint64 number = ++lastClose_;
     if (pipeline.pulse && pipeline.progress->load(std::memory_order_relaxed) == 0) {
         unstartedCloses_.insert(number, sound::nowMs());
-        if (!progressWatch_->isActive())
-            progressWatch_->start();
+        watchOn();
     }
     pipeline.calls->close(pipeline.output, [mailbox = mailbox_, voice, output = pipeline.output, number] {
         mailbox->post([voice, output, number](Player& player) { player.closed(voice, output, number); });
@@ -137,13 +143,13 @@ void SoundRoom::Player::close(quintptr voice, sound::Pipeline& pipeline)
     pipeline = {};
 }
 
-void SoundRoom::Player::closed(quintptr voice, const QByteArray& output, quint64 close)
+void SoundRoom::Player::closed(quint64 voice, const QByteArray& output, quint64 close)
 {
     unstartedCloses_.remove(close);
     closeDone(voice, output);
 }
 
-void SoundRoom::Player::closeDone(quintptr voice, const QByteArray& output)
+void SoundRoom::Player::closeDone(quint64 voice, const QByteArray& output)
 {
     const auto v = closing_.find(voice);
     if (v == closing_.end())
@@ -154,44 +160,39 @@ void SoundRoom::Player::closeDone(quintptr voice, const QByteArray& output)
         closing_.erase(v);
     QList<quint64> ready;
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
-        if (it->waiting && it->voice == voice && !waitsForClose(*it))
+        if (it->step == Step::WaitingForClose && it->voice == voice && !waitsForClose(*it))
             ready << it.key();
     std::sort(ready.begin(), ready.end());
     for (quint64 id : std::as_const(ready))
         lend(id);
 }
 
-// What it may have opened is closing now, if anything: its voice waits for
-// that instead.
-void SoundRoom::Player::cameBack(quint64 id, int generation)
-{
-    const auto it = endedAway_.constFind(id);
-    if (it == endedAway_.cend() || it->generation != generation)
-        return;
-    const EndedAway ended = *it;
-    endedAway_.erase(it);
-    closeDone(ended.voice, ended.output);
-}
-
 void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& r)
 {
+    const Opening opening = openings_.take({id, generation});
+    if (opening.givenUp)
+        sound::setOpeningHeld(opening.output, false);
     auto it = sounds_.find(id);
-    const bool current = it != sounds_.end() && it->generation == generation && it->away && !it->waiting;
-    if (current && r.skipped) {
-        it->away = false; // ended as it came to its turn: the end is on its way
-        return;
-    }
-    if (!current) {
-        sound::Pipeline stale = r.pipeline; // ended meanwhile, or given up: never heard
+    if (it == sounds_.end() || it->generation != generation || it->step != Step::Lent) {
+        // Ended meanwhile, or given up: never heard. What it opened is
+        // closing now, if anything: a voice that waited for the opening
+        // waits for that instead.
+        sound::Pipeline stale = r.pipeline;
         close(r.voice, stale);
-        cameBack(id, generation);
+        if (opening.awaited)
+            closeDone(opening.voice, opening.output);
         return;
     }
-    it->away = false;
-    if (it->outputs.isEmpty())
-        it->outputs = r.outputs;
+    if (r.skipped) {
+        forget(id); // ended as it began: the end is on its way
+        return;
+    }
     if (r.lookedUp) {
-        open(id);
+        it->outputs = r.outputs;
+        if (r.fault)
+            fail(id, r.why, *r.fault);
+        else
+            open(id);
         return;
     }
     if (!r.pipeline) {
@@ -203,7 +204,8 @@ void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& 
     }
     it->pipeline = r.pipeline;
     it->shared = r.shared;
-    // What its bus said while it was away (its output's failure says whose
+    moveTo(*it, Step::Prerolling);
+    // What its bus said while it was lent (its output's failure says whose
     // it was), as if heard now.
     for (const std::shared_ptr<GstMessage>& m : std::exchange(it->early, {})) {
         message(id, generation, m);
@@ -216,7 +218,6 @@ void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& 
         return;
     }
     g_object_set(it->pipeline.level, "volume", it->volume, nullptr);
-    watchFromNow(*it);
 }
 
 void SoundRoom::Player::play(Playing& p)
@@ -227,6 +228,7 @@ void SoundRoom::Player::play(Playing& p)
         if (!paused)
             gst_element_set_state(pipeline, GST_STATE_PLAYING);
     });
+    moveTo(p, p.paused ? Step::Paused : Step::Starting);
 }
 
 void SoundRoom::Player::loop(quint64 id, bool flush)
@@ -247,7 +249,7 @@ void SoundRoom::Player::message(quint64 id, int generation, const std::shared_pt
     const auto it = sounds_.find(id);
     if (it == sounds_.end() || it->generation != generation)
         return;
-    if (it->away) {
+    if (it->step == Step::Lent) {
         it->early << message;
         return;
     }
@@ -258,17 +260,18 @@ void SoundRoom::Player::message(quint64 id, int generation, const std::shared_pt
     case GST_MESSAGE_STATE_CHANGED: {
         GstState old, state;
         gst_message_parse_state_changed(message.get(), &old, &state, nullptr);
-        if (old == GST_STATE_READY && state == GST_STATE_PAUSED && !p.ready) {
-            p.ready = true;
+        if (old == GST_STATE_READY && state == GST_STATE_PAUSED && p.step == Step::Prerolling)
             play(p);
-        }
         if (state == GST_STATE_PLAYING && !p.heard) {
             p.heard = true;
             ++sound::pipelinesPlayed;
             tell([id](SoundRoom& room) { room.playing(id); });
-            watchFromNow(p);
-            if (p.pipeline.output == "pulsesink")
-                sound::toOpener([](Opener& o) { o.keepPulseOpen(); });
+            if (p.step == Step::Starting)
+                moveTo(p, Step::Playing);
+            if (p.pipeline.output == "pulsesink") {
+                linger_->stop();
+                sound::keepPulseOpen();
+            }
         }
         break;
     }
@@ -339,7 +342,7 @@ void SoundRoom::Player::outputFailed(quint64 id, const QString& reason, bool may
         // The connection kept open may be what failed (its server ended
         // since): it is not kept, and the output is tried once more, on a
         // connection of its own (once this one's pipeline has closed).
-        sound::toOpener([](Opener& o) { o.dropKeeper(); });
+        sound::dropPulseKeeper();
         if (mayReconnect && p.shared && !std::exchange(p.reconnected, true)) {
             open(id);
             return;
@@ -389,20 +392,22 @@ void SoundRoom::Player::setLoops(quint64 id, int loops)
         it->loops = loops;
 }
 
+// Before it is ready, only what it was asked: it is played, or not, once
+// ready.
 void SoundRoom::Player::setPaused(quint64 id, bool paused)
 {
     const auto it = sounds_.find(id);
     if (it == sounds_.end())
         return;
-    it->paused = paused;
-    if (!it->pipeline)
+    Playing& p = *it;
+    p.paused = paused;
+    const bool running = p.step == Step::Starting || p.step == Step::Playing;
+    if (paused ? !running : p.step != Step::Paused)
         return;
-    if (it->ready) // else it plays once ready, unless paused then
-        it->pipeline.calls->post([paused](GstElement* pipeline) {
-            gst_element_set_state(pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-        });
-    if (!paused)
-        watchFromNow(*it);
+    p.pipeline.calls->post([paused](GstElement* pipeline) {
+        gst_element_set_state(pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    });
+    moveTo(p, paused ? Step::Paused : p.heard ? Step::Playing : Step::Starting);
 }
 
 void SoundRoom::Player::end(quint64 id)
@@ -410,13 +415,13 @@ void SoundRoom::Player::end(quint64 id)
     const auto it = sounds_.find(id);
     if (it == sounds_.end())
         return;
-    if (it->away) {
+    if (it->step == Step::Lent) {
+        // What it may be opening is waited for by its voice, until the
+        // opening comes back.
         *it->dropped = true;
-        if (!it->waiting) {
-            const QByteArray output = outputOf(*it);
-            ++closing_[it->voice][output];
-            endedAway_.insert(id, {it->voice, output, it->generation, it->lentTo});
-        }
+        Opening& opening = openings_[{id, it->generation}];
+        opening.awaited = true;
+        ++closing_[it->voice][opening.output];
     }
     close(it->voice, it->pipeline);
     forget(id);
@@ -426,81 +431,119 @@ void SoundRoom::Player::forget(quint64 id)
 {
     sounds_.remove(id);
     if (sounds_.isEmpty())
-        sound::toOpener([](Opener& o) { o.soundsGone(); });
+        linger_->start();
 }
 
-void SoundRoom::Player::watchFromNow(Playing& p)
+void SoundRoom::Player::watchOn()
 {
-    p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
-    p.takenAt = sound::nowMs();
-    if (!progressWatch_->isActive())
-        progressWatch_->start();
+    if (!watch_->isActive())
+        watch_->start();
 }
 
-// A sound heard whose output has taken nothing for a while is not heard
-// any more, and one opened that has not played in a while will not be: its
-// output has failed. The watch runs only while one plays or opens, or a
-// close is watched.
-void SoundRoom::Player::watchProgress()
+void SoundRoom::Player::watch()
 {
     const qint64 now = sound::nowMs();
-    QList<quint64> stalled;
-    QList<quint64> unstarted;
-    QList<quint64> waited;
-    bool watching = false;
-    for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
-        Playing& p = *it;
-        if (p.waiting) {
-            watching = true;
-            if (now - p.takenAt >= sound::notStartedMs())
-                waited << it.key();
+    giveUpHeldOpenings();
+    moveOnFromLongWaits(now);
+    // What did not start on PulseAudio's output may be waiting on its dead
+    // connection: woken at once.
+    wakeHeldCloses(now, failUnstarted(now));
+    failStalled(now);
+    const bool watched = std::any_of(sounds_.cbegin(), sounds_.cend(), [](const Playing& p) { return p.step != Step::Paused; });
+    if (!watched && openings_.isEmpty() && unstartedCloses_.isEmpty())
+        watch_->stop();
+}
+
+// An opening held this long may never come back: its sound moves on, and
+// its voice no longer waits for it. Not while GStreamer starts, which any
+// other opening would wait for too.
+void SoundRoom::Player::giveUpHeldOpenings()
+{
+    if (!sound::gstreamerStarted())
+        return;
+    QList<TryKey> held;
+    for (auto it = openings_.begin(); it != openings_.end(); ++it)
+        if (!it->givenUp && sound::heldFor(*it->heldSince) >= sound::giveUpMs())
+            held << it.key();
+    for (const TryKey& key : std::as_const(held)) {
+        Opening& opening = openings_[key];
+        opening.givenUp = true;
+        sound::setOpeningHeld(opening.output, true);
+        const QString output = QString::fromUtf8(opening.output);
+        const QString line = QStringLiteral("An opening of %1 has been held for %2 s and is given up%3")
+                                 .arg(output.isEmpty() ? QStringLiteral("the sound outputs' list") : QStringLiteral("\"%1\"").arg(output))
+                                 .arg(sound::heldFor(*opening.heldSince) / 1000)
+                                 .arg(sound::passedOver(opening.output)
+                                          ? QStringLiteral(", passing it over until one of its openings comes back")
+                                          : QString());
+        tell([line](SoundRoom&) { consoleLog(line); });
+        if (std::exchange(opening.awaited, false))
+            closeDone(opening.voice, opening.output);
+        const auto it = sounds_.find(key.first);
+        if (it == sounds_.end() || it->generation != key.second || it->step != Step::Lent)
+            continue;
+        *it->dropped = true;
+        if (it->outputs.isEmpty()) {
+            open(key.first); // held looking its outputs up: it looks again
             continue;
         }
-        if (!p.pipeline || p.paused)
-            continue;
-        watching = true;
-        if (!p.heard) {
-            if (now - p.takenAt >= sound::notStartedMs())
-                unstarted << it.key();
-            continue;
-        }
-        const quint64 taken = p.pipeline.progress->load(std::memory_order_relaxed);
-        if (taken != p.taken) {
-            p.taken = taken;
-            p.takenAt = now;
-        } else if (now - p.takenAt >= sound::stallMs()) {
-            stalled << it.key();
-        }
-    }
-    for (quint64 id : std::as_const(waited)) {
-        Playing& p = sounds_[id];
-        p.waiting = false;
-        p.away = false;
-        outputFailed(id,
-                     QStringLiteral("the sound output \"%1\" was still closing the sound before it after %2 s")
-                         .arg(QString::fromUtf8(p.outputs.at(p.output)))
-                         .arg(sound::notStartedMs() / 1000),
+        outputFailed(key.first,
+                     QStringLiteral("the sound output \"%1\" did not open in %2 s").arg(output).arg(sound::giveUpMs() / 1000),
                      false);
     }
-    bool unstartedOnPulse = false;
+}
+
+void SoundRoom::Player::moveOnFromLongWaits(qint64 now)
+{
+    QList<quint64> waited;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->step == Step::WaitingForClose && now - it->since >= sound::notStartedMs())
+            waited << it.key();
+    for (quint64 id : std::as_const(waited))
+        outputFailed(id,
+                     QStringLiteral("the sound output \"%1\" was still closing the sound before it after %2 s")
+                         .arg(QString::fromUtf8(outputOf(sounds_[id])))
+                         .arg(sound::notStartedMs() / 1000),
+                     false);
+}
+
+bool SoundRoom::Player::failUnstarted(qint64 now)
+{
+    QList<quint64> unstarted;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if ((it->step == Step::Prerolling || it->step == Step::Starting) && now - it->since >= sound::notStartedMs())
+            unstarted << it.key();
+    bool onPulse = false;
     for (quint64 id : std::as_const(unstarted)) {
         const sound::Pipeline& pipeline = sounds_[id].pipeline;
-        unstartedOnPulse |= pipeline.pulse;
+        onPulse |= pipeline.pulse;
         outputFailed(id, QStringLiteral("the sound output \"%1\" did not start in %2 s")
                              .arg(QString::fromUtf8(pipeline.output))
                              .arg(sound::notStartedMs() / 1000));
     }
-    // What did not start on PulseAudio's output may be waiting on its dead
-    // connection: woken at once.
-    wakeHeldCloses(now, unstartedOnPulse);
-    if (!watching && unstartedCloses_.isEmpty())
-        progressWatch_->stop();
+    return onPulse;
+}
+
+void SoundRoom::Player::failStalled(qint64 now)
+{
+    QList<quint64> stalled;
+    for (auto it = sounds_.begin(); it != sounds_.end(); ++it) {
+        if (it->step != Step::Playing)
+            continue;
+        const quint64 taken = it->pipeline.progress->load(std::memory_order_relaxed);
+        if (taken != it->taken) {
+            it->taken = taken;
+            it->since = now;
+        } else if (now - it->since >= sound::stallMs()) {
+            stalled << it.key();
+        }
+    }
     for (quint64 id : std::as_const(stalled)) {
         const Playing& p = sounds_[id];
         outputFailed(id,
                      QStringLiteral("the sound output \"%1\" has played nothing for %2 s")
                          .arg(QString::fromUtf8(p.pipeline.output))
-                         .arg((now - p.takenAt) / 1000),
+                         .arg((now - p.since) / 1000),
                      false);
     }
 }
@@ -521,57 +564,16 @@ void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
     sound::wakePulseAudio([mailbox = mailbox_] { mailbox->post([](Player& player) { player.waking_ = false; }); });
 }
 
-void SoundRoom::Player::openerRetired(const sound::Opening& held, quint64 number)
-{
-    const auto isHeld = [&held](quint64 id, const Playing& p) { return id == held.id && p.generation == held.generation; };
-    // What was ended while lent to it makes no stream: the one held sees
-    // that it was ended once it comes back, and those behind it are
-    // skipped. Its voice need not wait for them.
-    for (auto it = endedAway_.begin(); it != endedAway_.end();) {
-        if (it->lentTo != number) {
-            ++it;
-            continue;
-        }
-        const EndedAway ended = *it;
-        it = endedAway_.erase(it);
-        closeDone(ended.voice, ended.output);
-    }
-    QList<quint64> waited;
-    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
-        if (it->away && !it->waiting && it->lentTo == number && !isHeld(it.key(), *it))
-            waited << it.key();
-    std::sort(waited.begin(), waited.end(), [this](quint64 a, quint64 b) { return sounds_.value(a).lent < sounds_.value(b).lent; });
-    for (quint64 id : std::as_const(waited)) {
-        *sounds_[id].dropped = true;
-        open(id);
-    }
-    const auto it = sounds_.find(held.id);
-    if (it == sounds_.end() || !isHeld(held.id, *it) || !it->away || it->waiting)
-        return;
-    *it->dropped = true;
-    if (it->outputs.isEmpty())
-        it->outputs = held.outputs;
-    if (it->outputs.isEmpty()) {
-        open(held.id); // held looking its outputs up: it looks again
-        return;
-    }
-    outputFailed(held.id,
-                 QStringLiteral("the sound output \"%1\" did not open in %2 s")
-                     .arg(QString::fromUtf8(it->outputs.at(it->output)))
-                     .arg(sound::retireMs() / 1000),
-                 false);
-}
-
 void SoundRoom::Player::endAll()
 {
-    progressWatch_->stop();
-    endedAway_.clear();
+    watch_->stop();
+    linger_->stop();
     for (Playing& p : sounds_) {
-        if (p.dropped)
-            *p.dropped = true;
+        *p.dropped = true;
         close(p.voice, p.pipeline);
     }
     sounds_.clear();
+    sound::dropPulseKeeper();
     QThread::currentThread()->quit();
 }
 

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 
@@ -20,15 +21,16 @@
 
 namespace platform {
 
-// Drives each sound: lends it to the opener for a pipeline, then follows
-// what its bus says, sets its volume, and asks its pipeline's calls that
-// may wait (see SoundCalls.h) to pause it, loop it and close it. It makes
-// no call that waits on an output, so one sound's held output never holds
-// another sound. It watches that the output of each sound it has heard
-// takes what is played: one that takes nothing for a few seconds (its
-// server hangs) has failed; so has one opened that does not play within a
-// few seconds. A PulseAudio output that never played and whose close is
-// held may be waiting for good on its dead connection: it is woken.
+// Drives each sound: lends each try of it to an opening for a pipeline,
+// then follows what its bus says, sets its volume, and asks its pipeline's
+// calls that may wait (see SoundCalls.h) to pause it, loop it and close it.
+// It makes no call that waits on an output, so one sound's held output
+// never holds another sound. It watches that the output of each sound it
+// has heard takes what is played: one that takes nothing for a few seconds
+// (its server hangs) has failed; so has one opened that does not play
+// within a few seconds, and one whose opening is held far longer. A
+// PulseAudio output that never played and whose close is held may be
+// waiting for good on its dead connection: it is woken.
 //
 // The sounds of one player (a voice: its sound, and its tries again) open
 // an output only once their earlier pipelines on it are closed: a server
@@ -44,75 +46,80 @@ class SoundRoom::Player : public QObject {
 public:
     Player();
     ~Player() override;
-    std::shared_ptr<sound::Mailbox> mailbox() const { return mailbox_; }
 
-    void start(quint64 id, const Start& start, quintptr voice, const std::shared_ptr<std::atomic<bool>>& over);
+    void start(quint64 id, const Start& start, quint64 voice, const std::shared_ptr<std::atomic<bool>>& over);
     void setVolume(quint64 id, double volume);
     void setLoops(quint64 id, int loops);
     void setPaused(quint64 id, bool paused);
     void end(quint64 id);
-    // From the opener.
+    // From an opening.
     void opened(quint64 id, int generation, const sound::Opened& result);
     // From a pipeline's bus.
     void message(quint64 id, int generation, const std::shared_ptr<GstMessage>& message);
-    // The opener (made current as `number`) was retired while opening
-    // `held` (perhaps none): the sounds that waited behind it are opened
-    // first, on the fresh one; that one moves on to its next output.
-    void openerRetired(const sound::Opening& held, quint64 number);
     // Ends every sound, then the thread.
     void endAll();
 
 private:
+    // Where a sound's current try is. It moves only in moveTo().
+    enum class Step {
+        WaitingForClose, // for its voice's earlier pipelines on its output to close
+        Lent,            // to an opening: its outputs looked up, or its output opened
+        Prerolling,      // its output open, its pipeline taking its first sound, paused
+        Starting,        // set playing, not heard yet
+        Playing,         // heard
+        Paused,          // ready, and paused as asked
+    };
     struct Playing {
+        // As asked.
         QString file;
         int loops = 0;
         double volume = 1.0;
         bool paused = false;
-        bool quiet = false;
-        quintptr voice = 0;
+        bool quiet = false; // a try again: outputs moved past are not logged again
+        quint64 voice = 0;
         std::optional<QList<QByteArray>> given;
-        QList<QByteArray> outputs;
+        std::shared_ptr<std::atomic<bool>> over;
+        // Where it is tried, and what failed there first.
+        QList<QByteArray> outputs; // empty: not looked up yet
         int output = 0;
         QString firstFailure;
         SoundFault firstFault = SoundFault::NoOutput;
+        bool reconnected = false; // PulseAudio's output tried again on a connection of its own
+        // Its current try.
+        Step step = Step::WaitingForClose;
+        // When the step began (a start is watched from its opening through
+        // its preroll); while playing, when its output last took something.
+        qint64 since = 0;
+        quint64 taken = 0;  // while playing: what its output had taken then
+        int generation = 0; // of the try: an earlier one's messages are old
+        std::shared_ptr<std::atomic<bool>> dropped; // the try was given up
         sound::Pipeline pipeline;
-        int generation = 0; // of the pipeline: an earlier one's messages are old
-        bool away = false;  // with the opener, or waiting to be
-        bool waiting = false; // for its voice's pipelines on its output to close
-        quint64 lent = 0;   // when it was lent to the opener, in order
-        quint64 lentTo = 0; // the opener's number
-        QList<std::shared_ptr<GstMessage>> early; // its bus's, while away
-        std::shared_ptr<std::atomic<bool>> over;
-        std::shared_ptr<std::atomic<bool>> dropped; // of the try away
-        bool ready = false; // its pipeline has taken its first sound, paused
-        bool heard = false; // its pipeline has played
-        bool shared = false;
-        bool reconnected = false;
-        // The output's progress: as last seen, and when it last moved (not
-        // heard yet: when its output was opened, or it was resumed; waiting:
-        // since when).
-        quint64 taken = 0;
-        qint64 takenAt = 0;
+        bool shared = false; // on the PulseAudio connection kept open
+        bool heard = false;  // its pipeline has played
+        QList<std::shared_ptr<GstMessage>> early; // its bus's, while lent
     };
-    // A sound ended while with the opener: its voice waits on the output
-    // it may be opening (any, before they are looked up) until it is back.
-    struct EndedAway {
-        quintptr voice = 0;
-        QByteArray output;
-        int generation = 0;
-        quint64 lentTo = 0;
+    // A try lent to an opening, until the opening comes back: by sound and
+    // generation.
+    using TryKey = QPair<quint64, int>;
+    struct Opening {
+        quint64 voice = 0;
+        QByteArray output; // empty: its outputs looked up
+        std::shared_ptr<std::atomic<qint64>> heldSince;
+        bool awaited = false; // its sound was ended meanwhile: its voice waits for it
+        bool givenUp = false; // held too long (see sound::setOpeningHeld)
     };
 
+    void moveTo(Playing& p, Step step);
+    // A fresh try on the sound's current output.
     void open(quint64 id);
-    void lend(quint64 id, bool lookUpOnly = false);
+    void lend(quint64 id);
     // Its current output, once known (empty before).
     static QByteArray outputOf(const Playing& p);
     bool waitsForClose(const Playing& p) const;
-    void close(quintptr voice, sound::Pipeline& pipeline);
-    void closed(quintptr voice, const QByteArray& output, quint64 close);
+    void close(quint64 voice, sound::Pipeline& pipeline);
+    void closed(quint64 voice, const QByteArray& output, quint64 close);
     // One of the voice's closes is done (or need not be waited for).
-    void closeDone(quintptr voice, const QByteArray& output);
-    void cameBack(quint64 id, int generation);
+    void closeDone(quint64 voice, const QByteArray& output);
     // Ready (paused on its first sound): looped from its start as a segment
     // when it loops, and played unless paused.
     void play(Playing& p);
@@ -126,10 +133,15 @@ private:
     void outputFailed(quint64 id, const QString& reason, bool mayReconnect = true);
     void fail(quint64 id, QString reason, SoundFault fault); // by value: it may be the sound's own
     void forget(quint64 id);
-    // The output's progress (or, before it is heard, its start) is watched
-    // from now.
-    void watchFromNow(Playing& p);
-    void watchProgress();
+
+    // The watches, once a second while there is something to watch.
+    void watchOn();
+    void watch();
+    void giveUpHeldOpenings();
+    void moveOnFromLongWaits(qint64 now);
+    // True when one that did not start was on PulseAudio's output.
+    bool failUnstarted(qint64 now);
+    void failStalled(qint64 now);
     // Wakes PulseAudio's client thread when a close it may hold is held (or
     // `held` says one may be).
     void wakeHeldCloses(qint64 now, bool held = false);
@@ -137,16 +149,16 @@ private:
 
     std::shared_ptr<sound::Mailbox> mailbox_;
     QHash<quint64, Playing> sounds_;
+    QHash<TryKey, Opening> openings_;
     // Pipelines being closed, by voice and output (empty: perhaps any).
-    QHash<quintptr, QHash<QByteArray, int>> closing_;
-    QHash<quint64, EndedAway> endedAway_; // by sound
+    QHash<quint64, QHash<QByteArray, int>> closing_;
     // Closes of PulseAudio outputs that never played, by number: since when.
     QHash<quint64, qint64> unstartedCloses_;
     quint64 lastClose_ = 0;
     bool waking_ = false; // PulseAudio's client thread (see wakeHeldCloses())
     qint64 lastWake_ = 0;
-    quint64 lent_ = 0;
-    QTimer* progressWatch_;
+    QTimer* watch_;
+    QTimer* linger_; // no sound plays: the PulseAudio connection kept goes after it
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -34,30 +35,29 @@ enum class SoundFault {
 //   bus says, its volume, when it loops or ends, and whether its output
 //   still takes what it plays. It waits on nothing either: it never calls
 //   into an output.
-// - An opener ("Sound", SoundOpener.h) makes pipelines and opens their
-//   outputs (GStreamer's start-up, PulseAudio's connection): it may wait on
-//   a plugin or a sound server, and the sounds asked for meanwhile wait
-//   their turn. A pipeline is lent to it only while it opens.
+// - Each opening (SoundOpener.h) makes a try's pipeline and opens its
+//   output (GStreamer's start-up, PulseAudio's connection) on a thread of
+//   its own: it may wait on a plugin or a sound server, and holds only its
+//   own sound.
 // - A pipeline's calls (SoundCalls.h) make the other calls that may wait on
 //   its output (pause, resume, the loop's seek back, the close), in order,
 //   on a thread that holds nothing else: a held one holds its own pipeline.
 //
-// So a stop, a volume change, a pause or a loop never waits behind another
-// sound's output. A sound asked for while the opener is held is said not to
-// start, at once; one not playing within the start watch says so too. An
-// opener held far longer is retired: a fresh one opens the sounds that
-// waited behind it, then tries the held sound's next output; the retired one
-// ends once its call has come back (what it opened meanwhile is closed
-// unheard). An output whose openings hold a few retired ones is passed over
-// by later sounds until one comes back: a lock held for ever costs a few
-// threads for the life of the process, not one a ring, and holds up no
-// later ring. None is retired while GStreamer starts, which a fresh one
-// would wait for too. A sound heard whose output then takes nothing for
-// a few seconds (its server hangs) has failed, as one whose output fails;
-// so has one whose output opened and that does not play within seconds, or
-// that waited as long for its player's earlier sound there to close.
-// PulseAudio's output can wait for good on a connection that died as it
-// started a stream: a close of one that never played, held, wakes it.
+// So a stop, a volume change, a pause, a loop or another sound never waits
+// behind another sound's output. A sound not playing within the start
+// watch says so. An opening held far longer is given up: its sound moves to
+// its next output, and the opening's thread ends once its call has come
+// back (what it opened meanwhile is closed unheard). An output whose
+// openings given up hold a few threads is passed over by later sounds until
+// one comes back: a lock held for good costs a few threads for the life of
+// the process, not one a ring. None is given up while GStreamer starts,
+// which the next output's opening would wait for too. A sound heard whose
+// output then takes nothing for a few seconds (its server hangs) has
+// failed, as one whose output fails; so has one whose output opened and
+// that does not play within seconds, or that waited as long for its
+// player's earlier sound there to close. PulseAudio's output can wait for
+// good on a connection that died as it started a stream: a close of one
+// that never played, held, wakes it.
 //
 // Only for AudioPlayer; on the main thread.
 class SoundRoom {
@@ -74,7 +74,8 @@ public:
 
     // A new sound for the player, its number; 0 when the process is ending.
     // A player's sounds open an output only once its earlier ones have
-    // closed theirs there.
+    // closed theirs there (a player is known by its voice, never by where
+    // it lies in memory, which a new one may take).
     quint64 start(AudioPlayer* player, const Start& start);
     void setVolume(quint64 sound, double volume);
     void setLoops(quint64 sound, int loops);
@@ -97,13 +98,11 @@ public:
     static int pipelinesAlive();
 
     // Tests: see AudioPlayer.
-    static void setWatchesForTests(int startWatchMs, int heldMs, int retireMs);
+    static void setWatchesForTests(int startWatchMs, int heldMs, int giveUpMs);
     static void setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook);
     static void setBeforeCloseHookForTests(std::function<void(const QByteArray&)> hook);
 
-    struct Thread;
     class Player;
-    class Opener;
 
 private:
     struct Sound {
@@ -115,11 +114,8 @@ private:
     };
 
     SoundRoom();
-    void makeThreads();
     void post(std::function<void(Player&)> command);
     void watch();
-    void retireIfHeldTooLong();
-    void threadEnded(Thread* thread);
     void playing(quint64 id);
     void ranOut(quint64 id);
     void failed(quint64 id, const QString& reason, SoundFault fault);
@@ -128,9 +124,8 @@ private:
     QTimer watch_;
     QHash<quint64, Sound> sounds_;
     quint64 lastId_ = 0;
-    Thread* player_ = nullptr;
-    Thread* opener_ = nullptr; // the current one
-    QList<Thread*> retired_;   // until they end
+    QThread* playerThread_ = nullptr; // made with the first sound
+    Player* player_ = nullptr;
     bool ending_ = false;
 };
 

@@ -11,7 +11,7 @@ namespace {
 constexpr int kStartWatchMs = 5000;
 constexpr int kHeldMs = 2000;
 // Twice libpulse's own timeout: a call held this long may never come back.
-constexpr int kRetireMs = 60000;
+constexpr int kGiveUpMs = 60000;
 // PulseAudio's output takes a fifth of a second ahead and then as it plays:
 // nothing taken for this long is no busy machine's doing. Found within a
 // second more (see SoundRoom::Player), it is said well within 15 s.
@@ -23,7 +23,7 @@ constexpr int kUnstartedCloseMs = 1000;
 
 std::atomic<int> g_startWatchMs{0};
 std::atomic<int> g_heldMs{0};
-std::atomic<int> g_retireMs{0};
+std::atomic<int> g_giveUpMs{0};
 
 QMutex g_heldOutputsLock;
 QHash<QByteArray, int>& heldOutputs()
@@ -48,16 +48,16 @@ qint64 nowMs()
 
 int startWatchMs() { return orDefault(g_startWatchMs, kStartWatchMs); }
 int heldMs() { return orDefault(g_heldMs, kHeldMs); }
-int retireMs() { return orDefault(g_retireMs, kRetireMs); }
+int giveUpMs() { return orDefault(g_giveUpMs, kGiveUpMs); }
 int stallMs() { return kStallMs; }
 int notStartedMs() { return kNotStartedMs; }
 int unstartedCloseMs() { return kUnstartedCloseMs; }
 
-void setWatches(int startWatchMs, int heldMs, int retireMs)
+void setWatches(int startWatchMs, int heldMs, int giveUpMs)
 {
     g_startWatchMs.store(startWatchMs);
     g_heldMs.store(heldMs);
-    g_retireMs.store(retireMs);
+    g_giveUpMs.store(giveUpMs);
 }
 
 void setOpeningHeld(const QByteArray& output, bool held)

@@ -1,6 +1,6 @@
 #pragma once
 // What the sound room's threads share (see SoundRoom.h): the time, the
-// watches on sounds and threads, how a thread says it is in a call that may
+// watches on sounds and calls, how a thread says it is in a call that may
 // wait, and where they send what they have for the player.
 #include "platform/media/SoundRoom.h"
 
@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 
 namespace platform::sound {
 
@@ -22,8 +21,8 @@ int startWatchMs();
 // A call in progress this long holds its thread (normal ones take
 // milliseconds, a few hundred on a loaded machine).
 int heldMs();
-// An opener held this long is retired.
-int retireMs();
+// An opening held this long is given up: its sound moves on.
+int giveUpMs();
 // A playing sound whose output has taken nothing for this long has stopped
 // being heard (its server hangs).
 int stallMs();
@@ -34,13 +33,15 @@ int notStartedMs();
 // be one waiting for good for a word its dead connection never sends.
 int unstartedCloseMs();
 // Tests: 0 restores a default.
-void setWatches(int startWatchMs, int heldMs, int retireMs);
+void setWatches(int startWatchMs, int heldMs, int giveUpMs);
 
-// Openings that hold retired openers, by output (empty: held looking the
-// outputs up). An output with kMaxHeldOpenings of them is passed over by
-// later sounds until one comes back: a lock held for good costs a few
-// threads, once. From any thread.
-inline constexpr int kMaxHeldOpenings = 3;
+// Openings given up and still held, by output (empty: held looking the
+// outputs up). Each holds only its own thread; an output with
+// kMaxHeldOpenings of them is passed over by later sounds until one comes
+// back: a lock held for good costs a few threads, once, and other sounds'
+// held openings do not keep a sound from its output before that.
+// From any thread.
+inline constexpr int kMaxHeldOpenings = 8;
 void setOpeningHeld(const QByteArray& output, bool held);
 int heldOpenings(const QByteArray& output);
 inline bool passedOver(const QByteArray& output) { return heldOpenings(output) >= kMaxHeldOpenings; }
@@ -85,17 +86,3 @@ struct Mailbox {
 };
 
 } // namespace platform::sound
-
-namespace platform {
-
-// The player's thread, or an opener's.
-struct SoundRoom::Thread {
-    QThread thread;
-    QObject* worker = nullptr;        // a Player or an Opener
-    std::atomic<qint64> heldSince{0}; // see sound::Held
-    std::optional<QByteArray> heldOutput; // retired while opening it (main thread)
-    quint64 number = 0;               // an opener's, as it was made current
-    qint64 heldForMs() const { return sound::heldFor(heldSince); }
-};
-
-} // namespace platform

@@ -752,12 +752,11 @@ TEST_F(Ring, ARingThatCannotBeHeardIsShownOnTheDesktop)
     platform::Config::clearOverrides();
 }
 
-// A sound's output does not open (a server that never answers holds the
-// sound thread), and ten more alarms ring, each taking over from the last:
-// each says at once that it rings unheard, and none makes a pipeline
-// behind the held one. Once the output opens, the rings that were ended
-// meanwhile make nothing, and the one still ringing is heard.
-TEST_F(Ring, WhileTheSoundThreadIsHeldTheRingsThatFollowSayAtOnceTheyAreUnheard)
+// A ring's output does not open (a server that never answers holds its
+// opening), and ten more alarms ring, each taking over from the last: each
+// is heard at once, behind none of it, and says nothing. Once the held
+// opening comes back, the ring it was for, ended meanwhile, makes nothing.
+TEST_F(Ring, WhileARingsOpeningIsHeldTheRingsThatFollowAreHeard)
 {
     using platform::AudioPlayer;
     RecordingDesktop desktop;
@@ -782,21 +781,20 @@ TEST_F(Ring, WhileTheSoundThreadIsHeldTheRingsThatFollowSayAtOnceTheyAreUnheard)
         ASSERT_TRUE(testsupport::waitUntil([&] { return !desktop.bodies.isEmpty(); }));
         EXPECT_EQ(desktop.bodies, QStringList{unheard(first)});
         const int threads = testsupport::threadCount();
-        const int pipelines = AudioPlayer::liveBackendCount();
         for (int minute = 1; minute <= 10; ++minute) {
             SCOPED_TRACE(minute);
-            const QString name = ring(minute);
-            testsupport::flushEvents();
-            EXPECT_EQ(desktop.bodies.last(), unheard(name)) << "at once";
-            EXPECT_EQ(AudioPlayer::liveBackendCount(), pipelines) << "no pipeline behind the held one";
+            const int before = AudioPlayer::pipelinePlayCount();
+            ring(minute);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > before; })) << "heard";
         }
-        EXPECT_EQ(desktop.bodies.size(), 11);
-        EXPECT_LE(testsupport::threadCount(), threads + 2) << threads << " threads after the first ring";
+        testsupport::flushEvents();
+        EXPECT_EQ(desktop.bodies, QStringList{unheard(first)}) << "the rings that followed said nothing";
+        EXPECT_LE(testsupport::threadCount(), threads + 4) << threads << " threads after the first ring";
         stuck.letGo();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return stuck.loads() == 2 && AudioPlayer::pipelinePlayCount() > played; }))
-            << "the last ring is heard";
+        EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
         testsupport::waitUntilQuiet();
-        EXPECT_EQ(stuck.loads(), 2) << "the rings ended meanwhile opened nothing";
+        EXPECT_EQ(stuck.loads(), 11);
+        EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 10) << "the ring ended while held is never heard";
     }
     am().stopAlarmWithID(recorder.fired.last());
     ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));

@@ -64,18 +64,18 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Outputs whose opening is held (see HeldSoundCalls). It holds the sound
-// thread that opens outputs.
+// Outputs whose opening is held (see HeldSoundCalls). Each holds the thread
+// that opens it.
 class StuckSoundLoads : public HeldSoundCalls {
 public:
-    // retireMs: how long the thread is held before a fresh one takes the
-    // sounds (0: the app's own, a minute).
-    explicit StuckSoundLoads(int stuck, int retireMs = 0, int after = 0, const QByteArray& on = {})
+    // giveUpMs: how long an opening is held before its sound moves on (0:
+    // the app's own, a minute).
+    explicit StuckSoundLoads(int stuck, int giveUpMs = 0, int after = 0, const QByteArray& on = {})
         : HeldSoundCalls(&platform::AudioPlayer::setBeforeOpenHookForTests, stuck, after, on)
     {
         // The start watch long enough for a sound that is not held, on a
         // busy machine too.
-        platform::AudioPlayer::setSoundWatchesForTests(2000, 500, retireMs);
+        platform::AudioPlayer::setSoundWatchesForTests(2000, 500, giveUpMs);
     }
     ~StuckSoundLoads() { platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0); }
 

@@ -64,17 +64,6 @@ using Outputs = testsupport::ScopedSoundOutputs;
 
 const QStringList kDidNotStart{QStringLiteral("its sound did not start")};
 
-// The process's sound threads, by their name.
-int soundThreads()
-{
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        count += name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Sound";
-    }
-    return count;
-}
-
 // What a player said, as it said it.
 struct Said {
     QStringList failures;
@@ -319,41 +308,6 @@ TEST(AudioPlayerTest, ASoundWhoseOutputDoesNotOpenSaysItDidNotStartAndIsHeardOnc
     EXPECT_EQ(said.failures, kDidNotStart) << "said once";
 }
 
-// Sounds asked for while the sound thread is held each say at once that
-// they did not start, and wait their turn: once it is free the one still
-// playing is heard, and the one stopped meanwhile makes no pipeline.
-TEST(AudioPlayerTest, SoundsAskedForWhileTheThreadIsHeldSayItAtOnceAndWaitTheirTurn)
-{
-    Outputs outputs;
-    const int others = pipelinesOfOthers();
-    const int played = AudioPlayer::pipelinePlayCount();
-    StuckLoads loads(1);
-    AudioPlayer holder(silence());
-    holder.setNumberOfLoops(-1);
-    ASSERT_TRUE(holder.play());
-    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 1; }));
-
-    AudioPlayer waiting(silence()), stopped(silence());
-    Said saidWaiting(waiting), saidStopped(stopped);
-    for (AudioPlayer* p : {&waiting, &stopped}) {
-        p->setNumberOfLoops(-1);
-        ASSERT_TRUE(p->play());
-    }
-    testsupport::flushEvents();
-    EXPECT_EQ(saidWaiting.failures, kDidNotStart) << "at once";
-    EXPECT_EQ(saidStopped.failures, kDidNotStart) << "at once";
-    stopped.stop();
-    EXPECT_EQ(AudioPlayer::liveBackendCount() - others, 1) << "no pipeline behind the held one";
-
-    loads.letGo();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() >= played + 2; })) << "both playing ones heard";
-    holder.stop();
-    waiting.stop();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
-    EXPECT_EQ(loads.loads(), 2) << "the stopped one opened nothing";
-    EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 2);
-}
-
 // A sound stopped, paused or dropped while its output is held stays silent
 // when the output opens after all. Its pipeline is counted until it is
 // really gone, once the held call has come back.
@@ -384,10 +338,9 @@ TEST(AudioPlayerTest, ASoundEndedWhileItsOutputIsHeldStaysSilent)
 }
 
 // Two sounds' outputs held for good, one after the other (as behind a lock
-// that is never let go): the thread held is retired, the ring's only output
-// is given up, and it tries again on a fresh thread, and again, until it is
-// heard; a later ring is heard at once. Once the held calls come back, the
-// retired threads end.
+// that is never let go): each opening held is given up, the ring's only
+// output with it, and it tries again, and again, until it is heard; a later
+// ring is heard at once. Once the held calls come back, nothing is held.
 TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
 {
     Outputs outputs;
@@ -417,36 +370,36 @@ TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
     later.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 2) << "the held ones never played";
-    EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
 }
 
-// An output's openings held for good, again and again: a few threads are
-// retired, then the output is passed over, for good. A later ring on
-// another output is heard at once, behind none of them.
-TEST(AudioPlayerTest, FewThreadsAreRetiredForSoundsHeldForGood)
+// An output's openings held for good, again and again: a few are given up,
+// each holding its own thread, then the output is passed over, for good. A
+// later ring on another output is heard at once, behind none of them.
+TEST(AudioPlayerTest, FewThreadsAreHeldForSoundsHeldForGood)
 {
+    constexpr int kFew = 8;
     Outputs outputs;
     const int others = pipelinesOfOthers();
     StuckLoads loads(1000, 500, 0, "pulsesink");
     AudioPlayer ring(silence());
     ring.setNumberOfLoops(-1);
     ASSERT_TRUE(ring.play());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == 3; })) << "tried on two fresh threads";
-    EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > 3; }, 3000)) << "not on a fourth";
-    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 3);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kFew; }, 60000)) << "tried again and again";
+    EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > kFew; }, 5000)) << "and then passed over";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), kFew);
     platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
     const int played = AudioPlayer::pipelinePlayCount();
     AudioPlayer later(silence());
     later.setNumberOfLoops(-1);
     ASSERT_TRUE(later.play());
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, 5000)) << "heard at once";
-    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 3) << "no more threads held";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), kFew) << "no more threads held";
     later.stop();
     loads.letGo();
     ring.stop();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
     EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
-    EXPECT_TRUE(testsupport::waitUntil([] { return soundThreads() == 1; })) << "the retired threads end: " << soundThreads();
 }
 
 namespace {

@@ -288,10 +288,10 @@ TEST(SoundRecoveryTest, NoSoundIsHeardTwiceWhenAnOpeningThatHoldsIsLeftBehind)
 }
 
 // A sound's opening holds on its first output, for good (each try there
-// would hold too); a ring is asked for behind it, on a working server. Once
-// the held opening is given up, the ring, which waited, opens first, and the
-// sound moves on to its next output: both are heard, and the output that
-// held is never tried again.
+// would hold too); a ring is asked for meanwhile, on a working server, and
+// opens beside it. Once the held opening is given up, the sound moves on to
+// its next output: both are heard, and the output that held is never tried
+// again.
 TEST(SoundRecoveryTest, AnOpeningGivenUpMovesOnToTheNextOutputAfterTheSoundsThatWaited)
 {
     testsupport::HeardStreams server;
@@ -789,6 +789,93 @@ TEST(SoundRecoveryTest, ASoundPlayedAgainWaitsOnlyForItsOwnOutputsCloseAndNotFor
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
+// A ring asked while other sounds' openings on its output are held, three
+// or five of them: its own opening is not held, and it is heard at once,
+// behind none of them; and so is a ring asked once they were given up.
+TEST(SoundRecoveryTest, ARingIsHeardAtOnceWhileOtherSoundsOpeningsAreHeld)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    QTemporaryDir dir;
+    const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
+    ASSERT_FALSE(tone.isEmpty());
+    Outputs pulse;
+    for (const int held : {3, 5}) {
+        SCOPED_TRACE(testing::Message() << held << " held");
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+        testsupport::ConsoleCapture console;
+        const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+        StuckLoads loads(held, 0, 0, "pulsesink");
+        std::vector<std::unique_ptr<AudioPlayer>> sounds;
+        for (int i = 0; i < held; ++i) {
+            sounds.push_back(std::make_unique<AudioPlayer>(silence()));
+            sounds.back()->setNumberOfLoops(-1);
+            ASSERT_TRUE(sounds.back()->play());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == held; }, kBusyMs));
+        const auto ring = [&](const char* when) {
+            const int made = server.everMade();
+            AudioPlayer ring(tone);
+            ring.setNumberOfLoops(-1);
+            ASSERT_TRUE(ring.play());
+            // Well within the minute after which a held opening is given up.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, 20000))
+                << "heard " << when << "\n" << log();
+            ring.stop();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 0; }, kBusyMs));
+        };
+        ring("while they are held");
+        // Ended, and their openings given up, still held.
+        sounds.clear();
+        AudioPlayer::setSoundWatchesForTests(2000, 500, 500);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return console.lines().filter(QStringLiteral("has been held for")).size() == held; },
+                                           kBusyMs))
+            << log();
+        ring("once they were given up");
+        EXPECT_EQ(loads.loads(), held + 2);
+        EXPECT_EQ(AudioPlayer::stuckLoadCount(), held);
+        loads.letGo();
+        EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+    }
+}
+
+// A player is made where a deleted one lay in memory, while that one's close
+// is held: it is a player of its own, and waits for none of its closes.
+TEST(SoundRecoveryTest, APlayerMadeWhereADeletedOneLayWaitsForNoneOfItsCloses)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    Outputs pulse;
+    alignas(AudioPlayer) unsigned char place[sizeof(AudioPlayer)];
+    const int played = AudioPlayer::pipelinePlayCount();
+    auto* deleted = new (place) AudioPlayer(silence());
+    deleted->setNumberOfLoops(-1);
+    ASSERT_TRUE(deleted->play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs));
+    testsupport::StuckSoundCloses closes(1, "pulsesink");
+    deleted->~AudioPlayer();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs));
+
+    const int made = server.everMade();
+    auto* next = new (place) AudioPlayer(silence());
+    QStringList said;
+    QObject::connect(next, &AudioPlayer::playbackFailed, next, [&said](const QString& why) { said << why; });
+    next->setNumberOfLoops(-1);
+    ASSERT_TRUE(next->play());
+    // Well within the seconds a sound waits for its own player's close.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.everMade() > made; }, 5000)) << "heard at once";
+    EXPECT_TRUE(said.isEmpty()) << said.join(QStringLiteral("; ")).toStdString();
+    next->~AudioPlayer();
+    closes.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
 namespace {
 
 // PulseAudio's output, to a server of the test's own, whose first sound
@@ -925,8 +1012,9 @@ TEST(SoundRecoveryTest, ARingWhoseServerIsKilledAsItsOutputStartsIsHeardOnTheSer
 }
 
 // Run by the test below, in a child whose GStreamer has not started: its
-// start-up takes long (as with a plugin that loads slowly). Nothing
-// waits for it on a fresh thread; the sound is heard once it is done.
+// start-up takes long (as with a plugin that loads slowly). The opening
+// that waits for it is not given up, for another that would wait as well;
+// the sound is heard once it is done.
 TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
 {
     if (qgetenv("ALARMCLOCK_TEST_SLOW_START_UP").isEmpty())
@@ -943,17 +1031,9 @@ TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !said.isEmpty(); }, kBusyMs));
     EXPECT_EQ(said.join(QLatin1Char('\n')).toStdString(), "its sound did not start");
     EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1);
-    // Many times the time after which a held thread is retired.
-    const auto soundThreads = [] {
-        int count = 0;
-        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-            count += name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Sound";
-        }
-        return count;
-    };
-    EXPECT_FALSE(testsupport::waitUntil([&] { return soundThreads() > 1; }, 5000)) << "a fresh thread would wait as well";
-    EXPECT_EQ(AudioPlayer::stuckLoadCount(), 1);
+    // Many times the time after which a held opening is given up.
+    EXPECT_FALSE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() > 1; }, 5000))
+        << "another opening would wait as well";
     const int played = AudioPlayer::pipelinePlayCount();
     gate->release();
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs)) << "heard once started";
@@ -963,7 +1043,7 @@ TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
 }
 
 // GStreamer's start-up takes long: it holds one sound thread, the sound
-// says at once that it did not start, no fresh thread is made to wait on
+// says at once that it did not start, no other opening is made to wait on
 // the same start-up, and the sound is heard once it is done.
 TEST(SoundRecoveryTest, ASlowStartUpHoldsOneThreadAndTheSoundIsHeardOnceDone)
 {
