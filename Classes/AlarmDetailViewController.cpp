@@ -3,6 +3,7 @@
 #include "engine/AlarmClockAppAppDelegate.h"
 #include "Classes/AlarmScreenHelpers.h"
 #include "engine/AlarmsManager.h"
+#include "engine/AppNotifications.h"
 #include "engine/DateTimeFormatter.h"
 
 #include "platform/ui/Button.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/Font.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Slider.h"
 
 using platform::IndexPath;
@@ -45,6 +47,7 @@ AlarmDetailViewController::AlarmDetailViewController(QObject* parent)
 
 AlarmDetailViewController::~AlarmDetailViewController()
 {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     for (const QPointer<platform::ActionSheet>& s : sheets_)
         if (s)
             s->setDelegate(nullptr);
@@ -85,6 +88,11 @@ void AlarmDetailViewController::loadWorkingCopy()
         currentAlarmShuffleiPodMusic_ = v("ShuffleiPodMusic").toBool();
         currentAlarmAutoSnoozeTotalTimes_ = v("AutoSnoozeTotalTimes").toInt();
         currentAlarmAutoSnoozeSeconds_ = v("AutoSnoozeSecs").toInt();
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, NOTIFICATION_ALARM_RINGING_ENDED, [this](const platform::Notification& n) {
+                if (n.userInfo.value(QStringLiteral("AlarmID")).toInt() == currentAlarmID_)
+                    ringEnded();
+            });
     } else if (alarmDetailVCMode_ == ModeNew) {
         currentAlarmID_ = -1;
         currentAlarmEnabled_ = true;
@@ -105,6 +113,19 @@ void AlarmDetailViewController::loadWorkingCopy()
             currentAlarmAutoSnoozeSeconds_ = d->value(QStringLiteral("AutoSnoozeSecs")).toInt();
         }
     }
+}
+
+void AlarmDetailViewController::ringEnded()
+{
+    rungSinceCopied_ = true;
+    // A one-time alarm stopped is off: the form says so, as the rest of
+    // what the person typed in it stays.
+    const platform::ManagedObjectPtr alarm = AlarmsManager::sharedInstance().getAlarmWithID(currentAlarmID_);
+    if (!alarm || alarm->value(QStringLiteral("IsEnabled")).toBool())
+        return;
+    currentAlarmEnabled_ = false;
+    if (switchCtrlAlarmEnabled_)
+        switchCtrlAlarmEnabled_->setOn(false);
 }
 
 // ---- closing
@@ -132,7 +153,8 @@ void AlarmDetailViewController::btnSave_Tapped()
                              currentAlarmSound_, currentAlarmRepeatDays_, currentAlarmVolume_,
                              currentAlarmSoundFadeInMins_, currentAlarmSnoozeMins_, currentAlarmVibrate_,
                              currentAlarmShuffleiPodMusic_, currentAlarmMusic_, currentAlarmSelectedSoundType_,
-                             currentAlarmAutoSnoozeSeconds_, currentAlarmAutoSnoozeTotalTimes_);
+                             currentAlarmAutoSnoozeSeconds_, currentAlarmAutoSnoozeTotalTimes_,
+                             rungSinceCopied_ ? AlarmsManager::RingState::AsRung : AlarmsManager::RingState::Afresh);
     } else if (alarmDetailVCMode_ == ModeNew) {
         am.addAlarm(currentAlarmEnabled_, currentAlarmName_, currentAlarmTime_, currentAlarmSound_,
                     currentAlarmRepeatDays_, currentAlarmVolume_, currentAlarmSoundFadeInMins_, currentAlarmSnoozeMins_,

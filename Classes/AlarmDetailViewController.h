@@ -116,6 +116,8 @@ protected:
 
 private:
     void loadWorkingCopy();
+    // A ring of the alarm ended while the form was open (set aside under it).
+    void ringEnded();
     void push(platform::ViewController* controller);
     void closeEditor();
     void openSingleChoice(const QString& title, const QList<int>& values, QString (*describe)(int), int current, int tag);
@@ -140,6 +142,9 @@ private:
     int currentAlarmSoundFadeInMins_ = 0;
     bool currentAlarmShuffleiPodMusic_ = false;
     QPointer<platform::Switch> switchCtrlAlarmEnabled_;
+    // The alarm rang since the working copy was taken: Save keeps what the
+    // ring did.
+    bool rungSinceCopied_ = false;
     OptionListRequest lastOptionListRequest_;
     QList<QPointer<platform::ActionSheet>> sheets_; // cleared of this delegate on destruction
 };

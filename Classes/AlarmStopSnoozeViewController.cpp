@@ -25,12 +25,7 @@ AlarmStopSnoozeViewController::AlarmStopSnoozeViewController()
     iphoneOffsetAdder_ = platform::Application::shared().mainScreenSize().height() == 568 ? 88 : 0;
     letGo_.setSingleShot(true);
     letGo_.setInterval(0);
-    connect(&letGo_, &QTimer::timeout, this, [this] {
-        letGo();
-        // A person just woken presses the key that ended the ring again:
-        // it must not turn off or delete what came back with the focus.
-        platform::setWorkingKeysHeld(true);
-    });
+    connect(&letGo_, &QTimer::timeout, this, &AlarmStopSnoozeViewController::handBack);
 }
 
 AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
@@ -63,12 +58,23 @@ void AlarmStopSnoozeViewController::letGo()
     platform::WindowOverlay::setOverlaysHeld(false);
 }
 
-void AlarmStopSnoozeViewController::leaveScreen()
+void AlarmStopSnoozeViewController::handBack()
+{
+    letGo();
+    // A person just woken presses the key that ended the ring again:
+    // it must not turn off or delete what came back with the focus.
+    platform::setWorkingKeysHeld(true);
+}
+
+void AlarmStopSnoozeViewController::leaveScreen(bool handBackAtOnce)
 {
     view()->removeFromSuperview();
-    // On the next turn: a ring that takes over from this one at once keeps
-    // what waits under it.
-    letGo_.start();
+    // In the same turn, or the face would show alone between the ring and
+    // what comes back.
+    if (handBackAtOnce)
+        handBack();
+    else // a ring that takes over from this one at once keeps what waits under it
+        letGo_.start();
 }
 
 void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation)
@@ -253,7 +259,7 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
     alarmID_ = -1;
     unheard_.hide();
     if (!animated || !viewStopButton_) {
-        leaveScreen();
+        leaveScreen(false);
         return;
     }
     const int o = lastReportedOrientation_;
@@ -273,6 +279,6 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
         [self](bool) {
             // A new alarm may have been presented meanwhile: leave it up.
             if (self && self->alarmID_ == -1)
-                self->leaveScreen();
+                self->leaveScreen(true);
         });
 }

@@ -70,10 +70,13 @@ private:
     void setBarPatterns(bool landscape);
     void placeRingingUnheard(int orientation);
     void showRingingUnheard(const platform::Notification& n);
-    // Off the screen; what waited under it comes back on the next turn,
-    // and the keys that work a control do nothing there until the focus
-    // moves (see platform::setWorkingKeysHeld).
-    void leaveScreen();
+    // Off the screen; what waited under it comes back, and the keys that
+    // work a control do nothing there until the focus moves (see
+    // platform::setWorkingKeysHeld). Handed back at once, with no face
+    // between, once the bars have slid out; on the next turn when taken
+    // off at once, as a ring that takes over from this one does.
+    void leaveScreen(bool handBackAtOnce);
+    void handBack();
     void holdWhatIsOpen(platform::View* superview);
     void letGo();
 

@@ -167,7 +167,8 @@ void setTime(const ManagedObjectPtr& r, const QTime& t) { r->setValue(A::Time, Q
 
 void writeAlarmFields(const ManagedObjectPtr& r, bool enabled, const QString& name, const QTime& time, const QString& sound,
                       const QString& repeatDays, float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
-                      bool shuffle, const QString& music, int soundType, int autoSnoozeSecs, int autoSnoozeTotalTimes)
+                      bool shuffle, const QString& music, int soundType, int autoSnoozeSecs, int autoSnoozeTotalTimes,
+                      bool afresh = true)
 {
     r->setValue(A::IsEnabled, enabled);
     r->setValue(A::Name, name);
@@ -183,11 +184,13 @@ void writeAlarmFields(const ManagedObjectPtr& r, bool enabled, const QString& na
     r->setValue(A::SelectedSoundType, soundType);
     r->setValue(A::AutoSnoozeSecs, autoSnoozeSecs);
     r->setValue(A::AutoSnoozeTotalTimes, autoSnoozeTotalTimes);
+    r->setValue(A::LastSaveDateTime, platform::Clock::shared().now());
+    if (!afresh)
+        return;
     // A saved alarm starts afresh: no snooze, no ring yet.
     r->setValue(A::SnoozeCounter, 0);
     r->setValue(A::LastSnoozeDateTime, QVariant());
     r->setValue(A::LastRungDateTime, QVariant());
-    r->setValue(A::LastSaveDateTime, platform::Clock::shared().now());
     r->setValue(A::AutoSnoozeExecutedTimes, 0);
 }
 
@@ -338,13 +341,21 @@ void AlarmsManager::addAlarm(bool enabled, const QString& alarmName, const QTime
 void AlarmsManager::updateAlarmWithID(int alarmID, bool enabled, const QString& alarmName, const QTime& alarmDateTime,
                                       const QString& sound, const QString& repeatDays, float volume, int soundFadeInMins,
                                       int snoozeMins, bool shouldVibrate, bool shuffleiPodMusic, const QString& music,
-                                      int selectedSoundType, int autoSnoozeSecs, int autoSnoozeTotalTimes)
+                                      int selectedSoundType, int autoSnoozeSecs, int autoSnoozeTotalTimes,
+                                      RingState ringState)
 {
     const ManagedObjectPtr r = getAlarmWithID(alarmID);
     if (!r)
         return;
+    // A snooze or a stop made after the copy was taken is not undone by it;
+    // a new time, new days or the switch set the alarm anew all the same.
+    const QTime stored = timeOf(r);
+    const bool ringsAsBefore = enabled == boolOf(r, A::IsEnabled) && repeatDays == stringOf(r, A::RepeatDays) &&
+                               stored.isValid() && QTime(stored.hour(), stored.minute()) ==
+                                                       QTime(alarmDateTime.hour(), alarmDateTime.minute());
     writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
-                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes);
+                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes,
+                     ringState == RingState::Afresh || !ringsAsBefore);
     platform::consoleLog(QStringLiteral("AutoSnooze: %1").arg(autoSnoozeSecs));
     saveContext();
 }

@@ -69,11 +69,21 @@ public:
                   const QString& repeatDays, float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
                   bool shuffleiPodMusic, const QString& music, int selectedSoundType, int autoSnoozeSecs,
                   int autoSnoozeTotalTimes);
+    // What an update does with what the ring logic keeps in the record
+    // (the snooze, the last ring).
+    enum class RingState {
+        Afresh, // no snooze, no ring yet
+        // For a copy of the alarm taken before a ring of it (a form open
+        // meanwhile): what the ring did stays, unless the update changes
+        // when or whether the alarm rings, which sets it anew.
+        AsRung,
+    };
     // An ID that names no alarm changes nothing.
     void updateAlarmWithID(int alarmID, bool enabled, const QString& alarmName, const QTime& alarmDateTime,
                            const QString& sound, const QString& repeatDays, float volume, int soundFadeInMins,
                            int snoozeMins, bool shouldVibrate, bool shuffleiPodMusic, const QString& music,
-                           int selectedSoundType, int autoSnoozeSecs, int autoSnoozeTotalTimes);
+                           int selectedSoundType, int autoSnoozeSecs, int autoSnoozeTotalTimes,
+                           RingState ringState = RingState::Afresh);
     void deleteAlarmWithID(int alarmID);
     // Moves the data, not the records: the store order shows the new order.
     void relocateAlarmAtIndex(int fromIndex, int toIndex);

@@ -259,6 +259,72 @@ TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndAreSavedAtOnce)
     EXPECT_TRUE(am().getNextFireDateTimeOfAllAlarms().isEmpty());
 }
 
+// A form that took its copy of the alarm before the alarm rang (the editor,
+// open under the ring) saves it AsRung: the ring's snooze or stop stays,
+// unless the save changes when or whether the alarm rings, which sets it
+// anew as every save does.
+TEST_F(Ring, ASaveFromACopyOlderThanARingKeepsWhatTheRingDid)
+{
+    using RS = AlarmsManager::RingState;
+    enum End { Snoozed, Stopped };
+    const struct {
+        const char* what;
+        const char* repeat;
+        End end;
+        RS state;
+        QTime savedAt;
+        std::function<void(AlarmRow&)> edit;
+        const char* rings; // at which moments after the save
+    } cases[] = {
+        {"snoozed, renamed and louder", "0000000", Snoozed, RS::AsRung, QTime(7, 31),
+         [](AlarmRow& r) { r.name = QStringLiteral("Gym"); r.volume = 0.9f; }, "7:40"},
+        {"snoozed, moved to 8:00", "0000000", Snoozed, RS::AsRung, QTime(7, 31), [](AlarmRow& r) { r.time = QTime(8, 0); }, "8:00"},
+        {"snoozed, made daily", "0000000", Snoozed, RS::AsRung, QTime(7, 31), [](AlarmRow& r) { r.repeat = QStringLiteral("1111111"); },
+         "Tue 7:30"},
+        {"snoozed, switched off", "0000000", Snoozed, RS::AsRung, QTime(7, 31), [](AlarmRow& r) { r.enabled = false; }, ""},
+        {"snoozed, then a form opened after it saved", "0000000", Snoozed, RS::Afresh, QTime(7, 31), [](AlarmRow&) {}, "Tue 7:30"},
+        {"stopped, saved switched off as the stop left it", "0000000", Stopped, RS::AsRung, QTime(7, 31),
+         [](AlarmRow& r) { r.enabled = false; }, ""},
+        {"stopped, switched on again", "0000000", Stopped, RS::AsRung, QTime(7, 31), [](AlarmRow&) {}, "Tue 7:30"},
+        {"a daily alarm stopped, saved within its minute", "1111111", Stopped, RS::AsRung, QTime(7, 30, 3), [](AlarmRow&) {},
+         "Tue 7:30"},
+    };
+    const std::pair<const char*, QDateTime> moments[] = {
+        {"7:30:04", monday(7, 30, 4)}, {"7:40", monday(7, 40, 1)}, {"8:00", monday(8, 0, 1)}, {"Tue 7:30", tue(7, 30, 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlarmRow row = timed(QTime(7, 30), QStringLiteral("Wake"), QString::fromLatin1(c.repeat));
+        const int alarm = id(add(row));
+        tickAt(monday(7, 30, 1));
+        ASSERT_EQ(recorder.fired.size(), 1);
+        clock.set(monday(7, 30, 2));
+        if (c.end == Snoozed)
+            am().snoozeAlarmWithID(alarm);
+        else
+            am().stopAlarmWithID(alarm);
+
+        c.edit(row);
+        clock.set(QDateTime(monday(0, 0).date(), c.savedAt));
+        am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
+                               row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes,
+                               c.state);
+        EXPECT_FALSE(delegate->managedObjectContext()->hasChanges()) << "saved";
+        QStringList rang;
+        for (const auto& [name, at] : moments) {
+            if (at <= clock.now())
+                continue;
+            const qsizetype before = recorder.fired.size();
+            tickAt(at);
+            if (recorder.fired.size() > before)
+                rang << QString::fromLatin1(name);
+        }
+        EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.rings);
+        am().stopAlarmWithID(alarm);
+        am().deleteAlarmWithID(alarm);
+        recorder.fired.clear();
+    }
+}
+
 TEST_F(Ring, AutoSnoozeRunsItsCountThenStopsArming)
 {
     AlarmRow s;

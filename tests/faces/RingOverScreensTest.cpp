@@ -975,3 +975,140 @@ TEST(ScreensUnderAWindowManager, ComeBackWholeAndTheKeysActOnNothingThatCameBack
 }
 
 } // namespace
+
+// ------------------------------------------- a form open before a ring
+//
+// The editor of the alarm that rings, or the list that shows it, was open
+// before the ring. What the ring did (a snooze, a one-time alarm switched
+// off) shows there as the ring screen hands back to it, with no face
+// between, and nothing done there after it undoes the ring; what the
+// person had typed in the form before it stays.
+
+namespace {
+
+enum class Form { Editor, List };
+enum class Ended { Snooze, Stop };
+struct FormCase {
+    const char* name;
+    Form form;
+    Ended ended;
+};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+const FormCase kFormCases[] = {
+    {"TheEditorRenamedInThenSavedAfterASnooze", Form::Editor, Ended::Snooze},
+    {"TheEditorRenamedInThenSavedAfterAStop", Form::Editor, Ended::Stop},
+    {"TheListWhoseSwitchIsClickedAfterAStop", Form::List, Ended::Stop},
+};
+
+// What the window shows each time the event loop could draw it (a paint,
+// a timer's turn, a queued call, the window system's events): the ring,
+// the face alone, or the screens.
+class WhatShows : public QObject {
+public:
+    WhatShows() { qApp->installEventFilter(this); }
+    ~WhatShows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        const QEvent::Type t = e->type();
+        if (t != QEvent::Paint && t != QEvent::UpdateRequest && t != QEvent::Timer && t != QEvent::MetaCall && !e->spontaneous())
+            return false;
+        QWidget* ring = AlarmStopSnoozeViewController::sharedInstance()->view();
+        const QString now = ring->parentWidget() && ring->isVisible() ? QStringLiteral("the ring")
+                            : LCDClockViewController::sharedInstance()->view()->isVisible() ? QStringLiteral("the face")
+                                                                                             : QStringLiteral("the screens");
+        if (seen.isEmpty() || seen.last() != now)
+            seen << now;
+        return false;
+    }
+    QStringList seen;
+};
+
+class AFormOpenBeforeARing : public ThroughTheDisplay, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(AFormOpenBeforeARing, UndoesNothingTheRingDid)
+{
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    const FormCase& c = GetParam();
+    const QDate monday(2024, 3, 4);
+    clock.set(QDateTime(monday, QTime(9, 4, 30)));
+    const int id = addOneTimeAlarm(QTime(9, 5)); // "Wake", snoozed for 5 minutes
+    QPointer<AlarmDetailViewController> editor;
+    if (c.form == Form::Editor) {
+        editor = openEditor();
+        ASSERT_TRUE(editor && editor->currentAlarmID() == id);
+        editor->didEndTextEditingWithText(QStringLiteral("Gym")); // typed, not saved yet
+    } else {
+        openSettings(1);
+        ASSERT_TRUE(switchOfRow(0) && switchOfRow(0)->isOn());
+    }
+
+    // The ring slides in and out as it does for a person.
+    platform::View::setAnimationsEnabled(true);
+    clock.set(QDateTime(monday, QTime(9, 5, 1)));
+    am.timerAlarmFired();
+    testsupport::flushEvents();
+    ASSERT_EQ(overlay()->alarmID(), id);
+    {
+        const WhatShows shows;
+        if (c.ended == Ended::Snooze) {
+            ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        } else {
+            ASSERT_TRUE(testsupport::waitUntil([] { return !overlay()->viewStopButton()->hasAnimations(); }, kBusyMs));
+            ASSERT_NO_FATAL_FAILURE(click(overlay()->btnStopAlarm()));
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        testsupport::flushEvents();
+        EXPECT_EQ(shows.seen.join(QStringLiteral(", then ")).toStdString(), "the ring, then the screens")
+            << "the screen comes back with no face between";
+    }
+    platform::View::setAnimationsEnabled(false);
+    clock.set(QDateTime(monday, QTime(9, 5, 30))); // the person takes some seconds
+    const bool snoozed = c.ended == Ended::Snooze;
+    ASSERT_EQ(alarmValue(id, "SnoozeCounter").toInt(), snoozed ? 1 : 0);
+    ASSERT_EQ(alarmValue(id, "IsEnabled").toBool(), snoozed);
+
+    if (c.form == Form::Editor) {
+        ASSERT_TRUE(editor && editor->switchCtrlAlarmEnabled());
+        EXPECT_EQ(editor->switchCtrlAlarmEnabled()->isOn(), snoozed) << "the form shows what the ring did";
+        EXPECT_EQ(editor->currentAlarmName(), QStringLiteral("Gym")) << "and keeps what was typed in it";
+        ASSERT_NO_FATAL_FAILURE(click(editorNavigation()->navigationBar()->rightButton())); // Save
+        ASSERT_FALSE(editorNavigation()) << "saved and closed";
+        EXPECT_EQ(alarmValue(id, "Name").toString(), QStringLiteral("Gym"));
+        EXPECT_EQ(alarmValue(id, "IsEnabled").toBool(), snoozed);
+        EXPECT_EQ(alarmValue(id, "SnoozeCounter").toInt(), snoozed ? 1 : 0);
+        auto* row = qobject_cast<AlarmModernSettingsTableCell*>(alarmList()->tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->lblLine2()->text().toStdString(), snoozed ? "Gym, In 4m" : "Gym, Off");
+    } else {
+        ASSERT_TRUE(switchOfRow(0));
+        EXPECT_FALSE(switchOfRow(0)->isOn()) << "the row shows the alarm switched off";
+        ASSERT_NO_FATAL_FAILURE(click(switchOfRow(0)));
+        EXPECT_TRUE(alarmValue(id, "IsEnabled").toBool()) << "switched on again, by the person, after the ring";
+    }
+    closeAll();
+
+    // It rings at the snooze's end; stopped, not again; switched on again
+    // after the stop, the next day.
+    clock.set(QDateTime(monday, QTime(9, 10, 1)));
+    am.timerAlarmFired();
+    EXPECT_EQ(overlay()->alarmID(), snoozed ? id : -1) << "at the snooze's end";
+    if (overlay()->alarmID() != -1)
+        overlay()->btnStopAlarm_Tapped();
+    clock.set(QDateTime(monday.addDays(1), QTime(9, 5, 1)));
+    am.timerAlarmFired();
+    EXPECT_EQ(overlay()->alarmID(), c.form == Form::List ? id : -1) << "the next day";
+    if (overlay()->alarmID() != -1)
+        overlay()->btnStopAlarm_Tapped();
+    testsupport::flushEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AFormOpenBeforeARing, ::testing::ValuesIn(kFormCases), rowName<FormCase>);
+
+TEST(FormsUnderAWindowManager, UndoNothingARingDidAndComeBackWithNoFaceBetween)
+{
+    const testsupport::ManagedDisplay display({800, 600});
+    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
+    display.runChild(QStringLiteral("Screens/AFormOpenBeforeARing.*"));
+}
+
+} // namespace
