@@ -924,6 +924,22 @@ TEST(SoundRecoveryTest, ARingWhoseServerIsKilledAsItsOutputStartsIsHeardOnTheSer
     }
 }
 
+namespace {
+
+// A test of GStreamer's slow start-up, run in a child whose GStreamer has
+// not started.
+void runInAChild(const char* test)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
+    const testsupport::ChildTest run =
+        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.") + QLatin1String(test), kBusyMs);
+    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
+    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
+}
+
+} // namespace
+
 // Run by the test below, in a child whose GStreamer has not started: its
 // start-up takes long (as with a plugin that loads slowly). Nothing
 // waits for it on a fresh thread; the sound is heard once it is done.
@@ -967,12 +983,39 @@ TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
 // the same start-up, and the sound is heard once it is done.
 TEST(SoundRecoveryTest, ASlowStartUpHoldsOneThreadAndTheSoundIsHeardOnceDone)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
-    const testsupport::ChildTest run =
-        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.DISABLED_WaitsForASlowStartUpInAChild"), kBusyMs);
-    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
-    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
+    runInAChild("DISABLED_WaitsForASlowStartUpInAChild");
+}
+
+// Run by the test below, in a child: the sound system's start, begun as the
+// app launches, takes long, and the process ends meanwhile. The end waits
+// for it only as long as it is given, and says that the process cannot end
+// cleanly while it runs; once it is done, it can.
+TEST(SoundRecoveryTest, DISABLED_EndsWhileTheStartUpRunsInAChild)
+{
+    if (qgetenv("ALARMCLOCK_TEST_SLOW_START_UP").isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    auto began = std::make_shared<QSemaphore>();
+    auto gate = std::make_shared<QSemaphore>();
+    platform::SoundOutputs::setStartUpHookForTests([began, gate] {
+        began->release();
+        gate->acquire();
+    });
+    AudioPlayer::prepareSoundSystem();
+    ASSERT_TRUE(began->tryAcquire(1, kBusyMs)) << "it starts with no sound asked for";
+    QElapsedTimer ending;
+    ending.start();
+    EXPECT_FALSE(AudioPlayer::stopAllForExit(500)) << "ended cleanly under the start-up";
+    EXPECT_LT(ending.elapsed(), 30000);
+    gate->release();
+    EXPECT_TRUE(AudioPlayer::stopAllForExit(kBusyMs));
+    platform::SoundOutputs::setStartUpHookForTests({});
+}
+
+// The process ends while the sound system's start, begun at launch, runs:
+// it neither waits for good nor tears the libraries down under it.
+TEST(SoundRecoveryTest, TheProcessEndsWhileTheSoundSystemStartsAndNotUnderIt)
+{
+    runInAChild("DISABLED_EndsWhileTheStartUpRunsInAChild");
 }
 
 } // namespace soundrecovery
