@@ -229,6 +229,10 @@ int main(int argc, char** argv)
     // and the app that its notification opens choose for themselves.
     if (vncListener >= 0)
         qunsetenv("QT_QPA_PLATFORM");
+    // Started beside the rest of the launch, the sound system is ready by
+    // the first ring; after the launch's last change to the environment,
+    // which GStreamer reads as it starts.
+    platform::AudioPlayer::prepareSoundSystem();
     platform::quitOnTerminationSignals();
     if (opts.startAfresh) {
         // The list the notifier handed back is the one to keep aside: on the

@@ -41,6 +41,7 @@
 #include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
+#include "platform/media/SoundOutputs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -418,6 +419,13 @@ int main(int argc, char** argv)
         return 2;
     }
     std::fprintf(stderr, "sound_stress: playing to %s\n", qPrintable(keeper.server()));
+    // As the app does at launch, so that no sound counted waits for
+    // GStreamer's start (with a fresh home folder, its plugin registry is
+    // built first); once PULSE_SERVER is set, and done before the count.
+    platform::AudioPlayer::prepareSoundSystem();
+    const QString noSound = platform::SoundOutputs::prepareGStreamer();
+    if (!noSound.isEmpty())
+        std::fprintf(stderr, "sound_stress: %s\n", qPrintable(noSound));
 
     Stress stress(*options, keeper.streams(), files);
     stress.start();

@@ -5,7 +5,9 @@
 #include "platform/media/SoundOutputs.h"
 #include "platform/media/SoundRoom.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,6 +17,10 @@ namespace platform {
 namespace {
 std::atomic<int> g_playStarts{0};
 std::atomic<quint64> g_lastVoice{0};
+
+// The sound system's start-up, once begun; never destroyed, as it may be
+// held past the exit handlers (main thread only).
+QThread* g_startUp = nullptr;
 
 const QString kDidNotStart = QStringLiteral("its sound did not start");
 
@@ -245,7 +251,22 @@ void AudioPlayer::reportFailureSoon(const QString& reason)
     });
 }
 
-bool AudioPlayer::stopAllForExit(int timeoutMs) { return SoundRoom::shared().endAllForExit(timeoutMs); }
+void AudioPlayer::prepareSoundSystem()
+{
+    if (g_startUp)
+        return;
+    g_startUp = QThread::create([] { SoundOutputs::prepareGStreamer(); });
+    g_startUp->setObjectName(QStringLiteral("Sound start-up"));
+    g_startUp->start();
+}
+
+bool AudioPlayer::stopAllForExit(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const bool ended = SoundRoom::shared().endAllForExit(timeoutMs);
+    // GStreamer may still be starting with no sound asked for yet.
+    return (!g_startUp || g_startUp->wait(deadline)) && ended;
+}
 
 int AudioPlayer::playStartCount() { return g_playStarts.load(); }
 int AudioPlayer::pipelinePlayCount() { return SoundRoom::pipelinesPlayed(); }

@@ -51,10 +51,17 @@ public:
     // before it opened), which no other output would play.
     bool failedOnItsFile() const { return failedOnItsFile_; }
 
+    // Starts the sound system on a thread of its own, once per process, so
+    // that the first sound finds it started or waits only for what is left:
+    // with a fresh home folder GStreamer first builds its plugin registry,
+    // which takes seconds on a busy machine. On the main thread, once the
+    // environment is set (GStreamer reads it as it starts).
+    static void prepareSoundSystem();
     // Stops every sound and waits (at most timeoutMs) for the sound threads
-    // to end; no sound starts after it. False when one is still held in a
-    // call of the sound system: the process then must not run its exit
-    // handlers, which would tear the libraries down under that thread.
+    // to end, the start-up's among them; no sound starts after it. False
+    // when one is still held in a call of the sound system: the process then
+    // must not run its exit handlers, which would tear the libraries down
+    // under that thread.
     static bool stopAllForExit(int timeoutMs);
 
     // Tests: how many players started playing since the last reset, and how

@@ -143,12 +143,7 @@ TEST(SecondLaunchProcess, HeldConnectionsLeaveTheRingTheStoreAndTheSoundTheirDes
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime due(now.date(), QTime(now.time().hour(), now.time().minute()));
     due = due.addSecs(now.secsTo(due.addSecs(60)) < 15 ? 120 : 60);
-    storeRows(store,
-              QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
-                             "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
-                             "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
-                             "VALUES (1, 1, 'Wake up', ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
-              {due.time().toString(QStringLiteral("HH:mm:00")), now.toUTC().toString(Qt::ISODateWithMs)});
+    storeOneTimeAlarm(store, due, now);
 
     QProcess running;
     running.setProcessEnvironment(env);

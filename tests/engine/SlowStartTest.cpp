@@ -126,12 +126,7 @@ TEST(SlowStart, AOneTimeAlarmDueWhileTheStartWaitsRings)
         due = due.addSecs(60);
     while (now.msecsTo(due) < 3000);
     for (Start& s : starts)
-        storeRows(s.store(),
-                  QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
-                                 "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
-                                 "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
-                                 "VALUES (1, 1, 'Wake up', ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
-                  {due.time().toString(QStringLiteral("HH:mm:00")), now.toUTC().toString(Qt::ISODateWithMs)});
+        storeOneTimeAlarm(s.store(), due, now);
     ASSERT_TRUE(testsupport::waitUntil([&] { return QDateTime::currentDateTime().msecsTo(due) <= 1000; }, 120000));
     for (Start& s : starts)
         s.app.start(program, {QStringLiteral("--data-dir"), s.dir.path()});

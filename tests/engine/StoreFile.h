@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -36,4 +37,16 @@ inline QString queryStore(const QString& file, const QString& sql, const QVarian
 inline QString storedRunCount(const QString& file)
 {
     return queryStore(file, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'"));
+}
+
+// A one-time alarm "Wake up" (the sound "Classic") due at `due`'s minute,
+// saved at `saved`.
+inline void storeOneTimeAlarm(const QString& file, const QDateTime& due, const QDateTime& saved)
+{
+    storeRows(file,
+              QStringLiteral("INSERT INTO Alarm (ID, IsEnabled, Name, Time, RepeatDays, Sound, Music, SelectedSoundType, Volume, "
+                             "ShouldVibrate, ShuffleiPodMusic, SoundFadeInMins, SnoozeMins, SnoozeCounter, LastSaveDateTime, "
+                             "AutoSnoozeSecs, AutoSnoozeTotalTimes, AutoSnoozeExecutedTimes) "
+                             "VALUES (1, 1, 'Wake up', ?, '0000000', 'Classic', '', 1, 0.8, 0, 0, -1, 10, 0, ?, -1, 5, 0)"),
+              {due.time().toString(QStringLiteral("HH:mm:00")), saved.toUTC().toString(Qt::ISODateWithMs)});
 }

@@ -247,14 +247,18 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
 // stopped before its turn makes no pipeline at all.
 TEST(AudioPlayerTest, PlayPlayStopBeforeThePipelineRunsEndsQuietly)
 {
-    Outputs outputs;
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "the thread held" : "the thread free");
+        // The openings counted are on an output of this case's own: with the
+        // thread free, the opener may take the sound before it is stopped,
+        // and still be opening it as the next case begins.
+        const QByteArray output = held ? QByteArrayLiteral("autoaudiosink") : QByteArrayLiteral("pulsesink");
+        Outputs outputs({output});
         const int others = pipelinesOfOthers();
         std::optional<StuckLoads> loads;
         std::optional<AudioPlayer> holder;
         if (held) {
-            loads.emplace(1);
+            loads.emplace(1, 0, 0, output);
             holder.emplace(silence());
             holder->setNumberOfLoops(-1);
             ASSERT_TRUE(holder->play());

@@ -369,10 +369,12 @@ const char* const kChildFolder = "ALARMCLOCK_TEST_RECOVERY_FOLDER";
 const char* const kChildSounds = "ALARMCLOCK_TEST_RECOVERY_SOUNDS";
 const char* const kChildVolume = "ALARMCLOCK_TEST_RECOVERY_VOLUME";
 const char* const kChildFile = "ALARMCLOCK_TEST_RECOVERY_FILE";
+const char* const kAllPlaying = "every sound plays\n";
 
-// Two cores of this process's kept busy while alive, each by a thread that
-// only spins; a child pinned to them shares them (on a machine of two,
-// they are all it has).
+// Two cores of this process's (or the one it has) kept busy while alive,
+// each by a thread of its own that only spins; a child pinned to them
+// shares them (on a machine of two, they are all it has). On one core, a
+// second spinner would leave the child a third of it, not half.
 class BusyCores {
 public:
     BusyCores()
@@ -380,15 +382,19 @@ public:
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         CPU_ZERO(&cores_);
+        std::vector<int> taken;
         if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            for (int cpu = 0; cpu < CPU_SETSIZE && taken.size() < 2; ++cpu)
                 if (CPU_ISSET(cpu, &allowed)) {
                     CPU_SET(cpu, &cores_);
-                    ++taken;
+                    taken.push_back(cpu);
                 }
-        for (int i = 0; i < 2; ++i)
-            spinners_.emplace_back([this] {
-                ::pthread_setaffinity_np(::pthread_self(), sizeof cores_, &cores_);
+        for (const int cpu : taken)
+            spinners_.emplace_back([this, cpu] {
+                cpu_set_t core;
+                CPU_ZERO(&core);
+                CPU_SET(cpu, &core);
+                ::pthread_setaffinity_np(::pthread_self(), sizeof core, &core);
                 while (!stop_.load(std::memory_order_relaxed)) {
                 }
             });
@@ -454,13 +460,20 @@ public:
     }
     // Sounds started, tries again among them, so far.
     int tries() { return int(output().count(QStringLiteral("sound tried\n"))); }
-    // What each sound said of being unheard, in order.
-    QStringList unheard()
+    // What each sound said of being unheard, in order: in all, or in the
+    // output from `from` up to `to`.
+    QStringList unheard(qsizetype from = 0, qsizetype to = -1)
     {
+        const QString said = output().mid(from, to < 0 ? -1 : to - from);
         QStringList reasons;
-        for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("sound \\d unheard: ([^\\n]*)")).globalMatch(output()))
+        for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("sound \\d unheard: ([^\\n]*)")).globalMatch(said))
             reasons << m.captured(1);
         return reasons;
+    }
+    // Where the child said every sound plays (-1 until it has).
+    qsizetype allPlaying()
+    {
+        return output().indexOf(QLatin1String(kAllPlaying));
     }
     void tell(const char* word) { QFile(folder_ + QLatin1Char('/') + QLatin1String(word)).open(QIODevice::WriteOnly); }
     bool end()
@@ -508,7 +521,17 @@ TEST(SoundRecoveryTest, DISABLED_PlaysEndlessSoundsInAChild)
         ASSERT_TRUE(sound->play());
     }
     int threadsUnheard = -1, mostThreads = 0, mostPipelines = 0;
+    bool allPlaying = false;
     testsupport::waitUntil([&] {
+        // Before a try again (which follows only a failure), a pipeline that
+        // played is each sound's own. The word that each plays is taken
+        // first: a start watch due now says nothing after the line.
+        if (!allPlaying && AudioPlayer::pipelinePlayCount() >= int(sounds.size())) {
+            allPlaying = true;
+            QCoreApplication::sendPostedEvents();
+            std::printf("%s", kAllPlaying);
+            std::fflush(stdout);
+        }
         if (unheard && !QFile::exists(folder + QStringLiteral("/back"))) {
             if (threadsUnheard < 0)
                 threadsUnheard = testsupport::threadCount();
@@ -656,20 +679,27 @@ TEST(SoundRecoveryTest, RingsAtTheLowestVolumeAreHeardOnAndAStoppedServerIsStill
     ChildRun child(own.folder, server.server(), kRings, 0.0, own.tone, &busy);
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.watch()->aliveAmongMadeAfter(0) == kRings; }, kBusyMs))
         << child.output().toStdString();
-    EXPECT_FALSE(child.says(QStringLiteral("unheard"), 60000)) << child.output().toStdString();
+    // The minute begins once both play. A slow start (GStreamer's, in a
+    // child on busy cores) may say so before; nothing else is said.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return child.allPlaying() >= 0; }, kBusyMs)) << child.output().toStdString();
+    const qsizetype playing = child.allPlaying();
+    for (const QString& said : child.unheard(0, playing))
+        EXPECT_EQ(said.toStdString(), "its sound did not start") << child.output().toStdString();
+    EXPECT_FALSE(testsupport::waitUntil([&] { return !child.unheard(playing).isEmpty(); }, 60000)) << child.output().toStdString();
 
     const int made = server.watch()->everMade();
     server.setFrozen(true);
     QElapsedTimer frozen;
     frozen.start();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return child.unheard().size() == kRings; }, 15000))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return child.unheard(playing).size() == kRings; }, 15000))
         << "within 15 s\n" << child.output().toStdString();
     std::printf("said unheard %.1f s after the server stopped\n", double(frozen.elapsed()) / 1000.0);
     server.setFrozen(false);
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.watch()->aliveAmongMadeAfter(made) == kRings; }, kBusyMs))
         << "heard again\n" << child.output().toStdString();
     const QString noServer = QStringLiteral("the sound server does not answer");
-    EXPECT_EQ(child.unheard().join(QLatin1Char('\n')).toStdString(), QStringList(kRings, noServer).join(QLatin1Char('\n')).toStdString())
+    EXPECT_EQ(child.unheard(playing).join(QLatin1Char('\n')).toStdString(),
+              QStringList(kRings, noServer).join(QLatin1Char('\n')).toStdString())
         << child.output().toStdString();
     child.tell("back");
     EXPECT_TRUE(child.end()) << child.output().toStdString();
@@ -1011,6 +1041,22 @@ TEST(SoundRecoveryTest, ARingWhoseServerIsKilledAsItsOutputStartsIsHeardOnTheSer
     }
 }
 
+namespace {
+
+// A test of GStreamer's slow start-up, run in a child whose GStreamer has
+// not started.
+void runInAChild(const char* test)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
+    const testsupport::ChildTest run =
+        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.") + QLatin1String(test), kBusyMs);
+    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
+    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
+}
+
+} // namespace
+
 // Run by the test below, in a child whose GStreamer has not started: its
 // start-up takes long (as with a plugin that loads slowly). The opening
 // that waits for it is not given up, for another that would wait as well;
@@ -1047,12 +1093,39 @@ TEST(SoundRecoveryTest, DISABLED_WaitsForASlowStartUpInAChild)
 // the same start-up, and the sound is heard once it is done.
 TEST(SoundRecoveryTest, ASlowStartUpHoldsOneThreadAndTheSoundIsHeardOnceDone)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ALARMCLOCK_TEST_SLOW_START_UP"), QStringLiteral("1"));
-    const testsupport::ChildTest run =
-        testsupport::runChildTest(env, QStringLiteral("SoundRecoveryTest.DISABLED_WaitsForASlowStartUpInAChild"), kBusyMs);
-    EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
-    EXPECT_FALSE(run.output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(run.output);
+    runInAChild("DISABLED_WaitsForASlowStartUpInAChild");
+}
+
+// Run by the test below, in a child: the sound system's start, begun as the
+// app launches, takes long, and the process ends meanwhile. The end waits
+// for it only as long as it is given, and says that the process cannot end
+// cleanly while it runs; once it is done, it can.
+TEST(SoundRecoveryTest, DISABLED_EndsWhileTheStartUpRunsInAChild)
+{
+    if (qgetenv("ALARMCLOCK_TEST_SLOW_START_UP").isEmpty())
+        GTEST_SKIP() << "run by the test below, in a child process";
+    auto began = std::make_shared<QSemaphore>();
+    auto gate = std::make_shared<QSemaphore>();
+    platform::SoundOutputs::setStartUpHookForTests([began, gate] {
+        began->release();
+        gate->acquire();
+    });
+    AudioPlayer::prepareSoundSystem();
+    ASSERT_TRUE(began->tryAcquire(1, kBusyMs)) << "it starts with no sound asked for";
+    QElapsedTimer ending;
+    ending.start();
+    EXPECT_FALSE(AudioPlayer::stopAllForExit(500)) << "ended cleanly under the start-up";
+    EXPECT_LT(ending.elapsed(), 30000);
+    gate->release();
+    EXPECT_TRUE(AudioPlayer::stopAllForExit(kBusyMs));
+    platform::SoundOutputs::setStartUpHookForTests({});
+}
+
+// The process ends while the sound system's start, begun at launch, runs:
+// it neither waits for good nor tears the libraries down under it.
+TEST(SoundRecoveryTest, TheProcessEndsWhileTheSoundSystemStartsAndNotUnderIt)
+{
+    runInAChild("DISABLED_EndsWhileTheStartUpRunsInAChild");
 }
 
 } // namespace soundrecovery
