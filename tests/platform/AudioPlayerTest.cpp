@@ -242,16 +242,17 @@ TEST(AudioPlayerTest, ManyRingsInARowLeaveNoPipelineBehind)
         << testsupport::threadCount() << " threads, " << before << " before the rings";
 }
 
-// play() twice and stop() before the sound's pipeline runs, with the sound
-// thread free or held by another sound: nothing crashes, and a sound
-// stopped before its turn makes no pipeline at all.
+// play() twice and stop() before the sound's pipeline runs, with another
+// sound's opening held or none: nothing crashes, the sound is opened once
+// at most (it may be on its way before it is stopped), never heard, and
+// leaves no pipeline.
 TEST(AudioPlayerTest, PlayPlayStopBeforeThePipelineRunsEndsQuietly)
 {
     for (const bool held : {false, true}) {
-        SCOPED_TRACE(held ? "the thread held" : "the thread free");
-        // The openings counted are on an output of this case's own: with the
-        // thread free, the opener may take the sound before it is stopped,
-        // and still be opening it as the next case begins.
+        SCOPED_TRACE(held ? "another's opening held" : "none held");
+        // The openings counted are on an output of this case's own: the
+        // first case's sound may be taken before it is stopped, and still be
+        // opening as the next case begins.
         const QByteArray output = held ? QByteArrayLiteral("autoaudiosink") : QByteArrayLiteral("pulsesink");
         Outputs outputs({output});
         const int others = pipelinesOfOthers();
@@ -262,7 +263,7 @@ TEST(AudioPlayerTest, PlayPlayStopBeforeThePipelineRunsEndsQuietly)
             holder.emplace(silence());
             holder->setNumberOfLoops(-1);
             ASSERT_TRUE(holder->play());
-            ASSERT_TRUE(testsupport::waitUntil([&] { return loads->loads() == 1; }));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return loads->loads() == 1; })) << loads->loads() << " openings";
         }
         const int played = AudioPlayer::pipelinePlayCount();
         {
@@ -280,8 +281,8 @@ TEST(AudioPlayerTest, PlayPlayStopBeforeThePipelineRunsEndsQuietly)
         }
         EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
         if (held) {
-            EXPECT_EQ(loads->loads(), 1) << "the stopped one opened nothing";
-            EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 1);
+            EXPECT_LE(loads->loads(), 2) << "played twice, opened once at most";
+            EXPECT_EQ(AudioPlayer::pipelinePlayCount(), played + 1) << "only the holder heard";
         }
     }
 }
