@@ -13,6 +13,9 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSet>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cmath>
@@ -445,6 +448,75 @@ struct WorkingKeysHold {
 };
 WorkingKeysHold g_hold;
 
+// Keys down now, and those of them already down as the hold began: the
+// ring had them, so their repeats and their release are not for what came
+// back. Each with the time it was last seen let go (0: not yet).
+QSet<int> g_keysDown;
+QHash<int, quint64> g_keysFromTheRing;
+
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R: return true;
+    default: return false;
+    }
+}
+
+// Follows the keys up and down; true for a repeat or the release of a key
+// that was down as the hold began. A fresh press of it is the person's.
+bool fromTheRing(QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)
+        return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    const int key = k->key();
+    if (key == 0 || key == Qt::Key_unknown || isModifierKey(key))
+        return false;
+    if (k->isAutoRepeat())
+        return g_keysFromTheRing.contains(key);
+    const auto held = g_keysFromTheRing.find(key);
+    if (e->type() == QEvent::KeyRelease) {
+        g_keysDown.remove(key);
+        if (held == g_keysFromTheRing.end())
+            return false;
+        *held = k->timestamp();
+        return true;
+    }
+    g_keysDown.insert(key);
+    // X repeats a held key as a release and a press of one time, and the
+    // window system does not always see the pair as a repeat.
+    if (held != g_keysFromTheRing.end() && *held != 0 && *held == k->timestamp()) {
+        *held = 0;
+        return true;
+    }
+    if (held != g_keysFromTheRing.end())
+        g_keysFromTheRing.erase(held);
+    return false;
+}
+
+// A field that takes typed text, of one line or of many.
+bool isTextField(const QWidget* w)
+{
+    if (auto* line = qobject_cast<const QLineEdit*>(w))
+        return !line->isReadOnly();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+        return !plain->isReadOnly();
+    if (auto* rich = qobject_cast<const QTextEdit*>(w))
+        return !rich->isReadOnly();
+    return false;
+}
+
 // While working keys are held: whether the key on w is one they swallow.
 // Moving the focus, another screen, or the time a person half asleep
 // takes to stop pressing lets them go; so does a click.
@@ -463,9 +535,15 @@ bool swallowedWhileHeld(QWidget* w, QEvent* e)
         g_hold.on = false;
         return false;
     }
-    // In a text field they type; only Return and Enter would act.
-    if (qobject_cast<QLineEdit*>(w->window()->focusWidget()))
-        return isActivationKey(key) && key->key() != Qt::Key_Space;
+    // In a text field the rest type. The ring's own keys (Return and Enter
+    // would act, a Space would land as a stray blank) wait for another key.
+    if (isTextField(w->window()->focusWidget())) {
+        if (isActivationKey(key))
+            return true;
+        if (!isModifierKey(key->key()))
+            g_hold.on = false;
+        return false;
+    }
     return isActivationKey(key) || isDeleteKey(key);
 }
 
@@ -473,6 +551,8 @@ class Navigator : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
+        if (fromTheRing(e))
+            return true;
         if (!o->isWidgetType())
             return false;
         auto* w = static_cast<QWidget*>(o);
@@ -546,6 +626,11 @@ void setWorkingKeysHeld(bool held)
 {
     g_hold.on = held;
     g_hold.since.start();
+    if (held) {
+        g_keysFromTheRing.clear();
+        for (const int key : std::as_const(g_keysDown))
+            g_keysFromTheRing.insert(key, 0);
+    }
     auto* window = qobject_cast<Window*>(Application::shared().keyWindow());
     g_hold.place = held && window ? placeOfKeys(window->screen()) : nullptr;
 }

@@ -60,11 +60,14 @@ bool isActivationKey(const QKeyEvent* e);
 // For a screen given back from under something more urgent (a ring): the
 // keys that work the focused control (Space, Return, Enter, Delete,
 // Backspace) do nothing there, so that a key pressed again for what has gone
-// acts on nothing that is back. In a text field only Return and Enter wait:
-// the rest type. The hold ends when the person moves the focus (Tab, an
-// arrow, Home, End, a page key) or clicks, when another screen, sheet or
-// alert takes the keys, and kWorkingKeysHeldMs after it began. Off: they act
-// again at once.
+// acts on nothing that is back. In a text field (of one line or many) only
+// Space, Return and Enter wait, and only until the person types another key:
+// letters, Delete and Backspace type at once. The hold ends when the person
+// moves the focus (Tab, an arrow, Home, End, a page key) or clicks, when
+// another screen, sheet or alert takes the keys, and kWorkingKeysHeldMs after
+// it began. Off: they act again at once. A key still down as the hold begins
+// never acts: its repeats and its release are swallowed, however long it is
+// held.
 void setWorkingKeysHeld(bool held);
 // Long enough for a person half asleep to stop pressing.
 inline constexpr int kWorkingKeysHeldMs = 10000;

@@ -14,12 +14,15 @@
 #include "Classes/TimePickerViewController.h"
 #include "Classes/WeatherSettingsViewController.h"
 
+#include "ads/web/VODOpener.h"
+
 #include "platform/foundation/Config.h"
 #include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/MusicPlayer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/EventEditViewController.h"
 #include "platform/ui/KeyboardNavigation.h"
 #include "platform/ui/MediaPickerController.h"
 #include "platform/ui/NavigationController.h"
@@ -35,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -42,9 +46,13 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTimer>
 #include <QWindow>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -712,18 +720,24 @@ INSTANTIATE_TEST_SUITE_P(Screens, ARingOver, ::testing::ValuesIn(kScreens), rowN
 // What was open comes back with its focus; those presses must act on none
 // of it: Space, Return, Enter, Delete and Backspace do nothing there until
 // the person moves the focus, or clicks, or goes to another screen, or
-// stops pressing for some seconds. In a text field the person types.
+// stops pressing for some seconds. In a text field the person types, but
+// the ring's own keys wait there for another key. A key held down through
+// the ring's end never acts after it.
 
 namespace {
 
-enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList, NameEditor };
-// How the ring ends: Space on Snooze, a click on it, or by itself.
-enum class End { Space, Click, ByItself };
+// The ads' calendar sheet: an editor a rich-media ad opens over the face.
+enum class Open { List, ListThenClick, DeleteSheet, Editor, SoundList, NameEditor, CalendarNotes };
+// How the ring ends: Space on Snooze, a click on it, or by itself; or Space
+// on Snooze held down, repeating.
+enum class End { Space, Click, ByItself, SpaceHeld };
 // What follows: the keys pressed again over six seconds, then the focus
 // moved (Wake) or no key for the rest of the hold (Wait) and a Space that
 // acts; typing into the field; Escape to the screen under, where a Space
-// acts at once.
-enum class Then { Wake, Wait, Type, Escape };
+// acts at once; in the field, the ring's keys again, then Delete, Backspace
+// and typing (Again); the Space held on past the hold's end, then let go
+// and typing (LetGo).
+enum class Then { Wake, Wait, Type, Escape, Again, LetGo };
 struct KeysCase {
     const char* name;
     Open open;
@@ -741,10 +755,100 @@ const KeysCase kKeysCases[] = {
     {"TheAlarmListSnoozedByItselfThenLeftAlone", Open::List, End::ByItself, Then::Wait},
     {"TheNameEditorTypedIn", Open::NameEditor, End::Space, Then::Type},
     {"TheSoundListLeftByEscape", Open::SoundList, End::Space, Then::Escape},
+    {"TheNameEditorGivenTheRingsKeysAgainThenTypedIn", Open::NameEditor, End::Space, Then::Again},
+    {"TheNameEditorWithSpaceHeldThroughTheRingsEnd", Open::NameEditor, End::SpaceHeld, Then::LetGo},
+    {"TheAdsCalendarSheetsNotesGivenTheRingsKeysAgainThenTypedIn", Open::CalendarNotes, End::Space, Then::Again},
+};
+// What typing "good morning" leaves in the field.
+std::string typedInto(Open what) { return what == Open::CalendarNotes ? "Sale: good morning" : "good morning"; }
+
+// Key presses that repeat a key held down, as they reach the window.
+class RepeatCount : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o->isWindowType() && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->isAutoRepeat())
+            ++repeats;
+        return false;
+    }
+    int repeats = 0;
 };
 
 class KeysAfterARing : public ThroughTheDisplay, public ::testing::WithParamInterface<KeysCase> {
 protected:
+    void SetUp() override
+    {
+        ThroughTheDisplay::SetUp();
+        qApp->installEventFilter(&repeated);
+    }
+    void TearDown() override
+    {
+        letGo();
+        qApp->removeEventFilter(&repeated);
+        ThroughTheDisplay::TearDown();
+        adOpener.reset();
+    }
+
+    // Down, repeating as the window system repeats a held key until let go:
+    // X's own repeat on X; offscreen, as Qt hears X's, now and then a
+    // release and a press of one time not marked as a repeat.
+    void holdDown(const Key& k)
+    {
+        const int before = arrived.keys;
+        held = k;
+        if (onX()) {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QLatin1String(k.x)}), 0);
+        } else {
+            QTest::keyPress(window->windowHandle(), k.key, k.modifiers);
+            repeat.setInterval(40);
+            repeat.callOnTimeout([this, k, n = quint64(0)]() mutable {
+                const QString text = k.key < 0x7f ? QString(QChar(k.key)).toLower() : QString();
+                const bool pair = ++n % 4 == 0;
+                for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                    if (type == QEvent::KeyRelease && !pair)
+                        continue;
+                    QKeyEvent e(type, k.key, k.modifiers, text, !pair);
+                    e.setTimestamp((quint64(1) << 40) + n); // a time no other key has
+                    QCoreApplication::sendEvent(window->windowHandle(), &e);
+                }
+            });
+            repeat.start();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys > before; }, kBusyMs));
+        testsupport::flushEvents();
+    }
+    void letGo()
+    {
+        if (!held)
+            return;
+        const Key k = *std::exchange(held, std::nullopt);
+        if (onX()) {
+            EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QLatin1String(k.x)}), 0);
+        } else {
+            repeat.stop();
+            repeat.disconnect();
+            QTest::keyRelease(window->windowHandle(), k.key, k.modifiers);
+        }
+        testsupport::flushEvents();
+    }
+
+    platform::EventEditViewController* calendarSheet()
+    {
+        return qobject_cast<platform::EventEditViewController*>(root()->presentedViewController());
+    }
+    QPlainTextEdit* notesField()
+    {
+        platform::EventEditViewController* sheet = calendarSheet();
+        return sheet ? sheet->view()->findChild<QPlainTextEdit*>() : nullptr;
+    }
+    // What the field the row types into holds.
+    std::string fieldText()
+    {
+        if (GetParam().open == Open::CalendarNotes)
+            return notesField() ? notesField()->toPlainText().toStdString() : "<no calendar sheet>";
+        return nameField() ? nameField()->text().toStdString() : "<no name editor>";
+    }
+
     QString storePath() const { return dir.path() + QStringLiteral("/AlarmClockApp.sqlite"); }
     // The store file's alarms and defaults as another program reads them,
     // but what a snooze writes: a line a row.
@@ -832,6 +936,23 @@ protected:
             ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(nameField()->lineEdit()));
             nameField()->setText(QString()); // the old name erased
             break;
+        case Open::CalendarNotes: {
+            adOpener = std::make_unique<VODOpener>();
+            adOpener->setViewController(root());
+            adOpener->openCalendarWithDictionary({{QStringLiteral("start"), QStringLiteral("2024-03-05T10:00:00+01:00")},
+                                                  {QStringLiteral("end"), QStringLiteral("2024-03-05T11:00:00+01:00")},
+                                                  {QStringLiteral("summary"), QStringLiteral("Sale: xy")},
+                                                  {QStringLiteral("description"), QStringLiteral("Clock sale")},
+                                                  {QStringLiteral("location"), QStringLiteral("Main Street")}});
+            ASSERT_TRUE(testsupport::waitUntil([&] { return notesField() && notesField()->isVisible(); }, kBusyMs));
+            ASSERT_EQ(notesField()->toPlainText(), QStringLiteral("Sale: xy"));
+            platform::focusByKeyboard(notesField());
+            QTextCursor between = notesField()->textCursor();
+            between.setPosition(7); // "Sale: x|y"
+            notesField()->setTextCursor(between);
+            ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(notesField()));
+            break;
+        }
         }
         testsupport::flushEvents();
     }
@@ -865,7 +986,8 @@ protected:
             EXPECT_EQ(soundList()->selectedSound(), QStringLiteral("Alarm"));
             EXPECT_TRUE(soundList()->avAudioPlayer() && soundList()->avAudioPlayer()->isPlaying()) << "its preview";
             break;
-        case Open::NameEditor: break;
+        case Open::NameEditor:
+        case Open::CalendarNotes: break;
         }
     }
 
@@ -880,9 +1002,15 @@ protected:
             ASSERT_NO_FATAL_FAILURE(click(overlay()->btnSnoozeAlarm()));
             break;
         case End::ByItself: ASSERT_TRUE(testsupport::waitUntil([&] { return overlay()->alarmID() == -1; }, kBusyMs)); break;
+        case End::SpaceHeld: ASSERT_NO_FATAL_FAILURE(holdDown(kSpace)); break;
         }
         ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
     }
+
+    RepeatCount repeated;
+    std::optional<Key> held;
+    QTimer repeat;
+    std::unique_ptr<VODOpener> adOpener;
 };
 
 TEST_P(KeysAfterARing, ActOnNothingThatCameBack)
@@ -929,6 +1057,38 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBack)
         ASSERT_NO_FATAL_FAILURE(key(kSpace));
         EXPECT_TRUE(soundList()) << "a Space on the screen Escape went to opens its Sound row again";
         break;
+    case Then::Again: {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        cameBackWithItsFocus();
+        const std::string untouched = fieldText();
+        for (const Key& k : {kAgain[0], kAgain[1], kAgain[2]}) // Space, Return, Enter
+            ASSERT_NO_FATAL_FAILURE(key(k));
+        EXPECT_EQ(fieldText(), untouched) << "the ring's keys again type nothing";
+        EXPECT_EQ(focusNow(), focused) << "nor leave the field";
+        ASSERT_NO_FATAL_FAILURE(key(kDelete));
+        ASSERT_NO_FATAL_FAILURE(key(kBackspace));
+        ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("good morningg")));
+        ASSERT_NO_FATAL_FAILURE(key(kBackspace));
+        EXPECT_EQ(fieldText(), typedInto(c.open)) << "Delete and Backspace, then the rest, typed as pressed";
+        EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
+        break;
+    }
+    case Then::LetGo: {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        cameBackWithItsFocus();
+        // Held on past the hold's end, repeating all the while.
+        const int repeatsBack = repeated.repeats;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sinceBack.elapsed() > platform::kWorkingKeysHeldMs + 1000; }, kBusyMs));
+        EXPECT_GT(repeated.repeats, repeatsBack + 10) << "the Space repeated as it was held";
+        ASSERT_NO_FATAL_FAILURE(letGo());
+        EXPECT_EQ(fieldText(), "") << "the Space held through the ring's end typed nothing";
+        EXPECT_EQ(focusNow(), focused);
+        ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("good morningg")));
+        ASSERT_NO_FATAL_FAILURE(key(kBackspace));
+        EXPECT_EQ(fieldText(), typedInto(c.open)) << "typed as pressed";
+        EXPECT_EQ(storedButSnoozes(), before) << "nothing stored changed";
+        break;
+    }
     case Then::Wake:
     case Then::Wait: {
         QImage cameBack;
