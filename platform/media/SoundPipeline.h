@@ -36,7 +36,7 @@ inline constexpr const char* kOutputRefused = "alarmclock-output-refused";
 // Makes the pipeline of `file` on `output`, not opened (its state NULL),
 // whose bus sends the player what it says as the sound's (`sound`, the
 // pipeline's `generation`). False, and why, when none can be made. On the
-// opener: making an output may load its plugin.
+// opening's thread: making an output may load its plugin.
 bool makePipeline(const QString& file, const QByteArray& output, double volume, const std::shared_ptr<Mailbox>& player,
                   quint64 sound, int generation, Pipeline& made, QString* why);
 

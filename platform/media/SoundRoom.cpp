@@ -1,9 +1,7 @@
 #include "platform/media/SoundRoom.h"
 
-#include "platform/foundation/Log.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/SoundCalls.h"
-#include "platform/media/SoundOpener.h"
 #include "platform/media/SoundPipeline.h"
 #include "platform/media/SoundPlayer.h"
 #include "platform/media/SoundThreads.h"

@@ -75,7 +75,7 @@ inline qint64 heldFor(const std::atomic<qint64>& since)
     return s ? nowMs() - s : 0;
 }
 
-// Where pipelines' buses, the opener and the calls that may wait send what
+// Where pipelines' buses, the openings and the calls that may wait send what
 // they have for the player, while it lives (from any thread).
 struct Mailbox {
     QMutex lock;
