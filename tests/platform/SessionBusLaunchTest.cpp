@@ -84,7 +84,7 @@ TEST(SessionBusLaunch, OnABusThatAnswersOnlyItsFirstCallTheWindowAnswersWithoutW
 {
     ASSERT_FALSE(testsupport::appProgram().isEmpty());
     testsupport::PrivateX x;
-    ASSERT_TRUE(x.ok()) << "Xvfb (Debian package xvfb) is needed";
+    ASSERT_TRUE(x.ok()) << qPrintable(x.failure());
     testsupport::MuteBus bus(testsupport::MuteBus::Says::TheHandshakeAndHello);
     ASSERT_FALSE(bus.address().isEmpty());
     QProcessEnvironment env = environment(QStringLiteral("xcb"), QString::fromLocal8Bit(bus.address()));
