@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -191,14 +192,25 @@ void DataDirectoryLock::release()
 
 qint64 DataDirectoryLock::holderPid() const
 {
+    QList<struct stat> files;
+    for (const QString& path : {directory_, lockFilePath()}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            files << st;
+    }
     const QByteArray dirKey = lockKey(QFile::encodeName(directory_));
     const QByteArray fileKey = lockKey(QFile::encodeName(lockFilePath()));
     // Lines like "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"; a
-    // waiter's line has "->" after the number.
-    QFile locks(QStringLiteral("/proc/locks"));
-    const bool listed = locks.open(QIODevice::ReadOnly);
+    // waiter's line has "->" after the number. The list is read a page at a
+    // time and other programs' locks come and go between pages, so one read
+    // can miss the holder's line; another read seldom misses it too.
+    bool listed = false;
     QList<qint64> flockHolders;
-    if (listed) {
+    for (int read = 0; read < 3; ++read) {
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly))
+            break;
+        listed = true;
         for (const QByteArray& line : locks.readAll().split('\n')) {
             const QList<QByteArray> f = line.simplified().split(' ');
             if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "WRITE")
@@ -209,37 +221,44 @@ qint64 DataDirectoryLock::holderPid() const
             flockHolders << pid;
         }
     }
-    // Not found by its file (a file system whose names the list gives
-    // otherwise, or a read that missed the line): the id the holder wrote,
-    // when that process is alive and holds the lock.
+    // Not listed: a process's own descriptors show its locks in one read,
+    // where this user may read them. The id the holder wrote is asked
+    // first; the file may say anything, so then every other process is.
     const int fd = ::open(QFile::encodeName(lockFilePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    const ssize_t n = isRegularFile(fd) ? ::read(fd, text, sizeof text - 1) : -1;
-    ::close(fd);
-    bool ok = false;
-    const qint64 pid = n > 0 ? QByteArray(text, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
-    if (!ok || !alive(pid))
-        return 0;
-    // The list is read a page at a time, and other programs' locks come and
-    // go between pages. The holder's own descriptors tell it in one read,
-    // where this user may read them; else it holds some flock at all.
-    QList<struct stat> files;
-    for (const QString& path : {directory_, lockFilePath()}) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-            files << st;
+    qint64 written = 0;
+    if (fd >= 0) {
+        char text[32] = {};
+        const ssize_t n = isRegularFile(fd) ? ::read(fd, text, sizeof text - 1) : -1;
+        ::close(fd);
+        bool ok = false;
+        written = n > 0 ? QByteArray(text, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
+        if (!ok || !alive(written))
+            written = 0;
     }
-    switch (holdsFlockOn(pid, files)) {
-    case Holds::Yes:
-        return pid;
-    case Holds::No:
+    const Holds writtenHolds = written > 0 ? holdsFlockOn(written, files) : Holds::No;
+    if (writtenHolds == Holds::Yes)
+        return written;
+    if (files.isEmpty())
         return 0;
-    case Holds::Unknown:
-        break;
+    if (DIR* proc = ::opendir("/proc")) {
+        qint64 found = 0;
+        while (const dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long long pid = std::strtoll(e->d_name, &end, 10);
+            if (pid > 0 && *end == '\0' && pid != written && holdsFlockOn(pid, files) == Holds::Yes) {
+                found = pid;
+                break;
+            }
+        }
+        ::closedir(proc);
+        if (found)
+            return found;
     }
-    return listed && !flockHolders.contains(pid) ? 0 : pid;
+    // A holder whose descriptors this user may not read: the written id,
+    // unless the list says it holds no flock at all.
+    if (writtenHolds == Holds::Unknown && (!listed || flockHolders.contains(written)))
+        return written;
+    return 0;
 }
 
 } // namespace platform

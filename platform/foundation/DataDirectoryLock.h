@@ -9,8 +9,8 @@ namespace platform {
 // full disk or a read-only file system still lets the one holder in. The
 // kernel lets go of it when its holder ends, however it ends. The holder's
 // process id is also written to a file in the directory where it can be,
-// for people to read; holders are told by the kernel's list of locks, or
-// by that id where the holder's own descriptors show its lock.
+// for people to read. The holder is told by the kernel's list of locks,
+// or else by the descriptors of the processes this user may look into.
 // Released when the holder releases it or the object goes away.
 class DataDirectoryLock {
 public:

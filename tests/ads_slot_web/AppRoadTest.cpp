@@ -7,7 +7,9 @@
 
 #include "engine/InterstitialAdManager.h"
 
+#include "ads/core/NSTimer+VODWeakTargetAdditions.h"
 #include "ads/core/VODBannerView.h"
+#include "ads/core/VODSlot.h"
 #include "ads/web/VODViewController.h"
 #include "ads/web/VODWebAppViewController.h"
 #include "ads/web/VODWebView.h"
@@ -106,12 +108,6 @@ protected:
         InterstitialAdManager::resetSharedInstance();
         LaunchedAppTest::TearDown();
     }
-    // No new build for the slot over twice its refresh time and more.
-    void expectNoNewBuilds(const QString& slot, int builds)
-    {
-        EXPECT_TRUE(nothingMoreWithin([&] { return server.buildsFor(slot) > builds; }, 2500));
-    }
-
     int fullScreenPresented = 0;
 };
 
@@ -201,11 +197,17 @@ TEST_F(AppRoad, TheFirstInterstitialOfALaunchIsShownOverTheTopScreenAndClosesOnc
         kSilenceMs));
 }
 
+// A reload that fires while a page still loads does nothing and sets no
+// timer after it, so a refresh time the test waited out raced the page's
+// load on a busy machine. The refresh time here is longer than the test:
+// the test fires the banner's reload timer itself, each time once the last
+// load has ended.
 TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)
 {
     const QString unit = QStringLiteral("banner-e2e");
+    constexpr int kRefreshSeconds = 3600;
     platform::Config::setOverride(QStringLiteral("banner_ad_unit_id"), unit);
-    server.setHTMLAd("banner", 1);
+    server.setHTMLAd("banner", kRefreshSeconds);
     server.answerWithAd(unit, "banner");
     testsupport::ConsoleCapture console;
     auto received = [&console] { return int(console.lines().count(QStringLiteral("did recieved adds"))); };
@@ -222,7 +224,21 @@ TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)
     EXPECT_EQ(first.value("sz"), QVariant());
     EXPECT_EQ(first.value("ad_frame").toMap().value("w"), 320);
 
-    // The one-second refresh header brings a second request and callback.
+    // The reload timer as its time is up: false when there is none.
+    VODSlot* slot = banner->slot();
+    auto timeIsUp = [slot] {
+        testsupport::flushEvents();
+        const std::shared_ptr<VODTimer> timer = slot->reloadTimer();
+        if (!timer || !timer->isValid())
+            return false;
+        timer->fire();
+        return true;
+    };
+
+    // The refresh header's time brings a second request and callback.
+    ASSERT_TRUE(slot->hasReloadTimer());
+    EXPECT_EQ(slot->reloadTimer()->timeInterval(), kRefreshSeconds);
+    ASSERT_TRUE(timeIsUp());
     ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 2; }, kDeadline));
     EXPECT_EQ(server.buildsFor(unit), 2);
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.impressions("banner") == 2; }, kDeadline));
@@ -230,20 +246,24 @@ TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)
     // Inactive: no reload; active again: one.
     platform::Application& app = platform::Application::shared();
     app.resignActive();
-    expectNoNewBuilds(unit, 2);
+    EXPECT_FALSE(timeIsUp());
     app.becomeActive();
+    ASSERT_TRUE(timeIsUp());
     ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 3; }, kDeadline));
 
     // Under a full-screen ad: no reload; after its dismissal: one.
     auto* screen = new VODViewController;
     screen->presentFromViewController(root());
-    expectNoNewBuilds(unit, 3);
+    EXPECT_FALSE(timeIsUp());
     screen->relinquishScreen();
+    ASSERT_TRUE(timeIsUp());
     ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 4; }, kDeadline));
 
     // Its ad view hidden: no reload.
     banner->webView()->setHidden(true);
-    expectNoNewBuilds(unit, 4);
+    ASSERT_TRUE(timeIsUp());
+    EXPECT_FALSE(slot->isMakingRequest());
+    EXPECT_EQ(server.buildsFor(unit), 4);
     EXPECT_EQ(received(), 4);
 
     // The ad view in its place decides, not the banner's own: a banner
@@ -252,6 +272,7 @@ TEST_F(AppRoad, TheRootBannerLoadsRefreshesAndRestsWhileItCannotBeSeen)
     banner->removeFromSuperview();
     app.resignActive();
     app.becomeActive();
+    ASSERT_TRUE(timeIsUp());
     ASSERT_TRUE(testsupport::waitUntil([&] { return received() == 5; }, kDeadline));
     EXPECT_EQ(server.buildsFor(unit), 5);
 }

@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         AlarmsTest::SetUp();
-        ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
         ASSERT_TRUE(service.ok());
         platform::DesktopNotifications::desktop().useBus(dbus.address());
         // Nobody hears it: there is no sound output.

@@ -2,6 +2,7 @@
 // An X display of a test's own with a window manager on it, for what only
 // happens on a managed desktop: its sizes, its focus, keys and clicks that
 // come through the X server as a person's do.
+#include "tests/common/PrivateX.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,13 @@ namespace testsupport {
 constexpr char kManagedChild[] = "ALARMCLOCK_TEST_MANAGED_DISPLAY";
 inline bool managedChild() { return !qEnvironmentVariableIsEmpty(kManagedChild); }
 
-// Xvfb on a display number it finds free, and openbox on it with keys of its
+// An X server of its own (PrivateX), and openbox on it with keys of its
 // own: Super+Up maximises and restores, Super+F is its full screen. Both end
 // with the object. The server must not reset when its last client leaves: a
 // probe that left as openbox connected had openbox refused.
 class ManagedDisplay {
 public:
-    explicit ManagedDisplay(const QSize& screen)
+    explicit ManagedDisplay(const QSize& screen) : x_(screen)
     {
         QFile rc(dir_.filePath(QStringLiteral("rc.xml")));
         if (!rc.open(QIODevice::WriteOnly) ||
@@ -37,21 +38,12 @@ public:
             return;
         }
         rc.close();
-        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        QByteArray number;
-        waitUntil([&] {
-            number += xvfb_.readAllStandardOutput();
-            return number.contains('\n') || xvfb_.state() == QProcess::NotRunning;
-        }, kBusyMs);
-        if (!number.contains('\n')) {
-            failure_ = QStringLiteral("Xvfb did not start (the packages xvfb openbox xdotool x11-utils are needed): ") +
-                       xvfb_.errorString() + QString::fromLocal8Bit(xvfb_.readAllStandardError());
+        if (!x_.ok()) {
+            failure_ = x_.failure();
             return;
         }
         env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+        env_.insert(QStringLiteral("DISPLAY"), x_.display());
         openbox_.setProcessEnvironment(env_);
         openbox_.setProcessChannelMode(QProcess::MergedChannels);
         openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc.fileName()});
@@ -69,12 +61,10 @@ public:
     }
     ~ManagedDisplay()
     {
-        for (QProcess* p : {&openbox_, &xvfb_}) {
-            p->terminate();
-            if (!p->waitForFinished(kBusyMs)) {
-                p->kill();
-                p->waitForFinished();
-            }
+        openbox_.terminate();
+        if (!openbox_.waitForFinished(kBusyMs)) {
+            openbox_.kill();
+            openbox_.waitForFinished();
         }
     }
     const QString& failure() const { return failure_; }
@@ -95,7 +85,8 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess xvfb_, openbox_;
+    PrivateX x_;
+    QProcess openbox_;
     QProcessEnvironment env_;
     QString failure_;
 };

@@ -6,6 +6,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QProcess>
 #include <QStringList>
 
@@ -26,11 +27,22 @@ public:
         if (!path.isEmpty())
             arguments << QStringLiteral("--address=unix:path=") + path;
         daemon_.start(QStringLiteral("dbus-daemon"), arguments);
-        if (!daemon_.waitForStarted(10000))
+        if (!daemon_.waitForStarted(kBusyMs)) {
+            failure_ = QStringLiteral("dbus-daemon could not be run: ") + daemon_.errorString();
             return;
-        waitUntil([&] { return daemon_.canReadLine() || daemon_.waitForReadyRead(50); }, 10000);
+        }
+        waitUntil([&] { return daemon_.canReadLine() || daemon_.state() == QProcess::NotRunning; }, kBusyMs);
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        if (address_.isEmpty()) {
+            failure_ = daemon_.state() == QProcess::NotRunning
+                           ? QStringLiteral("dbus-daemon ended (status %1) without an address").arg(daemon_.exitCode())
+                           : QStringLiteral("dbus-daemon gave no address in %1 s").arg(kBusyMs / 1000);
+            failure_ += QStringLiteral("; it said: ") + QString::fromLocal8Bit(daemon_.readAllStandardError());
+            return;
+        }
         bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, name_));
+        if (!bus_->isConnected())
+            failure_ = QStringLiteral("cannot connect to the test's dbus-daemon at %1: %2").arg(address_, bus_->lastError().message());
     }
     ~PrivateDBus()
     {
@@ -44,6 +56,8 @@ public:
     PrivateDBus& operator=(const PrivateDBus&) = delete;
 
     bool ok() const { return bus_ && bus_->isConnected(); }
+    // What went wrong when it is not.
+    const QString& failure() const { return failure_; }
     // A hung bus: the daemon stops answering anything (SIGSTOP) until
     // thawed, every service on it with it.
     void setFrozen(bool frozen)
@@ -65,6 +79,7 @@ private:
     QProcess daemon_;
     QString address_;
     std::unique_ptr<QDBusConnection> bus_;
+    QString failure_;
     bool frozen_ = false;
 };
 

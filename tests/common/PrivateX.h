@@ -4,25 +4,43 @@
 #include "tests/common/TestSupport.h"
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 namespace testsupport {
 
 class PrivateX {
 public:
-    PrivateX()
+    explicit PrivateX(const QSize& screen = QSize(640, 600))
     {
-        // It writes the display it took once it listens. It does not reset
-        // when its last client leaves: one connecting meanwhile is refused.
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("640x600x24")});
-        if (!server_.waitForStarted(10000))
+        // It takes a display number nobody listens on and writes it once it
+        // listens itself. It does not reset when its last client leaves:
+        // one connecting meanwhile is refused. It has no GLX: the GL
+        // driver's processor probe moves the server onto every core of the
+        // machine in turn, whatever cores it was given, and on busy cores
+        // that held its start past a minute. Nothing here draws with GL.
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-extension"), QStringLiteral("GLX")});
+        if (!server_.waitForStarted(kBusyMs)) {
+            failure_ = QStringLiteral("Xvfb could not be run: ") + server_.errorString();
             return;
-        waitUntil([&] { return server_.canReadLine() || server_.state() != QProcess::Running; }, 60000);
-        const QByteArray number = server_.readLine().trimmed();
-        if (!number.isEmpty())
-            display_ = QStringLiteral(":") + QString::fromLatin1(number);
+        }
+        QByteArray number;
+        waitUntil([&] {
+            number += server_.readAllStandardOutput();
+            return number.contains('\n') || server_.state() == QProcess::NotRunning;
+        }, kBusyMs);
+        if (!number.contains('\n')) {
+            number += server_.readAllStandardOutput();
+            failure_ = server_.state() == QProcess::NotRunning
+                           ? QStringLiteral("Xvfb ended (status %1) without a display").arg(server_.exitCode())
+                           : QStringLiteral("Xvfb gave no display in %1 s").arg(kBusyMs / 1000);
+            failure_ += QStringLiteral("; it said: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+            return;
+        }
+        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
     ~PrivateX()
     {
@@ -38,10 +56,14 @@ public:
     bool ok() const { return !display_.isEmpty(); }
     // For DISPLAY.
     const QString& display() const { return display_; }
+    // What went wrong when there is no display.
+    const QString& failure() const { return failure_; }
+    qint64 processId() const { return server_.processId(); }
 
 private:
     QProcess server_;
     QString display_;
+    QString failure_;
 };
 
 } // namespace testsupport

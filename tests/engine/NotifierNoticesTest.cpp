@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(qgetenv("ALARMCLOCK_APP").isEmpty());
-        ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
         service.emplace(dbus.bus());
         ASSERT_TRUE(service->ok());
     }

@@ -120,6 +120,7 @@ public:
         dbus_.bus().registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
     bool ok() const { return dbus_.ok() && service_; }
+    const QString& failure() const { return dbus_.failure(); }
     const QString& address() const { return dbus_.address(); }
     qint64 daemonPid() const { return dbus_.daemonPid(); }
     RecordingNotifications& service() { return *service_; }
@@ -208,7 +209,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(qgetenv("ALARMCLOCK_APP").isEmpty());
-        ASSERT_TRUE(bus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        ASSERT_TRUE(bus.ok()) << qPrintable(bus.failure());
         // A store after its first launch.
         QProcess seed;
         seed.setProcessEnvironment(env(QStringLiteral("offscreen")));

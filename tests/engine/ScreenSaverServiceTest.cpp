@@ -19,7 +19,7 @@ TEST(ScreenSaverService, OneThatStartsAfterTheAppIsAskedToKeepTheScreenOn)
 {
     ASSERT_FALSE(testsupport::appProgram().isEmpty());
     testsupport::PrivateDBus dbus(QStringLiteral("screen-saver-service-test"));
-    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
     testsupport::FakeScreenSaver service(dbus.bus());
     ASSERT_TRUE(service.ok());
     QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -106,7 +107,7 @@ TEST(DataDirectoryLock, AFullDiskStillLetsTheOneHolderIn)
 // The kernel's list of locks is machine-wide and is read a page at a time:
 // while other programs take and let go of locks by the hundred (another
 // test run beside this one), a read can miss the holder's line. Whoever
-// holds the directory is still told, every time.
+// holds the directory is still told, every time, whatever its file says.
 TEST(DataDirectoryLock, TheHolderIsToldWhileOtherProgramsLockAndUnlockBesideIt)
 {
     QTemporaryDir dir;
@@ -151,13 +152,23 @@ TEST(DataDirectoryLock, TheHolderIsToldWhileOtherProgramsLockAndUnlockBesideIt)
         ASSERT_GT(pid, 0);
         others.push_back(pid);
     }
-    constexpr int asks = 1500;
-    int missed = 0;
-    for (int i = 0; i < asks; ++i) {
-        if (second.holderPid() != QCoreApplication::applicationPid())
-            ++missed;
+    const QString path = app.lockFilePath();
+    const QList<std::pair<const char*, std::function<void()>>> files = {
+        {"as the holder wrote it", [] {}},
+        {"junk", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write("junk"); }},
+        {"gone", [&] { QFile::remove(path); }},
+    };
+    for (const auto& [what, make] : files) {
+        SCOPED_TRACE(what);
+        make();
+        constexpr int asks = 1000;
+        int missed = 0;
+        for (int i = 0; i < asks; ++i) {
+            if (second.holderPid() != QCoreApplication::applicationPid())
+                ++missed;
+        }
+        EXPECT_EQ(missed, 0) << "of " << asks << " asks";
     }
-    EXPECT_EQ(missed, 0) << "of " << asks << " asks";
 }
 
 } // namespace

@@ -32,7 +32,7 @@ class DesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
         desktop().useBus(dbus.address());
         platform::Application::resetSharedInstance();
         platform::Clock::setShared(&clock);
@@ -287,7 +287,7 @@ TEST(DesktopNotificationsOnTheSessionBus, DISABLED_ShowsInAChildProcess)
 TEST(DesktopNotificationsOnTheSessionBus, ABusThatHangsAsItIsConnectedHoldsNothingUp)
 {
     testsupport::PrivateDBus dbus(QStringLiteral("hung-session-bus-test"));
-    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
     FakeNotifications service(dbus.bus());
     ASSERT_TRUE(service.ok());
     dbus.setFrozen(true);

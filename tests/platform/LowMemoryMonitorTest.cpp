@@ -47,7 +47,7 @@ struct Warnings {
 TEST(LowMemoryMonitor, TheServicesWarningsReachTheAppOnTheMainThread)
 {
     testsupport::PrivateDBus dbus(QStringLiteral("low-memory-service"));
-    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
     Application::resetSharedInstance();
     Warnings warnings;
 

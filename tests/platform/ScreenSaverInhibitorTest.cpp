@@ -20,7 +20,7 @@ class ScreenSaverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
         ASSERT_TRUE(service.ok());
         Application::resetSharedInstance();
     }

@@ -84,7 +84,7 @@ TEST(SessionBusLaunch, OnABusThatAnswersOnlyItsFirstCallTheWindowAnswersWithoutW
 {
     ASSERT_FALSE(testsupport::appProgram().isEmpty());
     testsupport::PrivateX x;
-    ASSERT_TRUE(x.ok()) << "Xvfb (Debian package xvfb) is needed";
+    ASSERT_TRUE(x.ok()) << qPrintable(x.failure());
     testsupport::MuteBus bus(testsupport::MuteBus::Says::TheHandshakeAndHello);
     ASSERT_FALSE(bus.address().isEmpty());
     QProcessEnvironment env = environment(QStringLiteral("xcb"), QString::fromLocal8Bit(bus.address()));
@@ -121,7 +121,7 @@ TEST(SessionBusLaunch, TheScreenIsKeptOnOnceTheBusAnswers)
         QTemporaryDir runtime; // private, as a runtime folder is
         testsupport::PrivateDBus dbus(QStringLiteral("session-bus-launch-test"),
                                       c.named ? QString() : runtime.filePath(QStringLiteral("bus")));
-        ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+        ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
         testsupport::FakeScreenSaver screenSaver(dbus.bus());
         ASSERT_TRUE(screenSaver.ok() && screenSaver.start());
         dbus.setFrozen(c.silentAtStart);

@@ -55,7 +55,7 @@ private:
 TEST_F(SessionBusTest, ABusIsSetAsideUnlessItAnswersWhatTheStartAsks)
 {
     testsupport::PrivateDBus real(QStringLiteral("session-bus-test"));
-    ASSERT_TRUE(real.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    ASSERT_TRUE(real.ok()) << qPrintable(real.failure());
     testsupport::PrivateDBus frozen(QStringLiteral("session-bus-test-frozen"));
     ASSERT_TRUE(frozen.ok());
     frozen.setFrozen(true);
@@ -126,7 +126,7 @@ TEST(SessionBusComesBack, DISABLED_InAChildProcess)
 TEST(SessionBusComesBack, ABusSetAsideAtTheStartIsUsedOnceItAnswers)
 {
     testsupport::PrivateDBus dbus(QStringLiteral("session-bus-comes-back-test"));
-    ASSERT_TRUE(dbus.ok()) << "dbus-daemon (Debian package dbus) is needed";
+    ASSERT_TRUE(dbus.ok()) << qPrintable(dbus.failure());
     testsupport::FakeNotifications notices(dbus.bus());
     ASSERT_TRUE(notices.ok());
     testsupport::FakeScreenSaver screenSaver(dbus.bus());
