@@ -254,7 +254,7 @@ TEST_F(Screens, APreviewPlayingAsARingStartsEndsAtOnce)
 {
     testsupport::ScopedSoundOutputs outputs;
     testsupport::HeardStreams server;
-    ASSERT_TRUE(server.watching()) << "a PulseAudio of the tests' own is needed (pulseaudio, pulseaudio-utils)";
+    ASSERT_TRUE(server.watching()) << server.failure().toStdString();
     platform::MusicPlayer& music = platform::MusicPlayer::applicationMusicPlayer();
     const QString allSongs = AlarmsManager::getiPodMusicStringFromMediaItemCollection(platform::MediaItemCollection{songs});
     struct Case {

@@ -75,8 +75,14 @@ PulseStreams::PulseStreams(const QString& server, const QString& folder) : serve
         dir = ownFolder_->path();
     }
     eventsPath_ = dir + QStringLiteral("/events");
-    if (!installed("pactl") || !QDir().mkpath(dir))
+    if (!installed("pactl")) {
+        failure_ = QStringLiteral("pactl is not on the PATH");
         return;
+    }
+    if (!QDir().mkpath(dir)) {
+        failure_ = QStringLiteral("%1 cannot be made").arg(dir);
+        return;
+    }
     QFile::remove(eventsPath_);
     subscriber_.setProcessEnvironment(pactlEnvironment());
     subscriber_.setStandardInputFile(QProcess::nullDevice());
@@ -84,12 +90,17 @@ PulseStreams::PulseStreams(const QString& server, const QString& folder) : serve
     subscriber_.setStandardErrorFile(QProcess::nullDevice());
     endWithParent(subscriber_);
     subscriber_.start(QStringLiteral("pactl"), {QStringLiteral("--server"), server_, QStringLiteral("subscribe")});
-    if (!subscriber_.waitForStarted(kRequestDeadlineMs))
+    if (!subscriber_.waitForStarted(kRequestDeadlineMs)) {
+        failure_ = QStringLiteral("pactl did not start: %1").arg(subscriber_.errorString());
         return;
+    }
     // Subscribed once another client's coming is told.
     const QDeadlineTimer deadline(kStartDeadlineMs);
     while (QFileInfo(eventsPath_).size() == 0) {
-        if (deadline.hasExpired() || subscriber_.waitForFinished(0)) {
+        const bool ended = subscriber_.waitForFinished(0);
+        if (deadline.hasExpired() || ended) {
+            failure_ = ended ? QStringLiteral("pactl's subscription to %1 ended (status %2)").arg(server_).arg(subscriber_.exitCode())
+                             : QStringLiteral("%1 told pactl's subscription nothing in %2 s").arg(server_).arg(kStartDeadlineMs / 1000);
             end(subscriber_);
             return;
         }

@@ -34,6 +34,8 @@ public:
     PulseStreams& operator=(const PulseStreams&) = delete;
 
     bool watching() const { return watching_; }
+    // Why it is not watching (empty when it is).
+    QString failure() const { return failure_; }
     QString server() const { return server_; }
 
     // Streams the server has now, as it answers now; -1 when it does not.
@@ -73,6 +75,7 @@ private:
     QString eventsPath_;
     QProcess subscriber_;
     bool watching_ = false;
+    QString failure_;
 
     mutable QMutex mutex_;
     mutable qint64 read_ = 0;

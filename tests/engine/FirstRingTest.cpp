@@ -31,7 +31,7 @@ TEST(FirstRing, OnAFreshHomeFolderTheFirstRingIsHeardWithoutWaitingForTheSoundSy
     const QString program = testsupport::appProgram();
     ASSERT_FALSE(program.isEmpty());
     testsupport::PulseStreams streams(QString::fromLocal8Bit(qgetenv("PULSE_SERVER")));
-    ASSERT_TRUE(streams.watching()) << "PulseAudio (Debian package pulseaudio) is needed";
+    ASSERT_TRUE(streams.watching()) << streams.failure().toStdString();
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data"));
     const QString store = data + QStringLiteral("/AlarmClockApp.sqlite");

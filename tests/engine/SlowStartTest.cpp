@@ -48,7 +48,7 @@ TEST(SlowStart, AOneTimeAlarmDueWhileTheStartWaitsRings)
     const QString program = testsupport::appProgram();
     ASSERT_FALSE(program.isEmpty());
     testsupport::PulseStreams streams(QString::fromLocal8Bit(qgetenv("PULSE_SERVER")));
-    ASSERT_TRUE(streams.watching()) << "PulseAudio (Debian package pulseaudio) is needed";
+    ASSERT_TRUE(streams.watching()) << streams.failure().toStdString();
     testsupport::MuteBus bus(testsupport::MuteBus::Says::OnlyTheHandshake);
     ASSERT_FALSE(bus.address().isEmpty());
     // Named as the program names itself, so that the app finds the notifier.

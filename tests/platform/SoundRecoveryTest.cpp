@@ -86,7 +86,10 @@ public:
                                                QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
                                                QStringLiteral("--channels=1"), QStringLiteral("--raw"),
                                                QStringLiteral("--latency-msec=20")});
-        recording_ = parec_.waitForStarted(30000) && testsupport::waitUntil([this] { return blocks() > 0; }, kBusyMs);
+        if (!parec_.waitForStarted(30000))
+            failure_ = QStringLiteral("parec did not start: %1").arg(parec_.errorString());
+        else if (!testsupport::waitUntil([this] { return blocks() > 0; }, kBusyMs))
+            failure_ = QStringLiteral("parec recorded nothing of %1's null sink in %2 s").arg(server).arg(kBusyMs / 1000);
     }
     ~Monitor()
     {
@@ -95,7 +98,9 @@ public:
     }
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
-    bool recording() const { return recording_; }
+    bool recording() const { return failure_.isEmpty(); }
+    // Why it does not record (empty when it does).
+    QString failure() const { return failure_; }
     // Blocks of 50 ms recorded so far.
     int blocks()
     {
@@ -133,7 +138,7 @@ private:
     QProcess parec_;
     QByteArray pending_;
     QList<int> peaks_;
-    bool recording_ = false;
+    QString failure_;
 };
 
 QString testServer() { return QString::fromLocal8Bit(qgetenv("PULSE_SERVER")); }
@@ -162,7 +167,7 @@ TEST(SoundRecoveryTest, APlayingSoundIsStoppedTurnedUpAndLoopedWhileAnotherSound
     const QString tone = writeTone(dir.filePath(QStringLiteral("tone.wav")), 400);
     ASSERT_FALSE(tone.isEmpty());
     Monitor monitor(testServer());
-    ASSERT_TRUE(monitor.recording()) << "parec (Debian package pulseaudio-utils) records the null sink";
+    ASSERT_TRUE(monitor.recording()) << monitor.failure().toStdString();
     constexpr int kLoud = 8000; // the tone at full volume peaks near 16000
     struct Case {
         const char* what;
@@ -716,7 +721,7 @@ TEST(SoundRecoveryTest, ARingIsHeardOnWithinSecondsOfAShortHang)
     ASSERT_FALSE(own.tone.isEmpty());
     testsupport::PrivatePulse& server = own.server;
     Monitor monitor(server.server());
-    ASSERT_TRUE(monitor.recording()) << "parec (Debian package pulseaudio-utils) records the null sink";
+    ASSERT_TRUE(monitor.recording()) << monitor.failure().toStdString();
     constexpr int kLoud = 8000; // the tone peaks near 16000
     ChildRun child(own.folder, server.server(), 1, 1.0, own.tone);
     ASSERT_TRUE(testsupport::waitUntil([&] { return monitor.loudSince(0, kLoud) >= 20; }, kBusyMs)) << child.output().toStdString();
