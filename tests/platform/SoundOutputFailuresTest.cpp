@@ -214,6 +214,9 @@ TEST_F(SoundOutputFailuresTest, ARingWhoseOutputFailsItWithoutAWordIsHeardOnTheN
         const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
         EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1 || ring.failedOnItsFile(); }, kBusyMs))
             << log();
+        // The server may hear the next output before this thread has taken
+        // what the player logged as it moved on.
+        testsupport::flushEvents();
         EXPECT_FALSE(ring.failedOnItsFile()) << log();
         EXPECT_FALSE(said.contains(QStringLiteral("its sound file cannot be played")));
         EXPECT_GT(g_refusals[int(c.how)].load(), refusals) << "it failed that way";
@@ -244,6 +247,7 @@ TEST_F(SoundOutputFailuresTest, ARingMovedOnAfterItWasHeardMustStartAfreshOnItsN
     ASSERT_TRUE(ring.play());
     const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, kBusyMs)) << log();
+    testsupport::flushEvents(); // what the player logged as it moved on
     EXPECT_TRUE(console.contains(QStringLiteral("Sound output failed (%1: the sound output \"%1\" has played nothing for ")
                                      .arg(QString::fromLatin1(stalling))))
         << log();
