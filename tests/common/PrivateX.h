@@ -33,7 +33,6 @@ public:
             return number.contains('\n') || server_.state() == QProcess::NotRunning;
         }, kBusyMs);
         if (!number.contains('\n')) {
-            number += server_.readAllStandardOutput();
             failure_ = server_.state() == QProcess::NotRunning
                            ? QStringLiteral("Xvfb ended (status %1) without a display").arg(server_.exitCode())
                            : QStringLiteral("Xvfb gave no display in %1 s").arg(kBusyMs / 1000);
