@@ -620,7 +620,10 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
          {noServer}},
         {"killed while two play", 2,
          [&](ChildRun& child) {
-             ASSERT_TRUE(testsupport::waitUntil([&] { return streams() == 2; }, kBusyMs)) << child.output().toStdString();
+             // The server makes a sound's stream before the sound plays: one
+             // killed between the two has not started, and says so.
+             ASSERT_TRUE(testsupport::waitUntil([&] { return streams() == 2 && child.allPlaying() >= 0; }, kBusyMs))
+                 << child.output().toStdString();
              server.reset();
              ASSERT_TRUE(testsupport::waitUntil([&] { return child.unheard().size() == 2; }, kBusyMs)) << child.output().toStdString();
              ASSERT_TRUE(startAgain()) << server->failure().toStdString();
