@@ -88,6 +88,9 @@ void AlarmDetailViewController::loadWorkingCopy()
         currentAlarmShuffleiPodMusic_ = v("ShuffleiPodMusic").toBool();
         currentAlarmAutoSnoozeTotalTimes_ = v("AutoSnoozeTotalTimes").toInt();
         currentAlarmAutoSnoozeSeconds_ = v("AutoSnoozeSecs").toInt();
+        copiedEnabled_ = currentAlarmEnabled_;
+        copiedTime_ = hourAndMinute(currentAlarmTime_);
+        copiedRepeatDays_ = currentAlarmRepeatDays_;
         platform::NotificationCenter::defaultCenter().addObserver(
             this, NOTIFICATION_ALARM_RINGING_ENDED, [this](const platform::Notification& n) {
                 if (n.userInfo.value(QStringLiteral("AlarmID")).toInt() == currentAlarmID_)
@@ -115,15 +118,22 @@ void AlarmDetailViewController::loadWorkingCopy()
     }
 }
 
+bool AlarmDetailViewController::ringingChangedInForm() const
+{
+    return currentAlarmEnabled_ != copiedEnabled_ || hourAndMinute(currentAlarmTime_) != copiedTime_ ||
+           currentAlarmRepeatDays_ != copiedRepeatDays_;
+}
+
 void AlarmDetailViewController::ringEnded()
 {
     rungSinceCopied_ = true;
     // A one-time alarm stopped is off: the form says so, as the rest of
-    // what the person typed in it stays.
+    // what the person typed in it stays. A switch, time or days the person
+    // set stand: they are what Save sets.
     const platform::ManagedObjectPtr alarm = AlarmsManager::sharedInstance().getAlarmWithID(currentAlarmID_);
-    if (!alarm || alarm->value(QStringLiteral("IsEnabled")).toBool())
+    if (!alarm || alarm->value(QStringLiteral("IsEnabled")).toBool() || ringingChangedInForm())
         return;
-    currentAlarmEnabled_ = false;
+    currentAlarmEnabled_ = copiedEnabled_ = false;
     if (switchCtrlAlarmEnabled_)
         switchCtrlAlarmEnabled_->setOn(false);
 }
@@ -154,7 +164,8 @@ void AlarmDetailViewController::btnSave_Tapped()
                              currentAlarmSoundFadeInMins_, currentAlarmSnoozeMins_, currentAlarmVibrate_,
                              currentAlarmShuffleiPodMusic_, currentAlarmMusic_, currentAlarmSelectedSoundType_,
                              currentAlarmAutoSnoozeSeconds_, currentAlarmAutoSnoozeTotalTimes_,
-                             rungSinceCopied_ ? AlarmsManager::RingState::AsRung : AlarmsManager::RingState::Afresh);
+                             rungSinceCopied_ && !ringingChangedInForm() ? AlarmsManager::RingState::AsRung
+                                                                         : AlarmsManager::RingState::Afresh);
     } else if (alarmDetailVCMode_ == ModeNew) {
         am.addAlarm(currentAlarmEnabled_, currentAlarmName_, currentAlarmTime_, currentAlarmSound_,
                     currentAlarmRepeatDays_, currentAlarmVolume_, currentAlarmSoundFadeInMins_, currentAlarmSnoozeMins_,

@@ -118,6 +118,8 @@ private:
     void loadWorkingCopy();
     // A ring of the alarm ended while the form was open (set aside under it).
     void ringEnded();
+    // The person changed the switch, the time or the days in the form.
+    bool ringingChangedInForm() const;
     void push(platform::ViewController* controller);
     void closeEditor();
     void openSingleChoice(const QString& title, const QList<int>& values, QString (*describe)(int), int current, int tag);
@@ -143,8 +145,12 @@ private:
     bool currentAlarmShuffleiPodMusic_ = false;
     QPointer<platform::Switch> switchCtrlAlarmEnabled_;
     // The alarm rang since the working copy was taken: Save keeps what the
-    // ring did.
+    // ring did, unless the person set when or whether it rings.
     bool rungSinceCopied_ = false;
+    // When and whether the alarm rang as the copy was taken.
+    bool copiedEnabled_ = false;
+    QTime copiedTime_;
+    QString copiedRepeatDays_;
     OptionListRequest lastOptionListRequest_;
     QList<QPointer<platform::ActionSheet>> sheets_; // cleared of this delegate on destruction
 };

@@ -353,9 +353,20 @@ void AlarmsManager::updateAlarmWithID(int alarmID, bool enabled, const QString& 
     const bool ringsAsBefore = enabled == boolOf(r, A::IsEnabled) && repeatDays == stringOf(r, A::RepeatDays) &&
                                stored.isValid() && QTime(stored.hour(), stored.minute()) ==
                                                        QTime(alarmDateTime.hour(), alarmDateTime.minute());
+    bool afresh = ringState == RingState::Afresh || !ringsAsBefore;
+    // A snooze taken keeps the end it was taken with: a new length is for
+    // the next one. One whose end went by unrung is no snooze to keep, as
+    // its end's time of day would ring it again the next day.
+    const std::optional<QDateTime> snoozeEnd = afresh ? std::nullopt : snoozeReRingDate(r);
+    if (snoozeEnd) {
+        const QDateTime lastRung = dateOf(r, A::LastRungDateTime);
+        const bool rangAtItsEnd = lastRung.isValid() && std::abs(lastRung.secsTo(*snoozeEnd)) <= 10;
+        afresh = !rangAtItsEnd && snoozeEnd->addSecs(kRingWindowSecs) < localNow();
+    }
     writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
-                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes,
-                     ringState == RingState::Afresh || !ringsAsBefore);
+                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes, afresh);
+    if (snoozeEnd && !afresh)
+        r->setValue(A::LastSnoozeDateTime, snoozeEnd->addSecs(-qint64(effectiveSnoozeMins(r)) * 60));
     platform::consoleLog(QStringLiteral("AutoSnooze: %1").arg(autoSnoozeSecs));
     saveContext();
 }

@@ -75,7 +75,8 @@ public:
         Afresh, // no snooze, no ring yet
         // For a copy of the alarm taken before a ring of it (a form open
         // meanwhile): what the ring did stays, unless the update changes
-        // when or whether the alarm rings, which sets it anew.
+        // when or whether the alarm rings, which sets it anew. A snooze
+        // kept keeps its end; a new snooze length is for the next snooze.
         AsRung,
     };
     // An ID that names no alarm changes nothing.

@@ -262,11 +262,16 @@ TEST_F(Ring, SnoozeAutoSnoozeAndStopChangeStateAndAreSavedAtOnce)
 // A form that took its copy of the alarm before the alarm rang (the editor,
 // open under the ring) saves it AsRung: the ring's snooze or stop stays,
 // unless the save changes when or whether the alarm rings, which sets it
-// anew as every save does.
+// anew as every save does. A snooze kept keeps its end; a new length is for
+// the next snooze. The ring check runs each second, so it runs just before
+// and just after the save too.
 TEST_F(Ring, ASaveFromACopyOlderThanARingKeepsWhatTheRingDid)
 {
     using RS = AlarmsManager::RingState;
     enum End { Snoozed, Stopped };
+    // What the person does at the rings after the save: nothing, or snooze
+    // the first and stop the second.
+    enum Then { Nothing, SnoozeThenStop };
     const struct {
         const char* what;
         const char* repeat;
@@ -275,6 +280,7 @@ TEST_F(Ring, ASaveFromACopyOlderThanARingKeepsWhatTheRingDid)
         QTime savedAt;
         std::function<void(AlarmRow&)> edit;
         const char* rings; // at which moments after the save
+        Then then = Nothing;
     } cases[] = {
         {"snoozed, renamed and louder", "0000000", Snoozed, RS::AsRung, QTime(7, 31),
          [](AlarmRow& r) { r.name = QStringLiteral("Gym"); r.volume = 0.9f; }, "7:40"},
@@ -283,14 +289,26 @@ TEST_F(Ring, ASaveFromACopyOlderThanARingKeepsWhatTheRingDid)
          "Tue 7:30"},
         {"snoozed, switched off", "0000000", Snoozed, RS::AsRung, QTime(7, 31), [](AlarmRow& r) { r.enabled = false; }, ""},
         {"snoozed, then a form opened after it saved", "0000000", Snoozed, RS::Afresh, QTime(7, 31), [](AlarmRow&) {}, "Tue 7:30"},
+        {"snoozed for 10, made 5 at 7:36: the snooze ends at 7:40, the next is 5", "0000000", Snoozed, RS::AsRung, QTime(7, 36),
+         [](AlarmRow& r) { r.snooze = 5; }, "7:40, 7:45", SnoozeThenStop},
+        {"snoozed for 10, made 15: the snooze ends at 7:40, the next is 15", "0000000", Snoozed, RS::AsRung, QTime(7, 36),
+         [](AlarmRow& r) { r.snooze = 15; }, "7:40, 7:55", SnoozeThenStop},
+        {"snoozed for 10, made Disable: the snooze ends at 7:40", "0000000", Snoozed, RS::AsRung, QTime(7, 36),
+         [](AlarmRow& r) { r.snooze = -1; }, "7:40"},
         {"stopped, saved switched off as the stop left it", "0000000", Stopped, RS::AsRung, QTime(7, 31),
          [](AlarmRow& r) { r.enabled = false; }, ""},
         {"stopped, switched on again", "0000000", Stopped, RS::AsRung, QTime(7, 31), [](AlarmRow&) {}, "Tue 7:30"},
+        {"a time picked before a stop", "0000000", Stopped, RS::Afresh, QTime(7, 31), [](AlarmRow& r) { r.time = QTime(8, 0); },
+         "8:00"},
+        {"weekdays picked before a stop", "0000000", Stopped, RS::Afresh, QTime(7, 31),
+         [](AlarmRow& r) { r.repeat = QStringLiteral("1111100"); }, "Tue 7:30"},
         {"a daily alarm stopped, saved within its minute", "1111111", Stopped, RS::AsRung, QTime(7, 30, 3), [](AlarmRow&) {},
          "Tue 7:30"},
     };
-    const std::pair<const char*, QDateTime> moments[] = {
-        {"7:30:04", monday(7, 30, 4)}, {"7:40", monday(7, 40, 1)}, {"8:00", monday(8, 0, 1)}, {"Tue 7:30", tue(7, 30, 1)}};
+    const std::pair<const char*, QDateTime> moments[] = {{"7:30:04", monday(7, 30, 4)}, {"7:35", monday(7, 35, 1)},
+                                                         {"7:40", monday(7, 40, 1)},    {"7:45", monday(7, 45, 1)},
+                                                         {"7:55", monday(7, 55, 1)},    {"8:00", monday(8, 0, 1)},
+                                                         {"Tue 7:30", tue(7, 30, 1)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AlarmRow row = timed(QTime(7, 30), QStringLiteral("Wake"), QString::fromLatin1(c.repeat));
@@ -304,19 +322,28 @@ TEST_F(Ring, ASaveFromACopyOlderThanARingKeepsWhatTheRingDid)
             am().stopAlarmWithID(alarm);
 
         c.edit(row);
-        clock.set(QDateTime(monday(0, 0).date(), c.savedAt));
+        const QDateTime savedAt(monday(0, 0).date(), c.savedAt);
+        tickAt(savedAt);
+        const qsizetype beforeTheSave = recorder.fired.size();
         am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
                                row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes,
                                c.state);
         EXPECT_FALSE(delegate->managedObjectContext()->hasChanges()) << "saved";
+        tickAt(savedAt.addSecs(1));
+        EXPECT_EQ(recorder.fired.size(), beforeTheSave) << "the save rings nothing";
         QStringList rang;
         for (const auto& [name, at] : moments) {
             if (at <= clock.now())
                 continue;
             const qsizetype before = recorder.fired.size();
             tickAt(at);
-            if (recorder.fired.size() > before)
-                rang << QString::fromLatin1(name);
+            if (recorder.fired.size() == before)
+                continue;
+            rang << QString::fromLatin1(name);
+            if (c.then == SnoozeThenStop && rang.size() == 1)
+                am().snoozeAlarmWithID(alarm);
+            else if (c.then == SnoozeThenStop)
+                am().stopAlarmWithID(alarm);
         }
         EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.rings);
         am().stopAlarmWithID(alarm);

@@ -1264,11 +1264,92 @@ TEST_P(AFormOpenBeforeARing, UndoesNothingTheRingDid)
 
 INSTANTIATE_TEST_SUITE_P(Screens, AFormOpenBeforeARing, ::testing::ValuesIn(kFormCases), rowName<FormCase>);
 
+// The editor open at its own alarm's ring saves what the person set in it:
+// a snooze taken keeps its end when its length is changed (the new length
+// is for the next snooze), and a time or days picked stand through the
+// ring's stop, which switched the one-time alarm off.
+struct SetInTheEditor {
+    const char* name;
+    Ended ended;
+    bool before;                                          // set before the ring, or after it
+    std::function<void(AlarmDetailViewController&)> set;  // what the person sets
+    bool on;                                              // the form's switch and the saved alarm
+    const char* rings;                                    // the rings that follow
+};
+void PrintTo(const SetInTheEditor& c, std::ostream* os) { *os << c.name; }
+QDateTime mondayAt(int h, int m, int s = 0) { return QDateTime(QDate(2024, 3, 4), QTime(h, m, s)); }
+const SetInTheEditor kSetInTheEditor[] = {
+    {"ASnoozeMadeShorterAfterItWasTaken", Ended::Snooze, false,
+     [](AlarmDetailViewController& e) { e.didSelectRowAtIndexPath({}, QStringLiteral("2 minutes"), AlarmDetailViewController::TagSnooze); },
+     true, "9:10, 9:12"},
+    {"ASnoozeMadeLongerAfterItWasTaken", Ended::Snooze, false,
+     [](AlarmDetailViewController& e) { e.didSelectRowAtIndexPath({}, QStringLiteral("10 minutes"), AlarmDetailViewController::TagSnooze); },
+     true, "9:10, 9:20"},
+    {"ATimePickedBeforeAStop", Ended::Stop, true, [](AlarmDetailViewController& e) { e.didEndPickingTime(mondayAt(9, 30)); }, true,
+     "9:30, 9:35"},
+    {"WeekdaysPickedBeforeAStop", Ended::Stop, true,
+     [](AlarmDetailViewController& e) { e.didSelectItems({true, true, true, true, true, false, false}); }, true, "Tue 9:05"},
+};
+
+class AnEditorOpenAtItsRing : public ThroughTheDisplay, public ::testing::WithParamInterface<SetInTheEditor> {};
+
+TEST_P(AnEditorOpenAtItsRing, SavesWhatThePersonSet)
+{
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    const SetInTheEditor& c = GetParam();
+    clock.set(mondayAt(9, 4, 30));
+    const int id = addOneTimeAlarm(QTime(9, 5)); // snoozed for 5 minutes
+    const QPointer<AlarmDetailViewController> editor = openEditor();
+    ASSERT_TRUE(editor && editor->currentAlarmID() == id);
+    if (c.before)
+        c.set(*editor);
+    // The ring check runs each second.
+    const auto tickAt = [&](const QDateTime& t) {
+        clock.set(t);
+        am.timerAlarmFired();
+        testsupport::flushEvents();
+    };
+    tickAt(mondayAt(9, 5, 1));
+    ASSERT_EQ(overlay()->alarmID(), id);
+    if (c.ended == Ended::Snooze)
+        overlay()->btnSnoozeAlarm_Tapped();
+    else
+        overlay()->btnStopAlarm_Tapped();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+    tickAt(mondayAt(9, 8));
+    if (!c.before)
+        c.set(*editor);
+    ASSERT_TRUE(editor && editor->switchCtrlAlarmEnabled());
+    EXPECT_EQ(editor->switchCtrlAlarmEnabled()->isOn(), c.on) << "the form";
+    ASSERT_NO_FATAL_FAILURE(click(editorNavigation()->navigationBar()->rightButton())); // Save
+    ASSERT_FALSE(editorNavigation()) << "saved and closed";
+    EXPECT_EQ(alarmValue(id, "IsEnabled").toBool(), c.on) << "saved";
+    closeAll();
+
+    // What rings from then on, each ring snoozed the first time and then
+    // stopped, the check running at least every minute.
+    QStringList rang;
+    for (QDateTime t = mondayAt(9, 8, 1); t <= mondayAt(9, 8, 1).addDays(1); t = t.addSecs(60)) {
+        tickAt(t);
+        if (overlay()->alarmID() == -1)
+            continue;
+        rang << t.toString(t.date() == mondayAt(0, 0).date() ? QStringLiteral("h:mm") : QStringLiteral("ddd h:mm"));
+        if (rang.size() == 1)
+            overlay()->btnSnoozeAlarm_Tapped();
+        else
+            overlay()->btnStopAlarm_Tapped();
+        testsupport::flushEvents();
+    }
+    EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.rings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AnEditorOpenAtItsRing, ::testing::ValuesIn(kSetInTheEditor), rowName<SetInTheEditor>);
+
 TEST(FormsUnderAWindowManager, UndoNothingARingDidAndComeBackWithNoFaceBetween)
 {
     const testsupport::ManagedDisplay display({800, 600});
     ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
-    display.runChild(QStringLiteral("Screens/AFormOpenBeforeARing.*"));
+    display.runChild(QStringLiteral("Screens/AFormOpenBeforeARing.*:Screens/AnEditorOpenAtItsRing.*"));
 }
 
 } // namespace
