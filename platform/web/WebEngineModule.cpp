@@ -48,6 +48,23 @@ bool isInside(const QString& path, const QString& directory)
 
 } // namespace
 
+void WebEngineModule::prepareEnvironment()
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                          "--disable-backgrounding-occluded-windows"}) {
+        if (!flags.contains(f))
+            flags += (flags.isEmpty() ? "" : " ") + QByteArray(f);
+    }
+    if (flags != qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The engine sets this one itself as it starts. Already set, that
+    // setting adds no variable and changes no value, so it moves nothing
+    // that another thread's read could be walking through.
+    if (qgetenv("force_s3tc_enable") != "true")
+        qputenv("force_s3tc_enable", "true");
+}
+
 WebEngineModule& WebEngineModule::shared()
 {
     return *sharedInstanceMadeBy([] { return new WebEngineModule; });

@@ -22,6 +22,15 @@ public:
     engine::Engine* loaded() const { return engine_; }
     QString errorString() const { return error_; }
 
+    // Sets what the engine reads of the environment as it starts: hidden
+    // pages (an SDK's page that is never shown, a banner not yet on screen)
+    // keep their timers, which the engine would otherwise slow to once a
+    // second; and what the engine sets there itself as it starts. A
+    // program that shows pages calls it at the start of main,
+    // while no other thread reads the environment: changing it later races
+    // every other thread's reads (the sound system's among them).
+    static void prepareEnvironment();
+
     // Where the module is looked for, in order: the "web_engine_module"
     // setting if set; else the install location relative to the program,
     // then, for a program run from the build tree, where it was built.

@@ -9,6 +9,7 @@
 #include "tests/common/LoopbackServer.h"
 #include "tests/common/TestSupport.h"
 
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -614,6 +615,32 @@ TEST_F(EngineWebViewTest, AHiddenPageKeepsItsTimersAtFullSpeed)
                             server.url(QStringLiteral("/timers.html"))));
     ASSERT_EQ(run(QStringLiteral("document.visibilityState")).toString(), QStringLiteral("hidden"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return run(QStringLiteral("window.ticks")).toInt() >= 50; }, kDeadline));
+}
+
+// The engine starts with the first page, while other threads (the sound
+// system's start-up among them) may read the environment: it changes none
+// of it. Run in a child, where the page is the process's first.
+TEST(WebEngineModuleTest, DISABLED_TheFirstPageLeavesTheEnvironmentAsItWas)
+{
+    ASSERT_EQ(platform::WebEngineModule::shared().loaded(), nullptr) << "the process's first page";
+    const QStringList before = QProcess::systemEnvironment();
+    WebViewRecorder recorder;
+    platform::EngineWebView view(QRectF(0, 0, 320, 200));
+    view.setDelegate(&recorder);
+    view.loadHTML(QStringLiteral("<p>x</p>"), QUrl(QStringLiteral("http://127.0.0.1/a.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.count(QStringLiteral("finish")) == 1; }, kDeadline));
+    EXPECT_EQ(QProcess::systemEnvironment().join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST(WebEngineModuleTest, TheFirstPageLeavesTheEnvironmentAsItWas)
+{
+    // What this process's engine set is the child's to set again.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* set : {"QTWEBENGINE_CHROMIUM_FLAGS", "force_s3tc_enable"})
+        env.remove(QString::fromLatin1(set));
+    const testsupport::ChildTest run = testsupport::runChildTest(
+        env, QStringLiteral("WebEngineModuleTest.DISABLED_TheFirstPageLeavesTheEnvironmentAsItWas"), kDeadline);
+    EXPECT_TRUE(run.endedWell && run.output.contains(QLatin1String("[  PASSED  ] 1 test"))) << qPrintable(run.output);
 }
 
 // A web view whose engine module cannot be loaded fails each load once and

@@ -3,6 +3,7 @@
 #include "ads/web/VODWebView.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
+#include "platform/web/WebEngineModule.h"
 #include "tests/common/PrivatePulse.h"
 
 #include <QApplication>
@@ -19,7 +20,9 @@
 // per run.
 int main(int argc, char** argv)
 {
-    platform::prepareSoundEnvironment(); // as the app's main does, before any thread
+    // As the app's main does, before any thread.
+    platform::prepareSoundEnvironment();
+    platform::WebEngineModule::prepareEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty())

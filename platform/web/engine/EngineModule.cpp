@@ -401,16 +401,6 @@ class EngineImpl : public Engine {
 public:
     EngineImpl()
     {
-        // Hidden pages (an SDK's page that is never shown, a banner not yet
-        // on screen) keep their timers: the engine would otherwise slow them
-        // to once a second. Read when the engine starts, at the first page.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                              "--disable-backgrounding-occluded-windows"}) {
-            if (!flags.contains(f))
-                flags += (flags.isEmpty() ? "" : " ") + QByteArray(f);
-        }
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
         QWebEngineUrlScheme reply(kReplyScheme);
         reply.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(reply);
