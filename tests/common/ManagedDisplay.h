@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -80,7 +81,10 @@ public:
         const ChildTest run = runChildTest(env, filter, 2 * kBusyMs);
         EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
         EXPECT_FALSE(run.output.contains(QLatin1String("[  SKIPPED ]"))) << qPrintable(run.output);
-        EXPECT_TRUE(run.output.contains(QLatin1String("[  PASSED  ]"))) << qPrintable(run.output);
+        // A filter that matches nothing passes "0 tests": that is a failure.
+        const QRegularExpressionMatch passed =
+            QRegularExpression(QStringLiteral("\\[  PASSED  \\] (\\d+) test")).match(run.output);
+        EXPECT_TRUE(passed.hasMatch() && passed.captured(1).toInt() > 0) << qPrintable(run.output);
     }
 
 private:

@@ -15,6 +15,8 @@
 
 #include "tests/common/ManagedDisplay.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -513,6 +515,14 @@ TEST(WindowManager, OnAWideScreen)
     const ManagedDisplay display({1920, 1080});
     ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
     display.runChild(QStringLiteral("Sequences/ManagedWindow.*"));
+}
+
+// A child whose filter names no test ran nothing: that fails.
+TEST(WindowManager, AChildThatRanNoTestFails)
+{
+    const ManagedDisplay display({800, 480});
+    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
+    EXPECT_NONFATAL_FAILURE(display.runChild(QStringLiteral("NoSuchSuite.NoSuchTest")), "PASSED");
 }
 
 TEST(WindowManager, OnAShortScreen)
