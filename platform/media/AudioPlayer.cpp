@@ -141,7 +141,7 @@ void AudioPlayer::startSound()
         reportFailureSoon(SoundOutputs::noOutputReason());
         return;
     }
-    sound_ = SoundRoom::shared().start(this, {filePath_, loops_, heardVolume(), outputs, tries_ > 0});
+    sound_ = SoundRoom::shared().start(this, {filePath_, loops_, heardVolume(), outputs, tries_ > 0, keepsTrying()});
     if (!sound_) {
         consoleLog(QStringLiteral("The sound \"%1\" is not started: the process is ending").arg(filePath_));
         reportFailureSoon(kDidNotStart);

@@ -23,7 +23,6 @@ std::function<void(const QByteArray&)>& openHook()
 struct Keeper {
     std::shared_ptr<PipelineCalls> calls = std::make_shared<PipelineCalls>(nullptr);
     GstElement* element = nullptr;
-    std::atomic<bool> open{false}; // read by openings
 };
 Keeper& keeper()
 {
@@ -50,13 +49,6 @@ void openNow(OpenTask task, const std::shared_ptr<Mailbox>& player)
         // Ended, or given up, before it began: it opens nothing, and its
         // voice need not wait for it.
         r.skipped = true;
-        deliver(task, player, r);
-        return;
-    }
-    if (task.outputs.isEmpty() && passedOver(QByteArray())) {
-        r.lookedUp = true;
-        r.fault = SoundFault::NoOutput;
-        r.why = QStringLiteral("looking the sound outputs up is still held for earlier sounds");
         deliver(task, player, r);
         return;
     }
@@ -87,23 +79,16 @@ void openNow(OpenTask task, const std::shared_ptr<Mailbox>& player)
         return;
     }
     const QByteArray& output = task.outputs.at(task.output);
-    if (passedOver(output)) {
-        // Openings there given up are still held: a try there would be held
-        // too.
-        r.why = QStringLiteral("the sound output \"%1\" is still held opening earlier sounds").arg(QString::fromUtf8(output));
-        deliver(task, player, r);
-        return;
-    }
     bool made;
     {
         Held held(since); // making its output may load a plugin
-        made = makePipeline(task.file, output, task.volume, player, task.id, task.generation, r.pipeline, &r.why);
+        made = makePipeline(task.file, output, task.volume, task.ownConnection, player, task.id, task.generation, r.pipeline,
+                            &r.why);
     }
     if (!made) {
         deliver(task, player, r);
         return;
     }
-    r.shared = output == "pulsesink" && keeper().open.load();
     GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
     {
         Held held(since);
@@ -153,7 +138,6 @@ void keepPulseOpen()
             return;
         }
         k.element = element;
-        k.open = true;
     });
 }
 
@@ -163,7 +147,6 @@ void dropPulseKeeper()
     Keeper& k = keeper();
     k.calls->run([&k] {
         GstElement* element = std::exchange(k.element, nullptr);
-        k.open = false;
         if (!element)
             return;
         gst_element_set_state(element, GST_STATE_NULL);

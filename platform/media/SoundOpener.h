@@ -27,6 +27,9 @@ struct OpenTask {
     std::optional<QList<QByteArray>> given; // the caller's outputs, else the machine's
     QList<QByteArray> outputs;              // empty: to be looked up, and nothing opened
     int output = 0;
+    // PulseAudio's output on a connection of its own, not on the one its
+    // outputs share (which may be dead, or held).
+    bool ownConnection = false;
     std::shared_ptr<std::atomic<bool>> over;    // the sound was ended
     std::shared_ptr<std::atomic<bool>> dropped; // this try was given up
     // Since when it is in a call that may wait (see Held), for the player.
@@ -45,7 +48,6 @@ struct Opened {
     bool lookedUp = false; // asked only for the outputs
     bool skipped = false;  // gone before it began: nothing was made
     bool failed = false;   // the output did not open
-    bool shared = false;   // on the PulseAudio connection kept open
 };
 
 // Opens the try on a thread of its own, and sends the player what became

@@ -113,16 +113,31 @@ GstPadProbeReturn takeBuffer(GstPad*, GstPadProbeInfo* info, gpointer progress)
     return GST_PAD_PROBE_OK;
 }
 
+// PulseAudio's outputs share one connection by their client's name (while
+// any of them holds it, also once its server is gone): a name of its own
+// makes a connection of its own.
+void connectAlone(GstElement* pulseSink, const char* why)
+{
+    static std::atomic<int> connections{0};
+    gchar* name = nullptr;
+    g_object_get(pulseSink, "client-name", &name, nullptr);
+    const QByteArray own = QByteArray(name ? name : "") + " (" + why + ' ' + QByteArray::number(++connections) + ')';
+    g_free(name);
+    g_object_set(pulseSink, "client-name", own.constData(), nullptr);
+}
+
 } // namespace
 
-bool makePipeline(const QString& file, const QByteArray& output, double volume, const std::shared_ptr<Mailbox>& player,
-                  quint64 sound, int generation, Pipeline& made, QString* why)
+bool makePipeline(const QString& file, const QByteArray& output, double volume, bool ownConnection,
+                  const std::shared_ptr<Mailbox>& player, quint64 sound, int generation, Pipeline& made, QString* why)
 {
     GstElement* sink = gst_element_factory_make(output.constData(), nullptr);
     if (!sink) {
         *why = QStringLiteral("there is no sound output \"%1\" here").arg(QString::fromUtf8(output));
         return false;
     }
+    if (ownConnection && onPulseAudio(sink))
+        connectAlone(sink, "connection");
     GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
     GstElement* decode = gst_element_factory_make("uridecodebin", nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
@@ -218,16 +233,10 @@ bool onPulseAudio(GstElement* output)
 void wakePulseAudio(std::function<void()> done)
 {
     PipelineCalls::runAside([done = std::move(done)] {
-        static std::atomic<int> wakes{0};
         if (GstElement* sink = gst_element_factory_make("pulsesink", nullptr)) {
             gst_object_ref_sink(sink);
-            // A name of its own: the outputs share a connection by name, and
-            // the dead one has nothing more to say.
-            gchar* name = nullptr;
-            g_object_get(sink, "client-name", &name, nullptr);
-            const QByteArray own = QByteArray(name ? name : "") + " (wake-up " + QByteArray::number(++wakes) + ')';
-            g_free(name);
-            g_object_set(sink, "client-name", own.constData(), nullptr);
+            // The dead connection has nothing more to say.
+            connectAlone(sink, "wake-up");
             gst_element_set_state(sink, GST_STATE_READY);
             gst_element_set_state(sink, GST_STATE_NULL);
             gst_object_unref(sink);

@@ -35,10 +35,11 @@ inline constexpr const char* kOutputRefused = "alarmclock-output-refused";
 
 // Makes the pipeline of `file` on `output`, not opened (its state NULL),
 // whose bus sends the player what it says as the sound's (`sound`, the
-// pipeline's `generation`). False, and why, when none can be made. On the
+// pipeline's `generation`); PulseAudio's output on a connection of its own
+// when `ownConnection`. False, and why, when none can be made. On the
 // opening's thread: making an output may load its plugin.
-bool makePipeline(const QString& file, const QByteArray& output, double volume, const std::shared_ptr<Mailbox>& player,
-                  quint64 sound, int generation, Pipeline& made, QString* why);
+bool makePipeline(const QString& file, const QByteArray& output, double volume, bool ownConnection,
+                  const std::shared_ptr<Mailbox>& player, quint64 sound, int generation, Pipeline& made, QString* why);
 
 // Closes a pipeline for good: its state to NULL (PulseAudio's output waits
 // for its server there), its bus quiet, its reference dropped. Only as one

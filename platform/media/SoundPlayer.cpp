@@ -84,6 +84,7 @@ void SoundRoom::Player::start(quint64 id, const Start& start, quint64 voice, con
     p.loops = start.loops;
     p.volume = start.volume;
     p.quiet = start.quiet;
+    p.ring = start.ring;
     p.voice = voice;
     p.given = start.outputs;
     if (start.outputs)
@@ -105,7 +106,18 @@ void SoundRoom::Player::open(quint64 id)
     if (!outputOf(p).isEmpty() && waitsForClose(p))
         moveTo(p, Step::WaitingForClose);
     else
+        lendWhenRoom(id);
+}
+
+void SoundRoom::Player::lendWhenRoom(quint64 id)
+{
+    Playing& p = sounds_[id];
+    if (openingsOn(outputOf(p)) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings)) {
         lend(id);
+        return;
+    }
+    if (p.step != Step::WaitingForRoom)
+        moveTo(p, Step::WaitingForRoom);
 }
 
 void SoundRoom::Player::lend(quint64 id)
@@ -113,10 +125,36 @@ void SoundRoom::Player::lend(quint64 id)
     Playing& p = sounds_[id];
     moveTo(p, Step::Lent);
     linger_->stop();
+    const QByteArray output = outputOf(p);
+    p.ownConnection = output == "pulsesink" && (p.reconnected || heldOpeningOn(output));
     const auto heldSince = std::make_shared<std::atomic<qint64>>(0);
-    openings_.insert({id, p.generation}, {p.voice, outputOf(p), heldSince});
-    sound::open({id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, p.over, p.dropped, heldSince},
+    openings_.insert({id, p.generation}, {p.voice, output, heldSince});
+    sound::open({id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, p.ownConnection, p.over, p.dropped,
+                 heldSince},
                 mailbox_);
+}
+
+int SoundRoom::Player::openingsOn(const QByteArray& output) const
+{
+    return int(std::count_if(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) { return o.output == output; }));
+}
+
+bool SoundRoom::Player::heldOpeningOn(const QByteArray& output) const
+{
+    return std::any_of(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) {
+        return o.output == output && (o.givenUp || sound::heldFor(*o.heldSince) >= sound::heldMs());
+    });
+}
+
+void SoundRoom::Player::roomMade(const QByteArray& output)
+{
+    QList<quint64> waiting;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->step == Step::WaitingForRoom && outputOf(*it) == output)
+            waiting << it.key();
+    std::sort(waiting.begin(), waiting.end());
+    for (quint64 id : std::as_const(waiting))
+        lendWhenRoom(id);
 }
 
 QByteArray SoundRoom::Player::outputOf(const Playing& p) { return p.outputs.isEmpty() ? QByteArray() : p.outputs.at(p.output); }
@@ -164,14 +202,13 @@ void SoundRoom::Player::closeDone(quint64 voice, const QByteArray& output)
             ready << it.key();
     std::sort(ready.begin(), ready.end());
     for (quint64 id : std::as_const(ready))
-        lend(id);
+        lendWhenRoom(id);
 }
 
 void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& r)
 {
     const Opening opening = openings_.take({id, generation});
-    if (opening.givenUp)
-        sound::setOpeningHeld(opening.output, false);
+    roomMade(opening.output);
     auto it = sounds_.find(id);
     if (it == sounds_.end() || it->generation != generation || it->step != Step::Lent) {
         // Ended meanwhile, or given up: never heard. What it opened is
@@ -203,7 +240,6 @@ void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& 
         return;
     }
     it->pipeline = r.pipeline;
-    it->shared = r.shared;
     moveTo(*it, Step::Prerolling);
     // What its bus said while it was lent (its output's failure says whose
     // it was), as if heard now.
@@ -339,11 +375,12 @@ void SoundRoom::Player::outputFailed(quint64 id, const QString& reason, bool may
     const QByteArray output = p.outputs.at(p.output);
     const bool pulse = output == "pulsesink";
     if (pulse) {
-        // The connection kept open may be what failed (its server ended
-        // since): it is not kept, and the output is tried once more, on a
-        // connection of its own (once this one's pipeline has closed).
+        // The connection its outputs share may be what failed (its server
+        // ended since, and the one kept open, or another sound, still holds
+        // it): it is not kept, and the output is tried once more, on a
+        // connection of its own, whatever else holds that one.
         sound::dropPulseKeeper();
-        if (mayReconnect && p.shared && !std::exchange(p.reconnected, true)) {
+        if (mayReconnect && !p.ownConnection && !std::exchange(p.reconnected, true)) {
             open(id);
             return;
         }
@@ -468,14 +505,10 @@ void SoundRoom::Player::giveUpHeldOpenings()
     for (const TryKey& key : std::as_const(held)) {
         Opening& opening = openings_[key];
         opening.givenUp = true;
-        sound::setOpeningHeld(opening.output, true);
         const QString output = QString::fromUtf8(opening.output);
-        const QString line = QStringLiteral("An opening of %1 has been held for %2 s and is given up%3")
+        const QString line = QStringLiteral("An opening of %1 has been held for %2 s and is given up")
                                  .arg(output.isEmpty() ? QStringLiteral("the sound outputs' list") : QStringLiteral("\"%1\"").arg(output))
-                                 .arg(sound::heldFor(*opening.heldSince) / 1000)
-                                 .arg(sound::passedOver(opening.output)
-                                          ? QStringLiteral(", passing it over until one of its openings comes back")
-                                          : QString());
+                                 .arg(sound::heldFor(*opening.heldSince) / 1000);
         tell([line](SoundRoom&) { consoleLog(line); });
         if (std::exchange(opening.awaited, false))
             closeDone(opening.voice, opening.output);
@@ -497,14 +530,22 @@ void SoundRoom::Player::moveOnFromLongWaits(qint64 now)
 {
     QList<quint64> waited;
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
-        if (it->step == Step::WaitingForClose && now - it->since >= sound::notStartedMs())
+        if ((it->step == Step::WaitingForClose || it->step == Step::WaitingForRoom) && now - it->since >= sound::notStartedMs())
             waited << it.key();
-    for (quint64 id : std::as_const(waited))
-        outputFailed(id,
-                     QStringLiteral("the sound output \"%1\" was still closing the sound before it after %2 s")
-                         .arg(QString::fromUtf8(outputOf(sounds_[id])))
-                         .arg(sound::notStartedMs() / 1000),
-                     false);
+    for (quint64 id : std::as_const(waited)) {
+        const auto it = sounds_.find(id);
+        const QString output = QString::fromUtf8(outputOf(*it));
+        const QString seconds = QString::number(sound::notStartedMs() / 1000);
+        if (it->step == Step::WaitingForClose)
+            outputFailed(id, QStringLiteral("the sound output \"%1\" was still closing the sound before it after %2 s").arg(output, seconds),
+                         false);
+        else if (output.isEmpty())
+            fail(id, QStringLiteral("looking the sound outputs up was still held for earlier sounds after %1 s").arg(seconds),
+                 SoundFault::NoOutput);
+        else
+            outputFailed(id, QStringLiteral("the sound output \"%1\" was still opening earlier sounds after %2 s").arg(output, seconds),
+                         false);
+    }
 }
 
 bool SoundRoom::Player::failUnstarted(qint64 now)

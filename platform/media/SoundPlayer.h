@@ -34,9 +34,12 @@ namespace platform {
 //
 // The sounds of one player (a voice: its sound, and its tries again) open
 // an output only once their earlier pipelines on it are closed: a server
-// that comes back ends the old stream before it makes the new one, and a
-// connection that failed is not shared by the next try. One that waits for
-// long moves on to its next output.
+// that comes back ends the old stream before it makes the new one. A try on
+// PulseAudio's output after one failed there, or beside openings held there,
+// connects on its own: the connection its outputs share may be the dead or
+// held one. A try opens beside a few openings under way on its output at
+// most (a ring beside a few more), else waits for one of them to come back:
+// one that waits for long moves on to its next output.
 //
 // A sound that loops plays its file as a segment, sought back to its start
 // as each pass ends: its output never plays an end out. An output plays
@@ -63,6 +66,7 @@ private:
     // Where a sound's current try is. It moves only in moveTo().
     enum class Step {
         WaitingForClose, // for its voice's earlier pipelines on its output to close
+        WaitingForRoom,  // for openings under way on its output to come back
         Lent,            // to an opening: its outputs looked up, or its output opened
         Prerolling,      // its output open, its pipeline taking its first sound, paused
         Starting,        // set playing, not heard yet
@@ -76,6 +80,7 @@ private:
         double volume = 1.0;
         bool paused = false;
         bool quiet = false; // a try again: outputs moved past are not logged again
+        bool ring = false;  // tried again until heard: it may open beside more openings under way
         quint64 voice = 0;
         std::optional<QList<QByteArray>> given;
         std::shared_ptr<std::atomic<bool>> over;
@@ -85,6 +90,7 @@ private:
         QString firstFailure;
         SoundFault firstFault = SoundFault::NoOutput;
         bool reconnected = false; // PulseAudio's output tried again on a connection of its own
+        bool ownConnection = false; // the current try's, on PulseAudio's output
         // Its current try.
         Step step = Step::WaitingForClose;
         // When the step began (a start is watched from its opening through
@@ -94,7 +100,6 @@ private:
         int generation = 0; // of the try: an earlier one's messages are old
         std::shared_ptr<std::atomic<bool>> dropped; // the try was given up
         sound::Pipeline pipeline;
-        bool shared = false; // on the PulseAudio connection kept open
         bool heard = false;  // its pipeline has played
         QList<std::shared_ptr<GstMessage>> early; // its bus's, while lent
     };
@@ -106,13 +111,20 @@ private:
         QByteArray output; // empty: its outputs looked up
         std::shared_ptr<std::atomic<qint64>> heldSince;
         bool awaited = false; // its sound was ended meanwhile: its voice waits for it
-        bool givenUp = false; // held too long (see sound::setOpeningHeld)
+        bool givenUp = false; // held too long: its sound moved on
     };
 
     void moveTo(Playing& p, Step step);
     // A fresh try on the sound's current output.
     void open(quint64 id);
+    // Lent once there is room for it on its output, else waits for it.
+    void lendWhenRoom(quint64 id);
     void lend(quint64 id);
+    // Openings under way on an output (all of them, and those held).
+    int openingsOn(const QByteArray& output) const;
+    bool heldOpeningOn(const QByteArray& output) const;
+    // An opening on the output came back: the sounds that waited for room.
+    void roomMade(const QByteArray& output);
     // Its current output, once known (empty before).
     static QByteArray outputOf(const Playing& p);
     bool waitsForClose(const Playing& p) const;
@@ -129,7 +141,7 @@ private:
     void rewound(quint64 id, int generation, bool rewound);
     // Its output failed (or stalled, or did not open): the next output, or
     // the sound fails. A PulseAudio output that failed on the connection
-    // kept open is tried again on one of its own, when `mayReconnect`.
+    // its outputs share is tried again on one of its own, when `mayReconnect`.
     void outputFailed(quint64 id, const QString& reason, bool mayReconnect = true);
     void fail(quint64 id, QString reason, SoundFault fault); // by value: it may be the sound's own
     void forget(quint64 id);

@@ -47,10 +47,12 @@ enum class SoundFault {
 // behind another sound's output. A sound not playing within the start
 // watch says so. An opening held far longer is given up: its sound moves to
 // its next output, and the opening's thread ends once its call has come
-// back (what it opened meanwhile is closed unheard). An output whose
-// openings given up hold a few threads is passed over by later sounds until
-// one comes back: a lock held for good costs a few threads for the life of
-// the process, not one a ring. None is given up while GStreamer starts,
+// back (what it opened meanwhile is closed unheard). Sounds open beside a
+// few openings under way on their output at most, rings beside a few more,
+// and wait for room otherwise: an output that holds (a lock held for good, a
+// server that never answers) costs a few threads at any pace sounds are
+// asked at, not one a sound, and a ring is still tried there, on a
+// connection of its own. None is given up while GStreamer starts,
 // which the next output's opening would wait for too. A sound heard whose
 // output then takes nothing for a few seconds (its server hangs) has
 // failed, as one whose output fails; so has one whose output opened and
@@ -68,6 +70,7 @@ public:
         double volume = 1.0; // as heard
         std::optional<QList<QByteArray>> outputs; // none: the machine's
         bool quiet = false; // a try again: outputs moved past are not logged again
+        bool ring = false;  // tried again until heard (see AudioPlayer::keepsTrying())
     };
 
     static SoundRoom& shared();

@@ -1,8 +1,5 @@
 #include "platform/media/SoundThreads.h"
 
-#include <QHash>
-#include <QMutex>
-
 #include <chrono>
 
 namespace platform::sound {
@@ -24,13 +21,6 @@ constexpr int kUnstartedCloseMs = 1000;
 std::atomic<int> g_startWatchMs{0};
 std::atomic<int> g_heldMs{0};
 std::atomic<int> g_giveUpMs{0};
-
-QMutex g_heldOutputsLock;
-QHash<QByteArray, int>& heldOutputs()
-{
-    static QHash<QByteArray, int> held;
-    return held;
-}
 
 int orDefault(const std::atomic<int>& set, int otherwise)
 {
@@ -58,21 +48,6 @@ void setWatches(int startWatchMs, int heldMs, int giveUpMs)
     g_startWatchMs.store(startWatchMs);
     g_heldMs.store(heldMs);
     g_giveUpMs.store(giveUpMs);
-}
-
-void setOpeningHeld(const QByteArray& output, bool held)
-{
-    QMutexLocker lock(&g_heldOutputsLock);
-    int& count = heldOutputs()[output];
-    count += held ? 1 : -1;
-    if (count <= 0)
-        heldOutputs().remove(output);
-}
-
-int heldOpenings(const QByteArray& output)
-{
-    QMutexLocker lock(&g_heldOutputsLock);
-    return heldOutputs().value(output);
 }
 
 } // namespace platform::sound

@@ -35,16 +35,14 @@ int unstartedCloseMs();
 // Tests: 0 restores a default.
 void setWatches(int startWatchMs, int heldMs, int giveUpMs);
 
-// Openings given up and still held, by output (empty: held looking the
-// outputs up). Each holds only its own thread; an output with
-// kMaxHeldOpenings of them is passed over by later sounds until one comes
-// back: a lock held for good costs a few threads, once, and other sounds'
-// held openings do not keep a sound from its output before that.
-// From any thread.
-inline constexpr int kMaxHeldOpenings = 8;
-void setOpeningHeld(const QByteArray& output, bool held);
-int heldOpenings(const QByteArray& output);
-inline bool passedOver(const QByteArray& output) { return heldOpenings(output) >= kMaxHeldOpenings; }
+// Openings under way on one output (each holds a thread and a pipeline
+// until its call comes back, given up or not, its sound ended or not): a
+// sound that would open beside kMaxOpenings of them waits until one comes
+// back, and a ring (a sound tried again until heard) beside kMaxRingOpenings,
+// so that an output that holds costs a few threads and files at any pace
+// sounds are asked at, and never keeps a ring off it.
+inline constexpr int kMaxOpenings = 8;
+inline constexpr int kMaxRingOpenings = 12;
 
 // While alive, the thread is in a call that may wait: since is when it
 // began (0 while in none).

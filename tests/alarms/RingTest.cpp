@@ -873,7 +873,6 @@ TEST_F(Ring, WhileARingsOpeningIsHeldTheRingsThatFollowAreHeard)
         const QString first = ring(0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return !desktop.bodies.isEmpty(); }));
         EXPECT_EQ(desktop.bodies, QStringList{unheard(first)});
-        const int threads = testsupport::threadCount();
         for (int minute = 1; minute <= 10; ++minute) {
             SCOPED_TRACE(minute);
             const int before = AudioPlayer::pipelinePlayCount();
@@ -882,7 +881,9 @@ TEST_F(Ring, WhileARingsOpeningIsHeldTheRingsThatFollowAreHeard)
         }
         testsupport::flushEvents();
         EXPECT_EQ(desktop.bodies, QStringList{unheard(first)}) << "the rings that followed said nothing";
-        EXPECT_LE(testsupport::threadCount(), threads + 4) << threads << " threads after the first ring";
+        // What is held is the first ring's opening alone (threads the sound
+        // calls used and left idle end by themselves).
+        EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 1; })) << AudioPlayer::stuckLoadCount();
         stuck.letGo();
         EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
         testsupport::waitUntilQuiet();

@@ -30,6 +30,7 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 }
 
 int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int descriptorCount() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()); }
 
 void flushEvents()
 {

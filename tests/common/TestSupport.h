@@ -68,8 +68,9 @@ inline ChildTest runChildTest(const QProcessEnvironment& env, const QString& fil
 // The deadline only ends a failing wait: make it generous.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 
-// Threads of this process now.
+// Threads, and open file descriptors, of this process now.
 int threadCount();
+int descriptorCount();
 
 // Delivers what is already queued for this thread (posted events, queued
 // calls, main-queue blocks), and what those queue in turn.

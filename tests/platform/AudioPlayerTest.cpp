@@ -378,33 +378,73 @@ TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
     EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
 }
 
-// An output's openings held for good, again and again: a few are given up,
-// each holding its own thread, then the output is passed over, for good. A
-// later ring on another output is heard at once, behind none of them.
-TEST(AudioPlayerTest, FewThreadsAreHeldForSoundsHeldForGood)
+// Sounds asked for while their output's openings are held for good (a
+// server that never answers, a lock never let go), however fast they come: a
+// few of them open there at a time, each holding a thread and a few files,
+// and the rest wait for room, holding none; rings open beside a few more.
+// Running down the sounds list (each preview stopped as the next is asked)
+// costs no more. A ring on another output is heard at once all the while.
+TEST(AudioPlayerTest, SoundsAskedWhileTheirOutputHoldsCostAFewThreadsAtAnyPace)
 {
-    constexpr int kFew = 8;
-    Outputs outputs;
-    const int others = pipelinesOfOthers();
-    StuckLoads loads(1000, 500, 0, "pulsesink");
-    AudioPlayer ring(silence());
-    ring.setNumberOfLoops(-1);
-    ASSERT_TRUE(ring.play());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kFew; }, 60000)) << "tried again and again";
-    EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > kFew; }, 5000)) << "and then passed over";
-    EXPECT_EQ(AudioPlayer::stuckLoadCount(), kFew);
-    platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
-    const int played = AudioPlayer::pipelinePlayCount();
-    AudioPlayer later(silence());
-    later.setNumberOfLoops(-1);
-    ASSERT_TRUE(later.play());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, 5000)) << "heard at once";
-    EXPECT_EQ(AudioPlayer::stuckLoadCount(), kFew) << "no more threads held";
-    later.stop();
-    loads.letGo();
-    ring.stop();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
-    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    // Openings under way on one output at most: for other sounds, for rings.
+    constexpr int kOpenings = 8;
+    constexpr int kRingOpenings = 12;
+    constexpr int kAsked = 40;
+    // A held opening's thread and its pipeline's few files; what else the
+    // process may start meanwhile (none of it per sound).
+    constexpr int kFilesEach = 4;
+    constexpr int kAside = 4;
+    struct Case {
+        const char* what;
+        bool rings;
+        int apartMs;
+        bool stopsTheOneBefore;
+        int open;
+    };
+    const Case cases[] = {
+        {"previews asked at once", false, 0, false, kOpenings},
+        {"the sounds list run down, 25 a second", false, 40, true, kOpenings},
+        {"rings asked at once", true, 0, false, kRingOpenings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outputs outputs;
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+        const int threads = testsupport::threadCount();
+        const int files = testsupport::descriptorCount();
+        StuckLoads loads(1000, 0, 0, "pulsesink");
+        std::vector<std::unique_ptr<AudioPlayer>> sounds;
+        QElapsedTimer pace;
+        pace.start();
+        for (int i = 0; i < kAsked; ++i) {
+            if (c.apartMs)
+                testsupport::waitUntil([&] { return pace.elapsed() >= qint64(i) * c.apartMs; });
+            if (c.stopsTheOneBefore && !sounds.empty())
+                sounds.back()->stop();
+            sounds.push_back(std::make_unique<AudioPlayer>(silence()));
+            sounds.back()->setNumberOfLoops(c.rings ? -1 : 0);
+            ASSERT_TRUE(sounds.back()->play());
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return loads.loads() >= c.open; })) << loads.loads();
+        EXPECT_FALSE(testsupport::waitUntil([&] { return loads.loads() > c.open; }, 2000))
+            << loads.loads() << " opening: the rest wait for room";
+        EXPECT_LE(testsupport::threadCount(), threads + c.open + kAside) << threads << " threads before";
+        EXPECT_LE(testsupport::descriptorCount(), files + c.open * kFilesEach + kAside) << files << " files before";
+
+        platform::SoundOutputs::setProvider([] { return QList<QByteArray>{"fakesink"}; });
+        const int played = AudioPlayer::pipelinePlayCount();
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, 5000)) << "heard at once";
+        ring.stop();
+
+        loads.letGo();
+        sounds.clear();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+        EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    }
 }
 
 namespace {
@@ -865,12 +905,21 @@ TEST(AudioPlayerTest, AGStreamerThatCannotDecodeSaysSoAndEndsNothing)
 namespace {
 
 const char* const kRestartChildVariable = "ALARMCLOCK_TEST_SERVER_RESTART_FOLDER";
+const char* const kHeldCloseChildVariable = "ALARMCLOCK_TEST_SERVER_RESTART_HOLDS_CLOSE";
 
 // Plays a sound to its end, says so, waits for word that its sound server
-// has started again, then plays another: heard, or what failed.
-void playTwiceAroundARestart(const QString& folder)
+// has started again, then plays another: heard, or what failed (said before
+// it was heard). With `holdsClose`, the first one's close is held past the
+// restart, as a close on a server that went can be: it keeps the connection
+// to the old server.
+void playTwiceAroundARestart(const QString& folder, bool holdsClose)
 {
     Outputs outputs;
+    std::optional<testsupport::StuckSoundCloses> closes;
+    if (holdsClose) {
+        closes.emplace(1, "pulsesink");
+        AudioPlayer::setSoundWatchesForTests(0, 0, 0);
+    }
     {
         AudioPlayer first(silence());
         Said said(first);
@@ -878,6 +927,8 @@ void playTwiceAroundARestart(const QString& folder)
         ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
         ASSERT_TRUE(said.failures.isEmpty()) << said.text();
     }
+    if (closes)
+        ASSERT_TRUE(testsupport::waitUntil([&] { return closes->calls() == 1; }));
     std::printf("first played\n");
     std::fflush(stdout);
     ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(folder + QStringLiteral("/restarted")); }));
@@ -887,7 +938,9 @@ void playTwiceAroundARestart(const QString& folder)
     second.setNumberOfLoops(-1);
     ASSERT_TRUE(second.play());
     testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); });
-    std::printf("second %s\n", AudioPlayer::pipelinePlayCount() > played ? "heard" : qPrintable(said.text().c_str() + QStringLiteral(" (unheard)")));
+    std::printf("second %s\n", AudioPlayer::pipelinePlayCount() > played && said.failures.isEmpty()
+                                     ? "heard"
+                                     : qPrintable(said.text().c_str() + QStringLiteral(" (unheard)")));
     second.stop();
 }
 
@@ -898,41 +951,48 @@ TEST(AudioPlayerTest, DISABLED_PlaysAroundASoundServerRestartInAChildProcess)
     const QString folder = QString::fromLocal8Bit(qgetenv(kRestartChildVariable));
     if (folder.isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
-    playTwiceAroundARestart(folder);
+    playTwiceAroundARestart(folder, !qgetenv(kHeldCloseChildVariable).isEmpty());
 }
 
 // The sound server ends and starts again between two sounds (a desktop's
-// sound service restarted): the next sound is heard on it.
+// sound service restarted): the next sound is heard on it, and says nothing
+// before, also while something of the sound's before still holds the
+// connection to the old server (PulseAudio's outputs share one).
 TEST(AudioPlayerTest, ASoundAfterTheSoundServerRestartsIsHeard)
 {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("pulse"));
-    auto server = std::make_unique<testsupport::PrivatePulse>(folder);
-    if (!server->running())
-        GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
-    QProcessEnvironment env = testsupport::childTestEnvironment(QProcessEnvironment::systemEnvironment());
-    env.insert(QString::fromLatin1(kRestartChildVariable), dir.path());
-    env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server->server());
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                testsupport::childTestArguments(QStringLiteral("AudioPlayerTest.DISABLED_PlaysAroundASoundServerRestartInAChildProcess")));
-    QByteArray out;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+    for (const bool holdsClose : {false, true}) {
+        SCOPED_TRACE(holdsClose ? "the first sound's close held" : "the first sound closed");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("pulse"));
+        auto server = std::make_unique<testsupport::PrivatePulse>(folder);
+        if (!server->running())
+            GTEST_SKIP() << "no PulseAudio here: " << server->failure().toStdString();
+        QProcessEnvironment env = testsupport::childTestEnvironment(QProcessEnvironment::systemEnvironment());
+        env.insert(QString::fromLatin1(kRestartChildVariable), dir.path());
+        if (holdsClose)
+            env.insert(QString::fromLatin1(kHeldCloseChildVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("ALARMCLOCK_TEST_SOUND_SERVER"), server->server());
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    testsupport::childTestArguments(QStringLiteral("AudioPlayerTest.DISABLED_PlaysAroundASoundServerRestartInAChildProcess")));
+        QByteArray out;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            out += child.readAll();
+            return out.contains("first played") || child.state() == QProcess::NotRunning;
+        }, 60000));
+        ASSERT_TRUE(out.contains("first played")) << out.toStdString();
+        server.reset();
+        server = std::make_unique<testsupport::PrivatePulse>(folder);
+        ASSERT_TRUE(server->running()) << server->failure().toStdString();
+        QFile(dir.filePath(QStringLiteral("restarted"))).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(child.waitForFinished(60000));
         out += child.readAll();
-        return out.contains("first played") || child.state() == QProcess::NotRunning;
-    }, 60000));
-    ASSERT_TRUE(out.contains("first played")) << out.toStdString();
-    server.reset();
-    server = std::make_unique<testsupport::PrivatePulse>(folder);
-    ASSERT_TRUE(server->running()) << server->failure().toStdString();
-    QFile(dir.filePath(QStringLiteral("restarted"))).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(child.waitForFinished(60000));
-    out += child.readAll();
-    EXPECT_TRUE(out.contains("second heard")) << out.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("second heard")) << out.toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    }
 }
 
 namespace {

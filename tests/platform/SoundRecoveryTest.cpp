@@ -880,6 +880,46 @@ TEST(SoundRecoveryTest, ARingIsHeardAtOnceWhileOtherSoundsOpeningsAreHeld)
     }
 }
 
+// More of PulseAudio's openings are held for good than a sound opens beside
+// (previews asked while it did not answer), and given up; then its server
+// answers again. A ring is still tried there, and heard within the minute,
+// not passed over for as long as they are held.
+TEST(SoundRecoveryTest, ARingIsHeardOnceItsServerAnswersAfterMoreThanEightOpeningsThereWereHeld)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    testsupport::ConsoleCapture console;
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    constexpr int kPreviews = 8;
+    constexpr int kHeld = kPreviews + 2; // and the ring's first two tries
+    StuckLoads loads(kHeld, 500, 0, "pulsesink");
+    std::vector<std::unique_ptr<AudioPlayer>> previews;
+    for (int i = 0; i < kPreviews; ++i) {
+        previews.push_back(std::make_unique<AudioPlayer>(silence()));
+        ASSERT_TRUE(previews.back()->play());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return console.lines().filter(QStringLiteral("has been held for")).size() == kPreviews; },
+                                       kBusyMs))
+        << log();
+    const int made = server.everMade();
+    AudioPlayer ring(silence());
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, 60000)) << log();
+    EXPECT_EQ(loads.loads(), kHeld + 1) << "heard on its third try";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), kHeld);
+
+    ring.stop();
+    previews.clear();
+    loads.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
 // A player is made where a deleted one lay in memory, while that one's close
 // is held: it is a player of its own, and waits for none of its closes.
 TEST(SoundRecoveryTest, APlayerMadeWhereADeletedOneLayWaitsForNoneOfItsCloses)
