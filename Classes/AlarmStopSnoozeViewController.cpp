@@ -5,6 +5,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/KeyboardNavigation.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/WindowOverlay.h"
 
 namespace {
@@ -39,6 +40,9 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
 
 void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
 {
+    // A ring taking over from a ring keeps the first one's.
+    if (!letGo_.isActive())
+        faceFocus_ = platform::keepKeyboardFocus(superview);
     letGo_.stop();
     platform::setWorkingKeysHeld(false); // Snooze takes them
     if (platform::ViewController* under = platform::ViewController::forView(superview)) {
@@ -60,21 +64,47 @@ void AlarmStopSnoozeViewController::letGo()
 
 void AlarmStopSnoozeViewController::handBack()
 {
+    // First, so that an alert coming back over the face gives the keys back
+    // there as it goes.
+    platform::restoreKeyboardFocus(std::exchange(faceFocus_, {}));
     letGo();
     // A person just woken presses the key that ended the ring again:
     // it must not turn off or delete what came back with the focus.
     platform::setWorkingKeysHeld(true);
 }
 
-void AlarmStopSnoozeViewController::leaveScreen(bool handBackAtOnce)
+void AlarmStopSnoozeViewController::leaveScreen()
 {
     view()->removeFromSuperview();
-    // In the same turn, or the face would show alone between the ring and
-    // what comes back.
-    if (handBackAtOnce)
-        handBack();
-    else // a ring that takes over from this one at once keeps what waits under it
-        letGo_.start();
+    // A ring that takes over from this one at once keeps what waits under it.
+    letGo_.start();
+}
+
+void AlarmStopSnoozeViewController::slideOutOverWhatCameBack()
+{
+    QWidget* screen = view()->parentWidget() ? platform::screenOf(view()) : nullptr;
+    // Off first: the keys go back only where the bars' view covers nothing.
+    view()->removeFromSuperview();
+    handBack();
+    // Then on top of what came back (a screen, an alert), at the same place,
+    // so that it shows as the bars slide out, never the face alone. The bars
+    // take neither keys nor clicks as they go: their view catches the
+    // clicks, so one more on Stop or Snooze acts on nothing under them.
+    if (screen) {
+        view()->setParent(screen);
+        view()->raise();
+        view()->QWidget::setVisible(true);
+    }
+    setBarsTakeTouches(false);
+    const int o = lastReportedOrientation_; // upright now if the settings came back
+    QPointer<AlarmStopSnoozeViewController> self(this);
+    platform::View::animate(
+        0.5, [this, o] { applyHiddenBarFrames(o); },
+        [self](bool) {
+            // A new alarm may have been presented meanwhile: leave it up.
+            if (self && self->alarmID_ == -1 && self->isViewLoaded())
+                self->view()->removeFromSuperview();
+        });
 }
 
 void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* superview, int alarmID, int interfaceOrientation)
@@ -92,6 +122,7 @@ void AlarmStopSnoozeViewController::presentWithSuperview(platform::View* supervi
     alarmID_ = alarmID;
     lastReportedOrientation_ = interfaceOrientation;
     buildBars();
+    setBarsTakeTouches(true);
     // The ring takes the screen and the keys: whatever is open over the
     // face (the settings and their screens, a sheet, an alert) waits
     // untouched, and comes back once it is over. The face shows again, and
@@ -165,6 +196,12 @@ void AlarmStopSnoozeViewController::buildBars()
     }
 }
 
+void AlarmStopSnoozeViewController::setBarsTakeTouches(bool take)
+{
+    viewStopButton_->setUserInteractionEnabled(take);
+    viewSnoozeButton_->setUserInteractionEnabled(take);
+}
+
 void AlarmStopSnoozeViewController::placeRingingUnheard(int orientation)
 {
     // Right under the top bar: the face below it, never Stop or Snooze.
@@ -178,17 +215,26 @@ void AlarmStopSnoozeViewController::showRingingUnheard(const platform::Notificat
     unheard_.show(n.userInfo.value(QStringLiteral("Text")).toString());
 }
 
-void AlarmStopSnoozeViewController::applyHiddenFrames(int orientation)
+void AlarmStopSnoozeViewController::applyHiddenBarFrames(int orientation)
 {
     const int a = iphoneOffsetAdder_;
     if (isPortraitValue(orientation)) {
         viewStopButton_->setFrame(QRectF(0, -80, 320, 80));
         viewSnoozeButton_->setFrame(QRectF(0, 481 + a, 320, 80));
-        btnStopAlarm_->setFrame(QRectF(20, 14, 279, 52));
-        btnSnoozeAlarm_->setFrame(QRectF(20, 14, 279, 52));
     } else {
         viewStopButton_->setFrame(QRectF(0, -69, 480 + a, 69));
         viewSnoozeButton_->setFrame(QRectF(0, 321, 480 + a, 69));
+    }
+}
+
+void AlarmStopSnoozeViewController::applyHiddenFrames(int orientation)
+{
+    applyHiddenBarFrames(orientation);
+    const int a = iphoneOffsetAdder_;
+    if (isPortraitValue(orientation)) {
+        btnStopAlarm_->setFrame(QRectF(20, 14, 279, 52));
+        btnSnoozeAlarm_->setFrame(QRectF(20, 14, 279, 52));
+    } else {
         btnStopAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
         btnSnoozeAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
     }
@@ -228,6 +274,16 @@ void AlarmStopSnoozeViewController::adjustOrientation(int interfaceOrientation)
     setBarPatterns(!portrait);
 }
 
+void AlarmStopSnoozeViewController::touchesBegan(const platform::TouchSet& touches)
+{
+    // One more click on Stop or Snooze as the bars go is the ring's, not
+    // a person awake: the keys stay held on what came back.
+    if (alarmID_ == -1)
+        platform::setWorkingKeysHeld(true);
+    else
+        platform::ViewController::touchesBegan(touches);
+}
+
 void AlarmStopSnoozeViewController::btnStopAlarm_Tapped() { stopAlarm(); }
 void AlarmStopSnoozeViewController::btnSnoozeAlarm_Tapped() { snoozeAlarm(); }
 
@@ -258,27 +314,8 @@ void AlarmStopSnoozeViewController::removeFromSuperviewWithAnimation(bool animat
     observing_ = false;
     alarmID_ = -1;
     unheard_.hide();
-    if (!animated || !viewStopButton_) {
-        leaveScreen(false);
-        return;
-    }
-    const int o = lastReportedOrientation_;
-    QPointer<AlarmStopSnoozeViewController> self(this);
-    platform::View::animate(
-        0.5, [this, o] {
-            // The end frames of the slide-out are the hidden frames.
-            const int a = iphoneOffsetAdder_;
-            if (isPortraitValue(o)) {
-                viewStopButton_->setFrame(QRectF(0, -80, 320, 80));
-                viewSnoozeButton_->setFrame(QRectF(0, 481 + a, 320, 80));
-            } else {
-                viewStopButton_->setFrame(QRectF(0, -69, 480 + a, 69));
-                viewSnoozeButton_->setFrame(QRectF(0, 321, 480 + a, 69));
-            }
-        },
-        [self](bool) {
-            // A new alarm may have been presented meanwhile: leave it up.
-            if (self && self->alarmID_ == -1)
-                self->leaveScreen(true);
-        });
+    if (!animated || !viewStopButton_)
+        leaveScreen();
+    else
+        slideOutOverWhatCameBack();
 }

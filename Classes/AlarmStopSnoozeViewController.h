@@ -3,6 +3,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/KeyboardNavigation.h"
 #include "platform/ui/Label.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/ui/ViewController.h"
@@ -47,6 +48,8 @@ public:
     void adjustOrientation(int interfaceOrientation);
     void removeFromSuperviewWithAnimation(bool animated);
 
+    void touchesBegan(const platform::TouchSet& touches) override;
+
     void btnStopAlarm_Tapped();
     void btnSnoozeAlarm_Tapped();
     void stopAlarm();
@@ -67,15 +70,19 @@ private:
     void buildBars();
     void applyShownFrames(int orientation);
     void applyHiddenFrames(int orientation);
+    void applyHiddenBarFrames(int orientation);
     void setBarPatterns(bool landscape);
+    void setBarsTakeTouches(bool take);
     void placeRingingUnheard(int orientation);
     void showRingingUnheard(const platform::Notification& n);
-    // Off the screen; what waited under it comes back, and the keys that
-    // work a control do nothing there until the focus moves (see
-    // platform::setWorkingKeysHeld). Handed back at once, with no face
-    // between, once the bars have slid out; on the next turn when taken
-    // off at once, as a ring that takes over from this one does.
-    void leaveScreen(bool handBackAtOnce);
+    // What waited under it comes back, and the keys that work a control do
+    // nothing there until the focus moves (see
+    // platform::setWorkingKeysHeld). Taken off at once, as a ring that takes
+    // over from this one is, it hands back on the next turn. Ended, it hands
+    // back at once and the bars slide out over what came back, so that it
+    // is revealed as they go, never the face alone between.
+    void leaveScreen();
+    void slideOutOverWhatCameBack();
     void handBack();
     void holdWhatIsOpen(platform::View* superview);
     void letGo();
@@ -92,5 +99,7 @@ private:
     UnheardLine unheard_;
     // The controller whose presented screens wait under the ring.
     QPointer<platform::ViewController> heldUnder_;
+    // Where the keys were on the face itself (its info button).
+    platform::KeptFocus faceFocus_;
     QTimer letGo_;
 };

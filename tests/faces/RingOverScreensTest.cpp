@@ -30,17 +30,20 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/WindowOverlay.h"
 
 #include "tests/common/ManagedDisplay.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -50,6 +53,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -345,6 +349,14 @@ namespace {
 
 bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+// The tests of the filter, again in a child on an X display under openbox.
+void runUnderOpenbox(const QString& filter)
+{
+    const testsupport::ManagedDisplay display({800, 600});
+    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
+    display.runChild(filter);
+}
+
 // A table's rows are named by their name.
 template <typename Row>
 std::string rowName(const ::testing::TestParamInfo<Row>& info)
@@ -443,10 +455,12 @@ protected:
         const QPoint middle = w->rect().center();
         if (onX()) {
             const QPoint at = w->mapToGlobal(middle);
-            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                                                     QString::number(at.x()), QString::number(at.y()),
-                                                                     QStringLiteral("click"), QStringLiteral("1")}),
-                      0);
+            QStringList args{QStringLiteral("mousemove")};
+            // --sync waits for the move, some 15 s when the pointer is there already.
+            if (QCursor::pos() != at)
+                args << QStringLiteral("--sync");
+            args << QString::number(at.x()) << QString::number(at.y()) << QStringLiteral("click") << QStringLiteral("1");
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0);
         } else {
             QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, middle));
         }
@@ -1129,9 +1143,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, KeysAfterARing, ::testing::ValuesIn(kKeysCases
 
 TEST(ScreensUnderAWindowManager, ComeBackWholeAndTheKeysActOnNothingThatCameBack)
 {
-    const testsupport::ManagedDisplay display({800, 600});
-    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
-    display.runChild(QStringLiteral("Screens/ARingOver.*:Screens/KeysAfterARing.*"));
+    runUnderOpenbox(QStringLiteral("Screens/ARingOver.*:Screens/KeysAfterARing.*"));
 }
 
 } // namespace
@@ -1347,9 +1359,322 @@ INSTANTIATE_TEST_SUITE_P(Screens, AnEditorOpenAtItsRing, ::testing::ValuesIn(kSe
 
 TEST(FormsUnderAWindowManager, UndoNothingARingDidAndComeBackWithNoFaceBetween)
 {
-    const testsupport::ManagedDisplay display({800, 600});
-    ASSERT_TRUE(display.failure().isEmpty()) << qPrintable(display.failure());
-    display.runChild(QStringLiteral("Screens/AFormOpenBeforeARing.*:Screens/AnEditorOpenAtItsRing.*"));
+    runUnderOpenbox(QStringLiteral("Screens/AFormOpenBeforeARing.*:Screens/AnEditorOpenAtItsRing.*"));
+}
+
+} // namespace
+
+// ------------------------------------------- what shows as a ring ends
+//
+// The screen that waited under a ring is in place as the bars slide out:
+// the person sees it revealed, never the face alone between. Checked at
+// each paint, and on X at 50 frames a second from the X server's own
+// pixels. A ring over the face itself gives the keys back to the face's
+// info button, where they were.
+
+namespace {
+
+enum class Under { Settings, AlarmList, Editor };
+struct RevealCase {
+    const char* name;
+    Under under;
+    Ended ended;
+};
+void PrintTo(const RevealCase& c, std::ostream* os) { *os << c.name; }
+const RevealCase kRevealCases[] = {
+    {"TheSettingsSnoozed", Under::Settings, Ended::Snooze},     {"TheSettingsStopped", Under::Settings, Ended::Stop},
+    {"TheAlarmListSnoozed", Under::AlarmList, Ended::Snooze},   {"TheAlarmListStopped", Under::AlarmList, Ended::Stop},
+    {"TheEditorSnoozed", Under::Editor, Ended::Snooze},         {"TheEditorStopped", Under::Editor, Ended::Stop},
+};
+
+// What the window shows at each paint once the ring has ended: its bars
+// over the face or over the screens, the face, or the screens.
+class PaintsAfterTheRing : public QObject {
+public:
+    explicit PaintsAfterTheRing(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintsAfterTheRing() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint || !o->isWidgetType() || static_cast<QWidget*>(o)->window() != window_ ||
+            AlarmStopSnoozeViewController::sharedInstance()->alarmID() != -1)
+            return false;
+        const QString under = LCDClockViewController::sharedInstance()->view()->isVisible() ? QStringLiteral("the face")
+                                                                                              : QStringLiteral("the screens");
+        const QString now = barsShow() ? QStringLiteral("the ring over ") + under : under;
+        if (seen.isEmpty() || seen.last() != now)
+            seen << now;
+        return false;
+    }
+    static bool barsShow()
+    {
+        AlarmStopSnoozeViewController* ring = AlarmStopSnoozeViewController::sharedInstance();
+        if (!ring->isViewLoaded() || !ring->view()->isVisible() || !ring->viewStopButton())
+            return false;
+        const QRectF on = ring->view()->bounds();
+        return ring->viewStopButton()->presentationFrame().intersects(on) || ring->viewSnoozeButton()->presentationFrame().intersects(on);
+    }
+    QStringList seen;
+
+private:
+    QWidget* window_;
+};
+
+// The screen of points as the X server has it, 50 times a second once the
+// ring has ended.
+class XFrames : public QObject {
+public:
+    explicit XFrames(QWidget* screen) : screen_(screen)
+    {
+        tick_.setInterval(20);
+        tick_.setTimerType(Qt::PreciseTimer);
+        connect(&tick_, &QTimer::timeout, this, [this] {
+            if (AlarmStopSnoozeViewController::sharedInstance()->alarmID() == -1)
+                frames << grab();
+        });
+        tick_.start();
+    }
+    QImage grab() const
+    {
+        const QRect r(screen_->mapToGlobal(QPoint(0, 0)), screen_->size());
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QList<QImage> frames;
+
+private:
+    QWidget* screen_;
+    QTimer tick_;
+};
+
+// Pixels that differ between two images of one size, in rows [top, bottom).
+qsizetype differing(const QImage& a, const QImage& b, int top, int bottom)
+{
+    qsizetype n = 0;
+    for (int y = std::max(0, top); y < std::min({bottom, a.height(), b.height()}); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            n += pa[x] != pb[x];
+    }
+    return n;
+}
+
+class RingsEnding : public ThroughTheDisplay {
+protected:
+    // Rings the alarm, sliding in as a person sees it, until it is in.
+    void ringSlidIn(int id)
+    {
+        platform::View::setAnimationsEnabled(true);
+        AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
+        ASSERT_TRUE(testsupport::waitUntil([] { return !overlay()->viewStopButton()->hasAnimations(); }, kBusyMs));
+        testsupport::flushEvents();
+        ASSERT_EQ(overlay()->alarmID(), id);
+    }
+    // Space on Snooze, or a click on Stop; then until what it held is back.
+    void endRing(Ended how)
+    {
+        if (how == Ended::Snooze)
+            ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        else
+            ASSERT_NO_FATAL_FAILURE(click(overlay()->btnStopAlarm()));
+        ASSERT_EQ(overlay()->alarmID(), -1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        testsupport::flushEvents();
+    }
+};
+
+class TheScreenUnderARing : public RingsEnding, public ::testing::WithParamInterface<RevealCase> {
+protected:
+    void open(Under what)
+    {
+        switch (what) {
+        case Under::Settings: openSettings(0); break;
+        case Under::AlarmList: openSettings(1); break;
+        case Under::Editor: openEditor(); break;
+        }
+        testsupport::flushEvents();
+    }
+    // The frames after the ring ended, by what shows between the bars'
+    // places: the face with the bars still in, the face without them, or
+    // the screen. A frame of the face without the ring is saved when
+    // FACES_SCREENSHOT_DIR names a folder.
+    QStringList classify(const QList<QImage>& frames, const QImage& ringing, const QImage& screen) const
+    {
+        const double s = platform::View::pointScale();
+        const int barTop = qRound(80 * s), barBottom = qRound(400 * s), h = screen.height();
+        QStringList seen;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const QImage& f = frames[i];
+            QString now = QStringLiteral("the screen");
+            if (differing(f, ringing, barTop, barBottom) < differing(f, screen, barTop, barBottom)) {
+                const bool barsIn = differing(f, ringing, 0, barTop) == 0 || differing(f, ringing, barBottom, h) == 0;
+                now = barsIn ? QStringLiteral("the ring") : QStringLiteral("the face without the ring");
+                if (!barsIn)
+                    if (const QString dir = qEnvironmentVariable("FACES_SCREENSHOT_DIR"); !dir.isEmpty())
+                        f.save(dir + QStringLiteral("/revealed-%1-frame-%2.png").arg(QLatin1String(GetParam().name)).arg(i));
+            }
+            if (seen.isEmpty() || seen.last() != now)
+                seen << now;
+        }
+        return seen;
+    }
+};
+
+TEST_P(TheScreenUnderARing, IsRevealedAsTheBarsSlideOut)
+{
+    const RevealCase& c = GetParam();
+    addWork();
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    ASSERT_NO_FATAL_FAILURE(open(c.under));
+    QWidget* const screen = platform::screenOf(window);
+
+    ASSERT_NO_FATAL_FAILURE(ringSlidIn(ringing));
+    std::unique_ptr<XFrames> x = onX() ? std::make_unique<XFrames>(screen) : nullptr;
+    const QImage ringingShot = x ? x->grab() : QImage();
+    {
+        const PaintsAfterTheRing paints(window);
+        ASSERT_NO_FATAL_FAILURE(endRing(c.ended));
+        EXPECT_EQ(paints.seen.join(QStringLiteral(", then ")).toStdString(), "the ring over the screens, then the screens")
+            << "the bars slide out over the screen that came back";
+    }
+    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), c.ended == Ended::Snooze ? 1 : 0);
+    if (x) {
+        // A few more frames of the screen alone, all drawn.
+        const qsizetype more = x->frames.size() + 5;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return x->frames.size() >= more; }, kBusyMs));
+        const QList<QImage> frames = std::exchange(x->frames, {});
+        x.reset();
+        const QImage shown = XFrames(screen).grab();
+        // The bars as they rang may still show for a frame before the screen.
+        const std::string seen = classify(frames, ringingShot, shown).join(QStringLiteral(", then ")).toStdString();
+        EXPECT_TRUE(seen == "the screen" || seen == "the ring, then the screen")
+            << "the face never shows without the ring; seen in " << frames.size() << " frames: " << seen;
+    }
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TheScreenUnderARing, ::testing::ValuesIn(kRevealCases), rowName<RevealCase>);
+
+class TheFaceAfterARing : public RingsEnding, public ::testing::WithParamInterface<Ended> {};
+
+TEST_P(TheFaceAfterARing, KeepsTheKeysOnItsInfoButton)
+{
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    for (int i = 0; i < 10 && (i == 0 || window->focusWidget() != face()->btnInfo()); ++i)
+        ASSERT_NO_FATAL_FAILURE(key(kTab));
+    ASSERT_EQ(window->focusWidget(), face()->btnInfo());
+
+    ASSERT_NO_FATAL_FAILURE(ringSlidIn(ringing));
+    ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    ASSERT_NO_FATAL_FAILURE(endRing(GetParam()));
+    EXPECT_EQ(window->focusWidget(), face()->btnInfo()) << "the keys are back on the info button";
+
+    // Pressed again at once, as the ring's key: nothing opens. Then, the
+    // person awake, it opens the settings as before the ring.
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_FALSE(root()->presentedViewController());
+    ASSERT_NO_FATAL_FAILURE(key(kTab));
+    ASSERT_NO_FATAL_FAILURE(key(kBackTab));
+    EXPECT_EQ(window->focusWidget(), face()->btnInfo());
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_TRUE(qobject_cast<SettingsManagerViewController*>(root()->presentedViewController())) << "Space opens the settings";
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TheFaceAfterARing, ::testing::Values(Ended::Snooze, Ended::Stop),
+                         [](const ::testing::TestParamInfo<Ended>& info) {
+                             return std::string(info.param == Ended::Snooze ? "Snoozed" : "Stopped");
+                         });
+
+// A second alarm rings as the first one's bars slide out over the list
+// that came back: the list waits again under it, and comes back once more.
+class ASecondRing : public RingsEnding {};
+
+TEST_F(ASecondRing, AsTheFirstSlidesOutTakesTheScreenAgainAndGivesItBack)
+{
+    addWork();
+    const int first = addOneTimeAlarm(QTime(9, 10));
+    const int second = addOneTimeAlarm(QTime(9, 11));
+    openSettings(1);
+    ASSERT_TRUE(switchOfRow(0));
+    platform::focusByKeyboard(switchOfRow(0));
+    const std::string focused = focusNow();
+
+    ASSERT_NO_FATAL_FAILURE(ringSlidIn(first));
+    QTest::keyClick(window->focusWidget(), Qt::Key_Space); // no turn of the event loop till the next ring
+    ASSERT_EQ(overlay()->alarmID(), -1);
+    ASSERT_TRUE(overlay()->viewStopButton()->hasAnimations()) << "sliding out";
+    ASSERT_NO_FATAL_FAILURE(ringSlidIn(second));
+    EXPECT_TRUE(root()->isPresentedSetAside()) << "the list waits again";
+    EXPECT_TRUE(face()->view()->isVisible());
+    EXPECT_TRUE(onTop(overlay()->btnSnoozeAlarm()));
+    EXPECT_TRUE(onTop(overlay()->btnStopAlarm()));
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+
+    ASSERT_NO_FATAL_FAILURE(endRing(Ended::Snooze));
+    EXPECT_EQ(alarmValue(first, "SnoozeCounter").toInt(), 1);
+    EXPECT_EQ(alarmValue(second, "SnoozeCounter").toInt(), 1);
+    EXPECT_FALSE(face()->view()->isVisible()) << "the list is back";
+    EXPECT_TRUE(onTop(switchOfRow(0)));
+    EXPECT_EQ(focusNow(), focused);
+    EXPECT_TRUE(switchOfRow(0)->isOn()) << "the Spaces switched nothing";
+    closeAll();
+}
+
+// One more Space, a click, Space again and Tab as the bars slide out over
+// the editor that came back: they act on neither the ring nor the editor,
+// the keys stay held there, and Tab goes to none of the bars.
+class TheBarsSlidingOut : public RingsEnding {
+protected:
+    // Sent at once, with no turn of the event loop: the bars still slide.
+    void sendKey(Qt::Key k)
+    {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, k, Qt::NoModifier, k == Qt::Key_Space ? QStringLiteral(" ") : QString());
+            QCoreApplication::sendEvent(window->focusWidget() ? window->focusWidget() : window, &e);
+        }
+    }
+    // To what the window system would deliver a click at the middle of w.
+    void sendClick(QWidget* on)
+    {
+        const QPoint at = on->mapTo(window, on->rect().center());
+        QWidget* w = window->childAt(at);
+        ASSERT_TRUE(w);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, w->mapFrom(window, QPointF(at)), window->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &e);
+        }
+    }
+};
+
+TEST_F(TheBarsSlidingOut, TakeNeitherTheKeysNorTheClicks)
+{
+    addWork();
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    AlarmDetailViewController* editor = openEditor();
+    ASSERT_TRUE(editor);
+    platform::focusByKeyboard(editorNavigation()->navigationBar()->rightButton()); // Save
+    const std::string focused = focusNow();
+    ASSERT_NO_FATAL_FAILURE(ringSlidIn(ringing));
+
+    sendKey(Qt::Key_Space);
+    ASSERT_EQ(overlay()->alarmID(), -1);
+    EXPECT_EQ(focusNow(), focused) << "the keys are back on Save at once";
+    ASSERT_NO_FATAL_FAILURE(sendClick(editor->tableView()));
+    sendKey(Qt::Key_Space);
+    EXPECT_TRUE(editorNavigation() && !editorNavigation()->isBeingPresentedOrDismissed()) << "not saved and closing";
+    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed once";
+    EXPECT_TRUE(alarmValue(ringing, "IsEnabled").toBool()) << "not stopped";
+    sendKey(Qt::Key_Tab);
+    EXPECT_FALSE(overlay()->view()->isAncestorOf(window->focusWidget())) << "Tab goes to none of the bars";
+    EXPECT_TRUE(overlay()->viewStopButton()->hasAnimations()) << "all as the bars slid out";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+    closeAll();
+}
+
+TEST(RingsEndingUnderAWindowManager, RevealTheScreenAndGiveTheFaceItsKeysBack)
+{
+    runUnderOpenbox(QStringLiteral("Screens/TheScreenUnderARing.*:Screens/TheFaceAfterARing.*:ASecondRing.*"));
 }
 
 } // namespace
