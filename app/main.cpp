@@ -167,12 +167,13 @@ int main(int argc, char** argv)
     // hands it back; not to a screenshot, which would hand nothing back.
     // It hands back the list it held, which no disk may have taken, with
     // what it rang: what came due before the app started and is still on
-    // its list was not delivered.
+    // its list was not delivered. Where none answers, the lock is taken
+    // there, so that a holder is looked for only where there is one.
+    platform::DataDirectoryLock instanceLock;
     platform::NotifierProcess::HandBack handedBack;
     if (opts.screenshot.isEmpty())
-        handedBack = platform::NotifierProcess::takeBack(platform::Paths::dataDirectory());
+        handedBack = platform::NotifierProcess::takeBack(instanceLock);
     AlarmClockAppAppDelegate::setListHandedBack(handedBack.list);
-    platform::DataDirectoryLock instanceLock;
     if (!instanceLock.tryLock()) {
         // As a second tap on the icon: the copy that runs shows itself. A
         // screenshot asked for would not be taken: that start fails.

@@ -16,8 +16,9 @@ PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
 PKGS_TEST="libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev sqlite3
  clang libclang-rt-14-dev dbus
  pulseaudio pulseaudio-utils
- xvfb openbox xdotool x11-utils"
-PKGS_MEASURE="x11-apps libxcb1-dev python3 strace linux-perf heaptrack"
+ xvfb openbox xdotool x11-utils
+ strace"
+PKGS_MEASURE="x11-apps libxcb1-dev python3 linux-perf heaptrack"
 
 pkgs="$PKGS_BUILD"
 [ "$mode" = test ] && pkgs="$pkgs $PKGS_TEST"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,40 +53,72 @@ bool isRegularFile(int fd)
 
 bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+QString& lockList()
+{
+    static QString path = QStringLiteral("/proc/locks");
+    return path;
+}
+
+// A lock's record, "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"
+// (after "lock:" in a process's own records): when it is an exclusive flock
+// on one of the files, the id of the process that took it (0 where it is
+// not to be seen from here). A waiter's record has "->" after its number,
+// and is no lock.
+std::optional<qint64> flockTakerOf(const QByteArray& record, const QList<QByteArray>& keys)
+{
+    const QList<QByteArray> f = record.simplified().split(' ');
+    if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "WRITE" || !keys.contains(f[5]))
+        return std::nullopt;
+    return std::max<qint64>(f[4].toLongLong(), 0);
+}
 
 enum class Holds { Yes, No, Unknown };
 
-// Whether the process holds an exclusive flock on one of the files, as its
-// own descriptors say; Unknown where this user may not read them.
-Holds holdsFlockOn(qint64 pid, const QList<struct stat>& files)
+// Whether the process holds an exclusive flock on one of the files (by
+// their "major:minor:inode"), as its own lock records say, and the id of
+// the process that took it. Unknown where this user may not read the
+// records. Only the records are read, never a descriptor's target: a stat
+// of one on a hung network or FUSE mount would hang.
+Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
 {
-    const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
-    DIR* d = ::opendir(fdDir.constData());
+    const QByteArray infoDir = "/proc/" + QByteArray::number(pid) + "/fdinfo";
+    DIR* d = ::opendir(infoDir.constData());
     if (!d)
         return Holds::Unknown;
-    Holds holds = Holds::No;
-    while (const dirent* e = ::readdir(d)) {
+    std::optional<qint64> found;
+    while (!found) {
+        const dirent* e = ::readdir(d);
+        if (!e)
+            break;
         if (e->d_name[0] == '.')
             continue;
-        struct stat st {};
-        if (::stat((fdDir + '/' + e->d_name).constData(), &st) != 0 ||
-            std::none_of(files.begin(), files.end(), [&](const struct stat& f) { return sameFile(f, st); }))
+        const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        QFile info(QString::fromLatin1("/proc/%1/fdinfo/%2").arg(pid).arg(QLatin1String(e->d_name)));
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"
-        for (const QByteArray& line : info.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() >= 5 && f[0] == "lock:" && f[2] == "FLOCK" && f[4] == "WRITE")
-                holds = Holds::Yes;
+        // "pos:", "flags:", "mnt_id:", "ino:", then the lock records: within
+        // the first page.
+        char text[4096];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        for (const QByteArray& line : QByteArray::fromRawData(text, std::max<ssize_t>(n, 0)).split('\n')) {
+            if (line.startsWith("lock:") && !found)
+                found = flockTakerOf(line.mid(5), keys);
         }
-        if (holds == Holds::Yes)
-            break;
     }
     ::closedir(d);
-    return holds;
+    if (!found)
+        return Holds::No;
+    *taker = *found;
+    return Holds::Yes;
+}
+
+// The holder, where the process holds the lock: a descriptor handed on
+// (inherited, or sent) shares its lock, and the one that took it is the
+// holder while it still has it.
+qint64 holderBeside(qint64 pid, qint64 taker, const QList<QByteArray>& keys)
+{
+    qint64 unused = 0;
+    return taker > 0 && taker != pid && holdsFlockOn(taker, keys, &unused) == Holds::Yes ? taker : pid;
 }
 
 } // namespace
@@ -190,38 +223,35 @@ void DataDirectoryLock::release()
     wroteHolder_ = false;
 }
 
+void DataDirectoryLock::setLockListForTests(const QString& path) { lockList() = path.isEmpty() ? QStringLiteral("/proc/locks") : path; }
+
 qint64 DataDirectoryLock::holderPid() const
 {
-    QList<struct stat> files;
-    for (const QString& path : {directory_, lockFilePath()}) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-            files << st;
-    }
-    const QByteArray dirKey = lockKey(QFile::encodeName(directory_));
-    const QByteArray fileKey = lockKey(QFile::encodeName(lockFilePath()));
-    // Lines like "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"; a
-    // waiter's line has "->" after the number. The list is read a page at a
-    // time and other programs' locks come and go between pages, so one read
-    // can miss the holder's line; another read seldom misses it too.
+    QList<QByteArray> keys;
+    for (const QString& path : {directory_, lockFilePath()})
+        if (const QByteArray key = lockKey(QFile::encodeName(path)); !key.isEmpty())
+            keys << key;
+    if (keys.isEmpty())
+        return 0;
+    // The list is read a page at a time and other programs' locks come and
+    // go between pages, so one read can miss the holder's line; another
+    // read seldom misses it too.
     bool listed = false;
     QList<qint64> flockHolders;
     for (int read = 0; read < 3; ++read) {
-        QFile locks(QStringLiteral("/proc/locks"));
+        QFile locks(lockList());
         if (!locks.open(QIODevice::ReadOnly))
             break;
         listed = true;
         for (const QByteArray& line : locks.readAll().split('\n')) {
+            if (const std::optional<qint64> taker = flockTakerOf(line, keys))
+                return *taker;
             const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "WRITE")
-                continue;
-            const qint64 pid = f[4].toLongLong();
-            if ((!dirKey.isEmpty() && f[5] == dirKey) || (!fileKey.isEmpty() && f[5] == fileKey))
-                return pid;
-            flockHolders << pid;
+            if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE")
+                flockHolders << f[4].toLongLong();
         }
     }
-    // Not listed: a process's own descriptors show its locks in one read,
+    // Not listed: a process's own lock records show its locks in one read,
     // where this user may read them. The id the holder wrote is asked
     // first; the file may say anything, so then every other process is.
     const int fd = ::open(QFile::encodeName(lockFilePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -235,26 +265,26 @@ qint64 DataDirectoryLock::holderPid() const
         if (!ok || !alive(written))
             written = 0;
     }
-    const Holds writtenHolds = written > 0 ? holdsFlockOn(written, files) : Holds::No;
+    qint64 taker = 0;
+    const Holds writtenHolds = written > 0 ? holdsFlockOn(written, keys, &taker) : Holds::No;
     if (writtenHolds == Holds::Yes)
-        return written;
-    if (files.isEmpty())
-        return 0;
+        return holderBeside(written, taker, keys);
     if (DIR* proc = ::opendir("/proc")) {
         qint64 found = 0;
-        while (const dirent* e = ::readdir(proc)) {
+        while (!found) {
+            const dirent* e = ::readdir(proc);
+            if (!e)
+                break;
             char* end = nullptr;
             const long long pid = std::strtoll(e->d_name, &end, 10);
-            if (pid > 0 && *end == '\0' && pid != written && holdsFlockOn(pid, files) == Holds::Yes) {
+            if (pid > 0 && *end == '\0' && pid != written && holdsFlockOn(pid, keys, &taker) == Holds::Yes)
                 found = pid;
-                break;
-            }
         }
         ::closedir(proc);
         if (found)
-            return found;
+            return holderBeside(found, taker, keys);
     }
-    // A holder whose descriptors this user may not read: the written id,
+    // A holder whose records this user may not read: the written id,
     // unless the list says it holds no flock at all.
     if (writtenHolds == Holds::Unknown && (!listed || flockHolders.contains(written)))
         return written;

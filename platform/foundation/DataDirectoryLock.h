@@ -10,7 +10,7 @@ namespace platform {
 // kernel lets go of it when its holder ends, however it ends. The holder's
 // process id is also written to a file in the directory where it can be,
 // for people to read. The holder is told by the kernel's list of locks,
-// or else by the descriptors of the processes this user may look into.
+// or else by the lock records of the processes this user may read.
 // Released when the holder releases it or the object goes away.
 class DataDirectoryLock {
 public:
@@ -30,6 +30,9 @@ public:
 
     // The process that holds the lock, 0 when none does or it is unknown.
     qint64 holderPid() const;
+    // Where the kernel's list of locks is read (empty: the kernel's own);
+    // tests give one that misses the holder, as a read of the real one can.
+    static void setLockListForTests(const QString& path);
     const QString& directory() const { return directory_; }
     QString lockFilePath() const { return directory_ + QLatin1Char('/') + FileName; }
     // Why the last tryLock failed.

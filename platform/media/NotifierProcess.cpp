@@ -472,11 +472,9 @@ private:
     QTimer linger_;
 };
 
-} // namespace
-
-NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int timeoutMs)
+NotifierProcess::HandBack takeBackFrom(const QString& dataDir, int timeoutMs, DataDirectoryLock* lock)
 {
-    HandBack back;
+    NotifierProcess::HandBack back;
     bool found = false; // one was there, answering or not
     QLocalSocket s;
     qint64 serving = 0;
@@ -493,8 +491,11 @@ NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int 
     }
     // It will not let go, or cannot be reached: it is the app's own helper,
     // ended by its process id (the one serving the socket, and the lock's
-    // holder).
-    QList<qint64> pids{serving, DataDirectoryLock(dataDir).holderPid()};
+    // holder). A lock taken here had no holder, and nobody is looked for:
+    // that is the usual launch, and it looks into no other process.
+    QList<qint64> pids{serving};
+    if (!lock || (!lock->tryLock() && lock->isHeldElsewhere()))
+        pids << DataDirectoryLock(dataDir).holderPid();
     for (const qint64 pid : pids) {
         if (!isCompanionOf(pid, dataDir))
             continue;
@@ -510,6 +511,18 @@ NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int 
     if (found)
         back.letGo = Clock::shared().now();
     return back;
+}
+
+} // namespace
+
+NotifierProcess::HandBack NotifierProcess::takeBack(const QString& dataDir, int timeoutMs)
+{
+    return takeBackFrom(dataDir, timeoutMs, nullptr);
+}
+
+NotifierProcess::HandBack NotifierProcess::takeBack(DataDirectoryLock& lock, int timeoutMs)
+{
+    return takeBackFrom(lock.directory(), timeoutMs, &lock);
 }
 
 bool NotifierProcess::start(const QString& program, const QString& dataDir, const QByteArray& handOver)

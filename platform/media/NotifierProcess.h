@@ -8,6 +8,7 @@
 
 namespace platform {
 
+class DataDirectoryLock;
 class DispatchQueue;
 
 // The companion that delivers an app's local notifications while the app
@@ -51,6 +52,10 @@ public:
     // data directory. One that does not answer is ended by its process id;
     // a stopped one at once, as it cannot answer.
     static HandBack takeBack(const QString& dataDir, int timeoutMs = 5000);
+    // The same for a starting app, with the lock it is to hold: where no
+    // companion hands the directory back, the lock is taken here, and a
+    // holder to end is looked for only when another process holds it.
+    static HandBack takeBack(DataDirectoryLock& lock, int timeoutMs = 5000);
     // The same, for a caller that needs nothing back: true when none runs
     // any more.
     static bool stop(const QString& dataDir, int timeoutMs = 5000) { return takeBack(dataDir, timeoutMs).ended; }

@@ -9,12 +9,17 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -145,6 +150,76 @@ TEST(AppProcess, ASecondCopyOnTheSameDataDirectoryIsRefusedAndChangesNothing)
     AppRun third = runApp({QStringLiteral("--data-dir"), d.path(), QStringLiteral("--screenshot"), shot});
     EXPECT_EQ(third.exitCode, 0) << third.output.toStdString();
     EXPECT_EQ(query(store, QStringLiteral("SELECT Value FROM Settings WHERE Key = 'SETTING_APP_RUN_COUNT'")), QStringLiteral("2"));
+}
+
+// A launch on a data directory that nobody holds looks into no other
+// process, whatever its lock file names: a descriptor of another's on a
+// hung network or FUSE mount would hold the launch there, and with it every
+// alarm. Every file the launch names is seen through strace.
+TEST(AppProcess, ALaunchOnADataDirectoryNobodyHoldsLooksIntoNoOtherProcess)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is needed (scripts/deps.sh test installs it)";
+    const struct {
+        const char* what;
+        QByteArray lockFile;
+    } cases[] = {
+        {"nothing left", {}},
+        {"the id of a live process left in the lock file", QByteArray::number(::getpid()) + '\n'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir d;
+        const QString lockFile = d.path() + QStringLiteral("/.instance.lock");
+        if (!c.lockFile.isEmpty()) {
+            QFile f(lockFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.lockFile);
+        }
+        const QString trace = d.path() + QStringLiteral("/launch.trace");
+        QProcess traced;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        traced.setProcessEnvironment(env);
+        traced.setProcessChannelMode(QProcess::MergedChannels);
+        traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("trace=%file,flock"),
+                              QStringLiteral("-o"), trace, testsupport::appProgram(), QStringLiteral("--data-dir"), d.path()});
+        const auto end = qScopeGuard([&] {
+            traced.kill();
+            traced.waitForFinished();
+        });
+        // Up once its launch has been counted, holding the directory.
+        qint64 app = 0;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                QFile f(lockFile);
+                app = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+                return app > 0 && app != ::getpid() && storedRunCount(d.path() + QStringLiteral("/AlarmClockApp.sqlite")) == QStringLiteral("1");
+            },
+            testsupport::kBusyMs))
+            << traced.readAll().toStdString();
+        ASSERT_EQ(::kill(pid_t(app), SIGTERM), 0);
+        ASSERT_TRUE(traced.waitForFinished(testsupport::kBusyMs));
+
+        QFile f(trace);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QSet<QByteArray> own; // the app's processes and threads
+        for (const QByteArray& line : lines)
+            own << line.left(line.indexOf(' '));
+        EXPECT_TRUE(own.contains(QByteArray::number(app)));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains("flock(") && l.endsWith("= 0"); }))
+            << "the directory was locked";
+        static const QRegularExpression process(QStringLiteral("/proc/(\\d+)/"));
+        QByteArrayList others;
+        for (const QByteArray& line : lines) {
+            const QRegularExpressionMatch m = process.match(QString::fromLatin1(line));
+            if (m.hasMatch() && !own.contains(m.captured(1).toLatin1()))
+                others << line;
+        }
+        EXPECT_TRUE(others.isEmpty()) << others.size() << " calls looked into other processes, the first:\n"
+                                      << others.mid(0, 5).join('\n').toStdString();
+    }
 }
 
 TEST(AppProcess, CorruptStoreGivesAClearErrorAndStaysUntouched)

@@ -6,18 +6,24 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +175,203 @@ TEST(DataDirectoryLock, TheHolderIsToldWhileOtherProgramsLockAndUnlockBesideIt)
         }
         EXPECT_EQ(missed, 0) << "of " << asks << " asks";
     }
+}
+
+// What the calls that name a file (and the descriptors' paths with them)
+// of this process's main thread were while it was traced, as strace saw
+// them; empty, with a failure, when strace could not watch.
+class TracedFileCalls {
+public:
+    explicit TracedFileCalls(const QString& traceFile)
+        : file_(traceFile)
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty()) {
+            ADD_FAILURE() << "strace is needed (scripts/deps.sh test installs it)";
+            return;
+        }
+        // Its tracer is its child: allowed where only ancestors may trace.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        strace_.setProcessChannelMode(QProcess::MergedChannels);
+        strace_.start(strace, {QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-e"), QStringLiteral("trace=%file"),
+                               QStringLiteral("-o"), file_, QStringLiteral("-p"), QString::number(::getpid())});
+        watching_ = testsupport::waitUntil([&] { return tracer() != 0 || strace_.state() == QProcess::NotRunning; }, testsupport::kBusyMs) &&
+            tracer() == strace_.processId();
+        if (!watching_)
+            ADD_FAILURE() << "strace did not attach: " << strace_.readAll().toStdString();
+    }
+    ~TracedFileCalls()
+    {
+        if (strace_.state() != QProcess::NotRunning) {
+            strace_.kill();
+            strace_.waitForFinished();
+        }
+        ::prctl(PR_SET_PTRACER, 0);
+    }
+
+    QByteArray end()
+    {
+        if (!watching_)
+            return {};
+        ::kill(pid_t(strace_.processId()), SIGINT); // it lets go and writes what it saw
+        EXPECT_TRUE(strace_.waitForFinished(testsupport::kBusyMs));
+        QFile f(file_);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+private:
+    static qint64 tracer()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("TracerPid:"))
+                return line.mid(10).trimmed().toLongLong();
+        return 0;
+    }
+
+    QString file_;
+    QProcess strace_;
+    bool watching_ = false;
+};
+
+// One byte on a socket, with room for a descriptor beside it.
+struct DescriptorMessage {
+    char data = 'L';
+    iovec io {&data, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg {};
+    DescriptorMessage()
+    {
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = room;
+        msg.msg_controllen = sizeof room;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+// Takes the directory's lock in a process of its own and hands its locked
+// descriptor over on the socket: until it is received, the child alone
+// holds the lock; after, this process shares it. Ends with the test.
+pid_t lockInAChild(const QString& directory, int handOver)
+{
+    const QByteArray path = QFile::encodeName(directory);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // Only calls that are safe after a fork.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(1);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        ::_exit(1);
+    DescriptorMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (::sendmsg(handOver, &m.msg, MSG_NOSIGNAL) != 1)
+        ::_exit(1);
+    for (;;)
+        ::pause();
+}
+
+int receiveDescriptor(int socket)
+{
+    DescriptorMessage m;
+    if (::recvmsg(socket, &m.msg, MSG_CMSG_CLOEXEC) != 1)
+        return -1;
+    const cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    if (!c || c->cmsg_type != SCM_RIGHTS)
+        return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+// Where the kernel's list of locks does not name the holder (a read of it
+// can miss a line while other programs lock and unlock), the processes'
+// own lock records do, whatever the lock file says: they name the process
+// that took the lock, also where this process shares its descriptor and is
+// met first, and where only a sharer is left. No descriptor's target is
+// ever looked at: a stat of one on a hung network or FUSE mount hangs.
+TEST(DataDirectoryLock, AHolderTheKernelsListMissesIsNamedByTheLockRecordsAlone)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString noLocks = dir.path() + QStringLiteral("/no-locks");
+    ASSERT_TRUE(QFile(noLocks).open(QIODevice::WriteOnly));
+    platform::DataDirectoryLock::setLockListForTests(noLocks);
+    const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
+
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    pid_t child = lockInAChild(data, sockets[1]);
+    int shared = -1;
+    const auto end = qScopeGuard([&] {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        for (const int fd : {sockets[0], sockets[1], shared})
+            if (fd >= 0)
+                ::close(fd);
+    });
+    ASSERT_GT(child, 0);
+    pollfd sent {sockets[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&sent, 1, testsupport::kBusyMs), 1) << "the child locked the directory";
+
+    const QString path = data + QStringLiteral("/") + platform::DataDirectoryLock::FileName;
+    const QList<std::pair<const char*, std::function<void()>>> lockFiles = {
+        {"no lock file", [&] { QFile::remove(path); }},
+        {"junk", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write("junk"); }},
+        {"this process's id", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write(QByteArray::number(::getpid()) + '\n'); }},
+    };
+    const platform::DataDirectoryLock second(data);
+    const auto askEach = [&](qint64 expected) {
+        for (const auto& [what, make] : lockFiles) {
+            SCOPED_TRACE(what);
+            make();
+            EXPECT_EQ(second.holderPid(), expected);
+        }
+    };
+    TracedFileCalls traced(dir.path() + QStringLiteral("/trace"));
+    {
+        SCOPED_TRACE("the child alone holds it");
+        askEach(child);
+    }
+    shared = receiveDescriptor(sockets[0]);
+    ASSERT_GE(shared, 0);
+    {
+        SCOPED_TRACE("this process shares the child's descriptor");
+        askEach(child);
+    }
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const pid_t gone = std::exchange(child, 0);
+    {
+        SCOPED_TRACE("the child is gone, this process still shares its lock");
+        askEach(::getpid());
+    }
+    ::close(std::exchange(shared, -1));
+    {
+        SCOPED_TRACE("nobody holds it");
+        askEach(0);
+    }
+    const QByteArray calls = traced.end();
+    EXPECT_TRUE(calls.contains("/proc/" + QByteArray::number(gone) + "/fdinfo")) << "the child's records were read";
+    static const QRegularExpression descriptors(QStringLiteral("/proc/\\d+/fd[/\">]"));
+    const QRegularExpressionMatch looked = descriptors.match(QString::fromLatin1(calls));
+    EXPECT_FALSE(looked.hasMatch()) << "a descriptor was looked at: "
+                                    << calls.mid(calls.lastIndexOf('\n', looked.capturedStart()) + 1, 200).toStdString();
 }
 
 } // namespace
