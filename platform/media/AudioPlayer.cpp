@@ -279,6 +279,7 @@ void AudioPlayer::resetPlayStartCount()
 
 int AudioPlayer::liveBackendCount() { return SoundRoom::pipelinesAlive(); }
 int AudioPlayer::stuckLoadCount() { return SoundRoom::shared().heldThreads(); }
+int AudioPlayer::soundThreadsInCalls() { return SoundRoom::threadsInCalls(); }
 
 void AudioPlayer::setSoundWatchesForTests(int startWatchMs, int heldMs, int giveUpMs)
 {

@@ -70,10 +70,11 @@ public:
     static int pipelinePlayCount();
     static void resetPlayStartCount();
     // Tests: sound pipelines that exist in the process (playing, or still
-    // ending), and sound threads held now in a call of the sound system that
-    // has not come back.
+    // ending), sound threads held now in a call of the sound system that
+    // has not come back, and sound threads in a call now.
     static int liveBackendCount();
     static int stuckLoadCount();
+    static int soundThreadsInCalls();
     // Tests: how long a sound may take to start before it says it did not,
     // how long a call takes before a sound thread counts as held, and how
     // long an output's opening is held before it is given up (0: the

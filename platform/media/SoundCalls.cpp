@@ -100,6 +100,12 @@ int PipelineCalls::held()
     return held;
 }
 
+int PipelineCalls::underWay()
+{
+    QMutexLocker lock(&g_makingLock);
+    return int(making().size());
+}
+
 bool PipelineCalls::endAllForExit(int timeoutMs) { return callThreads().waitForDone(timeoutMs); }
 
 } // namespace platform::sound

@@ -42,6 +42,8 @@ public:
 
     // Calls held now (in one for longer than a call takes), of all pipelines.
     static int held();
+    // Threads making calls now, held or not.
+    static int underWay();
     // Waits until every call asked is made and the threads have ended; false
     // when one is still held at the end of timeoutMs.
     static bool endAllForExit(int timeoutMs);

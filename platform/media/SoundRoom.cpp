@@ -164,6 +164,7 @@ bool SoundRoom::endAllForExit(int timeoutMs)
 }
 
 int SoundRoom::heldThreads() const { return sound::PipelineCalls::held(); }
+int SoundRoom::threadsInCalls() { return sound::PipelineCalls::underWay(); }
 
 int SoundRoom::pipelinesPlayed() { return sound::pipelinesPlayed.load(); }
 void SoundRoom::resetPipelinesPlayed() { sound::pipelinesPlayed.store(0); }

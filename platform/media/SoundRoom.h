@@ -92,8 +92,10 @@ public:
     // thread is still held. No sound starts after it.
     bool endAllForExit(int timeoutMs);
 
-    // Sound threads held now (for longer than a call takes).
+    // Sound threads held now (for longer than a call takes), and those
+    // making a call now.
     int heldThreads() const;
+    static int threadsInCalls();
     // Pipelines that reached playing on an output (since the last reset),
     // and pipelines that exist (until really destroyed).
     static int pipelinesPlayed();

@@ -525,7 +525,7 @@ TEST(SoundRecoveryTest, DISABLED_PlaysEndlessSoundsInAChild)
         sound->setNumberOfLoops(-1);
         ASSERT_TRUE(sound->play());
     }
-    int threadsUnheard = -1, mostThreads = 0, mostPipelines = 0;
+    int threadsUnheard = -1, mostThreads = 0, mostPipelines = 0, mostInCalls = 0;
     bool allPlaying = false;
     testsupport::waitUntil([&] {
         // Before a try again (which follows only a failure), a pipeline that
@@ -542,10 +542,11 @@ TEST(SoundRecoveryTest, DISABLED_PlaysEndlessSoundsInAChild)
                 threadsUnheard = testsupport::threadCount();
             mostThreads = std::max(mostThreads, testsupport::threadCount());
             mostPipelines = std::max(mostPipelines, AudioPlayer::liveBackendCount());
+            mostInCalls = std::max(mostInCalls, AudioPlayer::soundThreadsInCalls());
         }
         return QFile::exists(folder + QStringLiteral("/end"));
     }, 600000);
-    std::printf("away: pipelines %d threads %d of %d\n", mostPipelines, mostThreads, threadsUnheard);
+    std::printf("away: pipelines %d threads %d of %d in calls %d\n", mostPipelines, mostThreads, threadsUnheard, mostInCalls);
     sounds.clear();
     platform::SoundOutputs::setProvider({});
 }
@@ -655,10 +656,17 @@ TEST(SoundRecoveryTest, EndlessSoundsAreHeardAgainOnceTheirServerIsBack)
             << child.output().toStdString();
         EXPECT_TRUE(child.end()) << child.output().toStdString();
         const QRegularExpressionMatch away =
-            QRegularExpression(QStringLiteral("away: pipelines (\\d+) threads (\\d+) of (-?\\d+)")).match(child.output());
+            QRegularExpression(QStringLiteral("away: pipelines (\\d+) threads (\\d+) of (-?\\d+) in calls (\\d+)")).match(child.output());
         ASSERT_TRUE(away.hasMatch()) << child.output().toStdString();
         EXPECT_LE(away.captured(1).toInt(), c.sounds) << "pipelines while away";
-        EXPECT_LE(away.captured(2).toInt(), away.captured(3).toInt() + 3) << "threads while away";
+        // At once, each sound has its try's opening and its pipeline's calls
+        // under way, beside the kept connection's and a wake-up's: however
+        // many times it tries again. A thread of such a call stays idle for a
+        // while after it, and each pipeline brings GStreamer's own; how many
+        // overlap on a busy machine is not the sound's to say.
+        const int callsAtOnce = 2 * c.sounds + 2;
+        EXPECT_LE(away.captured(4).toInt(), callsAtOnce) << "threads in calls while away";
+        EXPECT_LE(away.captured(2).toInt(), away.captured(3).toInt() + 2 * callsAtOnce) << "threads while away";
     }
 }
 
