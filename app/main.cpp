@@ -29,7 +29,6 @@
 #include "platform/media/LowMemoryMonitor.h"
 #include "platform/media/ScreenSaverInhibitor.h"
 #include "platform/media/SessionBus.h"
-#include "platform/web/WebEngineModule.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -132,7 +131,7 @@ int main(int argc, char** argv)
     AlarmsManager::setTakeOverMoment(started.isValid() ? started : platform::Clock::shared().now());
     // The environment is set while no other thread can read it.
     platform::prepareSoundEnvironment();
-    platform::WebEngineModule::prepareEnvironment();
+    VODWebView::prepareWebEngineEnvironment();
     // A write past a file size limit then fails as on a full disk, and is
     // handled as that, instead of ending the clock.
     std::signal(SIGXFSZ, SIG_IGN);

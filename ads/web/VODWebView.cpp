@@ -13,6 +13,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
+#include "platform/web/WebEngineModule.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -92,6 +93,8 @@ QStringList VODWebView::customURLSchemes()
 {
     return {QStringLiteral("vmsg"), VODMAdapterHTML::kPassbackScheme, QStringLiteral("publishertoolbar")};
 }
+
+void VODWebView::prepareWebEngineEnvironment() { platform::WebEngineModule::prepareEnvironment(); }
 
 void VODWebView::registerCustomURLSchemes()
 {

@@ -67,6 +67,9 @@ public:
     // the web layer before the application object exists.
     static QStringList customURLSchemes();
     static void registerCustomURLSchemes();
+    // What the web engine reads of the environment as it starts: set at the
+    // start of main, while no other thread reads the environment.
+    static void prepareWebEngineEnvironment();
     // The scheme and address the debug alert's "Publisher Toolbar" button
     // sends through the view's own navigation decision.
     static QString publisherToolbarSentinelURLString();

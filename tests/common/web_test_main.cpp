@@ -3,7 +3,6 @@
 #include "ads/web/VODWebView.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
-#include "platform/web/WebEngineModule.h"
 #include "tests/common/PrivatePulse.h"
 
 #include <QApplication>
@@ -22,7 +21,7 @@ int main(int argc, char** argv)
 {
     // As the app's main does, before any thread.
     platform::prepareSoundEnvironment();
-    platform::WebEngineModule::prepareEnvironment();
+    VODWebView::prepareWebEngineEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty())
