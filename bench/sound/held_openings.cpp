@@ -23,9 +23,9 @@
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/ProcessEnd.h"
 #include "platform/media/SoundOutputs.h"
+#include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -43,11 +43,6 @@
 namespace {
 
 const char kUsage[] = "Usage: held_openings [--every MS] [--seconds S] [--rings] [--silent-server]\n";
-
-int entries(const char* folder)
-{
-    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
-}
 
 } // namespace
 
@@ -105,8 +100,8 @@ int main(int argc, char** argv)
     platform::SoundOutputs::prepareGStreamer();
 
     const QString sound = platform::Resources::pathForResource(QStringLiteral("Classic"), QStringLiteral("wav"));
-    const int threadsAtStart = entries("/proc/self/task");
-    const int filesAtStart = entries("/proc/self/fd");
+    const int threadsAtStart = testsupport::threadCount();
+    const int filesAtStart = testsupport::descriptorCount();
     int mostThreads = threadsAtStart;
     int mostFiles = filesAtStart;
     int asked = 0;
@@ -130,8 +125,8 @@ int main(int argc, char** argv)
     QTimer count;
     count.setInterval(50);
     QObject::connect(&count, &QTimer::timeout, [&] {
-        mostThreads = std::max(mostThreads, entries("/proc/self/task"));
-        mostFiles = std::max(mostFiles, entries("/proc/self/fd"));
+        mostThreads = std::max(mostThreads, testsupport::threadCount());
+        mostFiles = std::max(mostFiles, testsupport::descriptorCount());
     });
     ask.start();
     count.start();
