@@ -37,6 +37,9 @@ const QString kNotificationAlarmIDKey = QStringLiteral("AlarmID");
 const QString kNotificationSnoozeReRingKey = QStringLiteral("SnoozeReRing");
 // And when that snooze was made, which an edit of its length does not move.
 const QString kNotificationSnoozedAtKey = QStringLiteral("SnoozedAt");
+// And when the ring began that the snooze ended: an edit of the snooze's
+// length moves its mark (LastSnoozeDateTime) but not that.
+const QString kNotificationRingBeganKey = QStringLiteral("RingBegan");
 
 namespace A = DataModel::AlarmAttribute;
 
@@ -59,11 +62,6 @@ int intOf(const ManagedObjectPtr& r, const QString& a)
 }
 bool boolOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toBool(); }
 QString stringOf(const ManagedObjectPtr& r, const QString& a) { return r->value(a).toString(); }
-QDateTime dateOf(const ManagedObjectPtr& r, const QString& a)
-{
-    const QDateTime d = r->value(a).toDateTime();
-    return d.isValid() ? d.toLocalTime() : QDateTime();
-}
 
 // Invalid when the stored time cannot be read: such an alarm never rings,
 // rather than at midnight.
@@ -129,34 +127,6 @@ bool matchesNow(const QTime& t, const QDateTime& now, int approxSeconds)
     return t.hour() == n.hour() && t.minute() == n.minute() && n.second() <= approxSeconds;
 }
 
-// The moment a ring first started that was neither stopped nor snoozed
-// since, or invalid: the unended mark (DataModel.h) while no snooze is
-// counted, else a snooze's re-ring that rang in a later minute than the
-// snooze it ends, which started when it last rang.
-QDateTime ringUnendedSince(const ManagedObjectPtr& r)
-{
-    if (r->value(A::LastSnoozeDateTime).isNull())
-        return {}; // what a launch reads: the ring stamp only when needed
-    const QDateTime lastSnooze = dateOf(r, A::LastSnoozeDateTime);
-    const QDateTime lastRung = dateOf(r, A::LastRungDateTime);
-    if (!lastSnooze.isValid() || !lastRung.isValid())
-        return {};
-    if (intOf(r, A::SnoozeCounter) == 0)
-        return lastSnooze;
-    if (cutToMinute(lastRung) > lastSnooze)
-        return lastRung;
-    return {};
-}
-
-// Marks a ring as going on since `since`, in the form of a first ring: a
-// snooze's re-ring no longer counts as one, so that ringing it again keeps
-// the moment it began.
-void markUnendedSince(const ManagedObjectPtr& r, const QDateTime& since)
-{
-    r->setValue(A::SnoozeCounter, 0);
-    r->setValue(A::LastSnoozeDateTime, since.isValid() ? QVariant(since) : QVariant());
-}
-
 // An unended ring found at launch rings again when it started at most this
 // long before (or, the clock set back, after).
 constexpr qint64 kInterruptedRingResumeSecs = 3600;
@@ -165,10 +135,10 @@ QString firstWord(const QString& s) { return s.split(QLatin1Char(' ')).value(0);
 
 void setTime(const ManagedObjectPtr& r, const QTime& t) { r->setValue(A::Time, QTime(t.hour(), t.minute(), t.second())); }
 
+// What the person sets; the ring's state is written apart (setRingState).
 void writeAlarmFields(const ManagedObjectPtr& r, bool enabled, const QString& name, const QTime& time, const QString& sound,
                       const QString& repeatDays, float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
-                      bool shuffle, const QString& music, int soundType, int autoSnoozeSecs, int autoSnoozeTotalTimes,
-                      bool afresh = true)
+                      bool shuffle, const QString& music, int soundType, int autoSnoozeSecs, int autoSnoozeTotalTimes)
 {
     r->setValue(A::IsEnabled, enabled);
     r->setValue(A::Name, name);
@@ -184,14 +154,6 @@ void writeAlarmFields(const ManagedObjectPtr& r, bool enabled, const QString& na
     r->setValue(A::SelectedSoundType, soundType);
     r->setValue(A::AutoSnoozeSecs, autoSnoozeSecs);
     r->setValue(A::AutoSnoozeTotalTimes, autoSnoozeTotalTimes);
-    r->setValue(A::LastSaveDateTime, platform::Clock::shared().now());
-    if (!afresh)
-        return;
-    // A saved alarm starts afresh: no snooze, no ring yet.
-    r->setValue(A::SnoozeCounter, 0);
-    r->setValue(A::LastSnoozeDateTime, QVariant());
-    r->setValue(A::LastRungDateTime, QVariant());
-    r->setValue(A::AutoSnoozeExecutedTimes, 0);
 }
 
 platform::ManagedObjectContext* context()
@@ -333,6 +295,10 @@ void AlarmsManager::addAlarm(bool enabled, const QString& alarmName, const QTime
     r->setValue(A::ID, newID);
     writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
                      shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes);
+    AlarmRingState fresh;
+    fresh.setAfresh(platform::Clock::shared().now());
+    setRingState(r, fresh);
+    r->setValue(A::AutoSnoozeExecutedTimes, 0);
     allAlarms_.append(r);
     ringIndex_.stamp = 0;
     saveContext();
@@ -353,20 +319,22 @@ void AlarmsManager::updateAlarmWithID(int alarmID, bool enabled, const QString& 
     const bool ringsAsBefore = enabled == boolOf(r, A::IsEnabled) && repeatDays == stringOf(r, A::RepeatDays) &&
                                stored.isValid() && QTime(stored.hour(), stored.minute()) ==
                                                        QTime(alarmDateTime.hour(), alarmDateTime.minute());
+    // Read with the length it was snoozed for: a snooze kept keeps its end,
+    // and a new length is for the next one.
+    AlarmRingState state = ringStateOf(r);
+    const QDateTime now = localNow();
     bool afresh = ringState == RingState::Afresh || !ringsAsBefore;
-    // A snooze taken keeps the end it was taken with: a new length is for
-    // the next one. One whose end went by unrung is no snooze to keep, as
-    // its end's time of day would ring it again the next day.
-    const std::optional<QDateTime> snoozeEnd = afresh ? std::nullopt : snoozeReRingDate(r);
-    if (snoozeEnd) {
-        const QDateTime lastRung = dateOf(r, A::LastRungDateTime);
-        const bool rangAtItsEnd = lastRung.isValid() && std::abs(lastRung.secsTo(*snoozeEnd)) <= 10;
-        afresh = !rangAtItsEnd && snoozeEnd->addSecs(kRingWindowSecs) < localNow();
-    }
+    // One whose end went by unrung is no snooze to keep: nothing rings it
+    // any more.
+    if (state.isSnoozed() && state.snoozeEnd.addSecs(kRingWindowSecs) < now)
+        afresh = true;
     writeAlarmFields(r, enabled, alarmName, alarmDateTime, sound, repeatDays, volume, soundFadeInMins, snoozeMins, shouldVibrate,
-                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes, afresh);
-    if (snoozeEnd && !afresh)
-        r->setValue(A::LastSnoozeDateTime, snoozeEnd->addSecs(-qint64(effectiveSnoozeMins(r)) * 60));
+                     shuffleiPodMusic, music, selectedSoundType, autoSnoozeSecs, autoSnoozeTotalTimes);
+    if (afresh) {
+        state.setAfresh(now);
+        r->setValue(A::AutoSnoozeExecutedTimes, 0);
+    }
+    setRingState(r, state);
     platform::consoleLog(QStringLiteral("AutoSnooze: %1").arg(autoSnoozeSecs));
     saveContext();
 }
@@ -566,7 +534,7 @@ QList<ManagedObjectPtr> AlarmsManager::ringCandidates(const QTime& now)
                 ringIndex_.byMinute[t.hour() * 60 + t.minute()] << i;
             else
                 reportUnreadableTime(alarm);
-            if (intOf(alarm, A::SnoozeCounter) != 0)
+            if (ringStateOf(alarm).isSnoozed())
                 ringIndex_.snoozed << i;
         }
         ringIndex_.stamp = platform::ManagedObject::changeStamp();
@@ -597,28 +565,27 @@ void AlarmsManager::tick(const QDateTime& now)
         if (!time.isValid())
             reportUnreadableTime(alarm);
         else if (matchesNow(time, now, kRingWindowSecs)) {
-            const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
+            const AlarmRingState state = ringStateOf(alarm);
             const QString repeatDays = repeatDaysOf(alarm);
-            if (!lastRung.isValid() && repeatDays == kNeverRepeat) {
+            // A minute already rung never rings again, whatever was saved in it.
+            const bool due = !state.rangAtOrAfter(cutToMinute(now));
+            if (due && repeatDays == kNeverRepeat && !state.rangSinceSet()) {
                 fireAlarmAt(alarm, now, true);
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-1"));
-            } else if (isRepeatDay(repeatDays, weekday) && !(lastRung.isValid() && lastRung.date() == now.date())) {
+            } else if (due && isRepeatDay(repeatDays, weekday)) {
                 fireAlarmAt(alarm, now, true);
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-2"));
             }
         }
-        if (intOf(alarm, A::SnoozeCounter) != 0) {
-            const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
-            if (!lastSnooze.isValid())
-                continue;
-            const QDateTime t = lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60);
-            const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-            if (matchesNow(t.time(), now, kRingWindowSecs) && !(lastRung.isValid() && isTime(t.time(), lastRung.time(), 10))) {
-                platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
-                                         .arg(platform::describeVariant(t), platform::describeVariant(lastRung)));
-                fireAlarmAt(alarm, now, false);
-                platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
-            }
+        // Its snooze's end, on the day it falls: one that went by unrung is
+        // not rung a day later.
+        const std::optional<QDateTime> end = ringStateOf(alarm).pendingSnoozeEnd();
+        if (end && end->date() == now.date() && matchesNow(end->time(), now, kRingWindowSecs)) {
+            platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
+                                     .arg(platform::describeVariant(*end),
+                                          platform::describeVariant(ringStateOf(alarm).lastRung.toLocalTime())));
+            fireAlarmAt(alarm, now, false);
+            platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
         }
     }
 }
@@ -654,16 +621,17 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
                     (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(d))))
                     day = d;
         }
-        const std::optional<QDateTime> reRing = snoozeReRingDate(alarm);
+        const AlarmRingState state = ringStateOf(alarm);
+        const std::optional<QDateTime> reRing = state.pendingSnoozeEnd();
         const QDateTime reRingWall = reRing ? wallClockReading(*reRing) : QDateTime();
         const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
         if (!day.isValid() && !reRingPassed)
             continue;
-        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-        if (day.isValid() && (repeatDays == kNeverRepeat ? !lastRung.isValid() : !(lastRung.isValid() && lastRung.date() >= day))) {
+        const bool dayRung = day.isValid() && state.rangAtOrAfter(platform::wallClockMoment(day, timeOf(alarm)));
+        if (day.isValid() && !dayRung && (repeatDays != kNeverRepeat || !state.rangSinceSet())) {
             fireAlarmAt(alarm, now, true);
             platform::consoleLog(QStringLiteral("******FIRE ALARM******* late: the clock passed its minute"));
-        } else if (reRingPassed && !(lastRung.isValid() && lastRung >= reRing->addSecs(-10))) {
+        } else if (reRingPassed) {
             fireAlarmAt(alarm, now, false);
             platform::consoleLog(QStringLiteral("******FIRE ALARM******* late: the clock passed its re-ring"));
         }
@@ -680,10 +648,6 @@ void AlarmsManager::fireAlarm(const ManagedObjectPtr& alarm) { fireAlarm(alarm, 
 
 void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& now, bool resetSnoozeCounter)
 {
-    if (resetSnoozeCounter) {
-        alarm->setValue(A::SnoozeCounter, 0);
-        alarm->setValue(A::LastSnoozeDateTime, QVariant());
-    }
     const int alarmID = intOf(alarm, A::ID);
     // The ring is this alarm's from here on, also while the delegate stops
     // the one it takes over from.
@@ -691,10 +655,9 @@ void AlarmsManager::fireAlarmAt(const ManagedObjectPtr& alarm, const QDateTime& 
     ring_.alarmID = alarmID;
     if (delegate_)
         delegate_->fireAlarmWithID(alarmID);
-    alarm->setValue(A::LastRungDateTime, now);
-    // A ring that goes on (resumed after a kill) keeps the mark of its start.
-    if (intOf(alarm, A::SnoozeCounter) == 0 && alarm->value(A::LastSnoozeDateTime).isNull())
-        alarm->setValue(A::LastSnoozeDateTime, now);
+    AlarmRingState state = ringStateOf(alarm);
+    state.rang(now, resetSnoozeCounter);
+    setRingState(alarm, state);
     const int autoSnoozeSecs = intOf(alarm, A::AutoSnoozeSecs);
     if (autoSnoozeSecs > 0 && intOf(alarm, A::AutoSnoozeExecutedTimes) < intOf(alarm, A::AutoSnoozeTotalTimes)) {
         // One auto-snooze at a time: a later ring replaces an earlier one's.
@@ -927,8 +890,9 @@ ManagedObjectPtr AlarmsManager::snoozeRingingAlarm(int alarmID)
     if (!alarm)
         return nullptr;
     stopAlarmMusic(alarm);
-    alarm->setValue(A::SnoozeCounter, qint64(intOf(alarm, A::SnoozeCounter)) + 1);
-    alarm->setValue(A::LastSnoozeDateTime, cutToMinute(localNow()));
+    AlarmRingState state = ringStateOf(alarm);
+    state.snoozedUntil(cutToMinute(localNow()).addSecs(qint64(effectiveSnoozeMins(alarm)) * 60));
+    setRingState(alarm, state);
     return alarm;
 }
 
@@ -962,8 +926,9 @@ void AlarmsManager::stopAlarmWithID(int alarmID)
     if (!alarm)
         return;
     stopAlarmMusic(alarm);
-    alarm->setValue(A::SnoozeCounter, 0);
-    alarm->setValue(A::LastSnoozeDateTime, QVariant());
+    AlarmRingState state = ringStateOf(alarm);
+    state.stopped();
+    setRingState(alarm, state);
     timerAutoSnoozeAlarm_.stop();
     autoSnoozeAlarmID_ = -1;
     alarm->setValue(A::AutoSnoozeExecutedTimes, 0);
@@ -982,24 +947,25 @@ void AlarmsManager::postRingingEnded(int alarmID)
 void AlarmsManager::resetSnoozeOfAllAlarms()
 {
     droppedSnoozes_.clear();
-    for (const AlarmFireDate& pending : pendingSnoozeReRings()) {
-        const ManagedObjectPtr& alarm = pending.alarm;
-        droppedSnoozes_ << DroppedSnooze{alarm, alarm->value(A::SnoozeCounter), alarm->value(A::LastSnoozeDateTime),
-                                         alarm->value(A::LastRungDateTime), pending.date};
+    for (const ManagedObjectPtr& alarm : allAlarms_) {
+        AlarmRingState state = ringStateOf(alarm);
+        if (boolOf(alarm, A::IsEnabled) && state.isSnoozed() && state.snoozeEnd > localNow())
+            droppedSnoozes_ << DroppedSnooze{alarm, state};
+        // A ring still going on keeps its start, for a kill while minimised.
+        state.dropSnooze();
+        setRingState(alarm, state);
     }
-    // A ring still going on keeps its mark, for a kill while minimised.
-    for (const ManagedObjectPtr& alarm : allAlarms_)
-        markUnendedSince(alarm, ringUnendedSince(alarm));
 }
 
 bool AlarmsManager::restoreDroppedSnooze(const DroppedSnooze& d)
 {
     const ManagedObjectPtr& alarm = d.alarm;
-    if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || intOf(alarm, A::SnoozeCounter) != 0
-        || alarm->value(A::LastRungDateTime) != d.lastRung)
+    if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled))
         return false;
-    alarm->setValue(A::SnoozeCounter, d.counter);
-    alarm->setValue(A::LastSnoozeDateTime, d.lastSnooze);
+    const AlarmRingState now = ringStateOf(alarm);
+    if (now.phase != AlarmRingState::Phase::Idle || now.lastRung != d.state.lastRung || now.setAt != d.state.setAt)
+        return false;
+    setRingState(alarm, d.state);
     return true;
 }
 
@@ -1008,7 +974,7 @@ void AlarmsManager::bringBackDroppedSnoozes(bool evenThoseAhead)
     const QDateTime now = localNow();
     QList<DroppedSnooze> left;
     for (const DroppedSnooze& d : std::exchange(droppedSnoozes_, {})) {
-        const bool due = d.reRing <= now;
+        const bool due = d.state.snoozeEnd <= now;
         if (!due && !evenThoseAhead) {
             left << d;
             continue;
@@ -1023,18 +989,18 @@ void AlarmsManager::keepDroppedSnoozesStillAhead()
 {
     const QDateTime now = localNow();
     for (const DroppedSnooze& d : std::exchange(droppedSnoozes_, {}))
-        if (d.reRing > now)
+        if (d.state.snoozeEnd > now)
             restoreDroppedSnooze(d);
 }
 
-std::optional<QDateTime> AlarmsManager::snoozeReRingDate(const ManagedObjectPtr& alarm) const
+AlarmRingState AlarmsManager::ringStateOf(const ManagedObjectPtr& alarm) const
 {
-    if (intOf(alarm, A::SnoozeCounter) == 0)
-        return std::nullopt;
-    const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime);
-    if (!lastSnooze.isValid())
-        return std::nullopt;
-    return lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60);
+    return AlarmRingState::of(alarm, effectiveSnoozeMins(alarm));
+}
+
+void AlarmsManager::setRingState(const ManagedObjectPtr& alarm, const AlarmRingState& state) const
+{
+    state.writeTo(alarm, effectiveSnoozeMins(alarm));
 }
 
 QList<AlarmFireDate> AlarmsManager::pendingSnoozeReRings() const
@@ -1042,7 +1008,7 @@ QList<AlarmFireDate> AlarmsManager::pendingSnoozeReRings() const
     const QDateTime now = localNow();
     QList<AlarmFireDate> out;
     for (const ManagedObjectPtr& alarm : allAlarms_) {
-        const std::optional<QDateTime> reRing = snoozeReRingDate(alarm);
+        const std::optional<QDateTime> reRing = ringStateOf(alarm).pendingSnoozeEnd();
         if (boolOf(alarm, A::IsEnabled) && reRing && *reRing > now)
             out << AlarmFireDate{alarm, *reRing};
     }
@@ -1080,7 +1046,9 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         if (!boolOf(alarm, A::IsEnabled))
             continue;
-        if (const QDateTime since = ringUnendedSince(alarm); since.isValid()) {
+        AlarmRingState state = ringStateOf(alarm);
+        if (state.isRinging()) {
+            const QDateTime since = state.since;
             // It rang when the app ended (a kill, a crash, a power cut), and
             // nobody stopped or snoozed it: as a snooze that is due, it rings
             // again once the app is up (resumeInterruptedRings).
@@ -1091,27 +1059,28 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
             platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was still ringing when the app ended; it began at %3, too long "
                                                 "ago to ring again")
                                      .arg(intOf(alarm, A::ID))
-                                     .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(since)));
-            markUnendedSince(alarm, QDateTime());
+                                     .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(since.toLocalTime())));
+            state.stopped();
+            setRingState(alarm, state);
             changed = true;
         }
         // Nobody rang it while the app was away: it rings once the app is
         // up, and is judged then as any ring.
         if (std::any_of(undeliveredRings_.cbegin(), undeliveredRings_.cend(), [&](const AlarmFireDate& u) { return u.alarm == alarm; }))
             continue;
-        if (const std::optional<QDateTime> reRing = snoozeReRingDate(alarm)) {
+        if (state.isSnoozed()) {
             // A snooze whose re-ring is still ahead keeps its alarm: the ring
             // check brings it back. One that passed while the app was closed
-            // is over; left in place it would ring again at that time of day.
-            if (*reRing > now)
+            // is over.
+            if (state.snoozeEnd > now)
                 continue;
-            alarm->setValue(A::SnoozeCounter, 0);
-            alarm->setValue(A::LastSnoozeDateTime, QVariant());
+            state.stopped();
+            setRingState(alarm, state);
             changed = true;
         }
         if (repeatDaysOf(alarm) != kNeverRepeat)
             continue;
-        const QDateTime saved = local.reading(alarm->value(A::LastSaveDateTime).toDateTime());
+        const QDateTime saved = state.setAt.isValid() ? local.reading(state.setAt) : QDateTime();
         if (!saved.isValid())
             continue; // no way to tell when it was due
         const QDate savedDay = saved.date();
@@ -1136,12 +1105,14 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         saveContext();
 }
 
-QDateTime AlarmsManager::snoozedBefore(const platform::LocalNotification& reRing, const ManagedObjectPtr& alarm,
+QDateTime AlarmsManager::ringSnoozedBy(const platform::LocalNotification& reRing, const ManagedObjectPtr& alarm,
                                        const QDateTime& reRingAt) const
 {
-    const QDateTime said = reRing.userInfo.value(kNotificationSnoozedAtKey).toDateTime();
-    if (said.isValid() && said <= reRingAt)
-        return said.toLocalTime();
+    for (const QString& key : {kNotificationRingBeganKey, kNotificationSnoozedAtKey}) {
+        const QDateTime said = reRing.userInfo.value(key).toDateTime();
+        if (said.isValid() && said <= reRingAt)
+            return said.toLocalTime();
+    }
     // A list of an earlier version says only when it re-rings.
     return reRingAt.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
 }
@@ -1149,8 +1120,8 @@ QDateTime AlarmsManager::snoozedBefore(const platform::LocalNotification& reRing
 bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm, const QDateTime& due) const
 {
     if (n.userInfo.value(kNotificationSnoozeReRingKey).toBool()) {
-        const QDateTime lastSaved = dateOf(alarm, A::LastSaveDateTime);
-        return !lastSaved.isValid() || lastSaved <= snoozedBefore(n, alarm, due);
+        const QDateTime setAt = ringStateOf(alarm).setAt;
+        return !setAt.isValid() || setAt <= ringSnoozedBy(n, alarm, due);
     }
     const QTime time = timeOf(alarm);
     const QString repeatDays = repeatDaysOf(alarm);
@@ -1165,8 +1136,7 @@ ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification&
     const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
     if (!alarm || !boolOf(alarm, A::IsEnabled))
         return {};
-    const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-    if ((lastRung.isValid() && lastRung >= due) || !ringsAsListed(n, alarm, due))
+    if (ringStateOf(alarm).rangAtOrAfter(due) || !ringsAsListed(n, alarm, due))
         return {};
     return alarm;
 }
@@ -1183,9 +1153,9 @@ bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>&
         // It rang then, after whatever snooze the store holds: the ring
         // check does not ring it again, that snooze is spent, and a one-time
         // alarm is over, as its stop would have it.
-        alarm->setValue(A::LastRungDateTime, due);
-        alarm->setValue(A::SnoozeCounter, 0);
-        alarm->setValue(A::LastSnoozeDateTime, QVariant());
+        AlarmRingState state = ringStateOf(alarm);
+        state.rangElsewhere(due);
+        setRingState(alarm, state);
         const bool over = !n.userInfo.value(kNotificationSnoozeReRingKey).toBool() && repeatDaysOf(alarm) == kNeverRepeat;
         if (over)
             alarm->setValue(A::IsEnabled, false);
@@ -1240,7 +1210,8 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
             continue;
         const int alarmID = n.userInfo.value(kNotificationAlarmIDKey).toInt();
         const ManagedObjectPtr alarm = getAlarmWithID(alarmID);
-        const std::optional<QDateTime> stored = alarm ? snoozeReRingDate(alarm) : std::nullopt;
+        AlarmRingState state = alarm ? ringStateOf(alarm) : AlarmRingState();
+        const std::optional<QDateTime> stored = state.pendingSnoozeEnd();
         if (stored && *stored >= reRing)
             continue; // the store kept this snooze, or a later one
         const QString at = platform::describeVariant(reRing);
@@ -1250,13 +1221,12 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
                                      .arg(alarmID));
             continue;
         }
-        // The snooze as the list tells it. A ring or an edit the store holds
-        // from after it ended that snooze.
-        const QDateTime snoozed = snoozedBefore(n, alarm, reRing);
-        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
-        const QDateTime lastSaved = dateOf(alarm, A::LastSaveDateTime);
+        // The snooze as the list tells it. A later ring, or the alarm set
+        // anew since, ended that snooze; an edit that kept it did not.
+        const QDateTime ringBegan = ringSnoozedBy(n, alarm, reRing);
         const QString name = platform::logExcerpt(stringOf(alarm, A::Name));
-        if ((lastRung.isValid() && cutToMinute(lastRung) > snoozed) || (lastSaved.isValid() && lastSaved > snoozed)) {
+        if ((state.lastRung.isValid() && cutToMinute(state.lastRung) > cutToMinute(ringBegan)) ||
+            (state.setAt.isValid() && state.setAt > ringBegan)) {
             platform::consoleLog(QStringLiteral("The re-ring at %1 handed over for alarm %2 (\"%3\") is dropped: the alarm rang or was "
                                                 "changed since")
                                      .arg(at)
@@ -1264,12 +1234,12 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
                                      .arg(name));
             continue;
         }
-        alarm->setValue(A::SnoozeCounter, qint64(intOf(alarm, A::SnoozeCounter)) + 1);
-        alarm->setValue(A::LastSnoozeDateTime, snoozed);
         // It rang before it was snoozed, also when the store lost that ring:
         // started again within the ring's minute, it does not ring afresh.
-        if (!lastRung.isValid() || cutToMinute(lastRung) < snoozed)
-            alarm->setValue(A::LastRungDateTime, snoozed);
+        if (!state.lastRung.isValid() || cutToMinute(state.lastRung) < cutToMinute(ringBegan))
+            state.lastRung = ringBegan;
+        state.snoozedUntil(reRing);
+        setRingState(alarm, state);
         changed = true;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was snoozed until %3, a snooze the store did not keep: it is taken "
                                             "back from the notifications handed over, and re-rings then")
@@ -1284,9 +1254,8 @@ void AlarmsManager::resumeInterruptedRings()
     const QList<ManagedObjectPtr> interrupted = interruptedRings_;
     for (const AlarmFireDate& missed : std::exchange(undeliveredRings_, {})) {
         const ManagedObjectPtr& alarm = missed.alarm;
-        const QDateTime lastRung = dateOf(alarm, A::LastRungDateTime);
         if (interrupted.contains(alarm) || !allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) ||
-            (lastRung.isValid() && lastRung >= missed.date))
+            ringStateOf(alarm).rangAtOrAfter(missed.date))
             continue;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was due at %3 while the app was away, and nothing rang it; it rings now")
                                  .arg(intOf(alarm, A::ID))
@@ -1294,15 +1263,16 @@ void AlarmsManager::resumeInterruptedRings()
         fireAlarm(alarm, true);
     }
     for (const ManagedObjectPtr& alarm : std::exchange(interruptedRings_, {})) {
-        const QDateTime since = ringUnendedSince(alarm);
-        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !since.isValid())
+        AlarmRingState state = ringStateOf(alarm);
+        if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) || !state.isRinging())
             continue;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was ringing when the app ended, at %3; it rings again")
                                  .arg(intOf(alarm, A::ID))
                                  .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
-                                      platform::describeVariant(dateOf(alarm, A::LastRungDateTime))));
+                                      platform::describeVariant(state.lastRung.toLocalTime())));
         // The same ring goes on: the hour it is given counts from its start.
-        markUnendedSince(alarm, since);
+        state.dropSnooze();
+        setRingState(alarm, state);
         fireAlarm(alarm);
     }
 }
@@ -1312,12 +1282,12 @@ void AlarmsManager::resumeInterruptedRings()
 AlarmsManager::WallTime AlarmsManager::nextFireWallTime(const ManagedObjectPtr& alarm, const QDate& today,
                                                         const QTime& N, bool regular) const
 {
-    if (!regular && intOf(alarm, A::SnoozeCounter) != 0) {
-        if (const QDateTime lastSnooze = dateOf(alarm, A::LastSnoozeDateTime); lastSnooze.isValid()) {
-            // The re-ring follows the time of day of the snooze end, so its
-            // next occurrence: today, or tomorrow once it has passed.
-            const QTime t = wholeSeconds(lastSnooze.addSecs(qint64(effectiveSnoozeMins(alarm)) * 60).time());
-            return {t > N ? today : today.addDays(1), t};
+    if (!regular) {
+        // A snooze rings at its end; one whose end went by unrung, no more.
+        if (const std::optional<QDateTime> end = ringStateOf(alarm).pendingSnoozeEnd()) {
+            const WallTime at{end->date(), wholeSeconds(end->time())};
+            if (at > WallTime{today, N})
+                return at;
         }
     }
     const QTime T = timeOf(alarm);
@@ -1466,16 +1436,24 @@ void AlarmsManager::enableLocalNotifcationForAllAlarms()
 }
 
 namespace {
-// snoozed: valid for a snooze's re-ring, when that snooze was made.
-void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays, const QDateTime& snoozed = {})
+// A snooze's re-ring: the mark of the snooze (its end less its length) and
+// when the ring began that it ended; otherwise both invalid.
+struct SnoozeOfReRing {
+    QDateTime mark, ringBegan;
+};
+
+void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays,
+                               const SnoozeOfReRing& snooze = {})
 {
     // The alarm's ID, for its ring to take the notification back.
     QVariantMap info{{kNotificationAlarmIDKey, intOf(alarm, A::ID)}};
     // A re-ring says so: the next launch takes a snooze the store lost back
     // from it (keepHandedOverReRings).
-    if (snoozed.isValid()) {
+    if (snooze.mark.isValid()) {
         info.insert(kNotificationSnoozeReRingKey, true);
-        info.insert(kNotificationSnoozedAtKey, snoozed.toUTC());
+        info.insert(kNotificationSnoozedAtKey, snooze.mark.toUTC());
+        if (snooze.ringBegan.isValid())
+            info.insert(kNotificationRingBeganKey, snooze.ringBegan.toUTC());
     }
     LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(date, stringOf(alarm, A::Name), QStringLiteral("View"),
                                                                          QStringLiteral("Classic.wav"), QString(), info, repeatEveryDays);
@@ -1485,7 +1463,8 @@ void scheduleAlarmNotification(const ManagedObjectPtr& alarm, const QDateTime& d
 void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFireDate>& reRings)
 {
     for (const AlarmFireDate& pair : reRings)
-        scheduleAlarmNotification(pair.alarm, pair.date, 0, pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60));
+        scheduleAlarmNotification(pair.alarm, pair.date, 0,
+                                  {pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60), ringStateOf(pair.alarm).lastRung});
 }
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)

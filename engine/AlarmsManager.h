@@ -1,4 +1,6 @@
 #pragma once
+#include "engine/AlarmRingState.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/LocalNotification.h"
 #include "platform/foundation/SecondTimer.h"
@@ -74,9 +76,10 @@ public:
     enum class RingState {
         Afresh, // no snooze, no ring yet
         // For a copy of the alarm taken before a ring of it (a form open
-        // meanwhile): what the ring did stays, unless the update changes
-        // when or whether the alarm rings, which sets it anew. A snooze
-        // kept keeps its end; a new snooze length is for the next snooze.
+        // meanwhile): what the ring did stays, and so does when the alarm
+        // was set, unless the update changes when or whether the alarm
+        // rings, which sets it anew. A snooze kept keeps its end; a new
+        // snooze length is for the next snooze.
         AsRung,
     };
     // An ID that names no alarm changes nothing.
@@ -187,6 +190,10 @@ public:
 
     // The minutes a snooze lasts: the alarm's own, else the defaults', else 10.
     int effectiveSnoozeMins(const platform::ManagedObjectPtr& alarm) const;
+    // Where the alarm stands in its rings, read from its record, and written
+    // back: the only reading and writing of what the ring logic keeps there.
+    AlarmRingState ringStateOf(const platform::ManagedObjectPtr& alarm) const;
+    void setRingState(const platform::ManagedObjectPtr& alarm, const AlarmRingState& state) const;
 
     // Ring state, for the faces and tests.
     platform::SecondTimer* timerAlarm() { return &timerAlarm_; }
@@ -239,7 +246,6 @@ private:
     using WallTime = std::pair<QDate, QTime>; // a day and a time of day on the wall clock
     WallTime nextFireWallTime(const platform::ManagedObjectPtr& alarm, const QDate& today, const QTime& now,
                               bool regular = false) const;
-    std::optional<QDateTime> snoozeReRingDate(const platform::ManagedObjectPtr& alarm) const;
     // Rings, late, what a step of the wall clock since the previous check
     // passed over (the walls: both checks' readings, see tick).
     void ringMinutesPassed(const QDateTime& previousWall, const QDateTime& nowWall, const QDateTime& now);
@@ -264,9 +270,10 @@ private:
     // delivered, with when each was due: those of the last hour that still
     // ring then and did not ring since.
     QList<AlarmFireDate> undeliveredRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now);
-    // When the snooze was made whose re-ring a scheduled notification is:
-    // as the notification says, else as its alarm's snooze length tells.
-    QDateTime snoozedBefore(const platform::LocalNotification& reRing, const platform::ManagedObjectPtr& alarm,
+    // When the ring began that a scheduled re-ring's snooze ended: as the
+    // notification says; a list of an earlier version says when the snooze
+    // was made, or only when it re-rings.
+    QDateTime ringSnoozedBy(const platform::LocalNotification& reRing, const platform::ManagedObjectPtr& alarm,
                             const QDateTime& reRingAt) const;
     // Logs, once per alarm, that its stored time cannot be read.
     void reportUnreadableTime(const platform::ManagedObjectPtr& alarm);
@@ -305,8 +312,7 @@ private:
     QSet<int> unreadableTimeReported_;
     struct DroppedSnooze {
         platform::ManagedObjectPtr alarm;
-        QVariant counter, lastSnooze, lastRung;
-        QDateTime reRing;
+        AlarmRingState state; // as it stood snoozed
     };
     QList<DroppedSnooze> droppedSnoozes_;
     QList<platform::ManagedObjectPtr> interruptedRings_;

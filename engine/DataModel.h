@@ -25,16 +25,25 @@ inline const QString ShouldVibrate = QStringLiteral("ShouldVibrate");
 inline const QString ShuffleiPodMusic = QStringLiteral("ShuffleiPodMusic");
 inline const QString SoundFadeInMins = QStringLiteral("SoundFadeInMins");
 inline const QString SnoozeMins = QStringLiteral("SnoozeMins");
+// The next four hold where the alarm stands in its rings; only
+// AlarmRingState reads and writes them.
 inline const QString SnoozeCounter = QStringLiteral("SnoozeCounter");
-// The moment of the last snooze, cut to the minute, while SnoozeCounter
-// counts one. While SnoozeCounter is 0 it is the unended mark: set, it is
-// the moment a ring began that has been neither stopped nor snoozed since
-// (saved as the ring starts, kept while minimised, and kept when a ring cut
-// short by a kill or a crash is resumed, so that a ring is given up an hour
-// after it began however often it is resumed); a stop clears it. No field
-// of its own, so older stores open and older builds ignore it.
+// While SnoozeCounter counts one: the snooze's mark, a whole minute, which
+// with SnoozeMins makes its end. It is the moment of the snooze, unless the
+// snooze length was changed while snoozed: then the mark moves so that the
+// end stays. A ring at (or after) the end is that snooze's re-ring.
+// While SnoozeCounter is 0 it is the unended mark: set, it is the moment a
+// ring began that has been neither stopped nor snoozed since (saved as the
+// ring starts, kept while minimised, and kept when a ring cut short by a
+// kill or a crash is resumed, so that a ring is given up an hour after it
+// began however often it is resumed); a stop clears it. No field of its
+// own, so older stores open and older builds ignore it.
 inline const QString LastSnoozeDateTime = QStringLiteral("LastSnoozeDateTime");
+// When a ring last began. Setting the alarm anew clears it, unless it
+// began in that very minute: the minute is not rung twice.
 inline const QString LastRungDateTime = QStringLiteral("LastRungDateTime");
+// When the alarm was added or set anew; an edit that keeps its ring (a new
+// name, a new snooze length) leaves it.
 inline const QString LastSaveDateTime = QStringLiteral("LastSaveDateTime");
 inline const QString AutoSnoozeSecs = QStringLiteral("AutoSnoozeSecs");
 inline const QString AutoSnoozeTotalTimes = QStringLiteral("AutoSnoozeTotalTimes");

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/media/DesktopNotifications.h"
+#include "platform/media/LocalNotificationStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -158,4 +159,26 @@ protected:
 
     platform::FixedClock clock;
     RecordingAlarmsDelegate recorder;
+};
+
+// The same, with the app's notification store showing what it delivers on a
+// recording desktop.
+class AlarmsWithNotificationsTest : public AlarmsTest {
+protected:
+    void SetUp() override
+    {
+        AlarmsTest::SetUp();
+        store = dynamic_cast<platform::LocalNotificationStore*>(platform::Application::shared().localNotificationService());
+        ASSERT_NE(store, nullptr);
+        store->setNotifier(&desktop);
+    }
+    void TearDown() override
+    {
+        if (store)
+            store->setNotifier(nullptr);
+        AlarmsTest::TearDown();
+    }
+
+    platform::LocalNotificationStore* store = nullptr;
+    RecordingDesktop desktop;
 };

@@ -10,22 +10,8 @@
 
 namespace {
 
-class Minimised : public AlarmsTest {
+class Minimised : public AlarmsWithNotificationsTest {
 protected:
-    void SetUp() override
-    {
-        AlarmsTest::SetUp();
-        store = dynamic_cast<platform::LocalNotificationStore*>(platform::Application::shared().localNotificationService());
-        ASSERT_NE(store, nullptr);
-        store->setNotifier(&desktop);
-    }
-    void TearDown() override
-    {
-        if (store)
-            store->setNotifier(nullptr);
-        AlarmsTest::TearDown();
-    }
-
     // One second of the running app at t: what the store's timer delivers,
     // then the ring check.
     void secondAt(const QDateTime& t)
@@ -52,9 +38,6 @@ protected:
         am().snoozeAlarmWithID(wake);
         return wake;
     }
-
-    platform::LocalNotificationStore* store = nullptr;
-    RecordingDesktop desktop;
 };
 
 TEST_F(Minimised, ASnoozeSurvivesMinimisingAndRestoringBeforeItsEnd)

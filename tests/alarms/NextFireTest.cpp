@@ -33,7 +33,8 @@ TEST_F(NextFire, NextFireDates)
         {"snoozed, later today", QTime(7, 30), "0000000", 1, d(2024, 6, 3, 7, 30), d(2024, 6, 3, 7, 31), d(2024, 6, 3, 7, 40)},
         {"snoozed past midnight", QTime(23, 55), "0000000", 1, d(2024, 6, 3, 23, 55), d(2024, 6, 3, 23, 56),
          d(2024, 6, 4, 0, 5)},
-        {"snoozed, re-ring missed", QTime(7, 30), "1111111", 1, d(2024, 6, 3, 7, 30), d(2024, 6, 3, 9, 0), d(2024, 6, 4, 7, 40)},
+        // Nothing rings a snooze's end a day late: the alarm's own time is next.
+        {"snoozed, re-ring missed", QTime(7, 30), "1111111", 1, d(2024, 6, 3, 7, 30), d(2024, 6, 3, 9, 0), d(2024, 6, 4, 7, 30)},
         // Daylight saving (Europe/Berlin): the autumn day has 25 hours, so
         // adding 86,400 seconds from 00:30 would stay on the same day.
         {"one-time on the 25-hour day", QTime(0, 10), "0000000", 0, {}, d(2024, 10, 27, 0, 30), d(2024, 10, 28, 0, 10)},
