@@ -60,31 +60,36 @@ QString& lockList()
 }
 
 // A lock's record, "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5316797 0 EOF"
-// (after "lock:" in a process's own records): when it is an exclusive flock
-// on one of the files, the id of the process that took it (0 where it is
-// not to be seen from here). A waiter's record has "->" after its number,
-// and is no lock.
-std::optional<qint64> flockTakerOf(const QByteArray& record, const QList<QByteArray>& keys)
+// (after "lock:" in a process's own records), when it is an exclusive
+// flock: the file's "major:minor:inode" and the id of the process that took
+// it (0 where it is not to be seen from here). A waiter's record has "->"
+// after its number, and is no lock.
+struct Flock {
+    QByteArray key;
+    qint64 taker = 0;
+};
+
+std::optional<Flock> exclusiveFlock(const QByteArray& record)
 {
     const QList<QByteArray> f = record.simplified().split(' ');
-    if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "WRITE" || !keys.contains(f[5]))
+    if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "WRITE")
         return std::nullopt;
-    return std::max<qint64>(f[4].toLongLong(), 0);
+    return Flock{f[5], std::max<qint64>(f[4].toLongLong(), 0)};
 }
 
 enum class Holds { Yes, No, Unknown };
 
 // Whether the process holds an exclusive flock on one of the files (by
 // their "major:minor:inode"), as its own lock records say, and the id of
-// the process that took it. Unknown where this user may not read the
-// records. Only the records are read, never a descriptor's target: a stat
+// the process that took it: No where it is gone, Unknown where this user
+// may not read its records. Only the records are read, never a descriptor's target: a stat
 // of one on a hung network or FUSE mount would hang.
 Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
 {
     const QByteArray infoDir = "/proc/" + QByteArray::number(pid) + "/fdinfo";
     DIR* d = ::opendir(infoDir.constData());
     if (!d)
-        return Holds::Unknown;
+        return errno == ENOENT || errno == ESRCH || !alive(pid) ? Holds::No : Holds::Unknown;
     std::optional<qint64> found;
     while (!found) {
         const dirent* e = ::readdir(d);
@@ -101,8 +106,10 @@ Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
         const ssize_t n = ::read(fd, text, sizeof text);
         ::close(fd);
         for (const QByteArray& line : QByteArray::fromRawData(text, std::max<ssize_t>(n, 0)).split('\n')) {
-            if (line.startsWith("lock:") && !found)
-                found = flockTakerOf(line.mid(5), keys);
+            if (!line.startsWith("lock:") || found)
+                continue;
+            if (const std::optional<Flock> lock = exclusiveFlock(line.mid(5)); lock && keys.contains(lock->key))
+                found = lock->taker;
         }
     }
     ::closedir(d);
@@ -233,62 +240,74 @@ qint64 DataDirectoryLock::holderPid() const
             keys << key;
     if (keys.isEmpty())
         return 0;
+    // Those named as holders, each asked the same way: its own lock records
+    // say whether it lives and still has the lock. The kernel's list names
+    // the process that took it, and keeps that id while a descriptor it
+    // handed on keeps the lock: the taker may be gone, and its id another's.
     // The list is read a page at a time and other programs' locks come and
     // go between pages, so one read can miss the holder's line; another
     // read seldom misses it too.
+    QList<qint64> named;
+    QList<qint64> flockTakers;
     bool listed = false;
-    QList<qint64> flockHolders;
-    for (int read = 0; read < 3; ++read) {
+    bool inList = false;
+    for (int read = 0; read < 3 && !inList; ++read) {
         QFile locks(lockList());
         if (!locks.open(QIODevice::ReadOnly))
             break;
         listed = true;
         for (const QByteArray& line : locks.readAll().split('\n')) {
-            if (const std::optional<qint64> taker = flockTakerOf(line, keys))
-                return *taker;
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE")
-                flockHolders << f[4].toLongLong();
+            const std::optional<Flock> lock = exclusiveFlock(line);
+            if (!lock)
+                continue;
+            flockTakers << lock->taker;
+            if (keys.contains(lock->key)) {
+                inList = true;
+                if (lock->taker > 0 && !named.contains(lock->taker))
+                    named << lock->taker;
+            }
         }
     }
-    // Not listed: a process's own lock records show its locks in one read,
-    // where this user may read them. The id the holder wrote is asked
-    // first; the file may say anything, so then every other process is.
+    // Then the id the holder wrote; the file may say anything.
     const int fd = ::open(QFile::encodeName(lockFilePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    qint64 written = 0;
     if (fd >= 0) {
         char text[32] = {};
         const ssize_t n = isRegularFile(fd) ? ::read(fd, text, sizeof text - 1) : -1;
         ::close(fd);
         bool ok = false;
-        written = n > 0 ? QByteArray(text, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
-        if (!ok || !alive(written))
-            written = 0;
+        const qint64 written = n > 0 ? QByteArray(text, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
+        if (ok && written > 0 && !named.contains(written))
+            named << written;
     }
-    qint64 taker = 0;
-    const Holds writtenHolds = written > 0 ? holdsFlockOn(written, keys, &taker) : Holds::No;
-    if (writtenHolds == Holds::Yes)
-        return holderBeside(written, taker, keys);
+    // One whose records this user may not read is named only where nobody
+    // else is found, and where the list, if any, has it holding a flock.
+    qint64 unreadable = 0;
+    for (const qint64 pid : named) {
+        qint64 taker = 0;
+        const Holds holds = holdsFlockOn(pid, keys, &taker);
+        if (holds == Holds::Yes)
+            return holderBeside(pid, taker, keys);
+        if (holds == Holds::Unknown && !unreadable && (!listed || flockTakers.contains(pid)))
+            unreadable = pid;
+    }
+    // Named by nobody who has it: every other process's records are read.
     if (DIR* proc = ::opendir("/proc")) {
         qint64 found = 0;
+        qint64 taker = 0;
         while (!found) {
             const dirent* e = ::readdir(proc);
             if (!e)
                 break;
             char* end = nullptr;
             const long long pid = std::strtoll(e->d_name, &end, 10);
-            if (pid > 0 && *end == '\0' && pid != written && holdsFlockOn(pid, keys, &taker) == Holds::Yes)
+            if (pid > 0 && *end == '\0' && !named.contains(pid) && holdsFlockOn(pid, keys, &taker) == Holds::Yes)
                 found = pid;
         }
         ::closedir(proc);
         if (found)
             return holderBeside(found, taker, keys);
     }
-    // A holder whose records this user may not read: the written id,
-    // unless the list says it holds no flock at all.
-    if (writtenHolds == Holds::Unknown && (!listed || flockHolders.contains(written)))
-        return written;
-    return 0;
+    return unreadable;
 }
 
 } // namespace platform

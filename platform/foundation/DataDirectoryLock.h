@@ -9,8 +9,9 @@ namespace platform {
 // full disk or a read-only file system still lets the one holder in. The
 // kernel lets go of it when its holder ends, however it ends. The holder's
 // process id is also written to a file in the directory where it can be,
-// for people to read. The holder is told by the kernel's list of locks,
-// or else by the lock records of the processes this user may read.
+// for people to read. The holder is the process the kernel's list of locks
+// or the lock records of the processes this user may read name, while its
+// own records show that it still has the lock.
 // Released when the holder releases it or the object goes away.
 class DataDirectoryLock {
 public:

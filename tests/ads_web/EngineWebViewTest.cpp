@@ -618,8 +618,11 @@ TEST_F(EngineWebViewTest, AHiddenPageKeepsItsTimersAtFullSpeed)
 }
 
 // The engine starts with the first page, while other threads (the sound
-// system's start-up among them) may read the environment: it changes none
-// of it. Run in a child, where the page is the process's first.
+// system's start-up among them) may read the environment: in the one the
+// app prepares at its start, it changes none of it. This program's main
+// prepares it the same way; the app's own start is checked on the real
+// program (StartEnvironmentTest). Run in a child, where the page is the
+// process's first.
 TEST(WebEngineModuleTest, DISABLED_TheFirstPageLeavesTheEnvironmentAsItWas)
 {
     ASSERT_EQ(platform::WebEngineModule::shared().loaded(), nullptr) << "the process's first page";

@@ -25,6 +25,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,21 +297,19 @@ int receiveDescriptor(int socket)
     return fd;
 }
 
-// Where the kernel's list of locks does not name the holder (a read of it
-// can miss a line while other programs lock and unlock), the processes'
-// own lock records do, whatever the lock file says: they name the process
-// that took the lock, also where this process shares its descriptor and is
-// met first, and where only a sharer is left. No descriptor's target is
-// ever looked at: a stat of one on a hung network or FUSE mount hangs.
-TEST(DataDirectoryLock, AHolderTheKernelsListMissesIsNamedByTheLockRecordsAlone)
+// The holder named throughout, whatever the lock file says, with the
+// kernel's list read from where it is given: the child that took the lock,
+// while it holds it alone and while this process shares its descriptor (and
+// is met first); this process, once the child is gone; nobody, after. No
+// descriptor's target is ever looked at: a stat of one on a hung network or
+// FUSE mount hangs.
+void holderNamedAsItChanges(const QString& lockList)
 {
+    platform::DataDirectoryLock::setLockListForTests(lockList);
+    const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
     ASSERT_TRUE(QDir().mkpath(data));
-    const QString noLocks = dir.path() + QStringLiteral("/no-locks");
-    ASSERT_TRUE(QFile(noLocks).open(QIODevice::WriteOnly));
-    platform::DataDirectoryLock::setLockListForTests(noLocks);
-    const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
 
     int sockets[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
@@ -372,6 +371,57 @@ TEST(DataDirectoryLock, AHolderTheKernelsListMissesIsNamedByTheLockRecordsAlone)
     const QRegularExpressionMatch looked = descriptors.match(QString::fromLatin1(calls));
     EXPECT_FALSE(looked.hasMatch()) << "a descriptor was looked at: "
                                     << calls.mid(calls.lastIndexOf('\n', looked.capturedStart()) + 1, 200).toStdString();
+}
+
+// Where the kernel's list of locks does not name the holder (a read of it
+// can miss a line while other programs lock and unlock), the processes'
+// own lock records do.
+TEST(DataDirectoryLock, AHolderTheKernelsListMissesIsNamedByTheLockRecordsAlone)
+{
+    QTemporaryDir dir;
+    const QString noLocks = dir.path() + QStringLiteral("/no-locks");
+    ASSERT_TRUE(QFile(noLocks).open(QIODevice::WriteOnly));
+    holderNamedAsItChanges(noLocks);
+}
+
+// The kernel's list names the process that took the lock for as long as
+// the lock is held, by it or by a process it handed its descriptor to: the
+// one it names is a holder only while its own records say it has the lock.
+TEST(DataDirectoryLock, TheOneTheKernelsListNamesIsTheHolderOnlyWhileItStillHasTheLock)
+{
+    holderNamedAsItChanges(QString());
+}
+
+// A list that names a live process as the taker, one that holds no lock
+// (the taker's id, used again): the holder is the one that has the lock.
+TEST(DataDirectoryLock, ALiveProcessTheListNamesThatHasNoLockIsNoHolder)
+{
+    QTemporaryDir dir;
+    platform::DataDirectoryLock app(dir.path() + QStringLiteral("/data"));
+    ASSERT_TRUE(app.tryLock()) << app.errorString().toStdString();
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(other.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished();
+    });
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(app.directory()).constData(), &st), 0);
+    const QString list = dir.path() + QStringLiteral("/locks");
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("1: FLOCK  ADVISORY  WRITE %1 %2:%3:%4 0 EOF\n")
+                    .arg(other.processId())
+                    .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                    .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                    .arg(qulonglong(st.st_ino))
+                    .toLatin1());
+    }
+    platform::DataDirectoryLock::setLockListForTests(list);
+    const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
+    EXPECT_EQ(platform::DataDirectoryLock(app.directory()).holderPid(), QCoreApplication::applicationPid());
 }
 
 } // namespace
