@@ -6,7 +6,9 @@
 #include "engine/SettingKeys.h"
 #include "engine/SettingsManager.h"
 
+#include "Classes/AlarmStopSnoozeViewController.h"
 #include "Classes/ClockManagerViewController.h"
+#include "Classes/LCDClockViewController.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/media/DesktopNotifications.h"
@@ -143,7 +145,11 @@ protected:
     // A new process on the same data directory, at the clock's time.
     void relaunch()
     {
+        am().setDelegate(nullptr);
         newDelegate();
+        // The faces and the ringing screen go with the process.
+        AlarmStopSnoozeViewController::resetSharedInstance();
+        LCDClockViewController::resetSharedInstance();
         AlarmsManager::resetSharedInstance();
         launch();
         am().timerAlarm()->stop();

@@ -3,9 +3,6 @@
 // context unsaved and launches a new one on the same data directory.
 #include "AlarmsFixture.h"
 
-#include "Classes/AlarmStopSnoozeViewController.h"
-#include "Classes/LCDClockViewController.h"
-
 #include "platform/media/AudioPlayer.h"
 
 namespace {
@@ -16,17 +13,9 @@ protected:
     // one had not saved is gone.
     void killAndRestartAt(const QDateTime& t)
     {
-        am().setDelegate(nullptr);
-        newDelegate();
-        AlarmStopSnoozeViewController::resetSharedInstance();
-        LCDClockViewController::resetSharedInstance();
-        AlarmsManager::resetSharedInstance();
         clock.set(t);
-        launch();
-        am().timerAlarm()->stop();
+        relaunch();
         recorder.fired.clear();
-        recorder.install(*delegate);
-        recorder.next = nullptr;
     }
     bool ringsNow() const { return am().avAudioPlayer() && am().avAudioPlayer()->isPlaying(); }
 };

@@ -26,8 +26,8 @@ QString ringMoment(const QDateTime& t)
 TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
 {
     using RS = AlarmsManager::RingState;
-    enum End { Snooze, AutoSnooze, Stop };
-    enum From { EditorOpenBefore, ListSwitch };
+    enum End { Snooze, AutoSnooze, Stop, LeftRinging };
+    enum From { EditorOpenBefore, ListSwitch, NoSave };
     enum After { GoesOn, Closed, MinimisedAndKilled, NotifierAlone };
     // What the person does at each ring after the save.
     enum Then { StopEach, SnoozeFirstThenStop };
@@ -69,6 +69,10 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
          [](AlarmRow& r) { r.time = QTime(7, 31); }, GoesOn, "7:31, Tue 7:31", StopEach, "1111111"},
         {"snoozed, renamed in its seconds", Snooze, EditorOpenBefore, onMonday(7, 30, 3), [](AlarmRow& r) { r.name = QStringLiteral("Gym"); },
          GoesOn, "7:40"},
+        // The app ends while it rings: it rings again as the app starts.
+        {"left ringing, closed", LeftRinging, NoSave, onMonday(7, 31), [](AlarmRow&) {}, Closed, "launch 7:35"},
+        {"left ringing, minimised and killed", LeftRinging, NoSave, onMonday(7, 31), [](AlarmRow&) {}, MinimisedAndKilled,
+         "launch 7:35"},
         // The app ends before the snooze does.
         {"snoozed, renamed, closed", Snooze, EditorOpenBefore, onMonday(7, 31), [](AlarmRow& r) { r.name = QStringLiteral("Gym"); }, Closed,
          "7:40"},
@@ -123,7 +127,7 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
             am().snoozeAlarmWithID(alarm);
         else if (c.end == AutoSnooze)
             am().autoSnoozeAlarmWithID(alarm);
-        else
+        else if (c.end == Stop)
             am().stopAlarmWithID(alarm);
 
         // The form still holds what it was opened with; the list's switch
@@ -132,9 +136,10 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
             row.enabled = am().getAlarmWithID(alarm)->value(QStringLiteral("IsEnabled")).toBool();
         c.edit(row);
         tickAt(c.savedAt);
-        am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
-                               row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes,
-                               c.from == EditorOpenBefore ? RS::AsRung : RS::Afresh);
+        if (c.from != NoSave)
+            am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
+                                   row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes,
+                                   c.from == EditorOpenBefore ? RS::AsRung : RS::Afresh);
 
         QStringList rang;
         int ringsAfterTheSave = 0;
