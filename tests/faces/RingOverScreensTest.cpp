@@ -140,9 +140,10 @@ protected:
     {
         QStringList out;
         for (const platform::ManagedObjectPtr& a : AlarmsManager::sharedInstance().allAlarms())
-            out << QStringLiteral("%1 %2 snoozed %3")
+            out << QStringLiteral("%1 %2 on %3 snoozed %4")
                        .arg(a->value(QStringLiteral("ID")).toInt())
                        .arg(a->value(QStringLiteral("Name")).toString())
+                       .arg(a->value(QStringLiteral("IsEnabled")).toBool())
                        .arg(a->value(QStringLiteral("SnoozeCounter")).toInt());
         return out;
     }
@@ -1734,12 +1735,7 @@ protected:
     // The alarms, the screens on top and the switches that show.
     std::string acted() const
     {
-        QStringList out;
-        for (const platform::ManagedObjectPtr& a : AlarmsManager::sharedInstance().allAlarms())
-            out << QStringLiteral("%1 on %2 snoozed %3")
-                       .arg(a->value(QStringLiteral("ID")).toInt())
-                       .arg(a->value(QStringLiteral("IsEnabled")).toBool())
-                       .arg(a->value(QStringLiteral("SnoozeCounter")).toInt());
+        QStringList out = alarms();
         out << QStringLiteral("editor of %1, %2 on top")
                    .arg(editor() ? editor()->currentAlarmID() : -1)
                    .arg(QLatin1String(editorNavigation() ? editorNavigation()->topViewController()->metaObject()->className() : "none"));
