@@ -35,6 +35,7 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
     letGo();
+    platform::setInputDropped(false);
     platform::setWorkingKeysHeld(false);
 }
 
@@ -44,6 +45,7 @@ void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
     if (!letGo_.isActive())
         faceFocus_ = platform::keepKeyboardFocus(superview);
     letGo_.stop();
+    platform::setInputDropped(false);
     platform::setWorkingKeysHeld(false); // Snooze takes them
     if (platform::ViewController* under = platform::ViewController::forView(superview)) {
         if (heldUnder_ && heldUnder_ != under)
@@ -76,6 +78,7 @@ void AlarmStopSnoozeViewController::handBack()
 void AlarmStopSnoozeViewController::leaveScreen()
 {
     view()->removeFromSuperview();
+    platform::setInputDropped(false);
     // A ring that takes over from this one at once keeps what waits under it.
     letGo_.start();
 }
@@ -87,9 +90,11 @@ void AlarmStopSnoozeViewController::slideOutOverWhatCameBack()
     view()->removeFromSuperview();
     handBack();
     // Then on top of what came back (a screen, an alert), at the same place,
-    // so that it shows as the bars slide out, never the face alone. The bars
-    // take neither keys nor clicks as they go: their view catches the
-    // clicks, so one more on Stop or Snooze acts on nothing under them.
+    // so that it shows as the bars slide out, never the face alone. Until
+    // they are gone no key or click acts, there or on the bars: the focus
+    // is back, but a Tab and a Space pressed on from the ring would work
+    // what they find under the bars.
+    platform::setInputDropped(true);
     if (screen) {
         view()->setParent(screen);
         view()->raise();
@@ -102,8 +107,10 @@ void AlarmStopSnoozeViewController::slideOutOverWhatCameBack()
         0.5, [this, o] { applyHiddenBarFrames(o); },
         [self](bool) {
             // A new alarm may have been presented meanwhile: leave it up.
-            if (self && self->alarmID_ == -1 && self->isViewLoaded())
+            if (self && self->alarmID_ == -1 && self->isViewLoaded()) {
                 self->view()->removeFromSuperview();
+                platform::setInputDropped(false);
+            }
         });
 }
 
@@ -272,16 +279,6 @@ void AlarmStopSnoozeViewController::adjustOrientation(int interfaceOrientation)
         btnSnoozeAlarm_->setFrame(QRectF(a / 2 + 23, 12, 434, 45));
     }
     setBarPatterns(!portrait);
-}
-
-void AlarmStopSnoozeViewController::touchesBegan(const platform::TouchSet& touches)
-{
-    // One more click on Stop or Snooze as the bars go is the ring's, not
-    // a person awake: the keys stay held on what came back.
-    if (alarmID_ == -1)
-        platform::setWorkingKeysHeld(true);
-    else
-        platform::ViewController::touchesBegan(touches);
 }
 
 void AlarmStopSnoozeViewController::btnStopAlarm_Tapped() { stopAlarm(); }

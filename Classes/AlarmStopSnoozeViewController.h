@@ -48,8 +48,6 @@ public:
     void adjustOrientation(int interfaceOrientation);
     void removeFromSuperviewWithAnimation(bool animated);
 
-    void touchesBegan(const platform::TouchSet& touches) override;
-
     void btnStopAlarm_Tapped();
     void btnSnoozeAlarm_Tapped();
     void stopAlarm();

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTextEdit>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -505,6 +507,48 @@ bool fromTheRing(QEvent* e)
     return false;
 }
 
+// Dropped input: whether it is on, and the buttons and touches it had
+// pressed that are still down.
+bool g_inputDropped = false;
+Qt::MouseButtons g_buttonsDropped;
+bool g_touchDropped = false;
+
+// Whether the event is input to drop: every key and click while dropping,
+// and after it what still comes of a button or touch pressed then.
+bool dropped(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::ShortcutOverride:
+        if (!g_inputDropped)
+            return false;
+        e->accept(); // no shortcut either
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::Wheel: return g_inputDropped;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (g_inputDropped)
+            g_buttonsDropped |= static_cast<QMouseEvent*>(e)->button();
+        return g_inputDropped;
+    case QEvent::MouseMove: return g_inputDropped || g_buttonsDropped;
+    case QEvent::MouseButtonRelease: {
+        const Qt::MouseButton b = static_cast<QMouseEvent*>(e)->button();
+        const bool pressedWhileDropped = g_buttonsDropped & b;
+        g_buttonsDropped &= ~b;
+        return g_inputDropped || pressedWhileDropped;
+    }
+    case QEvent::TouchBegin:
+        g_touchDropped = g_inputDropped;
+        return g_touchDropped;
+    case QEvent::TouchUpdate: return g_touchDropped;
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: return std::exchange(g_touchDropped, false);
+    default: return false;
+    }
+}
+
 // A field that takes typed text, of one line or of many.
 bool isTextField(const QWidget* w)
 {
@@ -551,7 +595,7 @@ class Navigator : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (fromTheRing(e))
+        if (fromTheRing(e) || dropped(e))
             return true;
         if (!o->isWidgetType())
             return false;
@@ -633,6 +677,15 @@ void setWorkingKeysHeld(bool held)
     }
     auto* window = qobject_cast<Window*>(Application::shared().keyWindow());
     g_hold.place = held && window ? placeOfKeys(window->screen()) : nullptr;
+}
+
+void setInputDropped(bool dropped)
+{
+    if (g_inputDropped && !dropped)
+        for (const int key : std::as_const(g_keysDown))
+            if (!g_keysFromTheRing.contains(key))
+                g_keysFromTheRing.insert(key, 0);
+    g_inputDropped = dropped;
 }
 
 QList<QWidget*> keyboardFocusChain(QWidget* screen)

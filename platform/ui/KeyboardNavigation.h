@@ -72,6 +72,14 @@ void setWorkingKeysHeld(bool held);
 // Long enough for a person half asleep to stop pressing.
 inline constexpr int kWorkingKeysHeldMs = 10000;
 
+// While something on its way out still lies over a screen given back (a
+// ring's bars sliding out), no key or click acts anywhere in the
+// application: what is typed, clicked or touched meanwhile is dropped, never
+// kept for later, and ends no hold of the working keys. A key, button or
+// touch still down as it ends does nothing after it: its repeats, moves and
+// release are dropped too. Off: keys and clicks act again.
+void setInputDropped(bool dropped);
+
 // Where the keyboard focus was in a part of a screen, to give it back after
 // the part was rebuilt (a table reloaded) or shown again (a screen back from
 // one it opened). In a table it is held by row, not by widget: a reload

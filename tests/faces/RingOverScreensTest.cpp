@@ -35,6 +35,7 @@
 
 #include "tests/common/ManagedDisplay.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -139,9 +140,10 @@ protected:
     {
         QStringList out;
         for (const platform::ManagedObjectPtr& a : AlarmsManager::sharedInstance().allAlarms())
-            out << QStringLiteral("%1 %2 snoozed %3")
+            out << QStringLiteral("%1 %2 on %3 snoozed %4")
                        .arg(a->value(QStringLiteral("ID")).toInt())
                        .arg(a->value(QStringLiteral("Name")).toString())
+                       .arg(a->value(QStringLiteral("IsEnabled")).toBool())
                        .arg(a->value(QStringLiteral("SnoozeCounter")).toInt());
         return out;
     }
@@ -394,12 +396,25 @@ const Key kBackspace{Qt::Key_Backspace, {}, "BackSpace"};
 const Key kAgain[] = {kSpace, {Qt::Key_Return, {}, "Return"}, {Qt::Key_Enter, Qt::KeypadModifier, "KP_Enter"}, kDelete,
                       kBackspace};
 
+// Key presses that repeat a key held down, as they reach the window.
+class RepeatCount : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o->isWindowType() && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->isAutoRepeat())
+            ++repeats;
+        return false;
+    }
+    int repeats = 0;
+};
+
 class ThroughTheDisplay : public RingOverScreens {
 protected:
     void SetUp() override
     {
         RingOverScreens::SetUp();
         qApp->installEventFilter(&arrived);
+        qApp->installEventFilter(&repeated);
         // A text field's caret holds still, so that a screen shows alike twice.
         QApplication::setCursorFlashTime(0);
         // Songs for the songs picker.
@@ -414,6 +429,8 @@ protected:
     }
     void TearDown() override
     {
+        letGo();
+        qApp->removeEventFilter(&repeated);
         qApp->removeEventFilter(&arrived);
         platform::View::setAnimationsEnabled(false);
         platform::MusicPlayer::applicationMusicPlayer().stop();
@@ -449,6 +466,53 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys >= before + text.size(); }, kBusyMs));
         testsupport::flushEvents();
     }
+    // Down, repeating as the window system repeats a held key until let go:
+    // X's own repeat on X; offscreen, as Qt hears X's, now and then a
+    // release and a press of one time not marked as a repeat.
+    void holdDown(const Key& k)
+    {
+        const int before = arrived.keys;
+        held = k;
+        if (onX()) {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QLatin1String(k.x)}), 0);
+        } else {
+            QTest::keyPress(window->windowHandle(), k.key, k.modifiers);
+            repeat.setInterval(40);
+            repeat.callOnTimeout([this, k, n = quint64(0)]() mutable {
+                const QString text = k.key < 0x7f ? QString(QChar(k.key)).toLower() : QString();
+                const bool pair = ++n % 4 == 0;
+                for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                    if (type == QEvent::KeyRelease && !pair)
+                        continue;
+                    QKeyEvent e(type, k.key, k.modifiers, text, !pair);
+                    e.setTimestamp((quint64(1) << 40) + n); // a time no other key has
+                    QCoreApplication::sendEvent(window->windowHandle(), &e);
+                }
+            });
+            repeat.start();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys > before; }, kBusyMs));
+        testsupport::flushEvents();
+    }
+    void letGo()
+    {
+        if (!held)
+            return;
+        const Key k = *std::exchange(held, std::nullopt);
+        if (onX()) {
+            EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QLatin1String(k.x)}), 0);
+        } else {
+            repeat.stop();
+            repeat.disconnect();
+            // At a time of its own, as a person's: a press at the same time
+            // would pass for a repeat.
+            QKeyEvent e(QEvent::KeyRelease, k.key, k.modifiers);
+            e.setTimestamp(quint64(1) << 41);
+            QCoreApplication::sendEvent(window->windowHandle(), &e);
+        }
+        testsupport::flushEvents();
+    }
+
     void click(QWidget* w)
     {
         const int before = arrived.clicks;
@@ -528,6 +592,9 @@ protected:
     }
 
     ArrivalCount arrived;
+    RepeatCount repeated;
+    std::optional<Key> held;
+    QTimer repeat;
     const int flashTime = QApplication::cursorFlashTime();
     QTemporaryDir music;
 };
@@ -776,74 +843,12 @@ const KeysCase kKeysCases[] = {
 // What typing "good morning" leaves in the field.
 std::string typedInto(Open what) { return what == Open::CalendarNotes ? "Sale: good morning" : "good morning"; }
 
-// Key presses that repeat a key held down, as they reach the window.
-class RepeatCount : public QObject {
-public:
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (o->isWindowType() && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->isAutoRepeat())
-            ++repeats;
-        return false;
-    }
-    int repeats = 0;
-};
-
 class KeysAfterARing : public ThroughTheDisplay, public ::testing::WithParamInterface<KeysCase> {
 protected:
-    void SetUp() override
-    {
-        ThroughTheDisplay::SetUp();
-        qApp->installEventFilter(&repeated);
-    }
     void TearDown() override
     {
-        letGo();
-        qApp->removeEventFilter(&repeated);
         ThroughTheDisplay::TearDown();
         adOpener.reset();
-    }
-
-    // Down, repeating as the window system repeats a held key until let go:
-    // X's own repeat on X; offscreen, as Qt hears X's, now and then a
-    // release and a press of one time not marked as a repeat.
-    void holdDown(const Key& k)
-    {
-        const int before = arrived.keys;
-        held = k;
-        if (onX()) {
-            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QLatin1String(k.x)}), 0);
-        } else {
-            QTest::keyPress(window->windowHandle(), k.key, k.modifiers);
-            repeat.setInterval(40);
-            repeat.callOnTimeout([this, k, n = quint64(0)]() mutable {
-                const QString text = k.key < 0x7f ? QString(QChar(k.key)).toLower() : QString();
-                const bool pair = ++n % 4 == 0;
-                for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
-                    if (type == QEvent::KeyRelease && !pair)
-                        continue;
-                    QKeyEvent e(type, k.key, k.modifiers, text, !pair);
-                    e.setTimestamp((quint64(1) << 40) + n); // a time no other key has
-                    QCoreApplication::sendEvent(window->windowHandle(), &e);
-                }
-            });
-            repeat.start();
-        }
-        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys > before; }, kBusyMs));
-        testsupport::flushEvents();
-    }
-    void letGo()
-    {
-        if (!held)
-            return;
-        const Key k = *std::exchange(held, std::nullopt);
-        if (onX()) {
-            EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QLatin1String(k.x)}), 0);
-        } else {
-            repeat.stop();
-            repeat.disconnect();
-            QTest::keyRelease(window->windowHandle(), k.key, k.modifiers);
-        }
-        testsupport::flushEvents();
     }
 
     platform::EventEditViewController* calendarSheet()
@@ -1021,9 +1026,6 @@ protected:
         ASSERT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed";
     }
 
-    RepeatCount repeated;
-    std::optional<Key> held;
-    QTimer repeat;
     std::unique_ptr<VODOpener> adOpener;
 };
 
@@ -1620,9 +1622,9 @@ TEST_F(ASecondRing, AsTheFirstSlidesOutTakesTheScreenAgainAndGivesItBack)
     closeAll();
 }
 
-// One more Space, a click, Space again and Tab as the bars slide out over
-// the editor that came back: they act on neither the ring nor the editor,
-// the keys stay held there, and Tab goes to none of the bars.
+// One more Space, a click, Space again, Tab and Space as the bars slide out
+// over the editor that came back, with no turn of the event loop: they act
+// on neither the ring nor the editor, and Tab moves the focus nowhere.
 class TheBarsSlidingOut : public RingsEnding {
 protected:
     // Sent at once, with no turn of the event loop: the bars still slide.
@@ -1662,19 +1664,152 @@ TEST_F(TheBarsSlidingOut, TakeNeitherTheKeysNorTheClicks)
     EXPECT_EQ(focusNow(), focused) << "the keys are back on Save at once";
     ASSERT_NO_FATAL_FAILURE(sendClick(editor->tableView()));
     sendKey(Qt::Key_Space);
+    sendKey(Qt::Key_Tab);
+    EXPECT_EQ(focusNow(), focused) << "Tab moves the focus neither to the bars nor on the editor";
+    sendKey(Qt::Key_Space);
     EXPECT_TRUE(editorNavigation() && !editorNavigation()->isBeingPresentedOrDismissed()) << "not saved and closing";
     EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1) << "snoozed once";
     EXPECT_TRUE(alarmValue(ringing, "IsEnabled").toBool()) << "not stopped";
-    sendKey(Qt::Key_Tab);
-    EXPECT_FALSE(overlay()->view()->isAncestorOf(window->focusWidget())) << "Tab goes to none of the bars";
     EXPECT_TRUE(overlay()->viewStopButton()->hasAnimations()) << "all as the bars slid out";
     ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
     closeAll();
 }
 
+// Keys and clicks as a person gives them while the bars slide out over the
+// list or the editor that came back: Tab and Space alternating, a click on
+// another alarm's switch or on the Time row, Tab held down on past the
+// bars' end. They act on nothing there: the focus stays, nothing opens or
+// switches, the snooze is kept. Once the bars are gone the keys act again,
+// the ring's hold still on them.
+enum class Slid { Space, Tab, Click, TabHeld };
+struct SlideCase {
+    const char* name;
+    Under under; // the alarm list, or the editor of Work
+    Ended ended; // Snooze by Space, or Stop by a click
+    std::vector<Slid> during;
+};
+void PrintTo(const SlideCase& c, std::ostream* os) { *os << c.name; }
+const SlideCase kSlideCases[] = {
+    {"TheAlarmListTabbedAndSpacedTwice", Under::AlarmList, Ended::Snooze, {Slid::Tab, Slid::Space, Slid::Tab, Slid::Space}},
+    {"TheAlarmListClickedOnTheSnoozedAlarmsSwitch", Under::AlarmList, Ended::Snooze, {Slid::Click, Slid::Space}},
+    {"TheAlarmListStoppedThenTabbedAndSpaced", Under::AlarmList, Ended::Stop, {Slid::Tab, Slid::Space}},
+    {"TheEditorTabbedAndSpaced", Under::Editor, Ended::Snooze, {Slid::Tab, Slid::Space, Slid::Tab, Slid::Space}},
+    {"TheEditorClickedOnItsTimeRow", Under::Editor, Ended::Stop, {Slid::Click, Slid::Tab, Slid::Space}},
+    {"TheAlarmListWithTabHeldDownFromTheSlideOn", Under::AlarmList, Ended::Snooze, {Slid::TabHeld}},
+};
+
+// The animations held still until run out: the bars stay mid-slide however
+// slowly a busy machine brings the keys.
+class HeldAnimations : public QAnimationDriver {
+public:
+    HeldAnimations() { install(); }
+    ~HeldAnimations() override { uninstall(); }
+    qint64 elapsed() const override { return ms_; }
+    void runOut()
+    {
+        ms_ += 10000;
+        advance();
+    }
+
+private:
+    qint64 ms_ = 0;
+};
+
+class TheBarsSlidingOutOver : public RingsEnding, public ::testing::WithParamInterface<SlideCase> {
+protected:
+    static AlarmDetailViewController* editor() { return alarmList() ? alarmList()->openEditor() : nullptr; }
+    // The switch a Space works once the person is awake (in the list, by
+    // row: a reload hands the rows' widgets round).
+    static platform::Switch* awake(Under under)
+    {
+        return under == Under::AlarmList ? switchOfRow(0) : editor() ? editor()->switchCtrlAlarmEnabled() : nullptr;
+    }
+    // The snoozed alarm's switch in the list; the Time row in the editor.
+    static QWidget* clickedOn(Under under)
+    {
+        if (under == Under::AlarmList)
+            return switchOfRow(1);
+        const IndexPath time{AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowTime};
+        return editor() ? editor()->tableView()->cellForRowAtIndexPath(time) : nullptr;
+    }
+    // The alarms, the screens on top and the switches that show.
+    std::string acted() const
+    {
+        QStringList out = alarms();
+        out << QStringLiteral("editor of %1, %2 on top")
+                   .arg(editor() ? editor()->currentAlarmID() : -1)
+                   .arg(QLatin1String(editorNavigation() ? editorNavigation()->topViewController()->metaObject()->className() : "none"));
+        for (platform::Switch* s : window->findChildren<platform::Switch*>())
+            if (s->isVisible())
+                out << QStringLiteral("switch %1").arg(s->isOn());
+        return out.join(QStringLiteral("; ")).toStdString();
+    }
+};
+
+TEST_P(TheBarsSlidingOutOver, ActOnNothingTillTheyAreGone)
+{
+    const SlideCase& c = GetParam();
+    addWork();
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    if (c.under == Under::AlarmList)
+        openSettings(1);
+    else
+        ASSERT_TRUE(openEditor());
+    ASSERT_TRUE(awake(c.under) && awake(c.under)->isOn() && clickedOn(c.under));
+    platform::focusByKeyboard(awake(c.under));
+    const std::string focused = focusNow();
+    ASSERT_NO_FATAL_FAILURE(ringSlidIn(ringing));
+
+    std::optional<HeldAnimations> slide(std::in_place);
+    if (c.ended == Ended::Snooze)
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    else
+        ASSERT_NO_FATAL_FAILURE(click(overlay()->btnStopAlarm()));
+    ASSERT_EQ(overlay()->alarmID(), -1);
+    EXPECT_EQ(focusNow(), focused) << "the focus is back at once";
+    const std::string before = acted();
+    for (const Slid s : c.during) {
+        if (s == Slid::Click)
+            ASSERT_NO_FATAL_FAILURE(click(clickedOn(c.under)));
+        else if (s == Slid::TabHeld)
+            ASSERT_NO_FATAL_FAILURE(holdDown(kTab));
+        else
+            ASSERT_NO_FATAL_FAILURE(key(s == Slid::Tab ? kTab : kSpace));
+        ASSERT_TRUE(overlay()->viewStopButton()->hasAnimations()) << "the bars still slide";
+    }
+    EXPECT_EQ(focusNow(), focused) << "the focus stays";
+    EXPECT_EQ(acted(), before) << "nothing opened or switched";
+    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), c.ended == Ended::Snooze ? 1 : 0);
+    EXPECT_EQ(alarmValue(ringing, "IsEnabled").toBool(), c.ended == Ended::Snooze) << "the ring's end is kept";
+
+    slide->runOut();
+    slide.reset();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+    testsupport::flushEvents();
+    if (held) {
+        const int repeats = repeated.repeats;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return repeated.repeats > repeats + 3; }, kBusyMs)) << "repeating";
+        ASSERT_NO_FATAL_FAILURE(letGo());
+        EXPECT_EQ(focusNow(), focused) << "a key held on from the slide moves nothing";
+    }
+    EXPECT_EQ(acted(), before) << "nothing typed meanwhile acts once they are gone";
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_TRUE(awake(c.under)->isOn()) << "the ring's hold is still on the keys";
+    ASSERT_NO_FATAL_FAILURE(key(kTab));
+    EXPECT_NE(focusNow(), focused) << "Tab moves the focus again";
+    ASSERT_NO_FATAL_FAILURE(key(kBackTab));
+    EXPECT_EQ(focusNow(), focused);
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_FALSE(awake(c.under)->isOn()) << "Space works the switch again";
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TheBarsSlidingOutOver, ::testing::ValuesIn(kSlideCases), rowName<SlideCase>);
+
 TEST(RingsEndingUnderAWindowManager, RevealTheScreenAndGiveTheFaceItsKeysBack)
 {
-    runUnderOpenbox(QStringLiteral("Screens/TheScreenUnderARing.*:Screens/TheFaceAfterARing.*:ASecondRing.*"));
+    runUnderOpenbox(QStringLiteral(
+        "Screens/TheScreenUnderARing.*:Screens/TheFaceAfterARing.*:ASecondRing.*:Screens/TheBarsSlidingOutOver.*"));
 }
 
 } // namespace
