@@ -489,13 +489,13 @@ void SoundRoom::Player::end(quint64 id)
 void SoundRoom::Player::forget(quint64 id)
 {
     sounds_.remove(id);
-    if (sounds_.isEmpty())
+    if (sounds_.isEmpty() && !ended_)
         linger_->start();
 }
 
 void SoundRoom::Player::watchOn()
 {
-    if (!watch_->isActive())
+    if (!watch_->isActive() && !ended_)
         watch_->start();
 }
 
@@ -637,6 +637,9 @@ void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
 
 void SoundRoom::Player::endAll()
 {
+    // What comes back after it, in the events its thread still makes
+    // before it ends, starts no timer the ended thread would leave behind.
+    ended_ = true;
     watch_->stop();
     linger_->stop();
     for (Playing& p : sounds_) {

@@ -194,6 +194,7 @@ private:
     qint64 lastWake_ = 0;
     QTimer* watch_;
     QTimer* linger_; // no sound plays: the PulseAudio connection kept goes after it
+    bool ended_ = false; // by endAll()
 };
 
 } // namespace platform

@@ -40,7 +40,8 @@ void setWatches(int startWatchMs, int heldMs, int giveUpMs);
 // sound that would open beside kMaxOpenings of them waits until one comes
 // back, and a ring (a sound tried again until heard) beside kMaxRingOpenings,
 // so that an output that holds costs a few threads and files at any pace
-// sounds are asked at, and never keeps a ring off it.
+// sounds are asked at; a ring beyond them still tries, spaced out (see
+// SoundRoom::Player::extraTryDue()), so that none keeps a ring off it.
 inline constexpr int kMaxOpenings = 8;
 inline constexpr int kMaxRingOpenings = 12;
 
