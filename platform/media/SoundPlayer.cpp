@@ -118,7 +118,7 @@ void SoundRoom::Player::lendWhenRoom(quint64 id)
 {
     Playing& p = sounds_[id];
     const QByteArray output = outputOf(p);
-    if (openingsOn(output) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings))
+    if (openingsOn(output) + closesOn_.value(output) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings))
         lend(id, false);
     else if (p.ring && extraTryDue(output, sound::nowMs()))
         lend(id, true);
@@ -190,6 +190,7 @@ void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
     if (!pipeline)
         return;
     ++closing_[voice][pipeline.output];
+    ++closesOn_[pipeline.output];
     const quint64 number = ++lastClose_;
     if (pipeline.pulse && pipeline.progress->load(std::memory_order_relaxed) == 0) {
         unstartedCloses_.insert(number, sound::nowMs());
@@ -204,7 +205,10 @@ void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
 void SoundRoom::Player::closed(quint64 voice, const QByteArray& output, quint64 close)
 {
     unstartedCloses_.remove(close);
+    if (--closesOn_[output] <= 0)
+        closesOn_.remove(output);
     closeDone(voice, output);
+    roomMade(output);
 }
 
 void SoundRoom::Player::closeDone(quint64 voice, const QByteArray& output)

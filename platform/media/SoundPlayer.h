@@ -39,7 +39,8 @@ namespace platform {
 // opening held there, leaves behind: the tries after it share a fresh one
 // (the one left may be dead, or held), so a few connections serve any number
 // of sounds. A try opens beside a few openings under way on its output at
-// most (a ring beside a few more), else waits for one of them to come back:
+// most (a ring beside a few more), closes under way there counted as
+// openings, else waits for one of them to come back:
 // one that waits for long moves on to its next output. A ring beyond them
 // still tries, on a connection of its own, the more spaced out the more of
 // those are still under way: however many openings are held for good, a
@@ -180,8 +181,11 @@ private:
     std::shared_ptr<sound::Mailbox> mailbox_;
     QHash<quint64, Playing> sounds_;
     QHash<TryKey, Opening> openings_;
-    // Pipelines being closed, by voice and output (empty: perhaps any).
+    // Pipelines being closed, by voice and output (empty: perhaps any), and
+    // by output: a close held (a server that hangs holds those of sounds
+    // that never played) counts against its output's room as an opening does.
     QHash<quint64, QHash<QByteArray, int>> closing_;
+    QHash<QByteArray, int> closesOn_;
     // Closes of PulseAudio outputs that never played, by number: since when.
     QHash<quint64, qint64> unstartedCloses_;
     quint64 lastClose_ = 0;

@@ -451,6 +451,37 @@ TEST(AudioPlayerTest, SoundsAskedWhileTheirOutputHoldsCostAFewThreadsAtAnyPace)
     }
 }
 
+// A sound server that stops answering holds the closes of the sounds
+// stopped meanwhile, as it does their openings: running down the sounds list
+// then holds a few of them, a thread each, and the previews after them wait
+// for room, rather than leave a held close each.
+TEST(AudioPlayerTest, PreviewsWhoseClosesAreHeldHoldAFew)
+{
+    constexpr int kRoom = 8; // openings and closes under way on one output
+    constexpr int kAsked = 40;
+    constexpr int kApartMs = 40;
+    Outputs outputs;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    testsupport::StuckSoundCloses closes(1000, "pulsesink");
+    std::vector<std::unique_ptr<AudioPlayer>> sounds;
+    QElapsedTimer pace;
+    pace.start();
+    for (int i = 0; i < kAsked; ++i) {
+        testsupport::waitUntil([&] { return pace.elapsed() >= qint64(i) * kApartMs; });
+        if (!sounds.empty())
+            sounds.back()->stop();
+        sounds.push_back(std::make_unique<AudioPlayer>(silence()));
+        ASSERT_TRUE(sounds.back()->play());
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return closes.calls() == kRoom; })) << closes.calls();
+    EXPECT_FALSE(testsupport::waitUntil([&] { return closes.calls() > kRoom; }, 2000)) << closes.calls() << " closes held";
+    EXPECT_LE(AudioPlayer::soundThreadsInCalls(), kRoom + 1) << "a thread each, and the last preview's opening";
+    closes.letGo();
+    sounds.clear();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
 namespace {
 
 // An output that waits for its first buffer like any output and refuses it

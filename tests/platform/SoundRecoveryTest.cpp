@@ -1064,9 +1064,7 @@ TEST(SoundRecoveryTest, ASoundWaitsEightSecondsAnOutputForItsCloseAndRoomInAll)
     const int made = server.everMade();
     ASSERT_TRUE(sound.play());
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.everMade() > made; }, kBusyMs));
-    testsupport::StuckSoundCloses closes(1, "pulsesink");
-    sound.stop();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs));
+    // The output's room filled first: its close, once done, makes none.
     StuckLoads loads(kOpenings, 0, 0, "pulsesink");
     std::vector<std::unique_ptr<AudioPlayer>> previews;
     for (int i = 0; i < kOpenings; ++i) {
@@ -1074,6 +1072,9 @@ TEST(SoundRecoveryTest, ASoundWaitsEightSecondsAnOutputForItsCloseAndRoomInAll)
         ASSERT_TRUE(previews.back()->play());
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kOpenings; }, kBusyMs));
+    testsupport::StuckSoundCloses closes(1, "pulsesink");
+    sound.stop();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs));
 
     testsupport::ConsoleCapture console;
     const int played = AudioPlayer::pipelinePlayCount();
