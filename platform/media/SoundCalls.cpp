@@ -3,26 +3,114 @@
 #include "platform/media/SoundPipeline.h"
 #include "platform/media/SoundThreads.h"
 
-#include <QThreadPool>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QWaitCondition>
 
-#include <limits>
 #include <utility>
 
 namespace platform::sound {
 namespace {
 
-QThreadPool& callThreads()
+// Threads for the calls: one a pipeline while it has calls to make, no cap
+// (a pipeline's calls that waited for a thread behind held ones would be
+// held by them). An idle thread takes the next pipeline's calls, the one
+// idle last first, so that those a burst left (an outage's held calls) sit
+// idle and end while calls keep coming; a pool that woke its idle threads
+// in turn would keep every one of them.
+class CallThreads {
+public:
+    void start(std::function<void()> calls)
+    {
+        QMutexLocker lock(&lock_);
+        endFinished();
+        if (!idle_.isEmpty()) {
+            Worker* w = idle_.takeLast();
+            w->calls = std::move(calls);
+            w->wake.wakeOne();
+            return;
+        }
+        auto* w = new Worker;
+        w->calls = std::move(calls);
+        w->thread = QThread::create([this, w] { run(w); });
+        w->thread->setObjectName(QStringLiteral("Sound call"));
+        ++alive_;
+        w->thread->start();
+    }
+
+    // Every call made and every thread ended, within timeoutMs.
+    bool waitForDone(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        QMutexLocker lock(&lock_);
+        ending_ = true;
+        for (Worker* w : std::as_const(idle_))
+            w->wake.wakeOne();
+        while (alive_ > 0 && ended_.wait(&lock_, deadline)) {
+        }
+        const bool done = alive_ == 0;
+        endFinished();
+        ending_ = false;
+        return done;
+    }
+
+private:
+    struct Worker {
+        QThread* thread = nullptr;
+        QWaitCondition wake;
+        std::function<void()> calls;
+    };
+
+    void run(Worker* w)
+    {
+        QMutexLocker lock(&lock_);
+        for (;;) {
+            if (std::function<void()> calls = std::exchange(w->calls, {})) {
+                lock.unlock();
+                calls();
+                calls = {}; // what it holds goes on this thread, unlocked
+                lock.relock();
+                continue;
+            }
+            if (ending_)
+                break;
+            idle_ << w;
+            w->wake.wait(&lock_, QDeadlineTimer(kIdleMs));
+            if (w->calls)
+                continue; // given calls (start() took it off the idle ones)
+            idle_.removeOne(w);
+            break;
+        }
+        --alive_;
+        finished_ << w;
+        ended_.wakeAll();
+    }
+
+    // Threads whose run has returned are let end (under the lock).
+    void endFinished()
+    {
+        for (Worker* w : std::exchange(finished_, {})) {
+            w->thread->wait();
+            delete w->thread;
+            delete w;
+        }
+    }
+
+    // Idle this long, a thread ends.
+    static constexpr int kIdleMs = 10000;
+
+    QMutex lock_;
+    QList<Worker*> idle_; // the one idle last, last
+    QList<Worker*> finished_;
+    QWaitCondition ended_;
+    int alive_ = 0;
+    bool ending_ = false;
+};
+
+CallThreads& callThreads()
 {
-    // Never destroyed: a held call may outlive the exit handlers. No cap: a
-    // pipeline's calls that waited for a thread behind held ones would be
-    // held by them.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("Sound call"));
-        p->setMaxThreadCount(std::numeric_limits<int>::max());
-        return p;
-    }();
-    return *pool;
+    static auto* threads = new CallThreads; // never destroyed: a held call may outlive the exit handlers
+    return *threads;
 }
 
 // The calls being made now, by when each began (see Held).

@@ -23,6 +23,7 @@ std::function<void(const QByteArray&)>& openHook()
 struct Keeper {
     std::shared_ptr<PipelineCalls> calls = std::make_shared<PipelineCalls>(nullptr);
     GstElement* element = nullptr;
+    int connection = 0;
 };
 Keeper& keeper()
 {
@@ -39,6 +40,16 @@ void deliver(const OpenTask& task, const std::shared_ptr<Mailbox>& player, Opene
     });
     if (!delivered && r.pipeline)
         r.pipeline.calls->close(r.pipeline.output, {});
+}
+
+// A ready output closes at once: it has no stream to end. As its call.
+void closeKept(Keeper& k)
+{
+    GstElement* element = std::exchange(k.element, nullptr);
+    if (!element)
+        return;
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
 }
 
 void openNow(OpenTask task, const std::shared_ptr<Mailbox>& player)
@@ -82,8 +93,7 @@ void openNow(OpenTask task, const std::shared_ptr<Mailbox>& player)
     bool made;
     {
         Held held(since); // making its output may load a plugin
-        made = makePipeline(task.file, output, task.volume, task.ownConnection, player, task.id, task.generation, r.pipeline,
-                            &r.why);
+        made = makePipeline(task.file, output, task.volume, task.connection, player, task.id, task.generation, r.pipeline, &r.why);
     }
     if (!made) {
         deliver(task, player, r);
@@ -122,36 +132,32 @@ void open(OpenTask task, std::shared_ptr<Mailbox> player)
 
 bool gstreamerStarted() { return g_gstreamerStarted.load(); }
 
-void keepPulseOpen()
+void keepPulseOpen(int connection)
 {
     Keeper& k = keeper();
-    k.calls->run([&k] {
-        if (k.element)
+    k.calls->run([&k, connection] {
+        if (k.element && k.connection == connection)
             return;
+        closeKept(k);
         GstElement* element = gst_element_factory_make("pulsesink", nullptr);
         if (!element)
             return;
         gst_object_ref_sink(element);
+        connectAs(element, connection);
         if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
             gst_element_set_state(element, GST_STATE_NULL);
             gst_object_unref(element);
             return;
         }
         k.element = element;
+        k.connection = connection;
     });
 }
 
-// A ready output closes at once: it has no stream to end.
 void dropPulseKeeper()
 {
     Keeper& k = keeper();
-    k.calls->run([&k] {
-        GstElement* element = std::exchange(k.element, nullptr);
-        if (!element)
-            return;
-        gst_element_set_state(element, GST_STATE_NULL);
-        gst_object_unref(element);
-    });
+    k.calls->run([&k] { closeKept(k); });
 }
 
 void setBeforeOpenHook(std::function<void(const QByteArray&)> hook)

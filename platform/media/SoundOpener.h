@@ -27,9 +27,9 @@ struct OpenTask {
     std::optional<QList<QByteArray>> given; // the caller's outputs, else the machine's
     QList<QByteArray> outputs;              // empty: to be looked up, and nothing opened
     int output = 0;
-    // PulseAudio's output on a connection of its own, not on the one its
-    // outputs share (which may be dead, or held).
-    bool ownConnection = false;
+    // PulseAudio's output on this connection (see connectAs()): not on the
+    // one its outputs shared before (which may be dead, or held).
+    int connection = -1;
     std::shared_ptr<std::atomic<bool>> over;    // the sound was ended
     std::shared_ptr<std::atomic<bool>> dropped; // this try was given up
     // Since when it is in a call that may wait (see Held), for the player.
@@ -60,10 +60,11 @@ bool gstreamerStarted();
 
 // PulseAudio's output shares one client thread and server connection among
 // its open outputs, and makes them afresh when the last one closes: one is
-// kept open (ready) while sounds play in a row, so that they do not each
-// start a thread (which a loaded machine may take seconds to run) and
-// connect. From the player's thread; the calls are made in order aside.
-void keepPulseOpen();
+// kept open (ready) on the connection sounds share, while they play in a
+// row, so that they do not each start a thread (which a loaded machine may
+// take seconds to run) and connect. From the player's thread; the calls are
+// made in order aside.
+void keepPulseOpen(int connection);
 void dropPulseKeeper();
 
 // Tests: see AudioPlayer.

@@ -113,22 +113,25 @@ GstPadProbeReturn takeBuffer(GstPad*, GstPadProbeInfo* info, gpointer progress)
     return GST_PAD_PROBE_OK;
 }
 
-// PulseAudio's outputs share one connection by their client's name (while
-// any of them holds it, also once its server is gone): a name of its own
-// makes a connection of its own.
-void connectAlone(GstElement* pulseSink, const char* why)
+// A name of its own makes a connection of its own (see connectAs()).
+void connectAlone(GstElement* pulseSink, const QByteArray& why)
 {
-    static std::atomic<int> connections{0};
     gchar* name = nullptr;
     g_object_get(pulseSink, "client-name", &name, nullptr);
-    const QByteArray own = QByteArray(name ? name : "") + " (" + why + ' ' + QByteArray::number(++connections) + ')';
+    const QByteArray own = QByteArray(name ? name : "") + " (" + why + ')';
     g_free(name);
     g_object_set(pulseSink, "client-name", own.constData(), nullptr);
 }
 
 } // namespace
 
-bool makePipeline(const QString& file, const QByteArray& output, double volume, bool ownConnection,
+void connectAs(GstElement* pulseSink, int connection)
+{
+    if (connection > 0)
+        connectAlone(pulseSink, "connection " + QByteArray::number(connection));
+}
+
+bool makePipeline(const QString& file, const QByteArray& output, double volume, int connection,
                   const std::shared_ptr<Mailbox>& player, quint64 sound, int generation, Pipeline& made, QString* why)
 {
     GstElement* sink = gst_element_factory_make(output.constData(), nullptr);
@@ -136,8 +139,8 @@ bool makePipeline(const QString& file, const QByteArray& output, double volume, 
         *why = QStringLiteral("there is no sound output \"%1\" here").arg(QString::fromUtf8(output));
         return false;
     }
-    if (ownConnection && onPulseAudio(sink))
-        connectAlone(sink, "connection");
+    if (onPulseAudio(sink))
+        connectAs(sink, connection);
     GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
     GstElement* decode = gst_element_factory_make("uridecodebin", nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
@@ -236,7 +239,8 @@ void wakePulseAudio(std::function<void()> done)
         if (GstElement* sink = gst_element_factory_make("pulsesink", nullptr)) {
             gst_object_ref_sink(sink);
             // The dead connection has nothing more to say.
-            connectAlone(sink, "wake-up");
+            static std::atomic<int> wakes{0};
+            connectAlone(sink, "wake-up " + QByteArray::number(++wakes));
             gst_element_set_state(sink, GST_STATE_READY);
             gst_element_set_state(sink, GST_STATE_NULL);
             gst_object_unref(sink);

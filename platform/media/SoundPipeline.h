@@ -35,10 +35,10 @@ inline constexpr const char* kOutputRefused = "alarmclock-output-refused";
 
 // Makes the pipeline of `file` on `output`, not opened (its state NULL),
 // whose bus sends the player what it says as the sound's (`sound`, the
-// pipeline's `generation`); PulseAudio's output on a connection of its own
-// when `ownConnection`. False, and why, when none can be made. On the
-// opening's thread: making an output may load its plugin.
-bool makePipeline(const QString& file, const QByteArray& output, double volume, bool ownConnection,
+// pipeline's `generation`); PulseAudio's output on `connection` (see
+// connectAs()). False, and why, when none can be made. On the opening's
+// thread: making an output may load its plugin.
+bool makePipeline(const QString& file, const QByteArray& output, double volume, int connection,
                   const std::shared_ptr<Mailbox>& player, quint64 sound, int generation, Pipeline& made, QString* why);
 
 // Closes a pipeline for good: its state to NULL (PulseAudio's output waits
@@ -53,6 +53,12 @@ bool seekToStart(GstElement* pipeline, bool flush, bool segment);
 
 // Is it PulseAudio's output, or one that has it inside?
 bool onPulseAudio(GstElement* output);
+
+// PulseAudio's outputs share one connection by their client's name (while
+// any of them holds it, also once its server is gone): an output of
+// `connection` above 0 connects under a name of that number, shared only
+// with the outputs given the same number.
+void connectAs(GstElement* pulseSink, int connection);
 
 // PulseAudio's output shares one client thread among its outputs in the
 // process, and one whose server was killed as it started a stream can wait

@@ -66,9 +66,12 @@ void SoundRoom::Player::tell(std::function<void(SoundRoom&)> event)
 
 void SoundRoom::Player::moveTo(Playing& p, Step step)
 {
-    const bool sameStart = p.step == Step::Prerolling && step == Step::Starting;
+    // A start is watched from its opening through its preroll, and a wait
+    // on an output from its close through its room: 8 s an output in all.
+    const bool goesOn = (p.step == Step::Prerolling && step == Step::Starting)
+                        || (p.step == Step::WaitingForClose && step == Step::WaitingForRoom);
     p.step = step;
-    if (!sameStart)
+    if (!goesOn)
         p.since = sound::nowMs();
     if (step == Step::Playing)
         p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
@@ -103,6 +106,8 @@ void SoundRoom::Player::open(quint64 id)
     p.heard = false;
     p.early.clear();
     p.dropped = std::make_shared<std::atomic<bool>>(false);
+    p.connection = -1;
+    p.extra = false;
     if (!outputOf(p).isEmpty() && waitsForClose(p))
         moveTo(p, Step::WaitingForClose);
     else
@@ -112,38 +117,53 @@ void SoundRoom::Player::open(quint64 id)
 void SoundRoom::Player::lendWhenRoom(quint64 id)
 {
     Playing& p = sounds_[id];
-    if (openingsOn(outputOf(p)) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings)) {
-        lend(id);
-        return;
-    }
-    if (p.step != Step::WaitingForRoom)
+    const QByteArray output = outputOf(p);
+    if (openingsOn(output) + closesOn_.value(output) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings))
+        lend(id, false);
+    else if (p.ring && extraTryDue(output, sound::nowMs()))
+        lend(id, true);
+    else if (p.step != Step::WaitingForRoom)
         moveTo(p, Step::WaitingForRoom);
 }
 
-void SoundRoom::Player::lend(quint64 id)
+void SoundRoom::Player::lend(quint64 id, bool extra)
 {
     Playing& p = sounds_[id];
     moveTo(p, Step::Lent);
     linger_->stop();
     const QByteArray output = outputOf(p);
-    p.ownConnection = output == "pulsesink" && (p.reconnected || heldOpeningOn(output));
+    p.extra = extra;
+    if (extra)
+        lastExtra_[output] = p.since;
+    if (output == "pulsesink")
+        p.connection = extra ? ++lastConnection_ : sharedConnection();
     const auto heldSince = std::make_shared<std::atomic<qint64>>(0);
-    openings_.insert({id, p.generation}, {p.voice, output, heldSince});
-    sound::open({id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, p.ownConnection, p.over, p.dropped,
+    openings_.insert({id, p.generation}, {p.voice, output, heldSince, false, false, p.connection, extra});
+    sound::open({id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, p.connection, p.over, p.dropped,
                  heldSince},
                 mailbox_);
 }
 
-int SoundRoom::Player::openingsOn(const QByteArray& output) const
+int SoundRoom::Player::openingsOn(const QByteArray& output, bool extra) const
 {
-    return int(std::count_if(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) { return o.output == output; }));
+    return int(std::count_if(openings_.cbegin(), openings_.cend(),
+                             [&output, extra](const Opening& o) { return o.output == output && (o.extra || !extra); }));
 }
 
-bool SoundRoom::Player::heldOpeningOn(const QByteArray& output) const
+bool SoundRoom::Player::extraTryDue(const QByteArray& output, qint64 now) const
 {
-    return std::any_of(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) {
-        return o.output == output && (o.givenUp || sound::heldFor(*o.heldSince) >= sound::heldMs());
+    const int extras = openingsOn(output, true);
+    return extras == 0 || now - lastExtra_.value(output) >= qint64(sound::giveUpMs()) << std::min(extras - 1, 30);
+}
+
+int SoundRoom::Player::sharedConnection()
+{
+    const bool held = std::any_of(openings_.cbegin(), openings_.cend(), [this](const Opening& o) {
+        return o.connection == pulseConnection_ && (o.givenUp || sound::heldFor(*o.heldSince) >= sound::heldMs());
     });
+    if (held)
+        pulseConnection_ = ++lastConnection_;
+    return pulseConnection_;
 }
 
 void SoundRoom::Player::roomMade(const QByteArray& output)
@@ -170,6 +190,7 @@ void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
     if (!pipeline)
         return;
     ++closing_[voice][pipeline.output];
+    ++closesOn_[pipeline.output];
     const quint64 number = ++lastClose_;
     if (pipeline.pulse && pipeline.progress->load(std::memory_order_relaxed) == 0) {
         unstartedCloses_.insert(number, sound::nowMs());
@@ -184,7 +205,10 @@ void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
 void SoundRoom::Player::closed(quint64 voice, const QByteArray& output, quint64 close)
 {
     unstartedCloses_.remove(close);
+    if (--closesOn_[output] <= 0)
+        closesOn_.remove(output);
     closeDone(voice, output);
+    roomMade(output);
 }
 
 void SoundRoom::Player::closeDone(quint64 voice, const QByteArray& output)
@@ -304,9 +328,9 @@ void SoundRoom::Player::message(quint64 id, int generation, const std::shared_pt
             tell([id](SoundRoom& room) { room.playing(id); });
             if (p.step == Step::Starting)
                 moveTo(p, Step::Playing);
-            if (p.pipeline.output == "pulsesink") {
+            if (p.pipeline.output == "pulsesink" && p.connection == pulseConnection_) {
                 linger_->stop();
-                sound::keepPulseOpen();
+                sound::keepPulseOpen(pulseConnection_);
             }
         }
         break;
@@ -377,10 +401,12 @@ void SoundRoom::Player::outputFailed(quint64 id, const QString& reason, bool may
     if (pulse) {
         // The connection its outputs share may be what failed (its server
         // ended since, and the one kept open, or another sound, still holds
-        // it): it is not kept, and the output is tried once more, on a
-        // connection of its own, whatever else holds that one.
+        // it): it is not kept, the tries after it share a fresh one, and the
+        // output is tried once more there, whatever else holds the old one.
         sound::dropPulseKeeper();
-        if (mayReconnect && !p.ownConnection && !std::exchange(p.reconnected, true)) {
+        if (p.connection == pulseConnection_)
+            pulseConnection_ = ++lastConnection_;
+        if (mayReconnect && !p.extra && !std::exchange(p.reconnected, true)) {
             open(id);
             return;
         }
@@ -467,13 +493,13 @@ void SoundRoom::Player::end(quint64 id)
 void SoundRoom::Player::forget(quint64 id)
 {
     sounds_.remove(id);
-    if (sounds_.isEmpty())
+    if (sounds_.isEmpty() && !ended_)
         linger_->start();
 }
 
 void SoundRoom::Player::watchOn()
 {
-    if (!watch_->isActive())
+    if (!watch_->isActive() && !ended_)
         watch_->start();
 }
 
@@ -528,6 +554,14 @@ void SoundRoom::Player::giveUpHeldOpenings()
 
 void SoundRoom::Player::moveOnFromLongWaits(qint64 now)
 {
+    // A ring's extra try that came due while it waited for room.
+    QList<quint64> due;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->step == Step::WaitingForRoom && it->ring)
+            due << it.key();
+    std::sort(due.begin(), due.end());
+    for (quint64 id : std::as_const(due))
+        lendWhenRoom(id);
     QList<quint64> waited;
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
         if ((it->step == Step::WaitingForClose || it->step == Step::WaitingForRoom) && now - it->since >= sound::notStartedMs())
@@ -607,6 +641,9 @@ void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
 
 void SoundRoom::Player::endAll()
 {
+    // What comes back after it, in the events its thread still makes
+    // before it ends, starts no timer the ended thread would leave behind.
+    ended_ = true;
     watch_->stop();
     linger_->stop();
     for (Playing& p : sounds_) {

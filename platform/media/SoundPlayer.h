@@ -34,12 +34,18 @@ namespace platform {
 //
 // The sounds of one player (a voice: its sound, and its tries again) open
 // an output only once their earlier pipelines on it are closed: a server
-// that comes back ends the old stream before it makes the new one. A try on
-// PulseAudio's output after one failed there, or beside openings held there,
-// connects on its own: the connection its outputs share may be the dead or
-// held one. A try opens beside a few openings under way on its output at
-// most (a ring beside a few more), else waits for one of them to come back:
-// one that waits for long moves on to its next output.
+// that comes back ends the old stream before it makes the new one.
+// PulseAudio's outputs share one connection, which a failure there, or an
+// opening held there, leaves behind: the tries after it share a fresh one
+// (the one left may be dead, or held), so a few connections serve any number
+// of sounds. A try opens beside a few openings under way on its output at
+// most (a ring beside a few more), closes under way there counted as
+// openings, else waits for one of them to come back:
+// one that waits for long moves on to its next output. A ring beyond them
+// still tries, on a connection of its own, the more spaced out the more of
+// those are still under way: however many openings are held for good, a
+// ring is tried on an output that answers, and the threads, files and
+// connections held grow with the log of the night.
 //
 // A sound that loops plays its file as a segment, sought back to its start
 // as each pass ends: its output never plays an end out. An output plays
@@ -89,12 +95,16 @@ private:
         int output = 0;
         QString firstFailure;
         SoundFault firstFault = SoundFault::NoOutput;
-        bool reconnected = false; // PulseAudio's output tried again on a connection of its own
-        bool ownConnection = false; // the current try's, on PulseAudio's output
+        bool reconnected = false; // PulseAudio's output tried again on a fresh connection
+        // The current try's PulseAudio connection (-1: none), and whether it
+        // is one beyond its output's openings (on a connection of its own).
+        int connection = -1;
+        bool extra = false;
         // Its current try.
         Step step = Step::WaitingForClose;
         // When the step began (a start is watched from its opening through
-        // its preroll); while playing, when its output last took something.
+        // its preroll, a wait from its close through its room); while
+        // playing, when its output last took something.
         qint64 since = 0;
         quint64 taken = 0;  // while playing: what its output had taken then
         int generation = 0; // of the try: an earlier one's messages are old
@@ -112,17 +122,26 @@ private:
         std::shared_ptr<std::atomic<qint64>> heldSince;
         bool awaited = false; // its sound was ended meanwhile: its voice waits for it
         bool givenUp = false; // held too long: its sound moved on
+        int connection = -1;  // PulseAudio's (see Playing)
+        bool extra = false;
     };
 
     void moveTo(Playing& p, Step step);
     // A fresh try on the sound's current output.
     void open(quint64 id);
-    // Lent once there is room for it on its output, else waits for it.
+    // Lent once there is room for it on its output (or, a ring, its extra
+    // try there is due), else waits for it.
     void lendWhenRoom(quint64 id);
-    void lend(quint64 id);
-    // Openings under way on an output (all of them, and those held).
-    int openingsOn(const QByteArray& output) const;
-    bool heldOpeningOn(const QByteArray& output) const;
+    void lend(quint64 id, bool extra);
+    // Openings under way on an output, all of them or those beyond its room.
+    int openingsOn(const QByteArray& output, bool extra = false) const;
+    // May a ring try beyond the output's openings now? The first at once,
+    // each further one after twice the wait before it, while they are under
+    // way (held for good, they cost a thread each, a few in a night).
+    bool extraTryDue(const QByteArray& output, qint64 now) const;
+    // The connection PulseAudio's tries share now: a fresh one once an
+    // opening on it is held.
+    int sharedConnection();
     // An opening on the output came back: the sounds that waited for room.
     void roomMade(const QByteArray& output);
     // Its current output, once known (empty before).
@@ -162,15 +181,24 @@ private:
     std::shared_ptr<sound::Mailbox> mailbox_;
     QHash<quint64, Playing> sounds_;
     QHash<TryKey, Opening> openings_;
-    // Pipelines being closed, by voice and output (empty: perhaps any).
+    // Pipelines being closed, by voice and output (empty: perhaps any), and
+    // by output: a close held (a server that hangs holds those of sounds
+    // that never played) counts against its output's room as an opening does.
     QHash<quint64, QHash<QByteArray, int>> closing_;
+    QHash<QByteArray, int> closesOn_;
     // Closes of PulseAudio outputs that never played, by number: since when.
     QHash<quint64, qint64> unstartedCloses_;
     quint64 lastClose_ = 0;
+    // PulseAudio's connections by number (0: the client's own name): the one
+    // tries share now, and the last number given.
+    int pulseConnection_ = 0;
+    int lastConnection_ = 0;
+    QHash<QByteArray, qint64> lastExtra_; // by output: when its last extra try began
     bool waking_ = false; // PulseAudio's client thread (see wakeHeldCloses())
     qint64 lastWake_ = 0;
     QTimer* watch_;
     QTimer* linger_; // no sound plays: the PulseAudio connection kept goes after it
+    bool ended_ = false; // by endAll()
 };
 
 } // namespace platform

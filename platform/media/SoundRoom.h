@@ -51,8 +51,10 @@ enum class SoundFault {
 // few openings under way on their output at most, rings beside a few more,
 // and wait for room otherwise: an output that holds (a lock held for good, a
 // server that never answers) costs a few threads at any pace sounds are
-// asked at, not one a sound, and a ring is still tried there, on a
-// connection of its own. None is given up while GStreamer starts,
+// asked at, not one a sound; a ring still tries there beyond them, on a
+// connection of its own, each such try further apart while they are held.
+// The sounds share a connection to a sound server, a fresh one once it
+// failed or an opening on it is held. None is given up while GStreamer starts,
 // which the next output's opening would wait for too. A sound heard whose
 // output then takes nothing for a few seconds (its server hangs) has
 // failed, as one whose output fails; so has one whose output opened and

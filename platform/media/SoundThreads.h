@@ -35,12 +35,14 @@ int unstartedCloseMs();
 // Tests: 0 restores a default.
 void setWatches(int startWatchMs, int heldMs, int giveUpMs);
 
-// Openings under way on one output (each holds a thread and a pipeline
-// until its call comes back, given up or not, its sound ended or not): a
+// Openings and closes under way on one output (each holds a thread and a
+// pipeline until its call comes back, given up or not, its sound ended or
+// not; a server that hangs holds the closes of what never played): a
 // sound that would open beside kMaxOpenings of them waits until one comes
 // back, and a ring (a sound tried again until heard) beside kMaxRingOpenings,
 // so that an output that holds costs a few threads and files at any pace
-// sounds are asked at, and never keeps a ring off it.
+// sounds are asked at; a ring beyond them still tries, spaced out (see
+// SoundRoom::Player::extraTryDue()), so that none keeps a ring off it.
 inline constexpr int kMaxOpenings = 8;
 inline constexpr int kMaxRingOpenings = 12;
 

@@ -129,6 +129,14 @@ std::optional<QByteArray> PulseStreams::pactl(const QString& server, const QStri
     return p.readAllStandardOutput();
 }
 
+int PulseStreams::connectionsOf(const QString& server, qint64 pid)
+{
+    const std::optional<QByteArray> list = pactl(server, {QStringLiteral("list"), QStringLiteral("clients")}, kRequestDeadlineMs);
+    if (!list)
+        return -1;
+    return int(list->count("application.process.id = \"" + QByteArray::number(pid) + '"'));
+}
+
 int PulseStreams::now() const
 {
     const std::optional<QByteArray> list = pactl(server_, {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
@@ -275,6 +283,14 @@ void PrivatePulse::setFrozen(bool frozen)
         return;
     frozen_ = frozen;
     ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
+}
+
+void PrivatePulse::kill()
+{
+    setFrozen(false);
+    if (const qint64 pid = daemon_.processId(); pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
+    daemon_.waitForFinished(kTermGraceMs);
 }
 
 bool PrivatePulse::start()

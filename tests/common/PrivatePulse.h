@@ -40,6 +40,9 @@ public:
 
     // Streams the server has now, as it answers now; -1 when it does not.
     int now() const;
+    // Connections (clients) that `server` has now from process `pid`; -1
+    // when it does not answer.
+    static int connectionsOf(const QString& server, qint64 pid);
     // Streams the server has made since this was made, as its events have
     // arrived so far (a few milliseconds behind the server): a sound that
     // made one was heard by a server.
@@ -120,6 +123,9 @@ public:
     // client's connection completes in the kernel and is not answered; or
     // lets it go on (SIGCONT), as it also does as it ends.
     void setFrozen(bool frozen);
+    // Kills the daemon where it is (SIGKILL), as a crash: its clients' connections
+    // end without a word. A new one may then be started in the same folder.
+    void kill();
 
 private:
     bool start();

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -26,6 +27,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -381,14 +383,16 @@ TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
 // Sounds asked for while their output's openings are held for good (a
 // server that never answers, a lock never let go), however fast they come: a
 // few of them open there at a time, each holding a thread and a few files,
-// and the rest wait for room, holding none; rings open beside a few more.
-// Running down the sounds list (each preview stopped as the next is asked)
+// and the rest wait for room, holding none; rings open beside a few more,
+// and beyond them one try at once, the next only a minute on. Running down
+// the sounds list (each preview stopped as the next is asked)
 // costs no more. A ring on another output is heard at once all the while.
 TEST(AudioPlayerTest, SoundsAskedWhileTheirOutputHoldsCostAFewThreadsAtAnyPace)
 {
-    // Openings under way on one output at most: for other sounds, for rings.
+    // Openings under way on one output at most: for other sounds, for rings
+    // (and one of theirs beyond, in the first minute).
     constexpr int kOpenings = 8;
-    constexpr int kRingOpenings = 12;
+    constexpr int kRingOpenings = 12 + 1;
     constexpr int kAsked = 40;
     // A held opening's thread and its pipeline's few files; what else the
     // process may start meanwhile (none of it per sound).
@@ -445,6 +449,37 @@ TEST(AudioPlayerTest, SoundsAskedWhileTheirOutputHoldsCostAFewThreadsAtAnyPace)
         EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
         EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
     }
+}
+
+// A sound server that stops answering holds the closes of the sounds
+// stopped meanwhile, as it does their openings: running down the sounds list
+// then holds a few of them, a thread each, and the previews after them wait
+// for room, rather than leave a held close each.
+TEST(AudioPlayerTest, PreviewsWhoseClosesAreHeldHoldAFew)
+{
+    constexpr int kRoom = 8; // openings and closes under way on one output
+    constexpr int kAsked = 40;
+    constexpr int kApartMs = 40;
+    Outputs outputs;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    testsupport::StuckSoundCloses closes(1000, "pulsesink");
+    std::vector<std::unique_ptr<AudioPlayer>> sounds;
+    QElapsedTimer pace;
+    pace.start();
+    for (int i = 0; i < kAsked; ++i) {
+        testsupport::waitUntil([&] { return pace.elapsed() >= qint64(i) * kApartMs; });
+        if (!sounds.empty())
+            sounds.back()->stop();
+        sounds.push_back(std::make_unique<AudioPlayer>(silence()));
+        ASSERT_TRUE(sounds.back()->play());
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return closes.calls() == kRoom; })) << closes.calls();
+    EXPECT_FALSE(testsupport::waitUntil([&] { return closes.calls() > kRoom; }, 2000)) << closes.calls() << " closes held";
+    EXPECT_LE(AudioPlayer::soundThreadsInCalls(), kRoom + 1) << "a thread each, and the last preview's opening";
+    closes.letGo();
+    sounds.clear();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
 namespace {
@@ -906,62 +941,80 @@ namespace {
 
 const char* const kRestartChildVariable = "ALARMCLOCK_TEST_SERVER_RESTART_FOLDER";
 const char* const kHeldCloseChildVariable = "ALARMCLOCK_TEST_SERVER_RESTART_HOLDS_CLOSE";
+// The sound server restarts between each two of these sounds.
+constexpr int kSoundsAroundRestarts = 3;
 
-// Plays a sound to its end, says so, waits for word that its sound server
-// has started again, then plays another: heard, or what failed (said before
-// it was heard). With `holdsClose`, the first one's close is held past the
-// restart, as a close on a server that went can be: it keeps the connection
-// to the old server.
-void playTwiceAroundARestart(const QString& folder, bool holdsClose)
+// Plays sounds to their end, one at a time, each once its sound server has
+// started again since the one before (word of that comes as a file in
+// `folder`): each is heard, or says what failed (said before it was heard).
+// With `holdsClose`, each one's close is held past the restart after it, as
+// a close on a server that went can be: it keeps its connection to the old
+// server (PulseAudio's outputs share one), so a sound after a restart that
+// is tried again on the connection it failed on fails again.
+void playAroundRestarts(const QString& folder, bool holdsClose)
 {
     Outputs outputs;
-    std::optional<testsupport::StuckSoundCloses> closes;
-    if (holdsClose) {
-        closes.emplace(1, "pulsesink");
-        AudioPlayer::setSoundWatchesForTests(0, 0, 0);
+    // The close of each sound once heard, held until the end.
+    struct HeldEnds {
+        std::atomic<bool> armed{false};
+        std::atomic<int> held{0};
+        QSemaphore gate;
+    };
+    const auto ends = std::make_shared<HeldEnds>();
+    if (holdsClose)
+        AudioPlayer::setBeforeCloseHookForTests([ends](const QByteArray& output) {
+            if (output != "pulsesink" || !ends->armed.exchange(false))
+                return;
+            ++ends->held;
+            ends->gate.acquire();
+        });
+    for (int i = 0; i < kSoundsAroundRestarts; ++i) {
+        if (i > 0)
+            ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(folder + QStringLiteral("/restarted %1").arg(i)); }));
+        const int played = AudioPlayer::pipelinePlayCount();
+        {
+            AudioPlayer sound(silence());
+            Said said(sound);
+            ASSERT_TRUE(sound.play());
+            testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); });
+            const bool heard = AudioPlayer::pipelinePlayCount() > played && said.failures.isEmpty();
+            std::printf("sound %d %s\n", i, heard ? "heard" : qPrintable(said.text().c_str() + QStringLiteral(" (unheard)")));
+            std::fflush(stdout);
+            ASSERT_TRUE(heard);
+            // Its voice waited for its tries before to close: the next close
+            // there is its own.
+            ends->armed = holdsClose;
+            ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0; })) << "played to its end";
+        }
+        if (holdsClose)
+            ASSERT_TRUE(testsupport::waitUntil([&] { return ends->held == i + 1; }));
+        std::printf("sound %d played\n", i);
+        std::fflush(stdout);
     }
-    {
-        AudioPlayer first(silence());
-        Said said(first);
-        ASSERT_TRUE(first.play());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return said.finished > 0 || !said.failures.isEmpty(); })) << said.text();
-        ASSERT_TRUE(said.failures.isEmpty()) << said.text();
-    }
-    if (closes)
-        ASSERT_TRUE(testsupport::waitUntil([&] { return closes->calls() == 1; }));
-    std::printf("first played\n");
-    std::fflush(stdout);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(folder + QStringLiteral("/restarted")); }));
-    const int played = AudioPlayer::pipelinePlayCount();
-    AudioPlayer second(silence());
-    Said said(second);
-    second.setNumberOfLoops(-1);
-    ASSERT_TRUE(second.play());
-    testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played || !said.failures.isEmpty(); });
-    std::printf("second %s\n", AudioPlayer::pipelinePlayCount() > played && said.failures.isEmpty()
-                                     ? "heard"
-                                     : qPrintable(said.text().c_str() + QStringLiteral(" (unheard)")));
-    second.stop();
+    ends->gate.release(kSoundsAroundRestarts);
+    AudioPlayer::setBeforeCloseHookForTests({});
 }
 
 } // namespace
 
-TEST(AudioPlayerTest, DISABLED_PlaysAroundASoundServerRestartInAChildProcess)
+TEST(AudioPlayerTest, DISABLED_PlaysAroundSoundServerRestartsInAChildProcess)
 {
     const QString folder = QString::fromLocal8Bit(qgetenv(kRestartChildVariable));
     if (folder.isEmpty())
         GTEST_SKIP() << "run by the test below, in a child process";
-    playTwiceAroundARestart(folder, !qgetenv(kHeldCloseChildVariable).isEmpty());
+    playAroundRestarts(folder, !qgetenv(kHeldCloseChildVariable).isEmpty());
 }
 
-// The sound server ends and starts again between two sounds (a desktop's
-// sound service restarted): the next sound is heard on it, and says nothing
-// before, also while something of the sound's before still holds the
-// connection to the old server (PulseAudio's outputs share one).
+// The sound server ends and starts again between sounds (a desktop's sound
+// service restarted), twice: the next sound is heard on it each time, and
+// says nothing before, also while something of the sounds before still
+// holds the connections to the old servers (PulseAudio's outputs share one):
+// a sound's try again after a failure there connects under a name the dead
+// connections do not have.
 TEST(AudioPlayerTest, ASoundAfterTheSoundServerRestartsIsHeard)
 {
     for (const bool holdsClose : {false, true}) {
-        SCOPED_TRACE(holdsClose ? "the first sound's close held" : "the first sound closed");
+        SCOPED_TRACE(holdsClose ? "each sound's close held" : "each sound closed");
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("pulse"));
         auto server = std::make_unique<testsupport::PrivatePulse>(folder);
@@ -976,20 +1029,24 @@ TEST(AudioPlayerTest, ASoundAfterTheSoundServerRestartsIsHeard)
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    testsupport::childTestArguments(QStringLiteral("AudioPlayerTest.DISABLED_PlaysAroundASoundServerRestartInAChildProcess")));
+                    testsupport::childTestArguments(QStringLiteral("AudioPlayerTest.DISABLED_PlaysAroundSoundServerRestartsInAChildProcess")));
         QByteArray out;
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            out += child.readAll();
-            return out.contains("first played") || child.state() == QProcess::NotRunning;
-        }, 60000));
-        ASSERT_TRUE(out.contains("first played")) << out.toStdString();
-        server.reset();
-        server = std::make_unique<testsupport::PrivatePulse>(folder);
-        ASSERT_TRUE(server->running()) << server->failure().toStdString();
-        QFile(dir.filePath(QStringLiteral("restarted"))).open(QIODevice::WriteOnly);
+        for (int i = 1; i < kSoundsAroundRestarts; ++i) {
+            const QByteArray before = "sound " + QByteArray::number(i - 1) + " played";
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                out += child.readAll();
+                return out.contains(before) || child.state() == QProcess::NotRunning;
+            }, 60000));
+            ASSERT_TRUE(out.contains(before)) << out.toStdString();
+            server.reset();
+            server = std::make_unique<testsupport::PrivatePulse>(folder);
+            ASSERT_TRUE(server->running()) << server->failure().toStdString();
+            QFile(dir.filePath(QStringLiteral("restarted %1").arg(i))).open(QIODevice::WriteOnly);
+        }
         ASSERT_TRUE(child.waitForFinished(60000));
         out += child.readAll();
-        EXPECT_TRUE(out.contains("second heard")) << out.toStdString();
+        for (int i = 1; i < kSoundsAroundRestarts; ++i)
+            EXPECT_TRUE(out.contains("sound " + QByteArray::number(i) + " heard")) << out.toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     }

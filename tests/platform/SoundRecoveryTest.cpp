@@ -143,11 +143,31 @@ private:
 
 QString testServer() { return QString::fromLocal8Bit(qgetenv("PULSE_SERVER")); }
 
+// The process's threads that make sounds' calls, by their name.
+int soundCallThreads()
+{
+    int threads = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        threads += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Sound call";
+    }
+    return threads;
+}
+
 // Pipelines of earlier tests still ending are let end first.
 int pipelinesOfOthers()
 {
     testsupport::waitUntil([] { return AudioPlayer::liveBackendCount() == 0; }, 15000);
     return AudioPlayer::liveBackendCount();
+}
+
+// Lets the held openings go, and waits until they and the test's pipelines
+// have ended.
+void letGoAndEnd(StuckLoads& loads, int others)
+{
+    loads.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
 } // namespace
@@ -925,6 +945,203 @@ TEST(SoundRecoveryTest, ARingIsHeardOnceItsServerAnswersAfterMoreThanEightOpenin
     previews.clear();
     loads.letGo();
     EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
+// Openings of PulseAudio's output held for good and given up, as many as a
+// ring opens beside (other rings', stopped since), or each of a ring's own
+// tries, past that many: the ring still tries there, on a connection of its
+// own, and is heard once a try opens.
+TEST(SoundRecoveryTest, ARingKeepsATryHoweverManyOpeningsThereAreHeldForGood)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRingOpenings = 12; // openings under way a ring opens beside
+    struct Case {
+        const char* what;
+        int others; // other rings whose openings are held
+        int held;   // openings held in all
+    } cases[] = {
+        {"after other rings' openings", kRingOpenings, kRingOpenings},
+        {"its own tries", 0, kRingOpenings + 2},
+    };
+    Outputs pulse;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 0 && server.aliveAmongMadeAfter(0) == 0; }));
+        testsupport::ConsoleCapture console;
+        const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+        StuckLoads loads(c.held, 600000, 0, "pulsesink");
+        std::vector<std::unique_ptr<AudioPlayer>> rings;
+        for (int i = 0; i < c.others; ++i) {
+            rings.push_back(std::make_unique<AudioPlayer>(silence()));
+            rings.back()->setNumberOfLoops(-1);
+            ASSERT_TRUE(rings.back()->play());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == c.others; }, kBusyMs));
+        // Stopped (they try no more), and their openings given up, still held.
+        rings.clear();
+        AudioPlayer::setSoundWatchesForTests(2000, 500, 500);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return console.lines().filter(QStringLiteral("has been held for")).size() == c.others; }, kBusyMs))
+            << log();
+        const int made = server.everMade();
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        // Each of its own held tries is given up within seconds, and tried
+        // again within seconds more.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, 120000))
+            << loads.loads() << " openings\n" << log();
+        EXPECT_EQ(loads.loads(), c.held + 1) << "heard on its first try that was not held";
+        EXPECT_EQ(AudioPlayer::stuckLoadCount(), c.held);
+        ring.stop();
+        letGoAndEnd(loads, others);
+    }
+}
+
+// Once an opening of PulseAudio's output is held, the sounds after it do
+// not share its connection (which may be the one held): they share a fresh
+// one, rather than each making its own, and the server, whose connections
+// are few (64 for all programs), gives the process a few.
+TEST(SoundRecoveryTest, RingsAfterAHeldOpeningShareAFewConnections)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRings = 20;
+    // Beside those it had before (the sounds before may still be closing):
+    // the one they share, a wake-up's, and a fresh one for each of their
+    // openings that a busy machine keeps for seconds (a few at most).
+    constexpr int kConnections = 4;
+    const auto connections = [&] { return testsupport::PulseStreams::connectionsOf(server.server(), QCoreApplication::applicationPid()); };
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    const int before = connections();
+    StuckLoads loads(1, 0, 0, "pulsesink");
+    AudioPlayer::setSoundWatchesForTests(2000, 2000, 0); // held as the app counts it
+    AudioPlayer held(silence());
+    held.setNumberOfLoops(-1);
+    ASSERT_TRUE(held.play());
+    ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 1; }, kBusyMs));
+    const int made = server.everMade();
+    std::vector<std::unique_ptr<AudioPlayer>> rings;
+    for (int i = 0; i < kRings; ++i) {
+        rings.push_back(std::make_unique<AudioPlayer>(silence()));
+        rings.back()->setNumberOfLoops(-1);
+        ASSERT_TRUE(rings.back()->play());
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == kRings; }, kBusyMs))
+        << server.aliveAmongMadeAfter(made) << " heard";
+    const int after = connections();
+    std::printf("%d rings heard: connections %d before, %d after\n", kRings, before, after);
+    EXPECT_GE(before, 0);
+    EXPECT_LE(after - before, kConnections);
+    rings.clear();
+    held.stop();
+    letGoAndEnd(loads, others);
+}
+
+// A sound played again waits for its player's earlier sound there to close,
+// then for room among the openings held there: eight seconds on the output
+// in all, not eight for each, before it moves on to its next output.
+TEST(SoundRecoveryTest, ASoundWaitsEightSecondsAnOutputForItsCloseAndRoomInAll)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kOpenings = 8;       // openings under way a sound opens beside
+    constexpr int kWaitMs = 8000;      // on one output, in all
+    constexpr int kCloseHeldMs = 7000; // most of it for its close
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    Outputs outputs({"pulsesink", "fakesink"});
+    AudioPlayer sound(silence());
+    sound.setNumberOfLoops(-1);
+    const int made = server.everMade();
+    ASSERT_TRUE(sound.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.everMade() > made; }, kBusyMs));
+    // The output's room filled first: its close, once done, makes none.
+    StuckLoads loads(kOpenings, 0, 0, "pulsesink");
+    std::vector<std::unique_ptr<AudioPlayer>> previews;
+    for (int i = 0; i < kOpenings; ++i) {
+        previews.push_back(std::make_unique<AudioPlayer>(silence()));
+        ASSERT_TRUE(previews.back()->play());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kOpenings; }, kBusyMs));
+    testsupport::StuckSoundCloses closes(1, "pulsesink");
+    sound.stop();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == 1; }, kBusyMs));
+
+    testsupport::ConsoleCapture console;
+    const int played = AudioPlayer::pipelinePlayCount();
+    sound.setNumberOfLoops(0);
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(sound.play());
+    testsupport::waitUntil([&] { return waited.elapsed() >= kCloseHeldMs; }, kCloseHeldMs + 1000);
+    closes.letGo();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::pipelinePlayCount() > played; }, kBusyMs))
+        << console.lines().join(QLatin1Char('\n')).toStdString();
+    const qint64 movedOn = waited.elapsed();
+    std::printf("moved on after %.1f s\n", double(movedOn) / 1000.0);
+    // Within the watch's second and a busy machine's few; not the close's
+    // seven and eight more.
+    EXPECT_LT(movedOn, kWaitMs + 4000) << console.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(loads.loads(), kOpenings) << "never opened beside them";
+    sound.stop();
+    previews.clear();
+    letGoAndEnd(loads, others);
+}
+
+// An outage holds many sounds' calls at once, each on a thread of its own;
+// once they come back, the threads left idle end while sounds go on being
+// asked (each a few calls), rather than take those calls in turn and stay.
+TEST(SoundRecoveryTest, ThreadsAnOutageLeftIdleEndWhileSoundsGoOn)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kHeld = 20;
+    // Longer than an idle thread is kept, the pool's own included.
+    constexpr int kSoundsGoOnMs = 35000;
+    // The call threads the sounds asked after it use at once (an opening,
+    // a close, a pipeline's calls, a wake-up), on a busy machine too.
+    constexpr int kInUse = 8;
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
+    const int made = server.everMade();
+    std::vector<std::unique_ptr<AudioPlayer>> rings;
+    for (int i = 0; i < kHeld; ++i) {
+        rings.push_back(std::make_unique<AudioPlayer>(silence()));
+        rings.back()->setNumberOfLoops(-1);
+        ASSERT_TRUE(rings.back()->play());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == kHeld; }, kBusyMs));
+    {
+        testsupport::StuckSoundCloses closes(kHeld, "pulsesink");
+        rings.clear();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return closes.calls() == kHeld; }, kBusyMs));
+        EXPECT_GE(soundCallThreads(), kHeld) << "each close held on a thread of its own";
+    }
+    std::unique_ptr<AudioPlayer> preview;
+    QElapsedTimer goesOn;
+    goesOn.start();
+    while (goesOn.elapsed() < kSoundsGoOnMs) {
+        if (preview)
+            preview->stop();
+        preview = std::make_unique<AudioPlayer>(silence());
+        ASSERT_TRUE(preview->play());
+        testsupport::waitUntil([] { return false; }, 200);
+    }
+    preview.reset();
+    const int threads = soundCallThreads();
+    std::printf("%d call threads after\n", threads);
+    EXPECT_LE(threads, kInUse);
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
 }
 
