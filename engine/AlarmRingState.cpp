@@ -73,8 +73,8 @@ void AlarmRingState::writeTo(const ManagedObjectPtr& r, int snoozeMins) const
         mark = momentOrNone(since);
     r->setValue(RA::SnoozeCounter, afterSnooze ? snoozes : 0);
     r->setValue(RA::LastSnoozeDateTime, mark);
-    // A ring after a snooze is known by its start, which must be its last.
-    r->setValue(RA::LastRungDateTime, momentOrNone(phase == Phase::Ringing && afterSnooze ? since : lastRung));
+    // A ring after a snooze is known by its start, its last ring (rang()).
+    r->setValue(RA::LastRungDateTime, momentOrNone(lastRung));
     r->setValue(RA::LastSaveDateTime, momentOrNone(setAt));
 }
 

@@ -579,11 +579,11 @@ void AlarmsManager::tick(const QDateTime& now)
         }
         // Its snooze's end, on the day it falls: one that went by unrung is
         // not rung a day later.
-        const std::optional<QDateTime> end = ringStateOf(alarm).pendingSnoozeEnd();
+        const AlarmRingState state = ringStateOf(alarm); // after a ring just now, if any
+        const std::optional<QDateTime> end = state.pendingSnoozeEnd();
         if (end && end->date() == now.date() && matchesNow(end->time(), now, kRingWindowSecs)) {
             platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
-                                     .arg(platform::describeVariant(*end),
-                                          platform::describeVariant(ringStateOf(alarm).lastRung.toLocalTime())));
+                                     .arg(platform::describeVariant(*end), platform::describeVariant(state.lastRung.toLocalTime())));
             fireAlarmAt(alarm, now, false);
             platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
         }
@@ -947,9 +947,10 @@ void AlarmsManager::postRingingEnded(int alarmID)
 void AlarmsManager::resetSnoozeOfAllAlarms()
 {
     droppedSnoozes_.clear();
+    const QDateTime now = localNow();
     for (const ManagedObjectPtr& alarm : allAlarms_) {
         AlarmRingState state = ringStateOf(alarm);
-        if (boolOf(alarm, A::IsEnabled) && state.isSnoozed() && state.snoozeEnd > localNow())
+        if (boolOf(alarm, A::IsEnabled) && state.isSnoozed() && state.snoozeEnd > now)
             droppedSnoozes_ << DroppedSnooze{alarm, state};
         // A ring still going on keeps its start, for a kill while minimised.
         state.dropSnooze();
@@ -962,8 +963,8 @@ bool AlarmsManager::restoreDroppedSnooze(const DroppedSnooze& d)
     const ManagedObjectPtr& alarm = d.alarm;
     if (!allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled))
         return false;
-    const AlarmRingState now = ringStateOf(alarm);
-    if (now.phase != AlarmRingState::Phase::Idle || now.lastRung != d.state.lastRung || now.setAt != d.state.setAt)
+    const AlarmRingState stands = ringStateOf(alarm);
+    if (stands.phase != AlarmRingState::Phase::Idle || stands.lastRung != d.state.lastRung || stands.setAt != d.state.setAt)
         return false;
     setRingState(alarm, d.state);
     return true;
