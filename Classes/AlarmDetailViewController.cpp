@@ -1,6 +1,5 @@
 #include "Classes/AlarmDetailViewController.h"
 
-#include "engine/AlarmClockAppAppDelegate.h"
 #include "Classes/AlarmScreenHelpers.h"
 #include "engine/AlarmsManager.h"
 #include "engine/AppNotifications.h"
@@ -208,19 +207,9 @@ void AlarmDetailViewController::actionSheetDidDismissWithButtonIndex(platform::A
 
 void AlarmDetailViewController::saveAsDefault()
 {
-    const platform::ManagedObjectPtr d = AlarmsManager::sharedInstance().defaultAlarmSettings();
-    if (!d) {
-        platform::consoleLog(QStringLiteral("No default alarm settings record; defaults not saved"));
-        return;
-    }
-    d->setValue(QStringLiteral("Volume"), double(currentAlarmVolume_));
-    d->setValue(QStringLiteral("SoundFadeInMins"), currentAlarmSoundFadeInMins_);
-    d->setValue(QStringLiteral("SnoozeMins"), currentAlarmSnoozeMins_);
-    d->setValue(QStringLiteral("ShouldVibrate"), currentAlarmVibrate_);
-    d->setValue(QStringLiteral("AutoSnoozeSecs"), currentAlarmAutoSnoozeSeconds_);
-    d->setValue(QStringLiteral("AutoSnoozeTotalTimes"), currentAlarmAutoSnoozeTotalTimes_);
-    if (AlarmClockAppAppDelegate* app = AlarmClockAppAppDelegate::shared())
-        app->saveContext();
+    AlarmsManager::sharedInstance().saveDefaultAlarmSettings(currentAlarmVolume_, currentAlarmSoundFadeInMins_,
+                                                             currentAlarmSnoozeMins_, currentAlarmVibrate_,
+                                                             currentAlarmAutoSnoozeSeconds_, currentAlarmAutoSnoozeTotalTimes_);
 }
 
 // ---- controls

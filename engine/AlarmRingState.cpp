@@ -78,6 +78,25 @@ void AlarmRingState::writeTo(const ManagedObjectPtr& r, int snoozeMins) const
     r->setValue(RA::LastSaveDateTime, momentOrNone(setAt));
 }
 
+bool AlarmRingState::rangOnTheWallClockFrom(const QDateTime& wallMinute) const
+{
+    if (!lastRung.isValid())
+        return false;
+    // Written without its offset (older files, or a zone at UTC): read on
+    // today's wall clock.
+    const QDateTime wall = lastRung.timeSpec() == Qt::OffsetFromUTC ? QDateTime(lastRung.date(), lastRung.time(), Qt::UTC)
+                                                                    : platform::wallClockReading(lastRung);
+    return wall.date() == wallMinute.date() && wall >= wallMinute;
+}
+
+QDateTime AlarmRingState::onTheWallClock(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return moment;
+    const QDateTime local = moment.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc());
+}
+
 bool AlarmRingState::rangSinceSet() const
 {
     if (!lastRung.isValid())
@@ -87,6 +106,11 @@ bool AlarmRingState::rangSinceSet() const
 
 void AlarmRingState::rang(const QDateTime& now, bool fresh)
 {
+    // A snooze's re-ring, or a ring going on, counts on the wall clock of
+    // the ring it follows: a zone moved west meanwhile does not bring that
+    // ring's minute back.
+    const bool follows = !fresh && phase != Phase::Idle && lastRung.timeSpec() == Qt::OffsetFromUTC;
+    const QDateTime wall = follows ? now.toOffsetFromUtc(lastRung.offsetFromUtc()) : onTheWallClock(now);
     if (fresh || phase == Phase::Idle) {
         snoozes = 0;
         since = now;
@@ -102,7 +126,7 @@ void AlarmRingState::rang(const QDateTime& now, bool fresh)
     // A ring going on since a start of its own (the app ended while it rang)
     // keeps that start: it is given up an hour after it.
     phase = Phase::Ringing;
-    lastRung = now;
+    lastRung = wall;
 }
 
 void AlarmRingState::snoozedUntil(const QDateTime& end)
@@ -142,5 +166,5 @@ void AlarmRingState::dropSnooze()
 void AlarmRingState::rangElsewhere(const QDateTime& at)
 {
     stopped();
-    lastRung = at;
+    lastRung = onTheWallClock(at);
 }

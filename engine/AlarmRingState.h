@@ -24,7 +24,9 @@ struct AlarmRingState {
     // Snoozed: when it rings again. Ringing after a snooze: the end it rang
     // at. A snooze kept through an edit keeps its end, whatever its length.
     QDateTime snoozeEnd;
-    QDateTime lastRung;  // when a ring last began, or invalid
+    // When a ring last began, or invalid. Kept with the offset the wall
+    // clock had then (onTheWallClock), where it was written so.
+    QDateTime lastRung;
     // When the person last set when or whether it rings (a new time, days,
     // the switch); an edit that keeps the ring leaves it.
     QDateTime setAt;
@@ -42,6 +44,13 @@ struct AlarmRingState {
     }
     // A ring began at or after the moment: that minute is rung.
     bool rangAtOrAfter(const QDateTime& moment) const { return lastRung.isValid() && lastRung >= moment; }
+    // A ring began on the wall clock at or after wallMinute (a reading, as
+    // from platform::wallClockReading) and on its day, as the clock showed
+    // it then: a minute the clock shows twice (summer time's end, the zone
+    // moved west) is rung once, whatever its snooze rang after it.
+    bool rangOnTheWallClockFrom(const QDateTime& wallMinute) const;
+    // The moment as the local clock shows it now, with that offset kept.
+    static QDateTime onTheWallClock(const QDateTime& moment);
     // Rang since the person set it: a one-time alarm has had its ring. A
     // ring in the very minute it was set, before that, is the one the
     // person answered by setting it anew.

@@ -259,6 +259,32 @@ void AlarmsManager::loadDefaultAlarmSettingsFromDatabase()
     defaultAlarmSettings_ = rows.isEmpty() ? nullptr : rows.first();
 }
 
+bool AlarmsManager::saveDefaultAlarmSettings(float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate,
+                                             int autoSnoozeSecs, int autoSnoozeTotalTimes)
+{
+    const ManagedObjectPtr d = defaultAlarmSettings_;
+    if (!d) {
+        platform::consoleLog(QStringLiteral("No default alarm settings record; defaults not saved"));
+        return false;
+    }
+    // Read with the length they were snoozed for, written back with the new.
+    QList<std::pair<ManagedObjectPtr, AlarmRingState>> borrowing;
+    for (const ManagedObjectPtr& alarm : allAlarms_)
+        if (intOf(alarm, A::SnoozeMins) <= 0)
+            if (const AlarmRingState state = ringStateOf(alarm); state.snoozeEnd.isValid())
+                borrowing.append({alarm, state});
+    d->setValue(A::Volume, double(volume));
+    d->setValue(A::SoundFadeInMins, soundFadeInMins);
+    d->setValue(A::SnoozeMins, snoozeMins);
+    d->setValue(A::ShouldVibrate, shouldVibrate);
+    d->setValue(A::AutoSnoozeSecs, autoSnoozeSecs);
+    d->setValue(A::AutoSnoozeTotalTimes, autoSnoozeTotalTimes);
+    for (const auto& [alarm, state] : borrowing)
+        setRingState(alarm, state);
+    saveContext();
+    return true;
+}
+
 ManagedObjectPtr AlarmsManager::getAlarmWithID(int alarmID) const
 {
     for (const ManagedObjectPtr& a : allAlarms_)
@@ -567,8 +593,9 @@ void AlarmsManager::tick(const QDateTime& now)
         else if (matchesNow(time, now, kRingWindowSecs)) {
             const AlarmRingState state = ringStateOf(alarm);
             const QString repeatDays = repeatDaysOf(alarm);
-            // A minute already rung never rings again, whatever was saved in it.
-            const bool due = !state.rangAtOrAfter(cutToMinute(now));
+            // A minute already rung never rings again, whatever was saved in
+            // it, nor a minute the wall clock shows a second time.
+            const bool due = !state.rangAtOrAfter(cutToMinute(now)) && !state.rangOnTheWallClockFrom(cutToMinute(lastTickWall_));
             if (due && repeatDays == kNeverRepeat && !state.rangSinceSet()) {
                 fireAlarmAt(alarm, now, true);
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-1"));
@@ -577,11 +604,9 @@ void AlarmsManager::tick(const QDateTime& now)
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-2"));
             }
         }
-        // Its snooze's end, on the day it falls: one that went by unrung is
-        // not rung a day later.
         const AlarmRingState state = ringStateOf(alarm); // after a ring just now, if any
         const std::optional<QDateTime> end = state.pendingSnoozeEnd();
-        if (end && end->date() == now.date() && matchesNow(end->time(), now, kRingWindowSecs)) {
+        if (end && matchesNow(end->time(), now, kRingWindowSecs)) {
             platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
                                      .arg(platform::describeVariant(*end), platform::describeVariant(state.lastRung.toLocalTime())));
             fireAlarmAt(alarm, now, false);
@@ -627,7 +652,9 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
         const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
         if (!day.isValid() && !reRingPassed)
             continue;
-        const bool dayRung = day.isValid() && state.rangAtOrAfter(platform::wallClockMoment(day, timeOf(alarm)));
+        const QTime time = timeOf(alarm);
+        const bool dayRung = day.isValid() && (state.rangAtOrAfter(platform::wallClockMoment(day, time)) ||
+                                               state.rangOnTheWallClockFrom(QDateTime(day, QTime(time.hour(), time.minute()), Qt::UTC)));
         if (day.isValid() && !dayRung && (repeatDays != kNeverRepeat || !state.rangSinceSet())) {
             fireAlarmAt(alarm, now, true);
             platform::consoleLog(QStringLiteral("******FIRE ALARM******* late: the clock passed its minute"));
@@ -1106,24 +1133,34 @@ void AlarmsManager::turnOffNonRepeatingAlarmsThatRungOffline()
         saveContext();
 }
 
-QDateTime AlarmsManager::ringSnoozedBy(const platform::LocalNotification& reRing, const ManagedObjectPtr& alarm,
-                                       const QDateTime& reRingAt) const
+AlarmsManager::ListedSnooze AlarmsManager::listedSnooze(const platform::LocalNotification& reRing, const ManagedObjectPtr& alarm,
+                                                       const QDateTime& reRingAt) const
 {
-    for (const QString& key : {kNotificationRingBeganKey, kNotificationSnoozedAtKey}) {
-        const QDateTime said = reRing.userInfo.value(key).toDateTime();
-        if (said.isValid() && said <= reRingAt)
-            return said.toLocalTime();
+    const AlarmRingState state = ringStateOf(alarm);
+    const QDateTime began = reRing.userInfo.value(kNotificationRingBeganKey).toDateTime();
+    if (began.isValid() && began <= reRingAt) {
+        const QDateTime b = began.toLocalTime();
+        return {b, state.lastRung.isValid() && cutToMinute(state.lastRung) > cutToMinute(b), state.setAt.isValid() && state.setAt > b};
     }
-    // A list of an earlier version says only when it re-rings.
-    return reRingAt.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
+    // A list of an earlier version: it says when the snooze was made by its
+    // mark, which a longer snooze moved back, before the ring it snoozed;
+    // those versions wrote LastSaveDateTime at every save, and cleared
+    // LastRungDateTime only at a save that set the alarm anew. So a ring
+    // the store keeps from before the re-ring is the one snoozed, or one
+    // before it, and a save then ended nothing.
+    QDateTime snoozed = reRing.userInfo.value(kNotificationSnoozedAtKey).toDateTime();
+    if (!snoozed.isValid() || snoozed > reRingAt)
+        snoozed = reRingAt.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
+    snoozed = snoozed.toLocalTime();
+    if (state.lastRung.isValid())
+        return {std::max(state.lastRung, snoozed).toLocalTime(), state.rangAtOrAfter(cutToMinute(reRingAt)), false};
+    return {snoozed, false, state.setAt.isValid() && state.setAt > snoozed};
 }
 
 bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm, const QDateTime& due) const
 {
-    if (n.userInfo.value(kNotificationSnoozeReRingKey).toBool()) {
-        const QDateTime setAt = ringStateOf(alarm).setAt;
-        return !setAt.isValid() || setAt <= ringSnoozedBy(n, alarm, due);
-    }
+    if (n.userInfo.value(kNotificationSnoozeReRingKey).toBool())
+        return !listedSnooze(n, alarm, due).setAnewSince;
     const QTime time = timeOf(alarm);
     const QString repeatDays = repeatDaysOf(alarm);
     return time.isValid() && time.hour() == due.time().hour() && time.minute() == due.time().minute() &&
@@ -1224,10 +1261,10 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
         }
         // The snooze as the list tells it. A later ring, or the alarm set
         // anew since, ended that snooze; an edit that kept it did not.
-        const QDateTime ringBegan = ringSnoozedBy(n, alarm, reRing);
+        const ListedSnooze listed = listedSnooze(n, alarm, reRing);
+        const QDateTime& ringBegan = listed.ringBegan;
         const QString name = platform::logExcerpt(stringOf(alarm, A::Name));
-        if ((state.lastRung.isValid() && cutToMinute(state.lastRung) > cutToMinute(ringBegan)) ||
-            (state.setAt.isValid() && state.setAt > ringBegan)) {
+        if (listed.rangSince || listed.setAnewSince) {
             platform::consoleLog(QStringLiteral("The re-ring at %1 handed over for alarm %2 (\"%3\") is dropped: the alarm rang or was "
                                                 "changed since")
                                      .arg(at)
@@ -1238,7 +1275,7 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
         // It rang before it was snoozed, also when the store lost that ring:
         // started again within the ring's minute, it does not ring afresh.
         if (!state.lastRung.isValid() || cutToMinute(state.lastRung) < cutToMinute(ringBegan))
-            state.lastRung = ringBegan;
+            state.lastRung = AlarmRingState::onTheWallClock(ringBegan);
         state.snoozedUntil(reRing);
         setRingState(alarm, state);
         changed = true;

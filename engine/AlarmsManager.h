@@ -64,6 +64,11 @@ public:
     void loadDefaultAlarmSettingsFromDatabase();
     const QList<platform::ManagedObjectPtr>& allAlarms() const { return allAlarms_; }
     platform::ManagedObjectPtr defaultAlarmSettings() const { return defaultAlarmSettings_; }
+    // Writes and saves the defaults for new alarms ("Save as Default"); false
+    // where the store has no record of them. An alarm whose own snooze is
+    // "Disable" snoozes for the defaults' length: a snooze of it keeps its end.
+    bool saveDefaultAlarmSettings(float volume, int soundFadeInMins, int snoozeMins, bool shouldVibrate, int autoSnoozeSecs,
+                                  int autoSnoozeTotalTimes);
 
     platform::ManagedObjectPtr getAlarmWithID(int alarmID) const;
     int generateNewID();
@@ -270,11 +275,16 @@ private:
     // delivered, with when each was due: those of the last hour that still
     // ring then and did not ring since.
     QList<AlarmFireDate> undeliveredRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now);
-    // When the ring began that a scheduled re-ring's snooze ended: as the
-    // notification says; a list of an earlier version says when the snooze
-    // was made, or only when it re-rings.
-    QDateTime ringSnoozedBy(const platform::LocalNotification& reRing, const platform::ManagedObjectPtr& alarm,
-                            const QDateTime& reRingAt) const;
+    // The snooze a scheduled re-ring tells of: when the ring began that it
+    // ended, and whether a later ring, or a save that set the alarm anew,
+    // has ended it since.
+    struct ListedSnooze {
+        QDateTime ringBegan;
+        bool rangSince = false;
+        bool setAnewSince = false;
+    };
+    ListedSnooze listedSnooze(const platform::LocalNotification& reRing, const platform::ManagedObjectPtr& alarm,
+                              const QDateTime& reRingAt) const;
     // Logs, once per alarm, that its stored time cannot be read.
     void reportUnreadableTime(const platform::ManagedObjectPtr& alarm);
 

@@ -127,8 +127,13 @@ QVariant toStoreValue(AttributeType type, const QVariant& v)
     case AttributeType::String:
         return v.toString();
     case AttributeType::Date: {
+        // A moment given with its offset keeps it: it says what the wall
+        // clock showed then. Any other is written in UTC.
         const QDateTime d = v.toDateTime();
-        return d.isValid() ? QVariant(d.toUTC().toString(Qt::ISODateWithMs)) : QVariant();
+        if (!d.isValid())
+            return QVariant();
+        return d.timeSpec() == Qt::OffsetFromUTC ? QVariant(d.toString(Qt::ISODateWithMs))
+                                                 : QVariant(d.toUTC().toString(Qt::ISODateWithMs));
     }
     case AttributeType::TimeOfDay: {
         const QTime t = v.typeId() == QMetaType::QDateTime ? v.toDateTime().time() : v.toTime();
@@ -169,17 +174,24 @@ std::optional<QTime> storedTimeOfDay(const Char* s, qsizetype size) // "HH:mm:ss
     return std::nullopt;
 }
 
+// "yyyy-MM-ddTHH:mm:ss.zzzZ", or with "+HH:MM" or "-HH:MM" for the Z.
 template <class Char>
-std::optional<QDateTime> storedMoment(const Char* s, qsizetype size) // "yyyy-MM-ddTHH:mm:ss.zzzZ"
+std::optional<QDateTime> storedMoment(const Char* s, qsizetype size)
 {
-    if (size == 24 && s[4] == Char('-') && s[7] == Char('-') && s[10] == Char('T') && s[13] == Char(':') &&
-        s[16] == Char(':') && s[19] == Char('.') && s[23] == Char('Z')) {
-        const QDate date(digitsAt(s, 0, 4), digitsAt(s, 5, 2), digitsAt(s, 8, 2));
-        const int h = digitsAt(s, 11, 2), m = digitsAt(s, 14, 2), sec = digitsAt(s, 17, 2), ms = digitsAt(s, 20, 3);
-        if (date.isValid() && QTime::isValid(h, m, sec, ms))
-            return QDateTime(date, QTime(h, m, sec, ms), Qt::UTC);
-    }
-    return std::nullopt;
+    if ((size != 24 && size != 29) || s[4] != Char('-') || s[7] != Char('-') || s[10] != Char('T') || s[13] != Char(':') ||
+        s[16] != Char(':') || s[19] != Char('.'))
+        return std::nullopt;
+    const QDate date(digitsAt(s, 0, 4), digitsAt(s, 5, 2), digitsAt(s, 8, 2));
+    const int h = digitsAt(s, 11, 2), m = digitsAt(s, 14, 2), sec = digitsAt(s, 17, 2), ms = digitsAt(s, 20, 3);
+    if (!date.isValid() || !QTime::isValid(h, m, sec, ms))
+        return std::nullopt;
+    if (size == 24)
+        return s[23] == Char('Z') ? std::optional<QDateTime>(QDateTime(date, QTime(h, m, sec, ms), Qt::UTC)) : std::nullopt;
+    const int oh = digitsAt(s, 24, 2), om = digitsAt(s, 27, 2);
+    if ((s[23] != Char('+') && s[23] != Char('-')) || s[26] != Char(':') || oh < 0 || oh > 14 || om < 0 || om > 59)
+        return std::nullopt;
+    const int offset = (s[23] == Char('-') ? -1 : 1) * (oh * 3600 + om * 60);
+    return QDateTime(date, QTime(h, m, sec, ms), Qt::OffsetFromUTC, offset);
 }
 
 QTime parseTimeOfDay(const QString& s)
@@ -193,7 +205,8 @@ QDateTime parseMoment(const QString& s)
 {
     if (const auto d = storedMoment(s.utf16(), s.size()))
         return *d;
-    return QDateTime::fromString(s, Qt::ISODateWithMs).toUTC();
+    const QDateTime d = QDateTime::fromString(s, Qt::ISODateWithMs);
+    return d.timeSpec() == Qt::OffsetFromUTC ? d : d.toUTC();
 }
 
 } // namespace

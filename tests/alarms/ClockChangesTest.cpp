@@ -12,6 +12,7 @@
 #include "platform/media/LocalNotificationStore.h"
 
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -92,6 +93,23 @@ TEST_F(ClockChanges, ASnoozeReRingPassedInAStepComesLate)
     EXPECT_EQ(recorder.fired, (QList<int>{nap, nap}));
     tickAt(monday(7, 55, 1));
     EXPECT_EQ(recorder.fired.size(), 2);
+}
+
+// Snoozed on a clock a day ahead that is then set right: the snooze rings
+// at its end's time on the wall clock, as long after it as it was set for,
+// not a day later.
+TEST_F(ClockChanges, ASnoozeRingsAtItsTimeAfterTheClockIsSetBackADay)
+{
+    AlarmRow s = timed(QTime(7, 30), QStringLiteral("Nap"), QStringLiteral("1111111"));
+    s.snooze = 10;
+    const int nap = id(add(s));
+    tickAt(at(2024, 6, 4, 7, 30, 1));
+    clock.set(at(2024, 6, 4, 7, 30, 20));
+    am().snoozeAlarmWithID(nap);
+    tickAt(monday(7, 31, 0));
+    for (int sec = 0; sec <= 5; ++sec)
+        tickAt(monday(7, 40, sec));
+    EXPECT_EQ(recorder.fired, (QList<int>{nap, nap}));
 }
 
 // A launch held up for a minute and more (a desktop bus that does not
@@ -230,6 +248,88 @@ TEST_F(ClockChanges, AZoneChangeEastwardPastAnAlarmRingsItLate)
     const ZoneChange helsinki("Europe/Helsinki");
     tickAt(utc(6, 3, 5, 0, 1)); // 08:00:01 in Helsinki: the wall clock passed 07:30
     EXPECT_EQ(recorder.fired, QList<int>{id(daily)});
+}
+
+// The wall clock shows a minute a second time when summer time ends or the
+// zone is moved west: a daily alarm rung in it rings once, whether a second's
+// check meets that minute again or a step of the clock passes it. What
+// counts is the wall clock of its ring, also for the snooze's re-ring after
+// it; a ring of an earlier minute keeps no later one off.
+TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
+{
+    enum Answer { Stop, SnoozeThenStop };
+    const struct {
+        const char* what;
+        QTime time;        // the daily alarm's
+        QDateTime rings;   // its first ring, answered at once
+        Answer answer;
+        QTime movedTo;     // set anew to this in the first ring's seconds, if valid
+        const char* zone;  // the machine's zone set anew at zoneAt, if any
+        QDateTime zoneAt;
+        QDateTime asleepFrom, asleepTo; // suspended: no check in between
+        QDateTime lookedUntil;
+        const char* ringsAfter; // on the wall clock
+    } cases[] = {
+        // 02:30 CEST is 00:30 UTC, 02:30 CET 01:30 UTC.
+        {"summer time ends after a stop at the first 02:30", QTime(2, 30), utc(10, 27, 0, 30, 1), Stop, {}, nullptr, {}, {}, {},
+         utc(10, 27, 1, 45), ""},
+        {"summer time ends after a snooze at the first 02:30, its re-ring stopped", QTime(2, 30), utc(10, 27, 0, 30, 1),
+         SnoozeThenStop, {}, nullptr, {}, {}, {}, utc(10, 27, 1, 45), "02:40"},
+        {"summer time ends, asleep over the second 02:30", QTime(2, 30), utc(10, 27, 0, 30, 1), Stop, {}, nullptr, {},
+         utc(10, 27, 1, 20), utc(10, 27, 1, 40), utc(10, 27, 1, 45), ""},
+        {"summer time ends after a stop at the first 02:30, moved to 02:45 in its seconds", QTime(2, 30), utc(10, 27, 0, 30, 1),
+         Stop, QTime(2, 45), nullptr, {}, {}, {}, utc(10, 27, 1, 50), "02:45"},
+        // 07:30 in Berlin is 05:30 UTC, 07:30 in London 06:30 UTC.
+        {"the zone set to London after a stop at 07:30", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, {}, "Europe/London",
+         utc(6, 3, 5, 31), {}, {}, utc(6, 3, 6, 45), ""},
+        {"the zone set to London while snoozed, its re-ring stopped", QTime(7, 30), utc(6, 3, 5, 30, 1), SnoozeThenStop, {},
+         "Europe/London", utc(6, 3, 5, 35), {}, {}, utc(6, 3, 6, 45), "06:40"},
+        {"the zone set to London after a stop at 07:30, asleep over its 07:30", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, {},
+         "Europe/London", utc(6, 3, 5, 31), utc(6, 3, 6, 20), utc(6, 3, 6, 40), utc(6, 3, 6, 45), ""},
+        {"stopped at 07:30, moved to 07:45 in its seconds", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, QTime(7, 45), nullptr, {}, {},
+         {}, utc(6, 3, 5, 50), "07:45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& a : QList<platform::ManagedObjectPtr>(am().allAlarms()))
+            am().deleteAlarmWithID(id(a));
+        recorder.fired.clear();
+        clock.set(c.rings.addSecs(-3600));
+        AlarmRow row = timed(c.time, QStringLiteral("Daily"), QStringLiteral("1111111"));
+        row.soundType = 0;
+        const int alarm = id(add(row));
+        tickAt(c.rings);
+        ASSERT_EQ(recorder.fired, QList<int>{alarm});
+        clock.set(c.rings.addSecs(1));
+        if (c.answer == Stop)
+            am().stopAlarmWithID(alarm);
+        else
+            am().snoozeAlarmWithID(alarm);
+        if (c.movedTo.isValid()) {
+            row.time = c.movedTo;
+            am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
+                                   row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes);
+        }
+
+        std::optional<ZoneChange> zone;
+        QStringList rang;
+        for (QDateTime minute = platform::cutToMinute(c.rings).addSecs(60); minute <= c.lookedUntil; minute = minute.addSecs(60)) {
+            for (int s = 0; s <= 5; ++s) {
+                const QDateTime t = minute.addSecs(s);
+                if (c.zone && !zone && t >= c.zoneAt)
+                    zone.emplace(c.zone);
+                if (c.asleepFrom.isValid() && t >= c.asleepFrom && t < c.asleepTo)
+                    continue;
+                const qsizetype before = recorder.fired.size();
+                tickAt(t);
+                if (recorder.fired.size() > before) {
+                    rang << t.toLocalTime().toString(QStringLiteral("HH:mm"));
+                    am().stopAlarmWithID(alarm);
+                }
+            }
+        }
+        EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.ringsAfter);
+    }
 }
 
 TEST_F(ClockChanges, ScheduledNotificationsKeepTheirWallTimeWhenTheZoneChanges)

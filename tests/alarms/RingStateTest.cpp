@@ -1,10 +1,13 @@
 // What rings after a ring ends and the alarm is saved: from the editor that
-// was open since before the ring, or from the list's switch; in the ring's
-// own seconds or after; then with the app going on, closed and started
-// again, minimised and killed, or closed while the notifier rings alone.
+// was open since before the ring, from the list's switch, or the defaults
+// from another alarm's editor; in the ring's own seconds or after; then
+// with the app going on, closed and started again, minimised and killed,
+// or closed while the notifier rings alone.
 // Each row lists every ring from the save on, seconds 0 to 5 of each minute
 // looked at, so a minute rung twice shows twice.
 #include "AlarmsFixture.h"
+
+#include "engine/LocalNotificationsScheduler.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -27,7 +30,9 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
 {
     using RS = AlarmsManager::RingState;
     enum End { Snooze, AutoSnooze, Stop, LeftRinging };
-    enum From { EditorOpenBefore, ListSwitch, NoSave };
+    // Defaults: "Save as Default" in another alarm's editor. The alarm rung
+    // then has its own snooze "Disable": it snoozes for the defaults' length.
+    enum From { EditorOpenBefore, ListSwitch, NoSave, Defaults };
     enum After { GoesOn, Closed, MinimisedAndKilled, NotifierAlone };
     // What the person does at each ring after the save.
     enum Then { StopEach, SnoozeFirstThenStop };
@@ -101,6 +106,18 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
          NotifierAlone, "n7:40", StopEach, "0000000", onMonday(7, 32), onMonday(7, 50)},
         {"a daily alarm snoozed, made 5, the notifier rings it", Snooze, EditorOpenBefore, onMonday(7, 31),
          [](AlarmRow& r) { r.snooze = 5; }, NotifierAlone, "n7:40, Tue 7:30", StopEach, "1111111", onMonday(7, 32), onMonday(7, 50)},
+        // Snoozed for the defaults' length, which is then changed: the snooze
+        // keeps its end, and the next one is for the new length.
+        {"auto-snoozed with Disable, the defaults made 2", AutoSnooze, Defaults, onMonday(7, 33), [](AlarmRow& r) { r.snooze = 2; },
+         GoesOn, "7:40, 7:42", SnoozeFirstThenStop},
+        {"auto-snoozed with Disable, the defaults made 15", AutoSnooze, Defaults, onMonday(7, 33), [](AlarmRow& r) { r.snooze = 15; },
+         GoesOn, "7:40, 7:55", SnoozeFirstThenStop},
+        {"snoozed with Disable, the defaults made 15, closed", Snooze, Defaults, onMonday(7, 31), [](AlarmRow& r) { r.snooze = 15; },
+         Closed, "7:40"},
+        {"auto-snoozed with Disable, the defaults made 2, minimised and killed", AutoSnooze, Defaults, onMonday(7, 31),
+         [](AlarmRow& r) { r.snooze = 2; }, MinimisedAndKilled, "7:40"},
+        {"auto-snoozed with Disable, the defaults made 15, the notifier rings it", AutoSnooze, Defaults, onMonday(7, 31),
+         [](AlarmRow& r) { r.snooze = 15; }, NotifierAlone, "n7:40", StopEach, "0000000", onMonday(7, 32), onMonday(7, 50)},
     };
 
     QList<QDateTime> moments;
@@ -116,8 +133,12 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
         for (const auto& a : QList<platform::ManagedObjectPtr>(am().allAlarms()))
             am().deleteAlarmWithID(id(a));
         clock.set(onMonday(7, 0));
+        const AlarmRow firstDefaults; // a snooze of 10
+        ASSERT_TRUE(am().saveDefaultAlarmSettings(firstDefaults.volume, firstDefaults.fadeIn, firstDefaults.snooze,
+                                                  firstDefaults.vibrate, firstDefaults.autoSnoozeSecs, firstDefaults.autoSnoozeTimes));
         AlarmRow row = timed(QTime(7, 30), QStringLiteral("Wake"), QString::fromLatin1(c.repeat));
         row.soundType = 0;
+        row.snooze = c.from == Defaults ? -1 : 10;
         row.autoSnoozeSecs = c.end == AutoSnooze ? 30 : -1;
         int alarm = id(add(row));
         tickAt(onMonday(7, 30, 1));
@@ -131,15 +152,19 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
             am().stopAlarmWithID(alarm);
 
         // The form still holds what it was opened with; the list's switch
-        // what the ring left.
+        // what the ring left; another alarm's form its own.
         if (c.from == ListSwitch)
             row.enabled = am().getAlarmWithID(alarm)->value(QStringLiteral("IsEnabled")).toBool();
-        c.edit(row);
+        AlarmRow form = c.from == Defaults ? AlarmRow() : row;
+        c.edit(form);
         tickAt(c.savedAt);
-        if (c.from != NoSave)
-            am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
-                                   row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes,
-                                   c.from == EditorOpenBefore ? RS::AsRung : RS::Afresh);
+        if (c.from == Defaults)
+            ASSERT_TRUE(am().saveDefaultAlarmSettings(form.volume, form.fadeIn, form.snooze, form.vibrate, form.autoSnoozeSecs,
+                                                      form.autoSnoozeTimes));
+        else if (c.from != NoSave)
+            am().updateAlarmWithID(alarm, form.enabled, form.name, form.time, form.sound, form.repeat, form.volume, form.fadeIn,
+                                   form.snooze, form.vibrate, form.shuffle, form.music, form.soundType, form.autoSnoozeSecs,
+                                   form.autoSnoozeTimes, c.from == EditorOpenBefore ? RS::AsRung : RS::Afresh);
 
         QStringList rang;
         int ringsAfterTheSave = 0;
@@ -197,6 +222,85 @@ TEST_F(SavedRing, WhatRingsAfterASaveIsWhatTheRingAndThePersonLeft)
         }
         EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.rings);
         EXPECT_EQ(am().ringingAlarmID(), -1);
+        recorder.fired.clear();
+    }
+}
+
+// A snooze as the version before this one left it when it ended. That
+// version wrote LastSaveDateTime at every save and cleared LastRungDateTime
+// on a save that set the alarm anew; a snooze made longer moved its mark
+// back (end less the new length), before the ring it snoozed; its re-ring
+// notifications said when it was snoozed by that mark (SnoozedAt) and not
+// when the ring began. Killed in front, the store kept the snooze; minimised
+// and killed, or closed, the store dropped it and the list kept it.
+TEST_F(SavedRing, ASnoozeTheVersionBeforeLeftRingsAtItsEnd)
+{
+    enum Left { InTheStore, InTheList };
+    const struct {
+        const char* what;
+        Left left;
+        int snoozeMins;  // the alarm's, as saved last
+        QTime mark;      // the stored mark, or the list's SnoozedAt
+        QTime savedAt;   // LastSaveDateTime
+        bool setAnew;    // saved with a new time (8:00) after the snooze
+        QDateTime startedAt;
+        const char* rings;
+    } cases[] = {
+        {"killed while snoozed", InTheStore, 10, QTime(7, 30), QTime(7, 0), false, onMonday(7, 35), "7:40"},
+        {"made 15 while snoozed, killed", InTheStore, 15, QTime(7, 25), QTime(7, 31), false, onMonday(7, 35), "7:40"},
+        {"made 5 while snoozed, killed", InTheStore, 5, QTime(7, 35), QTime(7, 31), false, onMonday(7, 33), "7:40"},
+        {"renamed while snoozed, killed", InTheStore, 10, QTime(7, 30), QTime(7, 31), false, onMonday(7, 35), "7:40"},
+        {"minimised while snoozed, killed", InTheList, 10, QTime(7, 30), QTime(7, 0), false, onMonday(7, 35), "7:40"},
+        {"made 15 while snoozed, minimised, killed", InTheList, 15, QTime(7, 25), QTime(7, 31), false, onMonday(7, 35), "7:40"},
+        {"made 5 while snoozed, minimised, killed", InTheList, 5, QTime(7, 35), QTime(7, 31), false, onMonday(7, 33), "7:40"},
+        {"renamed while snoozed, minimised, killed", InTheList, 10, QTime(7, 30), QTime(7, 31), false, onMonday(7, 35), "7:40"},
+        {"renamed while snoozed, closed, started after its end", InTheList, 10, QTime(7, 30), QTime(7, 31), false,
+         onMonday(7, 45), "launch 7:45"},
+        {"moved to 8:00 while snoozed, minimised, killed", InTheList, 10, QTime(7, 30), QTime(7, 31), true, onMonday(7, 35), "8:00"},
+    };
+    const auto stored = [](const QTime& t) {
+        return QStringLiteral("'%1'").arg(QDateTime(onMonday(0, 0).date(), t).toUTC().toString(Qt::ISODateWithMs));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& a : QList<platform::ManagedObjectPtr>(am().allAlarms()))
+            am().deleteAlarmWithID(id(a));
+        platform::Application::shared().localNotifications().cancelAllLocalNotifications();
+        clock.set(onMonday(7, 0));
+        AlarmRow row = timed(QTime(7, 30));
+        row.soundType = 0;
+        const int alarm = id(add(row));
+        if (c.left == InTheList)
+            LocalNotificationsScheduler::sharedInstance().scheduleNotificationOn(
+                onMonday(7, 40), row.name, QStringLiteral("View"), QStringLiteral("Classic.wav"), QString(),
+                {{QStringLiteral("AlarmID"), alarm}, {QStringLiteral("SnoozeReRing"), true},
+                 {QStringLiteral("SnoozedAt"), QDateTime(onMonday(0, 0).date(), c.mark).toUTC()}});
+        const bool snoozeKept = c.left == InTheStore;
+        clock.set(c.startedAt);
+        tamperAndRelaunch({QStringLiteral("UPDATE Alarm SET SnoozeMins = %1, SnoozeCounter = %2, LastSnoozeDateTime = %3, "
+                                          "LastRungDateTime = %4, LastSaveDateTime = %5, Time = '%6' WHERE ID = %7")
+                               .arg(c.snoozeMins)
+                               .arg(snoozeKept ? 1 : 0)
+                               .arg(snoozeKept ? stored(c.mark) : QStringLiteral("NULL"))
+                               .arg(c.setAnew ? QStringLiteral("NULL") : stored(QTime(7, 30, 1)))
+                               .arg(stored(c.savedAt))
+                               .arg(c.setAnew ? QStringLiteral("08:00:00") : QStringLiteral("07:30:00"))
+                               .arg(alarm)});
+        QStringList rang;
+        if (am().ringingAlarmID() != -1) {
+            rang << QStringLiteral("launch ") + ringMoment(c.startedAt);
+            am().stopAlarmWithID(alarm);
+        }
+        for (QDateTime minute = c.startedAt.addSecs(60); minute <= onMonday(8, 5); minute = minute.addSecs(60))
+            for (int sec = 0; sec <= 5; ++sec) {
+                const qsizetype before = recorder.fired.size();
+                tickAt(minute.addSecs(sec));
+                if (recorder.fired.size() > before) {
+                    rang << ringMoment(minute);
+                    am().stopAlarmWithID(alarm);
+                }
+            }
+        EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.rings);
         recorder.fired.clear();
     }
 }

@@ -707,7 +707,8 @@ TEST_F(PartialFetchTest, SavesWaitTheirOwnTimeWhateverReadsWait)
 
 // Dates and times as this store writes them read back exactly; the other
 // forms a file may hold still read through the general parsers, and what no
-// parser takes is no value.
+// parser takes is no value. A moment stored with its offset keeps it: it
+// says what the wall clock showed then.
 TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
 {
     const QDateTime moment(QDate(2024, 6, 3), QTime(5, 30, 0, 250), Qt::UTC);
@@ -715,6 +716,7 @@ TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
         AttributeType type;
         const char* stored;
         QVariant expected; // invalid: no value
+        int offset = 0;    // a date's offset from UTC as read
     } cases[] = {
         {AttributeType::TimeOfDay, "07:05:09", QTime(7, 5, 9)},
         {AttributeType::TimeOfDay, "23:59:59", QTime(23, 59, 59)},
@@ -722,9 +724,12 @@ TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
         {AttributeType::TimeOfDay, "07:5:09", QVariant()},
         {AttributeType::TimeOfDay, "0a:05:09", QVariant()},
         {AttributeType::Date, "2024-06-03T05:30:00.250Z", moment},
-        {AttributeType::Date, "2024-06-03T07:30:00.250+02:00", moment},
+        {AttributeType::Date, "2024-06-03T07:30:00.250+02:00", moment, 7200},
+        {AttributeType::Date, "2024-06-03T02:00:00.250-03:30", moment, -12600},
+        {AttributeType::Date, "2024-06-03T07:30:00+02:00", moment.addMSecs(-250), 7200},
         {AttributeType::Date, "2024-06-03T05:30:00Z", moment.addMSecs(-250)},
         {AttributeType::Date, "2024-02-30T05:30:00.250Z", QVariant()},
+        {AttributeType::Date, "2024-06-03T07:30:00.250+2a:00", QVariant()},
         {AttributeType::Date, "yesterday", QVariant()},
     };
     for (const Case& c : cases) {
@@ -732,12 +737,20 @@ TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
         EXPECT_EQ(got.isValid(), c.expected.isValid()) << c.stored;
         if (c.expected.isValid())
             EXPECT_EQ(got, c.expected) << c.stored;
-        if (c.type == AttributeType::Date && got.isValid())
-            EXPECT_EQ(got.toDateTime().timeSpec(), Qt::UTC) << c.stored;
+        if (c.type == AttributeType::Date && got.isValid()) {
+            EXPECT_EQ(got.toDateTime().timeSpec(), c.offset ? Qt::OffsetFromUTC : Qt::UTC) << c.stored;
+            EXPECT_EQ(got.toDateTime().offsetFromUtc(), c.offset) << c.stored;
+        }
     }
-    // What is written reads back as the same moment and time of day.
+    // What is written reads back as the same moment and time of day, and
+    // with the offset it was given.
     const QDateTime local(QDate(2024, 12, 31), QTime(23, 59, 58, 7));
     EXPECT_EQ(fromStoreValue(AttributeType::Date, toStoreValue(AttributeType::Date, local)).toDateTime(), local);
+    const QDateTime wall(QDate(2024, 10, 27), QTime(2, 30, 1), Qt::OffsetFromUTC, 7200);
+    EXPECT_EQ(toStoreValue(AttributeType::Date, wall).toString(), QStringLiteral("2024-10-27T02:30:01.000+02:00"));
+    const QDateTime wallRead = fromStoreValue(AttributeType::Date, toStoreValue(AttributeType::Date, wall)).toDateTime();
+    EXPECT_EQ(wallRead, wall);
+    EXPECT_EQ(wallRead.time(), QTime(2, 30, 1));
     EXPECT_EQ(fromStoreValue(AttributeType::TimeOfDay, toStoreValue(AttributeType::TimeOfDay, QTime(0, 0))).toTime(),
               QTime(0, 0));
 }
