@@ -27,6 +27,15 @@ AlarmStopSnoozeViewController::AlarmStopSnoozeViewController()
     letGo_.setSingleShot(true);
     letGo_.setInterval(0);
     connect(&letGo_, &QTimer::timeout, this, &AlarmStopSnoozeViewController::handBack);
+    firstInstant_.setStartValue(0.0);
+    firstInstant_.setEndValue(1.0);
+    firstInstant_.setDuration(kTakesNoInputMs);
+    connect(&firstInstant_, &QAbstractAnimation::finished, this, [this] {
+        // Ended meanwhile by itself (auto-snooze, a shake), its bars' slide
+        // drops on until they are gone.
+        if (alarmID_ != -1)
+            platform::setInputDropped(false);
+    });
 }
 
 AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
@@ -35,8 +44,24 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
     letGo();
+    firstInstant_.stop();
     platform::setInputDropped(false);
     platform::setWorkingKeysHeld(false);
+}
+
+bool AlarmStopSnoozeViewController::takesInput() const { return firstInstant_.state() != QAbstractAnimation::Running; }
+
+void AlarmStopSnoozeViewController::takeNoInputAtFirst()
+{
+    firstInstant_.stop();
+    if (!platform::View::areAnimationsEnabled()) {
+        platform::setInputDropped(false);
+        return;
+    }
+    // Over another ring's slide the drop goes straight on: a second press
+    // for that one is not for this one.
+    platform::setInputDropped(true);
+    firstInstant_.start();
 }
 
 void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
@@ -45,8 +70,8 @@ void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
     if (!letGo_.isActive())
         faceFocus_ = platform::keepKeyboardFocus(superview);
     letGo_.stop();
-    platform::setInputDropped(false);
-    platform::setWorkingKeysHeld(false); // Snooze takes them
+    takeNoInputAtFirst();
+    platform::setWorkingKeysHeld(false); // Snooze takes them, once it takes any
     if (platform::ViewController* under = platform::ViewController::forView(superview)) {
         if (heldUnder_ && heldUnder_ != under)
             heldUnder_->setPresentedSetAside(false);
@@ -78,6 +103,7 @@ void AlarmStopSnoozeViewController::handBack()
 void AlarmStopSnoozeViewController::leaveScreen()
 {
     view()->removeFromSuperview();
+    firstInstant_.stop();
     platform::setInputDropped(false);
     // A ring that takes over from this one at once keeps what waits under it.
     letGo_.start();
@@ -94,6 +120,7 @@ void AlarmStopSnoozeViewController::slideOutOverWhatCameBack()
     // they are gone no key or click acts, there or on the bars: the focus
     // is back, but a Tab and a Space pressed on from the ring would work
     // what they find under the bars.
+    firstInstant_.stop();
     platform::setInputDropped(true);
     if (screen) {
         view()->setParent(screen);

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QVariantAnimation>
 
 // What the ringing overlay reports; every call carries the alarm's ID.
 class AlarmStopSnoozeViewControllerDelegate {
@@ -26,7 +27,8 @@ public:
 // exactly one delegate call, then the bars slide out. While it shows, it
 // is on top with the keys: the screens, sheets and alerts open over the face
 // wait (see ViewController::setPresentedSetAside and
-// WindowOverlay::setOverlaysHeld). It plays no sound and
+// WindowOverlay::setOverlaysHeld). For its first half second it takes no
+// key, click or touch at all (see takesInput). It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID. When the alarm
 // rings unheard and the desktop shows no notice of it, a line under the top
 // bar says so, until it is heard after all.
@@ -63,6 +65,19 @@ public:
     platform::Label* lblRingingUnheard() const { return unheard_.label(); }
     bool isObservingNotifications() const { return observing_; }
 
+    // Whether it takes keys, clicks and touches yet: not for the first
+    // kTakesNoInputMs after it showed, wherever it showed (over a screen,
+    // over the face, over another ring's bars sliding out). A Space typed
+    // into a field, or a second press for the ring before, lands there
+    // before the person has seen this one: what is typed, clicked or
+    // touched meanwhile is dropped, and a key or button already down as it
+    // shows does nothing to it when let go or repeated (see
+    // platform::setInputDropped). The time runs on the animations' clock,
+    // as the bars' slide does, so that a test's animation driver holds it
+    // and moves it on; with animations off (tests) it takes them at once.
+    bool takesInput() const;
+    static constexpr int kTakesNoInputMs = 500;
+
 private:
     AlarmStopSnoozeViewController();
     void buildBars();
@@ -84,6 +99,7 @@ private:
     void handBack();
     void holdWhatIsOpen(platform::View* superview);
     void letGo();
+    void takeNoInputAtFirst();
 
     AlarmStopSnoozeViewControllerDelegate* delegate_ = nullptr;
     int alarmID_ = -1;
@@ -100,4 +116,6 @@ private:
     // Where the keys were on the face itself (its info button).
     platform::KeptFocus faceFocus_;
     QTimer letGo_;
+    // Its first half second, on the animations' clock.
+    QVariantAnimation firstInstant_;
 };

@@ -507,8 +507,9 @@ bool fromTheRing(QEvent* e)
     return false;
 }
 
-// Dropped input: whether it is on, and the buttons and touches it had
-// pressed that are still down.
+// Dropped input: whether it is on, the buttons pressed while it was on or
+// already down as it began, and the touch begun while it was on, that are
+// still down.
 bool g_inputDropped = false;
 Qt::MouseButtons g_buttonsDropped;
 bool g_touchDropped = false;
@@ -681,6 +682,11 @@ void setWorkingKeysHeld(bool held)
 
 void setInputDropped(bool dropped)
 {
+    // A button already down was pressed for what lay there before: its
+    // moves and its release are dropped, whenever they come. (Keys down are
+    // followed as they come up, and kept from acting as it ends.)
+    if (!g_inputDropped && dropped)
+        g_buttonsDropped |= QGuiApplication::mouseButtons();
     if (g_inputDropped && !dropped)
         for (const int key : std::as_const(g_keysDown))
             if (!g_keysFromTheRing.contains(key))

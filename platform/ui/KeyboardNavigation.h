@@ -73,11 +73,14 @@ void setWorkingKeysHeld(bool held);
 inline constexpr int kWorkingKeysHeldMs = 10000;
 
 // While something on its way out still lies over a screen given back (a
-// ring's bars sliding out), no key or click acts anywhere in the
-// application: what is typed, clicked or touched meanwhile is dropped, never
-// kept for later, and ends no hold of the working keys. A key, button or
-// touch still down as it ends does nothing after it: its repeats, moves and
-// release are dropped too. Off: keys and clicks act again.
+// ring's bars sliding out), or something that just showed would take what
+// was meant for what lay there a moment ago (a ring's first half second),
+// no key or click acts anywhere in the application: what is typed, clicked
+// or touched meanwhile is dropped, never kept for later, and ends no hold of
+// the working keys. A key or button already down as it begins, and a key,
+// button or touch still down as it ends, does nothing after it: its
+// repeats, moves and release are dropped too. Off: keys and clicks act
+// again.
 void setInputDropped(bool dropped);
 
 // Where the keyboard focus was in a part of a screen, to give it back after

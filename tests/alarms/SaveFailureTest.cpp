@@ -240,11 +240,13 @@ TEST_F(SaveFailure, StopAndSnoozeStayWithinReachAndTheNoticeComesWhenTheRingEnds
         EXPECT_TRUE(delegate->managedObjectContext()->hasChanges()) << "the ring's own save failed";
         EXPECT_TRUE(saveAlerts().isEmpty()) << "no notice over the ringing screen";
 
-        // Once the bars have slid in, a tap on the button reaches it.
+        // Once the bars have slid in and the ring takes input (its first
+        // half second is over), a tap on the button reaches it.
         platform::Button* button = (overlay.*c.button)();
         const QPoint centre = button->rect().center();
         const auto under = [&] { return window->childAt(button->mapTo(window, centre)); };
         ASSERT_TRUE(testsupport::waitUntil([&] { return under() == button; }, 5000)) << "covered by " << under();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return overlay.takesInput(); }, 5000));
         QTest::mouseClick(under(), Qt::LeftButton, Qt::NoModifier, centre);
         EXPECT_EQ(overlay.alarmID(), -1);
         EXPECT_EQ(v(am().getAlarmWithID(alarm), "SnoozeCounter").toInt(), c.snoozeCounter);

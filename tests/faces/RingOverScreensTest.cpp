@@ -86,6 +86,10 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // With the animations on, until the ring takes the keys and clicks: its
+    // first half second is over.
+    static void untilItTakesInput() { ASSERT_TRUE(testsupport::waitUntil([] { return overlay()->takesInput(); }, kBusyMs)); }
+
     static SettingsManagerViewController* settings() { return SettingsManagerViewController::me(); }
     void openSettings(int tab)
     {
@@ -322,6 +326,7 @@ TEST_F(RingOverScreens, ARingAsTheSettingsOpenOrCloseIsOnTopOnceTheyHave)
         const int id = addOneTimeAlarm(QTime(6, 30));
         AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !root()->isBeingPresentedOrDismissed(); }, kBusyMs));
+        ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
         testsupport::flushEvents();
         EXPECT_EQ(bool(root()->presentedViewController()), opening);
         EXPECT_TRUE(onTop(overlay()->btnSnoozeAlarm()));
@@ -375,9 +380,11 @@ public:
             ++keys;
         if (o->isWindowType() && e->type() == QEvent::MouseButtonPress)
             ++clicks;
+        if (o->isWindowType() && e->type() == QEvent::MouseButtonRelease)
+            ++releases;
         return false;
     }
-    int keys = 0, clicks = 0;
+    int keys = 0, clicks = 0, releases = 0;
 };
 
 struct Key {
@@ -430,6 +437,7 @@ protected:
     void TearDown() override
     {
         letGo();
+        buttonUp();
         qApp->removeEventFilter(&repeated);
         qApp->removeEventFilter(&arrived);
         platform::View::setAnimationsEnabled(false);
@@ -513,20 +521,44 @@ protected:
         testsupport::flushEvents();
     }
 
-    void click(QWidget* w)
+    void click(QWidget* w) { clickAt(w, w->rect().center()); }
+    // At a point of w (its pixels).
+    void clickAt(QWidget* w, const QPoint& point) { ASSERT_NO_FATAL_FAILURE(button(w, point, "click")); }
+    // The left button pressed at a point of w and held down, until buttonUp.
+    void buttonDown(QWidget* w, const QPoint& point)
+    {
+        ASSERT_NO_FATAL_FAILURE(button(w, point, "mousedown"));
+        buttonHeld = true;
+    }
+    void buttonUp()
+    {
+        if (!std::exchange(buttonHeld, false))
+            return;
+        const int before = arrived.releases;
+        if (onX())
+            EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+        else
+            QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, buttonAt);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return arrived.releases > before; }, kBusyMs));
+        testsupport::flushEvents();
+    }
+    // xdotool's "click" or "mousedown" with the left button at a point of w.
+    void button(QWidget* w, const QPoint& point, const char* what)
     {
         const int before = arrived.clicks;
-        const QPoint middle = w->rect().center();
+        const QPoint at = w->mapToGlobal(point);
+        buttonAt = w->mapTo(window, point);
         if (onX()) {
-            const QPoint at = w->mapToGlobal(middle);
             QStringList args{QStringLiteral("mousemove")};
             // --sync waits for the move, some 15 s when the pointer is there already.
             if (QCursor::pos() != at)
                 args << QStringLiteral("--sync");
-            args << QString::number(at.x()) << QString::number(at.y()) << QStringLiteral("click") << QStringLiteral("1");
+            args << QString::number(at.x()) << QString::number(at.y()) << QLatin1String(what) << QStringLiteral("1");
             ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0);
+        } else if (qstrcmp(what, "click") == 0) {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, buttonAt);
         } else {
-            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, middle));
+            QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, buttonAt);
         }
         ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.clicks > before; }, kBusyMs));
         testsupport::flushEvents();
@@ -590,10 +622,39 @@ protected:
         page(tab)->userSelectRowAtIndexPath({0, row});
         testsupport::flushEvents();
     }
+    // The alarm list, the switch of Work (its first row) focused.
+    void openListOnWorksSwitch()
+    {
+        openSettings(1);
+        ASSERT_TRUE(switchOfRow(0));
+        platform::focusByKeyboard(switchOfRow(0));
+    }
+    // The face's info button, tabbed to.
+    void tabToTheInfoButton()
+    {
+        for (int i = 0; i < 10 && (i == 0 || window->focusWidget() != face()->btnInfo()); ++i)
+            ASSERT_NO_FATAL_FAILURE(key(kTab));
+        ASSERT_EQ(window->focusWidget(), face()->btnInfo());
+    }
+    static platform::TextField* nameField()
+    {
+        TextEditViewController* e = onTopOfTheEditor<TextEditViewController>();
+        return e ? e->txtField() : nullptr;
+    }
+    // The name editor of Work, its field focused and emptied.
+    void openNameEditorEmptied()
+    {
+        ASSERT_NO_FATAL_FAILURE(openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowName));
+        ASSERT_TRUE(nameField());
+        ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(nameField()->lineEdit()));
+        nameField()->setText(QString());
+    }
 
     ArrivalCount arrived;
     RepeatCount repeated;
     std::optional<Key> held;
+    bool buttonHeld = false;
+    QPoint buttonAt; // in the window
     QTimer repeat;
     const int flashTime = QApplication::cursorFlashTime();
     QTemporaryDir music;
@@ -912,22 +973,12 @@ protected:
     {
         return stored(QStringLiteral("SELECT %1 FROM Alarm WHERE Name = 'Work'").arg(QLatin1String(column)));
     }
-    static platform::TextField* nameField()
-    {
-        TextEditViewController* e = onTopOfTheEditor<TextEditViewController>();
-        return e ? e->txtField() : nullptr;
-    }
-
     // Opens the screen, with the focus where a key would change something.
     void open(Open what)
     {
         switch (what) {
         case Open::List:
-        case Open::ListThenClick:
-            openSettings(1);
-            ASSERT_TRUE(switchOfRow(0));
-            platform::focusByKeyboard(switchOfRow(0));
-            break;
+        case Open::ListThenClick: ASSERT_NO_FATAL_FAILURE(openListOnWorksSwitch()); break;
         case Open::DeleteSheet:
             openEditor()->btnAlarmDelete_Tapped();
             testsupport::flushEvents();
@@ -949,12 +1000,7 @@ protected:
             ASSERT_EQ(soundList()->selectedSound(), QStringLiteral("Bell"));
             ASSERT_TRUE(platform::focusRow(soundList()->tableView(), 0, 0)); // "Alarm"
             break;
-        case Open::NameEditor:
-            openEditorRow(AlarmDetailViewController::SectionMain, AlarmDetailViewController::RowName);
-            ASSERT_TRUE(nameField());
-            ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(nameField()->lineEdit()));
-            nameField()->setText(QString()); // the old name erased
-            break;
+        case Open::NameEditor: ASSERT_NO_FATAL_FAILURE(openNameEditorEmptied()); break; // the old name erased
         case Open::CalendarNotes: {
             adOpener = std::make_unique<VODOpener>();
             adOpener->setViewController(root());
@@ -1046,6 +1092,7 @@ TEST_P(KeysAfterARing, ActOnNothingThatCameBack)
     testsupport::flushEvents();
     ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
     const std::string before = storedButSnoozes(); // with the ring's own save
+    ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
     ASSERT_NO_FATAL_FAILURE(endRing(c.end, ringing));
     QElapsedTimer sinceEnd, sinceBack;
     sinceEnd.start();
@@ -1222,6 +1269,7 @@ TEST_P(AFormOpenBeforeARing, UndoesNothingTheRingDid)
     am.timerAlarmFired();
     testsupport::flushEvents();
     ASSERT_EQ(overlay()->alarmID(), id);
+    ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
     {
         const WhatShows shows;
         if (c.ended == Ended::Snooze) {
@@ -1462,12 +1510,14 @@ qsizetype differing(const QImage& a, const QImage& b, int top, int bottom)
 
 class RingsEnding : public ThroughTheDisplay {
 protected:
-    // Rings the alarm, sliding in as a person sees it, until it is in.
+    // Rings the alarm, sliding in as a person sees it, until it is in and
+    // takes the keys.
     void ringSlidIn(int id)
     {
         platform::View::setAnimationsEnabled(true);
         AlarmsManager::sharedInstance().fireAlarm(AlarmsManager::sharedInstance().getAlarmWithID(id));
         ASSERT_TRUE(testsupport::waitUntil([] { return !overlay()->viewStopButton()->hasAnimations(); }, kBusyMs));
+        ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
         testsupport::flushEvents();
         ASSERT_EQ(overlay()->alarmID(), id);
     }
@@ -1561,9 +1611,7 @@ class TheFaceAfterARing : public RingsEnding, public ::testing::WithParamInterfa
 TEST_P(TheFaceAfterARing, KeepsTheKeysOnItsInfoButton)
 {
     const int ringing = addOneTimeAlarm(QTime(9, 10));
-    for (int i = 0; i < 10 && (i == 0 || window->focusWidget() != face()->btnInfo()); ++i)
-        ASSERT_NO_FATAL_FAILURE(key(kTab));
-    ASSERT_EQ(window->focusWidget(), face()->btnInfo());
+    ASSERT_NO_FATAL_FAILURE(tabToTheInfoButton());
 
     ASSERT_NO_FATAL_FAILURE(ringSlidIn(ringing));
     ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
@@ -1596,9 +1644,7 @@ TEST_F(ASecondRing, AsTheFirstSlidesOutTakesTheScreenAgainAndGivesItBack)
     addWork();
     const int first = addOneTimeAlarm(QTime(9, 10));
     const int second = addOneTimeAlarm(QTime(9, 11));
-    openSettings(1);
-    ASSERT_TRUE(switchOfRow(0));
-    platform::focusByKeyboard(switchOfRow(0));
+    ASSERT_NO_FATAL_FAILURE(openListOnWorksSwitch());
     const std::string focused = focusNow();
 
     ASSERT_NO_FATAL_FAILURE(ringSlidIn(first));
@@ -1705,9 +1751,11 @@ public:
     HeldAnimations() { install(); }
     ~HeldAnimations() override { uninstall(); }
     qint64 elapsed() const override { return ms_; }
-    void runOut()
+    void runOut() { step(10000); }
+    // On by that many milliseconds at once.
+    void step(qint64 ms)
     {
-        ms_ += 10000;
+        ms_ += ms;
         advance();
     }
 
@@ -1805,6 +1853,195 @@ TEST_P(TheBarsSlidingOutOver, ActOnNothingTillTheyAreGone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TheBarsSlidingOutOver, ::testing::ValuesIn(kSlideCases), rowName<SlideCase>);
+
+// ------------------------------------------- a ring's first half second
+//
+// A ring shows as the person types in a field, works the alarm list or the
+// face, or presses again for a ring before whose bars still slide out.
+// What comes in its first half second was meant for what lay there a
+// moment ago: Spaces, Tab, letters and clicks act on nothing, the ring rings
+// on with Snooze focused, and a key or button already down then does
+// nothing to it when let go or repeated. 2 s after it showed, the person,
+// who has seen it, snoozes it with a Space. The animations' clock is held
+// and moved on by the test: the half second is theirs.
+
+enum class Where { NameEditor, AlarmList, Face, SlideOverTheList, SlideOverTheFace };
+// How the ring before ended, where there is one: Space on Snooze, a click on
+// Snooze or on Stop.
+enum class First { None, Space, ClickSnooze, ClickStop };
+// SpaceHeld: down from before it showed, let go after its first half
+// second; ButtonHeld: the left button down on Snooze (or, before it showed,
+// on the face's info button), let go after it.
+enum class Pressed { Space, Tab, Typed, ClickSnooze, SpaceHeld, ButtonHeld };
+struct Press {
+    int ms; // after it showed; -1 for before
+    Pressed what;
+};
+struct FirstInstantCase {
+    const char* name;
+    Where where;
+    First first;
+    std::vector<Press> presses;
+};
+void PrintTo(const FirstInstantCase& c, std::ostream* os) { *os << c.name; }
+const FirstInstantCase kFirstInstantCases[] = {
+    {"TheNameEditorTypedInWithSpaces", Where::NameEditor, First::None,
+     {{0, Pressed::Space}, {55, Pressed::Space}, {100, Pressed::Typed}, {200, Pressed::Space}, {450, Pressed::Space}}},
+    {"TheNameEditorWithSpaceHeldDownAsItShows", Where::NameEditor, First::None, {{-1, Pressed::SpaceHeld}}},
+    {"TheAlarmListTabbedAndSpaced", Where::AlarmList, First::None, {{60, Pressed::Tab}, {120, Pressed::Space}}},
+    {"TheFaceSpaced", Where::Face, First::None, {{60, Pressed::Space}, {300, Pressed::Space}}},
+    {"TheFaceClickedOnSnooze", Where::Face, First::None, {{300, Pressed::ClickSnooze}}},
+    {"TheFaceWithTheButtonDownOnSnoozeFromItsFirstInstant", Where::Face, First::None, {{300, Pressed::ButtonHeld}}},
+    {"TheFaceWithTheButtonDownOnItsInfoButtonAsItShows", Where::Face, First::None, {{-1, Pressed::ButtonHeld}}},
+    {"TheListsSlideSpacedTwice", Where::SlideOverTheList, First::Space, {{60, Pressed::Space}}},
+    {"TheListsSlideSnoozedThenTabbedAndSpaced", Where::SlideOverTheList, First::Space, {{44, Pressed::Tab}, {130, Pressed::Space}}},
+    {"TheListsSlideStoppedThenTabbedAndSpaced", Where::SlideOverTheList, First::ClickStop, {{44, Pressed::Tab}, {130, Pressed::Space}}},
+    {"TheListsSlideClickedTwiceOnSnooze", Where::SlideOverTheList, First::ClickSnooze, {{300, Pressed::ClickSnooze}}},
+    {"TheFacesSlideSpacedTwice", Where::SlideOverTheFace, First::Space, {{60, Pressed::Space}}},
+    {"TheFacesSlideStoppedThenTabbedAndSpaced", Where::SlideOverTheFace, First::ClickStop, {{44, Pressed::Tab}, {130, Pressed::Space}}},
+};
+
+class ARingsFirstHalfSecond : public RingsEnding, public ::testing::WithParamInterface<FirstInstantCase> {
+protected:
+    std::string fieldText() const { return nameField() ? nameField()->text().toStdString() : "<no name editor>"; }
+
+    void open(Where where)
+    {
+        switch (where) {
+        case Where::NameEditor:
+            ASSERT_NO_FATAL_FAILURE(openNameEditorEmptied());
+            ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("good")));
+            ASSERT_EQ(fieldText(), "good");
+            break;
+        case Where::AlarmList:
+        case Where::SlideOverTheList: ASSERT_NO_FATAL_FAILURE(openListOnWorksSwitch()); break;
+        case Where::Face:
+        case Where::SlideOverTheFace: ASSERT_NO_FATAL_FAILURE(tabToTheInfoButton()); break;
+        }
+        testsupport::flushEvents();
+    }
+    void endFirst(First how)
+    {
+        switch (how) {
+        case First::None: break;
+        case First::Space: ASSERT_NO_FATAL_FAILURE(key(kSpace)); break;
+        case First::ClickSnooze: ASSERT_NO_FATAL_FAILURE(click(overlay()->btnSnoozeAlarm())); break;
+        case First::ClickStop: ASSERT_NO_FATAL_FAILURE(click(overlay()->btnStopAlarm())); break;
+        }
+    }
+    // The middle of what shows of w in the window (its pixels): a bar
+    // sliding in shows part of its button.
+    QPoint shownMiddle(QWidget* w) const
+    {
+        QRect shown(w->mapTo(window, QPoint(0, 0)), w->size());
+        for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+        shown &= window->rect();
+        EXPECT_FALSE(shown.isEmpty()) << "part of it shows";
+        return w->mapFrom(window, shown.center());
+    }
+};
+
+TEST_P(ARingsFirstHalfSecond, TakesNoInputMeantForWhatLayThere)
+{
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    const FirstInstantCase& c = GetParam();
+    addWork();
+    const int first = addOneTimeAlarm(QTime(9, 5));
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    ASSERT_NO_FATAL_FAILURE(open(c.where));
+    const std::string focused = focusNow();
+
+    std::optional<HeldAnimations> animations;
+    if (c.first != First::None) {
+        // The ring before, ended a moment ago: its bars slide out.
+        ASSERT_NO_FATAL_FAILURE(ringSlidIn(first));
+        animations.emplace();
+        ASSERT_NO_FATAL_FAILURE(endFirst(c.first));
+        ASSERT_EQ(overlay()->alarmID(), -1);
+        animations->step(200);
+        ASSERT_TRUE(overlay()->viewStopButton()->hasAnimations()) << "its bars slide out";
+    } else {
+        platform::View::setAnimationsEnabled(true);
+        animations.emplace();
+    }
+    const QPointer<platform::ViewController> presented = root()->presentedViewController();
+    for (const Press& p : c.presses)
+        if (p.ms < 0 && p.what == Pressed::SpaceHeld) {
+            ASSERT_NO_FATAL_FAILURE(holdDown(kSpace));
+            const int repeats = repeated.repeats;
+            ASSERT_TRUE(testsupport::waitUntil([&] { return repeated.repeats > repeats + 2; }, kBusyMs)) << "repeating";
+        } else if (p.ms < 0 && p.what == Pressed::ButtonHeld) {
+            ASSERT_NO_FATAL_FAILURE(buttonDown(face()->btnInfo(), face()->btnInfo()->rect().center()));
+        }
+
+    am.fireAlarm(am.getAlarmWithID(ringing));
+    testsupport::flushEvents();
+    ASSERT_EQ(overlay()->alarmID(), ringing);
+    ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+    const std::string stored = alarms().join(QStringLiteral("; ")).toStdString();
+    const std::string field = fieldText();
+    if (held) {
+        const int repeats = repeated.repeats;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return repeated.repeats > repeats + 3; }, kBusyMs)) << "repeating as it shows";
+    }
+    int now = 0;
+    for (const Press& p : c.presses) {
+        if (p.ms < 0)
+            continue;
+        animations->step(p.ms - now);
+        now = p.ms;
+        SCOPED_TRACE(testing::Message() << p.ms << " ms after it showed");
+        ASSERT_FALSE(overlay()->takesInput()) << "in its first half second";
+        switch (p.what) {
+        case Pressed::Space: ASSERT_NO_FATAL_FAILURE(key(kSpace)); break;
+        case Pressed::Tab: ASSERT_NO_FATAL_FAILURE(key(kTab)); break;
+        case Pressed::Typed: ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("ab"))); break;
+        case Pressed::ClickSnooze: ASSERT_NO_FATAL_FAILURE(clickAt(overlay()->btnSnoozeAlarm(), shownMiddle(overlay()->btnSnoozeAlarm()))); break;
+        case Pressed::ButtonHeld: ASSERT_NO_FATAL_FAILURE(buttonDown(overlay()->btnSnoozeAlarm(), shownMiddle(overlay()->btnSnoozeAlarm()))); break;
+        case Pressed::SpaceHeld: break;
+        }
+        EXPECT_EQ(overlay()->alarmID(), ringing) << "it rings on";
+    }
+    EXPECT_EQ(alarms().join(QStringLiteral("; ")).toStdString(), stored) << "neither snoozed nor stopped, nothing else changed";
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm()) << "Tab moved nothing";
+
+    // Its first half second over: what was down then is let go.
+    animations->step(1000 - now);
+    now = 1000;
+    ASSERT_TRUE(overlay()->takesInput());
+    if (held) {
+        const int repeats = repeated.repeats;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return repeated.repeats > repeats + 3; }, kBusyMs)) << "repeating on";
+        ASSERT_NO_FATAL_FAILURE(letGo());
+    }
+    ASSERT_NO_FATAL_FAILURE(buttonUp());
+    EXPECT_EQ(overlay()->alarmID(), ringing) << "what was down as it showed does nothing to it";
+    EXPECT_EQ(root()->presentedViewController(), presented) << "nor to what lay there: nothing opened or closed";
+    EXPECT_EQ(alarms().join(QStringLiteral("; ")).toStdString(), stored);
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
+
+    // The person's next step.
+    animations->step(2000 - now);
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_EQ(overlay()->alarmID(), -1) << "a Space 2 s after it showed snoozes it";
+    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1);
+    EXPECT_TRUE(alarmValue(ringing, "IsEnabled").toBool());
+    animations->runOut();
+    animations.reset();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+    testsupport::flushEvents();
+    EXPECT_EQ(focusNow(), focused) << "the keys are back where they were";
+    EXPECT_EQ(fieldText(), field) << "nothing typed meanwhile landed in the field";
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ARingsFirstHalfSecond, ::testing::ValuesIn(kFirstInstantCases), rowName<FirstInstantCase>);
+
+TEST(RingsBeginningUnderAWindowManager, TakeNoInputInTheirFirstHalfSecond)
+{
+    runUnderOpenbox(QStringLiteral("Screens/ARingsFirstHalfSecond.*"));
+}
 
 TEST(RingsEndingUnderAWindowManager, RevealTheScreenAndGiveTheFaceItsKeysBack)
 {
