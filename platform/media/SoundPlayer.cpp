@@ -71,8 +71,11 @@ void SoundRoom::Player::moveTo(Playing& p, Step step)
     const bool goesOn = (p.step == Step::Prerolling && step == Step::Starting)
                         || (p.step == Step::WaitingForClose && step == Step::WaitingForRoom);
     p.step = step;
-    if (!goesOn)
+    if (!goesOn) {
         p.since = sound::nowMs();
+        if (step == Step::WaitingForClose || step == Step::WaitingForRoom)
+            p.queued = ++lastQueued_;
+    }
     if (step == Step::Playing)
         p.taken = p.pipeline.progress->load(std::memory_order_relaxed);
     watchOn();
@@ -108,9 +111,10 @@ void SoundRoom::Player::open(quint64 id)
     p.dropped = std::make_shared<std::atomic<bool>>(false);
     p.connection = -1;
     p.extra = false;
-    if (!outputOf(p).isEmpty() && waitsForClose(p))
-        moveTo(p, Step::WaitingForClose);
-    else
+    // Its wait on its output begins here (a wait on the output before, or
+    // none, goes on no more): for its voice's closes there, then for room.
+    moveTo(p, Step::WaitingForClose);
+    if (outputOf(p).isEmpty() || !waitsForClose(p))
         lendWhenRoom(id);
 }
 
@@ -118,9 +122,12 @@ void SoundRoom::Player::lendWhenRoom(quint64 id)
 {
     Playing& p = sounds_[id];
     const QByteArray output = outputOf(p);
+    const qint64 now = sound::nowMs();
     if (openingsOn(output) + closesOn_.value(output) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings))
         lend(id, false);
-    else if (p.ring && extraTryDue(output, sound::nowMs()))
+    // The room held (not only busy, as a burst of rings keeps it for
+    // moments): a ring tries beyond it.
+    else if (p.ring && p.step == Step::WaitingForRoom && now - p.since >= sound::heldMs() && extraTryDue(p.voice, output, now))
         lend(id, true);
     else if (p.step != Step::WaitingForRoom)
         moveTo(p, Step::WaitingForRoom);
@@ -134,7 +141,7 @@ void SoundRoom::Player::lend(quint64 id, bool extra)
     const QByteArray output = outputOf(p);
     p.extra = extra;
     if (extra)
-        lastExtra_[output] = p.since;
+        lastExtra_[{p.voice, output}] = p.since;
     if (output == "pulsesink")
         p.connection = extra ? ++lastConnection_ : sharedConnection();
     const auto heldSince = std::make_shared<std::atomic<qint64>>(0);
@@ -144,16 +151,22 @@ void SoundRoom::Player::lend(quint64 id, bool extra)
                 mailbox_);
 }
 
-int SoundRoom::Player::openingsOn(const QByteArray& output, bool extra) const
+int SoundRoom::Player::openingsOn(const QByteArray& output) const
 {
-    return int(std::count_if(openings_.cbegin(), openings_.cend(),
-                             [&output, extra](const Opening& o) { return o.output == output && (o.extra || !extra); }));
+    return int(std::count_if(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) { return o.output == output; }));
 }
 
-bool SoundRoom::Player::extraTryDue(const QByteArray& output, qint64 now) const
+int SoundRoom::Player::extraTriesOf(quint64 voice, const QByteArray& output) const
 {
-    const int extras = openingsOn(output, true);
-    return extras == 0 || now - lastExtra_.value(output) >= qint64(sound::giveUpMs()) << std::min(extras - 1, 30);
+    return int(std::count_if(openings_.cbegin(), openings_.cend(), [voice, &output](const Opening& o) {
+        return o.extra && o.voice == voice && o.output == output;
+    }));
+}
+
+bool SoundRoom::Player::extraTryDue(quint64 voice, const QByteArray& output, qint64 now) const
+{
+    const int extras = extraTriesOf(voice, output);
+    return extras == 0 || now - lastExtra_.value({voice, output}) >= qint64(sound::giveUpMs()) << std::min(extras - 1, 30);
 }
 
 int SoundRoom::Player::sharedConnection()
@@ -172,8 +185,14 @@ void SoundRoom::Player::roomMade(const QByteArray& output)
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
         if (it->step == Step::WaitingForRoom && outputOf(*it) == output)
             waiting << it.key();
-    std::sort(waiting.begin(), waiting.end());
-    for (quint64 id : std::as_const(waiting))
+    lendInWaitingOrder(waiting);
+}
+
+void SoundRoom::Player::lendInWaitingOrder(QList<quint64> ids)
+{
+    std::sort(ids.begin(), ids.end(),
+              [this](quint64 a, quint64 b) { return sounds_.constFind(a)->queued < sounds_.constFind(b)->queued; });
+    for (quint64 id : std::as_const(ids))
         lendWhenRoom(id);
 }
 
@@ -224,14 +243,14 @@ void SoundRoom::Player::closeDone(quint64 voice, const QByteArray& output)
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
         if (it->step == Step::WaitingForClose && it->voice == voice && !waitsForClose(*it))
             ready << it.key();
-    std::sort(ready.begin(), ready.end());
-    for (quint64 id : std::as_const(ready))
-        lendWhenRoom(id);
+    lendInWaitingOrder(ready);
 }
 
 void SoundRoom::Player::opened(quint64 id, int generation, const sound::Opened& r)
 {
     const Opening opening = openings_.take({id, generation});
+    if (opening.extra && extraTriesOf(opening.voice, opening.output) == 0)
+        lastExtra_.remove({opening.voice, opening.output});
     roomMade(opening.output);
     auto it = sounds_.find(id);
     if (it == sounds_.end() || it->generation != generation || it->step != Step::Lent) {
@@ -559,9 +578,7 @@ void SoundRoom::Player::moveOnFromLongWaits(qint64 now)
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
         if (it->step == Step::WaitingForRoom && it->ring)
             due << it.key();
-    std::sort(due.begin(), due.end());
-    for (quint64 id : std::as_const(due))
-        lendWhenRoom(id);
+    lendInWaitingOrder(due);
     QList<quint64> waited;
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
         if ((it->step == Step::WaitingForClose || it->step == Step::WaitingForRoom) && now - it->since >= sound::notStartedMs())

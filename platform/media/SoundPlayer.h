@@ -40,12 +40,13 @@ namespace platform {
 // (the one left may be dead, or held), so a few connections serve any number
 // of sounds. A try opens beside a few openings under way on its output at
 // most (a ring beside a few more), closes under way there counted as
-// openings, else waits for one of them to come back:
-// one that waits for long moves on to its next output. A ring beyond them
-// still tries, on a connection of its own, the more spaced out the more of
-// those are still under way: however many openings are held for good, a
-// ring is tried on an output that answers, and the threads, files and
-// connections held grow with the log of the night.
+// openings, else waits for one of them to come back (those that wait get
+// it in the order they began to wait): one that waits for long moves on to
+// its next output. A ring beyond them still tries, on a connection of its
+// own, the more spaced out the more of its own such tries are still under
+// way: however many openings are held for good (other rings' among them),
+// a ring is tried on an output that answers, and the threads, files and
+// connections each ring holds grow with the log of the night.
 //
 // A sound that loops plays its file as a segment, sought back to its start
 // as each pass ends: its output never plays an end out. An output plays
@@ -106,6 +107,7 @@ private:
         // its preroll, a wait from its close through its room); while
         // playing, when its output last took something.
         qint64 since = 0;
+        quint64 queued = 0; // while it waits: when it began to, in order among the sounds
         quint64 taken = 0;  // while playing: what its output had taken then
         int generation = 0; // of the try: an earlier one's messages are old
         std::shared_ptr<std::atomic<bool>> dropped; // the try was given up
@@ -129,21 +131,27 @@ private:
     void moveTo(Playing& p, Step step);
     // A fresh try on the sound's current output.
     void open(quint64 id);
-    // Lent once there is room for it on its output (or, a ring, its extra
-    // try there is due), else waits for it.
+    // Lent once there is room for it on its output (or, a ring that has
+    // waited for it as long as a held call takes, its extra try there is
+    // due), else waits for it.
     void lendWhenRoom(quint64 id);
     void lend(quint64 id, bool extra);
-    // Openings under way on an output, all of them or those beyond its room.
-    int openingsOn(const QByteArray& output, bool extra = false) const;
-    // May a ring try beyond the output's openings now? The first at once,
-    // each further one after twice the wait before it, while they are under
-    // way (held for good, they cost a thread each, a few in a night).
-    bool extraTryDue(const QByteArray& output, qint64 now) const;
+    // Openings under way on an output.
+    int openingsOn(const QByteArray& output) const;
+    // The voice's openings under way on an output beyond its room.
+    int extraTriesOf(quint64 voice, const QByteArray& output) const;
+    // May a ring try beyond the output's openings now? Its own first at
+    // once, each further one after twice the wait before it, while its own
+    // are under way (held for good, they cost a thread each, a few in a
+    // night): other rings' held tries never put it off.
+    bool extraTryDue(quint64 voice, const QByteArray& output, qint64 now) const;
     // The connection PulseAudio's tries share now: a fresh one once an
     // opening on it is held.
     int sharedConnection();
     // An opening on the output came back: the sounds that waited for room.
     void roomMade(const QByteArray& output);
+    // Waiting sounds are lent in the order they began to wait.
+    void lendInWaitingOrder(QList<quint64> ids);
     // Its current output, once known (empty before).
     static QByteArray outputOf(const Playing& p);
     bool waitsForClose(const Playing& p) const;
@@ -193,7 +201,10 @@ private:
     // tries share now, and the last number given.
     int pulseConnection_ = 0;
     int lastConnection_ = 0;
-    QHash<QByteArray, qint64> lastExtra_; // by output: when its last extra try began
+    // By voice and output, while its extra tries there are under way: when
+    // its last one began.
+    QHash<QPair<quint64, QByteArray>, qint64> lastExtra_;
+    quint64 lastQueued_ = 0;
     bool waking_ = false; // PulseAudio's client thread (see wakeHeldCloses())
     qint64 lastWake_ = 0;
     QTimer* watch_;

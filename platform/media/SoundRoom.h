@@ -52,7 +52,8 @@ enum class SoundFault {
 // and wait for room otherwise: an output that holds (a lock held for good, a
 // server that never answers) costs a few threads at any pace sounds are
 // asked at, not one a sound; a ring still tries there beyond them, on a
-// connection of its own, each such try further apart while they are held.
+// connection of its own (at first a thread a ring), each such try further
+// apart while its own are held.
 // The sounds share a connection to a sound server, a fresh one once it
 // failed or an opening on it is held. None is given up while GStreamer starts,
 // which the next output's opening would wait for too. A sound heard whose

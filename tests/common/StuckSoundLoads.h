@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <memory>
 
 namespace testsupport {
@@ -24,7 +25,8 @@ public:
     {
         // The sound threads take a copy of the hook and may call it after
         // this is gone: what it touches lives as long as the copy.
-        setter_([state = state_, stuck, after, on](const QByteArray& output) {
+        state_->end.storeRelaxed(after + stuck);
+        setter_([state = state_, after, on](const QByteArray& output) {
             {
                 QMutexLocker lock(&state->lock);
                 state->outputs << output;
@@ -32,7 +34,7 @@ public:
             if (!on.isEmpty() && output != on)
                 return;
             const int call = state->calls.fetchAndAddOrdered(1);
-            if (call >= after && call < after + stuck)
+            if (call >= after && call < state->end.loadAcquire())
                 state->gate.acquire();
         });
     }
@@ -52,10 +54,15 @@ public:
         return state_->outputs;
     }
     void letGo() { state_->gate.release(100000); }
+    // One of the calls held goes on (any one).
+    void letOneGo() { state_->gate.release(1); }
+    // The calls made from now on are not held; those held stay held.
+    void holdNoMore() { state_->end.storeRelease(std::min(state_->end.loadAcquire(), calls())); }
 
 private:
     struct State {
         QAtomicInt calls{0};
+        QAtomicInt end{0}; // the first call not held
         QSemaphore gate;
         QMutex lock;
         QList<QByteArray> outputs;

@@ -5,6 +5,8 @@
 #include "platform/foundation/Resources.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/SoundOutputs.h"
+#include "platform/media/SoundPlayer.h"
+#include "platform/media/SoundThreads.h"
 
 #include "tests/common/PrivatePulse.h"
 #include "tests/common/SoundFixtures.h"
@@ -168,6 +170,25 @@ void letGoAndEnd(StuckLoads& loads, int others)
     loads.letGo();
     EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
+// Waits until no sound's call is held, nor a stream of an earlier sound's
+// alive on the server.
+bool nothingLeftOfOthers(const testsupport::HeardStreams& server)
+{
+    return testsupport::waitUntil([&] { return AudioPlayer::stuckLoadCount() == 0 && server.aliveAmongMadeAfter(0) == 0; });
+}
+
+// Rings (endless sounds), asked now.
+std::vector<std::unique_ptr<AudioPlayer>> ringsAsked(int count)
+{
+    std::vector<std::unique_ptr<AudioPlayer>> rings;
+    for (int i = 0; i < count; ++i) {
+        rings.push_back(std::make_unique<AudioPlayer>(silence()));
+        rings.back()->setNumberOfLoops(-1);
+        EXPECT_TRUE(rings.back()->play());
+    }
+    return rings;
 }
 
 } // namespace
@@ -1002,6 +1023,108 @@ TEST(SoundRecoveryTest, ARingKeepsATryHoweverManyOpeningsThereAreHeldForGood)
     }
 }
 
+// Other rings' every try on PulseAudio's output is held for good, so many
+// that the output's room is full and they have tries beyond it under way
+// (they rang until then). A ring asked next is tried there within
+// seconds, on a try of its own beyond the room: the others' held tries do
+// not put it off by minutes.
+TEST(SoundRecoveryTest, ARingIsHeardAtItsFirstExtraTryBehindOtherRingsWhoseTriesAreHeldForGood)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRingOpenings = 12; // openings under way a ring opens beside
+    constexpr int kOthers = 20;
+    // The others' tries beyond the room: a few (each of them holds the next
+    // one back twice as long as the one before).
+    constexpr int kBeyond = 2;
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(nothingLeftOfOthers(server));
+    testsupport::ConsoleCapture console;
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    StuckLoads loads(100000, 500, 0, "pulsesink"); // every one, until told
+    std::vector<std::unique_ptr<AudioPlayer>> rings = ringsAsked(kOthers);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() >= kRingOpenings + kBeyond; }, kBusyMs)) << log();
+    // Stopped (they try no more); every try they made is held, none is on
+    // its way to its output.
+    rings.clear();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return AudioPlayer::stuckLoadCount() == loads.loads() && AudioPlayer::soundThreadsInCalls() == loads.loads(); },
+        kBusyMs))
+        << loads.loads() << " openings, " << AudioPlayer::stuckLoadCount() << " held\n" << log();
+    const int held = loads.loads();
+    loads.holdNoMore();
+    // The app's own minute between held tries: tries put off by minutes
+    // are not made within the test.
+    AudioPlayer::setSoundWatchesForTests(2000, 500, 0);
+
+    const int made = server.everMade();
+    AudioPlayer ring(silence());
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, 20000))
+        << loads.loads() - held << " tries\n" << log();
+    EXPECT_EQ(loads.loads(), held + 1) << "heard at its first try";
+    EXPECT_EQ(AudioPlayer::stuckLoadCount(), held);
+    ring.stop();
+    letGoAndEnd(loads, others);
+}
+
+// Sounds wait for room on an output whose openings are held. One asked
+// after another began to wait there first: the other was asked first, but
+// moved on to that output from one that held it. The room one opening
+// makes, when it comes back, is the one's that began to wait first.
+TEST(SoundRecoveryTest, RoomIsHandedInTheOrderSoundsBeganToWaitForIt)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kOpenings = 8; // openings under way a sound opens beside
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(nothingLeftOfOthers(server));
+    testsupport::ConsoleCapture console;
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    // What the opening let go had made closes, held: the room it makes is
+    // one sound's.
+    testsupport::StuckSoundCloses closes(1, "pulsesink");
+    // Given up after 3 s: well after the second began to wait, well within
+    // the 8 s it waits.
+    StuckLoads loads(kOpenings, 3000, 0, "pulsesink");
+    AudioPlayer first(silence()), second(silence());
+    QStringList said, heard;
+    for (auto [player, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
+        QObject::connect(player, &AudioPlayer::playbackFailed, player, [&said, name = name] { said << name; });
+        QObject::connect(player, &AudioPlayer::heard, player, [&heard, name = name] { heard << name; });
+    }
+    {
+        // Once its opening there is given up, it moves on to the same
+        // output again, as to its next.
+        Outputs twice({"pulsesink", "pulsesink"});
+        ASSERT_TRUE(first.play());
+    }
+    Outputs pulse;
+    std::vector<std::unique_ptr<AudioPlayer>> previews;
+    for (int i = 1; i < kOpenings; ++i) {
+        previews.push_back(std::make_unique<AudioPlayer>(silence()));
+        ASSERT_TRUE(previews.back()->play());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kOpenings; }, kBusyMs));
+    ASSERT_TRUE(second.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return console.contains(QStringLiteral("trying the next one")); }, kBusyMs)) << log();
+    // Both said they did not start: each says when it is heard.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return said.size() == 2; }, kBusyMs)) << log();
+
+    loads.letOneGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !heard.isEmpty(); }, kBusyMs)) << log();
+    EXPECT_EQ(heard.join(QLatin1Char(' ')).toStdString(), "second") << log();
+    first.stop();
+    second.stop();
+    previews.clear();
+    closes.letGo();
+    letGoAndEnd(loads, others);
+}
+
 // Once an opening of PulseAudio's output is held, the sounds after it do
 // not share its connection (which may be the one held): they share a fresh
 // one, rather than each making its own, and the server, whose connections
@@ -1020,7 +1143,17 @@ TEST(SoundRecoveryTest, RingsAfterAHeldOpeningShareAFewConnections)
     Outputs pulse;
     const int others = pipelinesOfOthers();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(0) == 0; }));
-    const int before = connections();
+    // With no sound, the process holds no connection but the one its output
+    // kept open after the last sound keeps, if that: what comes after it is
+    // the rings'.
+    int before = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            before = connections();
+            return before >= 0 && before <= 1;
+        },
+        kBusyMs))
+        << before << " connections before";
     StuckLoads loads(1, 0, 0, "pulsesink");
     AudioPlayer::setSoundWatchesForTests(2000, 2000, 0); // held as the app counts it
     AudioPlayer held(silence());
@@ -1038,7 +1171,6 @@ TEST(SoundRecoveryTest, RingsAfterAHeldOpeningShareAFewConnections)
         << server.aliveAmongMadeAfter(made) << " heard";
     const int after = connections();
     std::printf("%d rings heard: connections %d before, %d after\n", kRings, before, after);
-    EXPECT_GE(before, 0);
     EXPECT_LE(after - before, kConnections);
     rings.clear();
     held.stop();
@@ -1399,6 +1531,47 @@ TEST(SoundRecoveryTest, DISABLED_EndsWhileTheStartUpRunsInAChild)
 TEST(SoundRecoveryTest, TheProcessEndsWhileTheSoundSystemStartsAndNotUnderIt)
 {
     runInAChild("DISABLED_EndsWhileTheStartUpRunsInAChild");
+}
+
+// The sound player has ended (the process ends), and its thread still
+// takes what it was sent before: an opening held until then comes back,
+// its PulseAudio output never opened, and the player closes it. It starts
+// no timer for that close: it is deleted from another thread once its own
+// has ended, and a timer left running there cannot be stopped (Qt says so).
+TEST(SoundRecoveryTest, AnEndedSoundPlayerStartsNoTimerForAnOpeningThatComesBackAfter)
+{
+    ASSERT_TRUE(platform::SoundOutputs::prepareGStreamer().isEmpty());
+    const int others = pipelinesOfOthers();
+    platform::sound::Opened back;
+    QString why;
+    ASSERT_TRUE(platform::sound::makePipeline(silence(), "pulsesink", 1.0, 0, std::make_shared<platform::sound::Mailbox>(), 1, 1,
+                                              back.pipeline, &why))
+        << why.toStdString();
+    back.pipeline.pulse = platform::sound::onPulseAudio(back.pipeline.sink);
+    ASSERT_TRUE(back.pipeline.pulse);
+    QThread thread;
+    auto* player = new platform::SoundRoom::Player;
+    player->moveToThread(&thread);
+    // Both sent before its thread runs: it ends, then the opening is back.
+    QMetaObject::invokeMethod(player, [player] { player->endAll(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(player, [player, back] { player->opened(1, 1, back); }, Qt::QueuedConnection);
+    static QMutex lock;
+    static QStringList said;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        QMutexLocker locked(&lock);
+        said << text;
+    });
+    thread.start();
+    const bool ended = thread.wait(kBusyMs);
+    if (ended)
+        delete player;
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(ended);
+    {
+        QMutexLocker locked(&lock);
+        EXPECT_TRUE(said.filter(QStringLiteral("Timers cannot")).isEmpty()) << said.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; })) << "the opening's pipeline is closed";
 }
 
 } // namespace soundrecovery
