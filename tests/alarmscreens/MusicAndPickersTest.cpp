@@ -287,7 +287,7 @@ TEST_F(Screens, APreviewPlayingAsARingStartsEndsAtOnce)
         ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(beforeRing) == 1 && server.now() == 1; },
                                            testsupport::kBusyMs))
             << server.now() << " streams";
-        EXPECT_EQ(server.aliveAmongMadeAfter(made), server.aliveAmongMadeAfter(beforeRing)) << "the preview's stream is gone";
+        EXPECT_EQ(server.aliveAmongMadeAfter(made, beforeRing), 0) << "the preview's stream is gone";
 
         am().stopAlarmWithID(id(alarm));
         leave();

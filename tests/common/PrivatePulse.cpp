@@ -156,13 +156,13 @@ int PulseStreams::everMade() const
     return made_;
 }
 
-int PulseStreams::aliveAmongMadeAfter(int made) const
+int PulseStreams::aliveAmongMadeAfter(int made, int before) const
 {
     QMutexLocker lock(&mutex_);
     readEvents();
     int alive = 0;
     for (const int order : std::as_const(alive_))
-        alive += order >= made ? 1 : 0;
+        alive += order >= made && order < before ? 1 : 0;
     return alive;
 }
 

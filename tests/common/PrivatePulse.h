@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +48,10 @@ public:
     // arrived so far (a few milliseconds behind the server): a sound that
     // made one was heard by a server.
     int everMade() const;
-    // Of the streams made after the first `made`, those the server still
-    // has, as its events have arrived so far.
-    int aliveAmongMadeAfter(int made) const;
+    // Of the streams made after the first `made` (and before the first
+    // `before`), those the server still has, as its events have arrived so
+    // far.
+    int aliveAmongMadeAfter(int made, int before = std::numeric_limits<int>::max()) const;
     // Of the streams made after the first `made`, the most the server had
     // at once, as its events have arrived so far.
     int mostAliveAmongMadeAfter(int made) const;
