@@ -116,6 +116,7 @@ private:
     // Where the keys were on the face itself (its info button).
     platform::KeptFocus faceFocus_;
     QTimer letGo_;
-    // Its first half second, on the animations' clock.
+    // Its first half second, on the animations' clock (a QPauseAnimation
+    // would run on a timer of its own, past a test's animation driver).
     QVariantAnimation firstInstant_;
 };

@@ -627,8 +627,9 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
         return;
     // An alarm's minute whose ring seconds no check saw: from after the
     // previous check up to those that this one is past.
+    const auto wallMinute = [](const QDate& day, const QTime& t) { return QDateTime(day, QTime(t.hour(), t.minute()), Qt::UTC); };
     const auto passed = [&](const QDate& day, const QTime& t) {
-        const QDateTime minute(day, QTime(t.hour(), t.minute()), Qt::UTC);
+        const QDateTime minute = wallMinute(day, t);
         return previousWall < minute && minute.addSecs(kRingWindowSecs + 1) <= nowWall;
     };
     // A week back at most: every repeat day comes round in it.
@@ -640,7 +641,8 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
         const QString repeatDays = repeatDaysOf(alarm);
         // The last day whose minute of this alarm was passed over.
         QDate day;
-        if (const QTime time = timeOf(alarm); time.isValid()) {
+        const QTime time = timeOf(alarm);
+        if (time.isValid()) {
             for (QDate d = nowWall.date(); !day.isValid() && d >= first; d = d.addDays(-1))
                 if (passed(d, time) &&
                     (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(d))))
@@ -652,9 +654,8 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
         const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
         if (!day.isValid() && !reRingPassed)
             continue;
-        const QTime time = timeOf(alarm);
         const bool dayRung = day.isValid() && (state.rangAtOrAfter(platform::wallClockMoment(day, time)) ||
-                                               state.rangOnTheWallClockFrom(QDateTime(day, QTime(time.hour(), time.minute()), Qt::UTC)));
+                                               state.rangOnTheWallClockFrom(wallMinute(day, time)));
         if (day.isValid() && !dayRung && (repeatDays != kNeverRepeat || !state.rangSinceSet())) {
             fireAlarmAt(alarm, now, true);
             platform::consoleLog(QStringLiteral("******FIRE ALARM******* late: the clock passed its minute"));
