@@ -2103,14 +2103,15 @@ INSTANTIATE_TEST_SUITE_P(Screens, ARingsFirstHalfSecond, ::testing::ValuesIn(kFi
 struct LateCase {
     const char* name;
     Where where;
-    QStringList typed; // xdotool's commands, every 0.1 s; "snooze" for where Snooze comes
+    QStringList typed; // xdotool's commands; "snooze" for where Snooze comes
     int keys, clicks;
 };
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 const LateCase kLateCases[] = {
     {"TheNameEditorTypedInWithSpaces", Where::NameEditor,
      {"key", "--delay", "100", "space", "space", "space", "space", "space", "space", "space", "space"}, 8, 0},
-    {"TheAlarmListTabbedAndSpaced", Where::AlarmList, {"key", "--delay", "100", "space", "Tab", "space", "space", "Tab", "space"}, 6, 0},
+    {"TheAlarmListTabbedAndSpaced", Where::AlarmList, {"key", "--delay", "100", "Tab", "space", "space", "Tab", "space"}, 5, 0},
+    {"TheFaceClickedWhereSnoozeComes", Where::Face, {"mousemove", "snooze", "click", "--repeat", "3", "--delay", "250", "1"}, 0, 3},
     {"TheFaceSpacedAndClickedWhereSnoozeComes", Where::Face,
      {"key", "--delay", "100", "space", "space", "mousemove", "snooze", "click", "1", "key", "--delay", "100", "space", "space"}, 4, 1},
 };
