@@ -608,7 +608,8 @@ void AlarmsManager::tick(const QDateTime& now)
         const std::optional<QDateTime> end = state.pendingSnoozeEnd();
         if (end && matchesNow(end->time(), now, kRingWindowSecs)) {
             platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
-                                     .arg(platform::describeVariant(*end), platform::describeVariant(state.lastRung.toLocalTime())));
+                                     .arg(platform::describeVariant(*end),
+                                          platform::describeVariant(state.lastRung.moment().toLocalTime())));
             fireAlarmAt(alarm, now, false);
             platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
         }
@@ -1141,7 +1142,8 @@ AlarmsManager::ListedSnooze AlarmsManager::listedSnooze(const platform::LocalNot
     const QDateTime began = reRing.userInfo.value(kNotificationRingBeganKey).toDateTime();
     if (began.isValid() && began <= reRingAt) {
         const QDateTime b = began.toLocalTime();
-        return {b, state.lastRung.isValid() && cutToMinute(state.lastRung) > cutToMinute(b), state.setAt.isValid() && state.setAt > b};
+        return {b, state.lastRung.isValid() && cutToMinute(state.lastRung.moment()) > cutToMinute(b),
+                state.setAt.isValid() && state.setAt > b};
     }
     // A list of an earlier version: it says when the snooze was made by its
     // mark, which a longer snooze moved back, before the ring it snoozed;
@@ -1154,7 +1156,7 @@ AlarmsManager::ListedSnooze AlarmsManager::listedSnooze(const platform::LocalNot
         snoozed = reRingAt.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
     snoozed = snoozed.toLocalTime();
     if (state.lastRung.isValid())
-        return {std::max(state.lastRung, snoozed).toLocalTime(), state.rangAtOrAfter(cutToMinute(reRingAt)), false};
+        return {std::max(state.lastRung.moment(), snoozed).toLocalTime(), state.rangAtOrAfter(cutToMinute(reRingAt)), false};
     return {snoozed, false, state.setAt.isValid() && state.setAt > snoozed};
 }
 
@@ -1193,7 +1195,7 @@ bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>&
         // check does not ring it again, that snooze is spent, and a one-time
         // alarm is over, as its stop would have it.
         AlarmRingState state = ringStateOf(alarm);
-        state.rangElsewhere(due);
+        state.rangElsewhere(zone.wallReading(n.fireDate));
         setRingState(alarm, state);
         const bool over = !n.userInfo.value(kNotificationSnoozeReRingKey).toBool() && repeatDaysOf(alarm) == kNeverRepeat;
         if (over)
@@ -1275,8 +1277,8 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
         }
         // It rang before it was snoozed, also when the store lost that ring:
         // started again within the ring's minute, it does not ring afresh.
-        if (!state.lastRung.isValid() || cutToMinute(state.lastRung) < cutToMinute(ringBegan))
-            state.lastRung = AlarmRingState::onTheWallClock(ringBegan);
+        if (!state.lastRung.isValid() || cutToMinute(state.lastRung.moment()) < cutToMinute(ringBegan))
+            state.lastRung = platform::WallReading::onLocalClock(ringBegan);
         state.snoozedUntil(reRing);
         setRingState(alarm, state);
         changed = true;
@@ -1308,7 +1310,7 @@ void AlarmsManager::resumeInterruptedRings()
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was ringing when the app ended, at %3; it rings again")
                                  .arg(intOf(alarm, A::ID))
                                  .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
-                                      platform::describeVariant(state.lastRung.toLocalTime())));
+                                      platform::describeVariant(state.lastRung.moment().toLocalTime())));
         // The same ring goes on: the hour it is given counts from its start.
         state.dropSnooze();
         setRingState(alarm, state);
@@ -1503,7 +1505,8 @@ void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFire
 {
     for (const AlarmFireDate& pair : reRings)
         scheduleAlarmNotification(pair.alarm, pair.date, 0,
-                                  {pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60), ringStateOf(pair.alarm).lastRung});
+                                  {pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60),
+                                   ringStateOf(pair.alarm).lastRung.moment()});
 }
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)

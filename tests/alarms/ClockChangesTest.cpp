@@ -252,7 +252,8 @@ TEST_F(ClockChanges, AZoneChangeEastwardPastAnAlarmRingsItLate)
 
 // The wall clock shows a minute a second time when summer time ends or the
 // zone is moved west: a daily alarm rung in it rings once, whether a second's
-// check meets that minute again or a step of the clock passes it. What
+// check meets that minute again or a step of the clock passes it, in a zone
+// at offset 0 too. What
 // counts is the wall clock of its ring, also for the snooze's re-ring after
 // it; a ring of an earlier minute keeps no later one off.
 TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
@@ -269,7 +270,10 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
         QDateTime asleepFrom, asleepTo; // suspended: no check in between
         QDateTime lookedUntil;
         const char* ringsAfter; // on the wall clock
+        const char* startZone = nullptr; // the machine's zone to begin with; else the tests' own
     } cases[] = {
+        // The rows of one process go back in time: a step of the clock
+        // forward from one to the next would ring late.
         // 02:30 CEST is 00:30 UTC, 02:30 CET 01:30 UTC.
         {"summer time ends after a stop at the first 02:30", QTime(2, 30), utc(10, 27, 0, 30, 1), Stop, {}, nullptr, {}, {}, {},
          utc(10, 27, 1, 45), ""},
@@ -288,9 +292,23 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
          "Europe/London", utc(6, 3, 5, 31), utc(6, 3, 6, 20), utc(6, 3, 6, 40), utc(6, 3, 6, 45), ""},
         {"stopped at 07:30, moved to 07:45 in its seconds", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, QTime(7, 45), nullptr, {}, {},
          {}, utc(6, 3, 5, 50), "07:45"},
+        // At offset 0: London in winter (07:30 is 07:30 UTC), or a machine
+        // set to UTC; the Azores are an hour west (07:30 is 08:30 UTC).
+        {"in London in winter, the zone set to the Azores after a stop at 07:30", QTime(7, 30), utc(1, 15, 7, 30, 1), Stop, {},
+         "Atlantic/Azores", utc(1, 15, 7, 31), {}, {}, utc(1, 15, 8, 45), "", "Europe/London"},
+        {"at UTC, the zone set to the Azores after a stop at 07:30", QTime(7, 30), utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores",
+         utc(1, 15, 7, 31), {}, {}, utc(1, 15, 8, 45), "", "UTC"},
+        {"in London in winter, the zone set to the Azores while snoozed, its re-ring stopped", QTime(7, 30), utc(1, 15, 7, 30, 1),
+         SnoozeThenStop, {}, "Atlantic/Azores", utc(1, 15, 7, 35), {}, {}, utc(1, 15, 8, 45), "06:40", "Europe/London"},
+        {"in London in winter, the zone set to the Azores after a stop at 07:30, asleep over its 07:30", QTime(7, 30),
+         utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 31), utc(1, 15, 8, 20), utc(1, 15, 8, 40), utc(1, 15, 8, 45),
+         "", "Europe/London"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<ZoneChange> startZone;
+        if (c.startZone)
+            startZone.emplace(c.startZone);
         for (const auto& a : QList<platform::ManagedObjectPtr>(am().allAlarms()))
             am().deleteAlarmWithID(id(a));
         recorder.fired.clear();
