@@ -1160,34 +1160,52 @@ AlarmsManager::ListedSnooze AlarmsManager::listedSnooze(const platform::LocalNot
     return {snoozed, false, state.setAt.isValid() && state.setAt > snoozed};
 }
 
-bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm, const QDateTime& due) const
+bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm,
+                                  const platform::WallReading& due) const
 {
     if (n.userInfo.value(kNotificationSnoozeReRingKey).toBool())
-        return !listedSnooze(n, alarm, due).setAnewSince;
+        return !listedSnooze(n, alarm, due.moment()).setAnewSince;
     const QTime time = timeOf(alarm);
     const QString repeatDays = repeatDaysOf(alarm);
-    return time.isValid() && time.hour() == due.time().hour() && time.minute() == due.time().minute() &&
-        (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(due.date())));
+    const QDateTime shown = due.shown();
+    return time.isValid() && time.hour() == shown.time().hour() && time.minute() == shown.time().minute() &&
+        (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(shown.date())));
 }
 
-ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification& n, const QDateTime& due) const
+ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification& n, const platform::WallReading& due) const
 {
     if (!n.userInfo.contains(kNotificationAlarmIDKey))
         return {};
     const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
     if (!alarm || !boolOf(alarm, A::IsEnabled))
         return {};
-    if (ringStateOf(alarm).rangAtOrAfter(due) || !ringsAsListed(n, alarm, due))
+    if (ringStateOf(alarm).rangAtOrAfter(due.moment()) || !ringsAsListed(n, alarm, due))
         return {};
     return alarm;
 }
+
+namespace {
+// A listed notification's fire date on the wall clock of the zone the list
+// keeps it in. The notifier moves what it holds along with the machine's
+// zone before it delivers (LocalNotificationStore), so a delivered one's is
+// the clock it rang on, whatever the zone is now; where that zone cannot be
+// read, the launch's.
+platform::WallReading fireOnItsWallClock(const platform::LocalNotification& n, platform::LocalZone& here)
+{
+    const QByteArray id = n.timeZoneId.toUtf8();
+    if (!id.isEmpty() && id != here.id())
+        if (const QTimeZone zone(id); zone.isValid())
+            return platform::WallReading(n.fireDate, zone.offsetFromUtc(n.fireDate));
+    return here.wallReading(n.fireDate);
+}
+} // namespace
 
 bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>& delivered)
 {
     bool changed = false;
     platform::LocalZone zone;
     for (const platform::LocalNotification& n : delivered) {
-        const QDateTime due = zone.local(n.fireDate);
+        const platform::WallReading due = fireOnItsWallClock(n, zone);
         const ManagedObjectPtr alarm = unrungAlarmOf(n, due);
         if (!alarm)
             continue;
@@ -1195,7 +1213,7 @@ bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>&
         // check does not ring it again, that snooze is spent, and a one-time
         // alarm is over, as its stop would have it.
         AlarmRingState state = ringStateOf(alarm);
-        state.rangElsewhere(zone.wallReading(n.fireDate));
+        state.rangElsewhere(due);
         setRingState(alarm, state);
         const bool over = !n.userInfo.value(kNotificationSnoozeReRingKey).toBool() && repeatDaysOf(alarm) == kNeverRepeat;
         if (over)
@@ -1203,7 +1221,7 @@ bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>&
         changed = true;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") rang at %3 while the app was away%4")
                                  .arg(intOf(alarm, A::ID))
-                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(due),
+                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)), due.toString(),
                                       over ? QStringLiteral("; it is over") : QString()));
     }
     return changed;
@@ -1218,7 +1236,7 @@ QList<AlarmFireDate> AlarmsManager::undeliveredRings(const QList<platform::Local
         if (n.fireDate > nowUtc)
             continue;
         const QDateTime due = zone.local(n.fireDate);
-        const ManagedObjectPtr alarm = unrungAlarmOf(n, due);
+        const ManagedObjectPtr alarm = unrungAlarmOf(n, fireOnItsWallClock(n, zone));
         if (!alarm)
             continue; // it rang, in the app; or the list is older than an edit
         const auto same = std::find_if(out.begin(), out.end(), [&](const AlarmFireDate& u) { return u.alarm == alarm; });

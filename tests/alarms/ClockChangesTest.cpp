@@ -253,7 +253,7 @@ TEST_F(ClockChanges, AZoneChangeEastwardPastAnAlarmRingsItLate)
 // The wall clock shows a minute a second time when summer time ends or the
 // zone is moved west: a daily alarm rung in it rings once, whether a second's
 // check meets that minute again or a step of the clock passes it, in a zone
-// at offset 0 too. What
+// at offset 0 too, and rung by the notifier while the app was closed. What
 // counts is the wall clock of its ring, also for the snooze's re-ring after
 // it; a ring of an earlier minute keeps no later one off.
 TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
@@ -261,7 +261,7 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
     enum Answer { Stop, SnoozeThenStop };
     const struct {
         const char* what;
-        QTime time;        // the daily alarm's
+        QTime time;        // the alarm's
         QDateTime rings;   // its first ring, answered at once
         Answer answer;
         QTime movedTo;     // set anew to this in the first ring's seconds, if valid
@@ -271,6 +271,10 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
         QDateTime lookedUntil;
         const char* ringsAfter; // on the wall clock
         const char* startZone = nullptr; // the machine's zone to begin with; else the tests' own
+        const char* repeat = "1111111";
+        // Valid: the app closed half an hour before the first ring, which is
+        // the notifier's, and started at this moment.
+        QDateTime startedAt = {};
     } cases[] = {
         // The rows of one process go back in time: a step of the clock
         // forward from one to the next would ring late.
@@ -303,6 +307,18 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
         {"in London in winter, the zone set to the Azores after a stop at 07:30, asleep over its 07:30", QTime(7, 30),
          utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 31), utc(1, 15, 8, 20), utc(1, 15, 8, 40), utc(1, 15, 8, 45),
          "", "Europe/London"},
+        // Rung by the notifier with the app closed, the zone then set west,
+        // the app started before the alarm's time there.
+        {"rung by the notifier, the zone set to London, started at 06:40", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, {},
+         "Europe/London", utc(6, 3, 5, 35), {}, {}, utc(6, 3, 6, 45), "", nullptr, "1111111", utc(6, 3, 5, 40)},
+        {"a one-time alarm rung by the notifier, the zone set to London, started at 06:40", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop,
+         {}, "Europe/London", utc(6, 3, 5, 35), {}, {}, utc(6, 3, 6, 45), "", nullptr, "0000000", utc(6, 3, 5, 40)},
+        {"in London in winter, rung by the notifier, the zone set to the Azores, started at 06:40", QTime(7, 30), utc(1, 15, 7, 30, 1),
+         Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 35), {}, {}, utc(1, 15, 8, 45), "", "Europe/London", "1111111",
+         utc(1, 15, 7, 40)},
+        {"in London in winter, a one-time alarm rung by the notifier, the zone set to the Azores, started at 06:40", QTime(7, 30),
+         utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 35), {}, {}, utc(1, 15, 8, 45), "", "Europe/London",
+         "0000000", utc(1, 15, 7, 40)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,25 +329,48 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
             am().deleteAlarmWithID(id(a));
         recorder.fired.clear();
         clock.set(c.rings.addSecs(-3600));
-        AlarmRow row = timed(c.time, QStringLiteral("Daily"), QStringLiteral("1111111"));
+        AlarmRow row = timed(c.time, QStringLiteral("Wake"), QString::fromLatin1(c.repeat));
         row.soundType = 0;
         const int alarm = id(add(row));
-        tickAt(c.rings);
-        ASSERT_EQ(recorder.fired, QList<int>{alarm});
-        clock.set(c.rings.addSecs(1));
-        if (c.answer == Stop)
-            am().stopAlarmWithID(alarm);
-        else
-            am().snoozeAlarmWithID(alarm);
-        if (c.movedTo.isValid()) {
-            row.time = c.movedTo;
-            am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
-                                   row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes);
-        }
-
         std::optional<ZoneChange> zone;
         QStringList rang;
-        for (QDateTime minute = platform::cutToMinute(c.rings).addSecs(60); minute <= c.lookedUntil; minute = minute.addSecs(60)) {
+        if (c.startedAt.isValid()) {
+            clock.set(c.rings.addSecs(-1800));
+            platform::Application::shared().terminate();
+            testsupport::flushEvents();
+            {
+                // The notifier, in a process of its own, rings it.
+                platform::LocalNotificationStore notifierStore;
+                RecordingDesktop shown;
+                notifierStore.setNotifier(&shown);
+                clock.set(c.rings);
+                ASSERT_EQ(notifierStore.deliverDueNotifications(), 1);
+            }
+            zone.emplace(c.zone);
+            clock.set(c.startedAt);
+            relaunch();
+            if (am().ringingAlarmID() != -1) {
+                rang << QStringLiteral("launch ") + c.startedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+                am().stopAlarmWithID(alarm);
+            }
+        } else {
+            tickAt(c.rings);
+            ASSERT_EQ(recorder.fired, QList<int>{alarm});
+            clock.set(c.rings.addSecs(1));
+            if (c.answer == Stop)
+                am().stopAlarmWithID(alarm);
+            else
+                am().snoozeAlarmWithID(alarm);
+            if (c.movedTo.isValid()) {
+                row.time = c.movedTo;
+                am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn,
+                                       row.snooze, row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs,
+                                       row.autoSnoozeTimes);
+            }
+        }
+
+        const QDateTime from = c.startedAt.isValid() ? c.startedAt : c.rings;
+        for (QDateTime minute = platform::cutToMinute(from).addSecs(60); minute <= c.lookedUntil; minute = minute.addSecs(60)) {
             for (int s = 0; s <= 5; ++s) {
                 const QDateTime t = minute.addSecs(s);
                 if (c.zone && !zone && t >= c.zoneAt)
