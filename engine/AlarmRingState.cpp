@@ -89,7 +89,12 @@ bool AlarmRingState::rangOnTheWallClockFrom(const QDateTime& wallMinute) const
         return false;
     // Kept without its offset (older files): read on today's wall clock.
     const QDateTime wall = lastRung.shown();
-    return wall.date() == wallMinute.date() && wall >= wallMinute;
+    if (wall.date() != wallMinute.date() || wall < wallMinute)
+        return false;
+    // Set anew after it, in its minute (setAfresh keeps it): the time set
+    // then may be an earlier one, which this ring was not for.
+    const bool setAfter = setAt.isValid() && setAt > lastRung.moment();
+    return !setAfter || platform::cutToMinute(wall) == wallMinute;
 }
 
 bool AlarmRingState::rangSinceSet() const

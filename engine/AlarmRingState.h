@@ -48,7 +48,10 @@ struct AlarmRingState {
     // A ring began on the wall clock at or after wallMinute (a reading, as
     // from platform::wallClockReading) and on its day, as the clock showed
     // it then: a minute the clock shows twice (summer time's end, the zone
-    // moved west) is rung once, whatever its snooze rang after it.
+    // moved west) is rung once, whatever its snooze rang after it. A ring
+    // counts for the minute it rang for: one the person set the alarm anew
+    // after (in its own minute) counts for that minute alone, so a minute
+    // set then, before it, rings at its time.
     bool rangOnTheWallClockFrom(const QDateTime& wallMinute) const;
     // Rang since the person set it: a one-time alarm has had its ring. A
     // ring in the very minute it was set, before that, is the one the

@@ -255,7 +255,8 @@ TEST_F(ClockChanges, AZoneChangeEastwardPastAnAlarmRingsItLate)
 // check meets that minute again or a step of the clock passes it, in a zone
 // at offset 0 too, and rung by the notifier while the app was closed. What
 // counts is the wall clock of its ring, also for the snooze's re-ring after
-// it; a ring of an earlier minute keeps no later one off.
+// it; a ring of an earlier minute keeps no later one off, nor a minute the
+// alarm was moved back to after it rang.
 TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
 {
     enum Answer { Stop, SnoozeThenStop };
@@ -287,6 +288,8 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
          utc(10, 27, 1, 20), utc(10, 27, 1, 40), utc(10, 27, 1, 45), ""},
         {"summer time ends after a stop at the first 02:30, moved to 02:45 in its seconds", QTime(2, 30), utc(10, 27, 0, 30, 1),
          Stop, QTime(2, 45), nullptr, {}, {}, {}, utc(10, 27, 1, 50), "02:45"},
+        {"summer time ends after a stop at the first 02:30, moved back to 02:15 in its seconds", QTime(2, 30),
+         utc(10, 27, 0, 30, 1), Stop, QTime(2, 15), nullptr, {}, {}, {}, utc(10, 27, 1, 45), "02:15"},
         // 07:30 in Berlin is 05:30 UTC, 07:30 in London 06:30 UTC.
         {"the zone set to London after a stop at 07:30", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, {}, "Europe/London",
          utc(6, 3, 5, 31), {}, {}, utc(6, 3, 6, 45), ""},
@@ -296,6 +299,13 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
          "Europe/London", utc(6, 3, 5, 31), utc(6, 3, 6, 20), utc(6, 3, 6, 40), utc(6, 3, 6, 45), ""},
         {"stopped at 07:30, moved to 07:45 in its seconds", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, QTime(7, 45), nullptr, {}, {},
          {}, utc(6, 3, 5, 50), "07:45"},
+        // Moved back after its ring: the minute it was moved to rings when
+        // the clock shows it.
+        {"stopped at 07:30, moved to 07:00 in its seconds, the zone set to London", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop,
+         QTime(7, 0), "Europe/London", utc(6, 3, 5, 31), {}, {}, utc(6, 3, 6, 45), "07:00"},
+        {"stopped at 07:30, moved to 07:00 in its seconds, the zone set to London, asleep over its 07:00", QTime(7, 30),
+         utc(6, 3, 5, 30, 1), Stop, QTime(7, 0), "Europe/London", utc(6, 3, 5, 31), utc(6, 3, 5, 50), utc(6, 3, 6, 10),
+         utc(6, 3, 6, 45), "07:10"},
         // At offset 0: London in winter (07:30 is 07:30 UTC), or a machine
         // set to UTC; the Azores are an hour west (07:30 is 08:30 UTC).
         {"in London in winter, the zone set to the Azores after a stop at 07:30", QTime(7, 30), utc(1, 15, 7, 30, 1), Stop, {},
