@@ -44,15 +44,21 @@ AlarmStopSnoozeViewController::~AlarmStopSnoozeViewController()
     if (isViewLoaded() && view()->parentWidget())
         view()->removeFromSuperview();
     letGo();
+    firstFrame_.stop();
     firstInstant_.stop();
     platform::setInputDropped(false);
+    platform::dropInputPressedWithin(nullptr, 0);
     platform::setWorkingKeysHeld(false);
 }
 
-bool AlarmStopSnoozeViewController::takesInput() const { return firstInstant_.state() != QAbstractAnimation::Running; }
+bool AlarmStopSnoozeViewController::takesInput() const
+{
+    return !firstFrame_.isWaiting() && firstInstant_.state() != QAbstractAnimation::Running && !platform::dropsInputPressedNow();
+}
 
 void AlarmStopSnoozeViewController::takeNoInputAtFirst()
 {
+    firstFrame_.stop();
     firstInstant_.stop();
     if (!platform::View::areAnimationsEnabled()) {
         platform::setInputDropped(false);
@@ -61,7 +67,13 @@ void AlarmStopSnoozeViewController::takeNoInputAtFirst()
     // Over another ring's slide the drop goes straight on: a second press
     // for that one is not for this one.
     platform::setInputDropped(true);
-    firstInstant_.start();
+    // Counted from when its bars can first be seen, not from now: a starved
+    // app builds and paints it late, and reads late what was pressed
+    // meanwhile.
+    firstFrame_.start({viewStopButton_, viewSnoozeButton_}, [this] {
+        firstInstant_.start();
+        platform::dropInputPressedWithin(viewSnoozeButton_, kTakesNoInputMs);
+    });
 }
 
 void AlarmStopSnoozeViewController::holdWhatIsOpen(platform::View* superview)
@@ -103,6 +115,7 @@ void AlarmStopSnoozeViewController::handBack()
 void AlarmStopSnoozeViewController::leaveScreen()
 {
     view()->removeFromSuperview();
+    firstFrame_.stop();
     firstInstant_.stop();
     platform::setInputDropped(false);
     // A ring that takes over from this one at once keeps what waits under it.
@@ -120,6 +133,7 @@ void AlarmStopSnoozeViewController::slideOutOverWhatCameBack()
     // they are gone no key or click acts, there or on the bars: the focus
     // is back, but a Tab and a Space pressed on from the ring would work
     // what they find under the bars.
+    firstFrame_.stop();
     firstInstant_.stop();
     platform::setInputDropped(true);
     if (screen) {

@@ -3,6 +3,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/FirstFrame.h"
 #include "platform/ui/KeyboardNavigation.h"
 #include "platform/ui/Label.h"
 #include "platform/foundation/Singleton.h"
@@ -27,8 +28,8 @@ public:
 // exactly one delegate call, then the bars slide out. While it shows, it
 // is on top with the keys: the screens, sheets and alerts open over the face
 // wait (see ViewController::setPresentedSetAside and
-// WindowOverlay::setOverlaysHeld). For its first half second it takes no
-// key, click or touch at all (see takesInput). It plays no sound and
+// WindowOverlay::setOverlaysHeld). For its first half second on screen it
+// takes no key, click or touch at all (see takesInput). It plays no sound and
 // touches no alarm: it only carries the ringing alarm's ID. When the alarm
 // rings unheard and the desktop shows no notice of it, a line under the top
 // bar says so, until it is heard after all.
@@ -65,16 +66,20 @@ public:
     platform::Label* lblRingingUnheard() const { return unheard_.label(); }
     bool isObservingNotifications() const { return observing_; }
 
-    // Whether it takes keys, clicks and touches yet: not for the first
-    // kTakesNoInputMs after it showed, wherever it showed (over a screen,
-    // over the face, over another ring's bars sliding out). A Space typed
-    // into a field, or a second press for the ring before, lands there
-    // before the person has seen this one: what is typed, clicked or
-    // touched meanwhile is dropped, and a key or button already down as it
-    // shows does nothing to it when let go or repeated (see
-    // platform::setInputDropped). The time runs on the animations' clock,
-    // as the bars' slide does, so that a test's animation driver holds it
-    // and moves it on; with animations off (tests) it takes them at once.
+    // Whether it takes keys, clicks and touches yet: not before its bars
+    // are first on screen, nor for kTakesNoInputMs after, wherever it
+    // showed (over a screen, over the face, over another ring's bars
+    // sliding out). A Space typed into a field, or a second press for the
+    // ring before, lands there before the person has seen this one: what
+    // is typed, clicked or touched meanwhile is dropped, and a key or
+    // button already down as it shows does nothing to it when let go or
+    // repeated (see platform::setInputDropped). What is read is dropped
+    // until that time has run on the animations' clock, as the bars' slide
+    // does, so that a test's animation driver holds it and moves it on;
+    // and where events carry the window system's time (X11), what was
+    // pressed before its end is dropped however late it is read (see
+    // platform::dropInputPressedWithin). With animations off (tests) it
+    // takes them at once.
     bool takesInput() const;
     static constexpr int kTakesNoInputMs = 500;
 
@@ -116,6 +121,8 @@ private:
     // Where the keys were on the face itself (its info button).
     platform::KeptFocus faceFocus_;
     QTimer letGo_;
+    // Its bars' first frame on screen, where its first half second begins.
+    platform::FirstFrameWatch firstFrame_;
     // Its first half second, on the animations' clock (a QPauseAnimation
     // would run on a timer of its own, past a test's animation driver).
     QVariantAnimation firstInstant_;

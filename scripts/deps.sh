@@ -8,7 +8,7 @@ mode=${1:-test}
 PKGS_BUILD="build-essential cmake ninja-build ccache pkg-config git
  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libqt6opengl6-dev
  qt6-positioning-dev qt6-sensors-dev qt6-webengine-dev
- libqt6dbus6 qt6-qpa-plugins
+ libqt6dbus6 qt6-qpa-plugins libxcb1-dev
  libplist-dev libprotobuf-c-dev protobuf-c-compiler protobuf-compiler zlib1g-dev
  fonts-dseg fonts-dejavu-core fonts-liberation2
  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio libgstreamer1.0-dev

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/FirstFrame.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
@@ -514,34 +515,86 @@ bool g_inputDropped = false;
 Qt::MouseButtons g_buttonsDropped;
 bool g_touchDropped = false;
 
+// Input dropped by when it was pressed: each event's own time, in the
+// window system's clock, against the end of the drop in that clock.
+struct PressedEarly {
+    enum State { Off, Asking, Until } state = Off;
+    quint32 until = 0; // in the window system's clock
+    int ms = 0;
+    QElapsedTimer answered; // on the app's clock, since the end was known
+    unsigned asked = 0;     // the answer to the last ask is the one that counts
+};
+PressedEarly g_early;
+
+// The window system's clock wraps (32 bits of milliseconds): times are
+// compared within half its turn, and a drop a day old is over.
+constexpr qint64 kEarlyDropKeptMs = 24 * 3600 * 1000;
+
+// Whether an input event was pressed before the end of the drop by its own
+// time. Events the window system did not stamp (made by the app, a test or
+// Qt itself: time 0) are left to the drop as they are read. Events come in
+// the order they were pressed: once one is past the end, so is the rest.
+bool pressedEarly(QEvent* e)
+{
+    if (g_early.state == PressedEarly::Off)
+        return false;
+    const quint64 time = static_cast<QInputEvent*>(e)->timestamp();
+    if (time == 0)
+        return false;
+    if (g_early.state == PressedEarly::Asking)
+        return true; // before the window system has even seen the frame
+    if (qint32(quint32(time) - g_early.until) < 0 && !g_early.answered.hasExpired(kEarlyDropKeptMs))
+        return true;
+    g_early.state = PressedEarly::Off;
+    return false;
+}
+
+// A key dropped by its time was pressed for what lay there before: its
+// repeats and its release are dropped too (see fromTheRing).
+void keepFromActing(const QKeyEvent* k)
+{
+    const int key = k->key();
+    if (key != 0 && key != Qt::Key_unknown && !isModifierKey(key))
+        g_keysFromTheRing.insert(key, 0);
+}
+
 // Whether the event is input to drop: every key and click while dropping,
-// and after it what still comes of a button or touch pressed then.
+// or pressed before the end of the drop by its own time, and after it what
+// still comes of a button or touch pressed then.
 bool dropped(QEvent* e)
 {
     switch (e->type()) {
     case QEvent::ShortcutOverride:
-        if (!g_inputDropped)
+        if (!g_inputDropped && !pressedEarly(e))
             return false;
         e->accept(); // no shortcut either
         return true;
     case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::InputMethod:
-    case QEvent::Wheel: return g_inputDropped;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
         if (g_inputDropped)
+            return true;
+        if (!pressedEarly(e))
+            return false;
+        keepFromActing(static_cast<QKeyEvent*>(e));
+        return true;
+    case QEvent::KeyRelease:
+    case QEvent::Wheel: return g_inputDropped || pressedEarly(e);
+    case QEvent::InputMethod: return g_inputDropped;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const bool drop = g_inputDropped || pressedEarly(e);
+        if (drop)
             g_buttonsDropped |= static_cast<QMouseEvent*>(e)->button();
-        return g_inputDropped;
-    case QEvent::MouseMove: return g_inputDropped || g_buttonsDropped;
+        return drop;
+    }
+    case QEvent::MouseMove: return g_inputDropped || g_buttonsDropped || pressedEarly(e);
     case QEvent::MouseButtonRelease: {
         const Qt::MouseButton b = static_cast<QMouseEvent*>(e)->button();
         const bool pressedWhileDropped = g_buttonsDropped & b;
         g_buttonsDropped &= ~b;
-        return g_inputDropped || pressedWhileDropped;
+        return g_inputDropped || pressedWhileDropped || pressedEarly(e);
     }
     case QEvent::TouchBegin:
-        g_touchDropped = g_inputDropped;
+        g_touchDropped = g_inputDropped || pressedEarly(e);
         return g_touchDropped;
     case QEvent::TouchUpdate: return g_touchDropped;
     case QEvent::TouchEnd:
@@ -692,6 +745,41 @@ void setInputDropped(bool dropped)
             if (!g_keysFromTheRing.contains(key))
                 g_keysFromTheRing.insert(key, 0);
     g_inputDropped = dropped;
+}
+
+void dropInputPressedWithin(QWidget* shown, int ms)
+{
+    const unsigned asked = ++g_early.asked;
+    if (!shown || ms <= 0 || !windowSystemStampsInput()) {
+        g_early.state = PressedEarly::Off;
+        return;
+    }
+    g_early.state = PressedEarly::Asking;
+    g_early.ms = ms;
+    askWindowSystemTime(shown, [asked, ms](std::optional<quint32> now) {
+        if (asked != g_early.asked)
+            return;
+        if (!now) {
+            g_early.state = PressedEarly::Off; // the drop as input is read goes on alone
+            return;
+        }
+        g_early.state = PressedEarly::Until;
+        g_early.until = *now + quint32(ms);
+        g_early.answered.start();
+    });
+}
+
+bool dropsInputPressedNow()
+{
+    switch (g_early.state) {
+    case PressedEarly::Off: return false;
+    case PressedEarly::Asking: return true;
+    case PressedEarly::Until:
+        // The window system's clock was at the answer's time before the
+        // answer came, and runs as the app's does.
+        return !g_early.answered.hasExpired(g_early.ms);
+    }
+    return false;
 }
 
 QList<QWidget*> keyboardFocusChain(QWidget* screen)

@@ -83,6 +83,20 @@ inline constexpr int kWorkingKeysHeldMs = 10000;
 // again.
 void setInputDropped(bool dropped);
 
+// Beside it, for what has just come on screen in `shown`: every key, click
+// and touch pressed before `ms` from now is dropped, however late the app
+// reads it (a starved app reads late what was pressed before it could show
+// anything). Each is judged by its own time, where the window system stamps
+// events in a clock the app can ask for (the X server's on X11); "now" is
+// that clock as the window system takes in the ask, after what `shown`'s
+// window has flushed to it. Until it answers, every stamped event is
+// dropped; events without such a time are left to setInputDropped. A key,
+// button or touch pressed early does nothing after, as there. Asking again
+// starts it over; a null widget or 0 ms ends it.
+void dropInputPressedWithin(QWidget* shown, int ms);
+// Whether a key pressed now could still be dropped by it.
+bool dropsInputPressedNow();
+
 // Where the keyboard focus was in a part of a screen, to give it back after
 // the part was rebuilt (a table reloaded) or shown again (a screen back from
 // one it opened). In a table it is held by row, not by widget: a reload

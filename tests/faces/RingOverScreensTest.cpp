@@ -51,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -1745,12 +1746,13 @@ const SlideCase kSlideCases[] = {
 };
 
 // The animations held still until run out: the bars stay mid-slide however
-// slowly a busy machine brings the keys.
+// slowly a busy machine brings the keys. As Qt's own driver, it counts from
+// where it was last started (once nothing ran, the next animation starts it).
 class HeldAnimations : public QAnimationDriver {
 public:
     HeldAnimations() { install(); }
     ~HeldAnimations() override { uninstall(); }
-    qint64 elapsed() const override { return ms_; }
+    qint64 elapsed() const override { return ms_ - startedAt_; }
     void runOut() { step(10000); }
     // On by that many milliseconds at once.
     void step(qint64 ms)
@@ -1759,8 +1761,15 @@ public:
         advance();
     }
 
+protected:
+    void start() override
+    {
+        startedAt_ = ms_;
+        QAnimationDriver::start();
+    }
+
 private:
-    qint64 ms_ = 0;
+    qint64 ms_ = 0, startedAt_ = 0;
 };
 
 class TheBarsSlidingOutOver : public RingsEnding, public ::testing::WithParamInterface<SlideCase> {
@@ -1858,12 +1867,15 @@ INSTANTIATE_TEST_SUITE_P(Screens, TheBarsSlidingOutOver, ::testing::ValuesIn(kSl
 //
 // A ring shows as the person types in a field, works the alarm list or the
 // face, or presses again for a ring before whose bars still slide out.
-// What comes in its first half second was meant for what lay there a
-// moment ago: Spaces, Tab, letters and clicks act on nothing, the ring rings
-// on with Snooze focused, and a key or button already down then does
-// nothing to it when let go or repeated. 2 s after it showed, the person,
-// who has seen it, snoozes it with a Space. The animations' clock is held
-// and moved on by the test: the half second is theirs.
+// What comes in its first half second on screen was meant for what lay
+// there a moment ago: Spaces, Tab, letters and clicks act on nothing, the
+// ring rings on with Snooze focused, and a key or button already down then
+// does nothing to it when let go or repeated. 2 s after it showed, the
+// person, who has seen it, snoozes it with a Space. The animations' clock
+// is held and moved on by the test: the half second is theirs, from the
+// bars' first frame on. On X the X server's clock counts it too (what was
+// pressed before its end does nothing however late it is read), so there
+// the test waits for that clock as well before the person's next step.
 
 enum class Where { NameEditor, AlarmList, Face, SlideOverTheList, SlideOverTheFace };
 // How the ring before ended, where there is one: Space on Snooze, a click on
@@ -1901,7 +1913,25 @@ const FirstInstantCase kFirstInstantCases[] = {
     {"TheFacesSlideStoppedThenTabbedAndSpaced", Where::SlideOverTheFace, First::ClickStop, {{44, Pressed::Tab}, {130, Pressed::Space}}},
 };
 
-class ARingsFirstHalfSecond : public RingsEnding, public ::testing::WithParamInterface<FirstInstantCase> {
+// The ring's bars painted: their first frame on screen, from which its half
+// second counts. (Over a screen they come at once, not sliding: the face
+// shows again as the device lies.)
+class BarsPainted : public QObject {
+public:
+    BarsPainted() { qApp->installEventFilter(this); }
+    ~BarsPainted() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        AlarmStopSnoozeViewController* ring = AlarmStopSnoozeViewController::sharedInstance();
+        if (e->type() == QEvent::Paint && (o == ring->viewStopButton() || o == ring->viewSnoozeButton()) && !paints++)
+            since.start();
+        return false;
+    }
+    int paints = 0;
+    QElapsedTimer since; // the first
+};
+
+class RingsBeginning : public RingsEnding {
 protected:
     std::string fieldText() const { return nameField() ? nameField()->text().toStdString() : "<no name editor>"; }
 
@@ -1940,7 +1970,33 @@ protected:
         EXPECT_FALSE(shown.isEmpty()) << "part of it shows";
         return w->mapFrom(window, shown.center());
     }
+    // The person's next step, once they have seen it: a Space snoozes it,
+    // and what lay there is back as it was, with nothing typed meanwhile.
+    void spaceSnoozes(int ringing, HeldAnimations& animations, const std::string& focused, const std::string& field)
+    {
+        ASSERT_NO_FATAL_FAILURE(key(kSpace));
+        EXPECT_EQ(overlay()->alarmID(), -1) << "a Space snoozes it";
+        EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1);
+        EXPECT_TRUE(alarmValue(ringing, "IsEnabled").toBool());
+        animations.runOut();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
+        testsupport::flushEvents();
+        EXPECT_EQ(focusNow(), focused) << "the keys are back where they were";
+        EXPECT_EQ(fieldText(), field) << "nothing typed meanwhile landed in the field";
+    }
+    // Steps the held animations on until the ring's bars have slid into
+    // sight and been painted.
+    static void untilOnScreen(HeldAnimations& animations, const BarsPainted& painted)
+    {
+        for (int ms = 0; !painted.paints; ms += 10) {
+            ASSERT_LT(ms, 500) << "its bars are in by the end of their slide";
+            animations.step(10);
+            testsupport::flushEvents();
+        }
+    }
 };
+
+class ARingsFirstHalfSecond : public RingsBeginning, public ::testing::WithParamInterface<FirstInstantCase> {};
 
 TEST_P(ARingsFirstHalfSecond, TakesNoInputMeantForWhatLayThere)
 {
@@ -1975,12 +2031,14 @@ TEST_P(ARingsFirstHalfSecond, TakesNoInputMeantForWhatLayThere)
             ASSERT_NO_FATAL_FAILURE(buttonDown(face()->btnInfo(), face()->btnInfo()->rect().center()));
         }
 
+    BarsPainted painted;
     am.fireAlarm(am.getAlarmWithID(ringing));
     testsupport::flushEvents();
     ASSERT_EQ(overlay()->alarmID(), ringing);
     ASSERT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
     const std::string stored = alarms().join(QStringLiteral("; ")).toStdString();
     const std::string field = fieldText();
+    ASSERT_NO_FATAL_FAILURE(untilOnScreen(*animations, painted));
     if (held) {
         const int repeats = repeated.repeats;
         ASSERT_TRUE(testsupport::waitUntil([&] { return repeated.repeats > repeats + 3; }, kBusyMs)) << "repeating as it shows";
@@ -2009,7 +2067,7 @@ TEST_P(ARingsFirstHalfSecond, TakesNoInputMeantForWhatLayThere)
     // Its first half second over: what was down then is let go.
     animations->step(1000 - now);
     now = 1000;
-    ASSERT_TRUE(overlay()->takesInput());
+    ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
     if (held) {
         const int repeats = repeated.repeats;
         ASSERT_TRUE(testsupport::waitUntil([&] { return repeated.repeats > repeats + 3; }, kBusyMs)) << "repeating on";
@@ -2021,26 +2079,118 @@ TEST_P(ARingsFirstHalfSecond, TakesNoInputMeantForWhatLayThere)
     EXPECT_EQ(alarms().join(QStringLiteral("; ")).toStdString(), stored);
     EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm());
 
-    // The person's next step.
+    // The person's next step, 2 s after it showed.
     animations->step(2000 - now);
-    ASSERT_NO_FATAL_FAILURE(key(kSpace));
-    EXPECT_EQ(overlay()->alarmID(), -1) << "a Space 2 s after it showed snoozes it";
-    EXPECT_EQ(alarmValue(ringing, "SnoozeCounter").toInt(), 1);
-    EXPECT_TRUE(alarmValue(ringing, "IsEnabled").toBool());
-    animations->runOut();
+    ASSERT_NO_FATAL_FAILURE(spaceSnoozes(ringing, *animations, focused, field));
     animations.reset();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return back(); }, kBusyMs));
-    testsupport::flushEvents();
-    EXPECT_EQ(focusNow(), focused) << "the keys are back where they were";
-    EXPECT_EQ(fieldText(), field) << "nothing typed meanwhile landed in the field";
     closeAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ARingsFirstHalfSecond, ::testing::ValuesIn(kFirstInstantCases), rowName<FirstInstantCase>);
 
+// ------------------------------------------- what a starved app reads late
+//
+// The app is held busy (a machine's busy cores, files read cold, the
+// process stopped a moment) as a ring begins, while the person goes on
+// typing in a field, working the alarm list, or pressing and clicking on
+// the face. What they pressed waits in the queue until the app has built
+// and painted the ring, and is read after its half second has run on the
+// animations' clock. Pressed before the ring could be seen, by the X
+// server's time that X stamps it with, it does nothing to it: the ring
+// rings on, 2 s after it showed too, and a Space then snoozes it. Only on
+// X: elsewhere events carry no time of the window system's.
+
+struct LateCase {
+    const char* name;
+    Where where;
+    QStringList typed; // xdotool's commands; "snooze" for where Snooze comes
+    int keys, clicks;
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+const LateCase kLateCases[] = {
+    {"TheNameEditorTypedInWithSpaces", Where::NameEditor,
+     {"key", "--delay", "100", "space", "space", "space", "space", "space", "space", "space", "space"}, 8, 0},
+    {"TheAlarmListTabbedAndSpaced", Where::AlarmList, {"key", "--delay", "100", "Tab", "space", "space", "Tab", "space"}, 5, 0},
+    {"TheFaceClickedWhereSnoozeComes", Where::Face, {"mousemove", "snooze", "click", "--repeat", "3", "--delay", "250", "1"}, 0, 3},
+    {"TheFaceSpacedAndClickedWhereSnoozeComes", Where::Face,
+     {"key", "--delay", "100", "space", "space", "mousemove", "snooze", "click", "1", "key", "--delay", "100", "space", "space"}, 4, 1},
+};
+
+class ARingReadLate : public RingsBeginning, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(ARingReadLate, DISABLED_TakesNothingPressedBeforeItShowed)
+{
+    if (!onX())
+        GTEST_SKIP() << "run by RingsBeginningUnderAWindowManager.TakeNothingPressedBeforeTheyShowedHoweverLateItIsRead";
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    const LateCase& c = GetParam();
+    addWork();
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    ASSERT_NO_FATAL_FAILURE(open(c.where));
+    const std::string focused = focusNow();
+    const std::string stored = alarms().join(QStringLiteral("; ")).toStdString();
+    const std::string field = fieldText();
+
+    // Where the Snooze button comes once its bar has slid in.
+    const QRectF snooze = platform::View::pixelsFromPoints(QRectF(20, 401 + 14, 279, 52));
+    const QPoint snoozeAt = platform::screenOf(window)->mapToGlobal(snooze.center().toPoint());
+    QStringList typed;
+    for (const QString& arg : c.typed)
+        typed << (arg == QLatin1String("snooze") ? QStringList{QString::number(snoozeAt.x()), QString::number(snoozeAt.y())} : QStringList{arg});
+    QProcess typing;
+    typing.setProgram(QStringLiteral("xdotool"));
+    typing.setArguments(typed);
+    const int keys = arrived.keys, clicks = arrived.clicks;
+
+    platform::View::setAnimationsEnabled(true);
+    HeldAnimations animations;
+    BarsPainted painted;
+    int paintedWhileHeld = -1;
+    QMetaObject::invokeMethod(qApp, [&] {
+        // Held from here: nothing typed is read until the end.
+        typing.start();
+        QThread::msleep(300);
+        am.fireAlarm(am.getAlarmWithID(ringing));
+        // Its bars' slide and the animations' half second run out meanwhile,
+        // as a held app finds them when it runs again.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        animations.step(1000);
+        typing.waitForFinished(kBusyMs);
+        paintedWhileHeld = painted.paints;
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return paintedWhileHeld >= 0; }, kBusyMs));
+    ASSERT_EQ(typing.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(typing.exitCode(), 0) << typing.readAllStandardError().toStdString();
+    ASSERT_EQ(paintedWhileHeld, 0) << "all was typed before the ring could be seen";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.keys >= keys + c.keys && arrived.clicks >= clicks + c.clicks; }, kBusyMs))
+        << "read, once the app runs again";
+    testsupport::flushEvents();
+    ASSERT_GT(painted.paints, 0) << "on screen now";
+    EXPECT_EQ(overlay()->alarmID(), ringing) << "it rings on";
+    EXPECT_EQ(alarms().join(QStringLiteral("; ")).toStdString(), stored) << "neither snoozed nor stopped, nothing else changed";
+    EXPECT_EQ(window->focusWidget(), overlay()->btnSnoozeAlarm()) << "Tab moved nothing";
+
+    // Its own half second on screen, on the animations' clock and the X
+    // server's; 2 s after it showed it still rings, and a Space snoozes it.
+    animations.step(1000);
+    ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return painted.since.hasExpired(2000); }, kBusyMs));
+    EXPECT_EQ(overlay()->alarmID(), ringing) << "it rings on 2 s after it showed";
+    ASSERT_NO_FATAL_FAILURE(spaceSnoozes(ringing, animations, focused, field));
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ARingReadLate, ::testing::ValuesIn(kLateCases), rowName<LateCase>);
+
 TEST(RingsBeginningUnderAWindowManager, TakeNoInputInTheirFirstHalfSecond)
 {
     runUnderOpenbox(QStringLiteral("Screens/ARingsFirstHalfSecond.*"));
+}
+
+TEST(RingsBeginningUnderAWindowManager, TakeNothingPressedBeforeTheyShowedHoweverLateItIsRead)
+{
+    runUnderOpenbox(QStringLiteral("Screens/ARingReadLate.*"));
 }
 
 TEST(RingsEndingUnderAWindowManager, RevealTheScreenAndGiveTheFaceItsKeysBack)
