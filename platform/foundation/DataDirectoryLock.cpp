@@ -79,24 +79,31 @@ std::optional<Flock> exclusiveFlock(const QByteArray& record)
 
 enum class Holds { Yes, No, Unknown };
 
-// Whether the process holds an exclusive flock on one of the files (by
-// their "major:minor:inode"), as its own lock records say, and the id of
-// the process that took it: No where it is gone, Unknown where this user
-// may not read its records. Only the records are read, never a descriptor's target: a stat
-// of one on a hung network or FUSE mount would hang.
-Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
+// One table of descriptors (a thread's fdinfo folder), looked through for
+// an exclusive flock on one of the files.
+struct LockRecords {
+    bool opened = false;
+    int error = 0; // why it could not be opened
+    bool empty = true; // no descriptor at all
+    std::optional<qint64> taker; // of the lock, where it is there
+};
+
+LockRecords lockRecordsIn(const QByteArray& infoDir, const QList<QByteArray>& keys)
 {
-    const QByteArray infoDir = "/proc/" + QByteArray::number(pid) + "/fdinfo";
+    LockRecords r;
     DIR* d = ::opendir(infoDir.constData());
-    if (!d)
-        return errno == ENOENT || errno == ESRCH || !alive(pid) ? Holds::No : Holds::Unknown;
-    std::optional<qint64> found;
-    while (!found) {
+    if (!d) {
+        r.error = errno;
+        return r;
+    }
+    r.opened = true;
+    while (!r.taker) {
         const dirent* e = ::readdir(d);
         if (!e)
             break;
         if (e->d_name[0] == '.')
             continue;
+        r.empty = false;
         const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
@@ -106,13 +113,49 @@ Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
         const ssize_t n = ::read(fd, text, sizeof text);
         ::close(fd);
         for (const QByteArray& line : QByteArray::fromRawData(text, std::max<ssize_t>(n, 0)).split('\n')) {
-            if (!line.startsWith("lock:") || found)
+            if (!line.startsWith("lock:") || r.taker)
                 continue;
             if (const std::optional<Flock> lock = exclusiveFlock(line.mid(5)); lock && keys.contains(lock->key))
-                found = lock->taker;
+                r.taker = lock->taker;
         }
     }
     ::closedir(d);
+    return r;
+}
+
+// Which of the process's threads' tables are looked through: every one, or
+// the main thread's alone unless it has ended (each process of the machine
+// looked through).
+enum class ThreadTables { Every, MainUnlessEnded };
+
+// Whether the process holds an exclusive flock on one of the files (by
+// their "major:minor:inode"), as its own lock records say, and the id of
+// the process that took it: No where it is gone, Unknown where this user
+// may not read its records. Only the records are read, never a
+// descriptor's target: a stat of one on a hung network or FUSE mount would
+// hang. /proc/PID/fdinfo is the main thread's table: once that thread has
+// ended while others live on (a process in its exit), it is empty, and the
+// others' tables hold the lock. A thread may also have a table of its own.
+Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker, ThreadTables threads = ThreadTables::Every)
+{
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    const LockRecords mainTable = lockRecordsIn(proc + "/fdinfo", keys);
+    if (!mainTable.opened)
+        return mainTable.error == ENOENT || mainTable.error == ESRCH || !alive(pid) ? Holds::No : Holds::Unknown;
+    std::optional<qint64> found = mainTable.taker;
+    if (!found && (threads == ThreadTables::Every || mainTable.empty)) {
+        if (DIR* tasks = ::opendir((proc + "/task").constData())) {
+            const QByteArray mainThread = QByteArray::number(pid);
+            while (!found) {
+                const dirent* e = ::readdir(tasks);
+                if (!e)
+                    break;
+                if (e->d_name[0] != '.' && mainThread != e->d_name)
+                    found = lockRecordsIn(proc + "/task/" + e->d_name + "/fdinfo", keys).taker;
+            }
+            ::closedir(tasks);
+        }
+    }
     if (!found)
         return Holds::No;
     *taker = *found;
@@ -300,7 +343,8 @@ qint64 DataDirectoryLock::holderPid() const
                 break;
             char* end = nullptr;
             const long long pid = std::strtoll(e->d_name, &end, 10);
-            if (pid > 0 && *end == '\0' && !named.contains(pid) && holdsFlockOn(pid, keys, &taker) == Holds::Yes)
+            if (pid > 0 && *end == '\0' && !named.contains(pid) &&
+                holdsFlockOn(pid, keys, &taker, ThreadTables::MainUnlessEnded) == Holds::Yes)
                 found = pid;
         }
         ::closedir(proc);

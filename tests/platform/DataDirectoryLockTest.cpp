@@ -1,5 +1,6 @@
 #include "platform/foundation/DataDirectoryLock.h"
 
+#include "tests/common/LockHolder.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
@@ -422,6 +423,42 @@ TEST(DataDirectoryLock, ALiveProcessTheListNamesThatHasNoLockIsNoHolder)
     platform::DataDirectoryLock::setLockListForTests(list);
     const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
     EXPECT_EQ(platform::DataDirectoryLock(app.directory()).holderPid(), QCoreApplication::applicationPid());
+}
+
+// A holder whose main thread has ended while another of its threads keeps
+// the lock (a process in its exit, as a copy that is closed or killed on a
+// starved machine) is named, with the kernel's list read or missing it:
+// the main thread's table of descriptors is empty then, the others' hold
+// the lock.
+TEST(DataDirectoryLock, AHolderWhoseMainThreadHasEndedIsNamed)
+{
+    QTemporaryDir dir;
+    const QString noLocks = dir.filePath(QStringLiteral("no-locks"));
+    ASSERT_TRUE(QFile(noLocks).open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        QString lockList;
+    } cases[] = {
+        {"the kernel's list of locks", QString()},
+        {"a list that misses it", noLocks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::DataDirectoryLock::setLockListForTests(c.lockList);
+        const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
+        const QString data = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(data));
+        LockHolder holder(data, LockHolder::MainThread::Ends);
+        ASSERT_GT(holder.pid(), 0);
+
+        platform::DataDirectoryLock second(data);
+        EXPECT_FALSE(second.tryLock());
+        EXPECT_TRUE(second.isHeldElsewhere());
+        EXPECT_EQ(second.holderPid(), holder.pid());
+        holder.end();
+        EXPECT_EQ(second.holderPid(), 0);
+        EXPECT_TRUE(second.tryLock());
+    }
 }
 
 } // namespace
