@@ -1,9 +1,12 @@
 #include "platform/foundation/DataDirectoryLock.h"
 
+#include "platform/foundation/OtherProcess.h"
 #include "platform/foundation/Paths.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +25,9 @@
 
 namespace platform {
 namespace {
+
+// How often a holder that is ending is looked at while it is waited for.
+constexpr int kEndingHolderLookMs = 1000;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -210,6 +217,30 @@ bool DataDirectoryLock::tryLock()
     }
     error_.clear();
     writeHolder();
+    return true;
+}
+
+bool DataDirectoryLock::tryLockAfterEndingHolders(const std::function<void(qint64)>& waiting)
+{
+    qint64 told = 0;
+    bool askedAgain = false;
+    while (!tryLock()) {
+        if (!heldElsewhere_)
+            return false;
+        const qint64 holder = holderPid();
+        // One that ended since the try has let go.
+        if (!holder && !std::exchange(askedAgain, true))
+            continue;
+        if (!holder || !processIsEnding(holder))
+            return false;
+        if (holder != told)
+            waiting(told = holder);
+        // Tried again as it ends, and each second meanwhile: it may let go
+        // before its last thread ends.
+        const QDeadlineTimer look(kEndingHolderLookMs);
+        if (!waitForProcessEnd(holder, kEndingHolderLookMs) && !look.hasExpired())
+            QThread::msleep(qMax<qint64>(1, look.remainingTime()));
+    }
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/OtherProcess.h"
 
 #include "tests/common/LockHolder.h"
 #include "tests/common/TestSupport.h"
@@ -458,6 +459,50 @@ TEST(DataDirectoryLock, AHolderWhoseMainThreadHasEndedIsNamed)
         holder.end();
         EXPECT_EQ(second.holderPid(), 0);
         EXPECT_TRUE(second.tryLock());
+    }
+}
+
+// A lock held by a process on its way out is waited for, once told, and
+// taken as soon as it lets go; one held by a process whose main thread
+// lives, running or stopped (as a copy that does not answer), is not
+// waited for: it is named, and the lock is not taken.
+TEST(DataDirectoryLock, AHolderThatIsEndingIsWaitedForAndNoOtherIs)
+{
+    const struct {
+        const char* name;
+        LockHolder::MainThread main;
+        bool stopped;
+        bool ending;
+    } cases[] = {
+        {"its main thread ended", LockHolder::MainThread::Ends, false, true},
+        {"its main thread lives", LockHolder::MainThread::Lives, false, false},
+        {"its main thread lives, stopped", LockHolder::MainThread::Lives, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        LockHolder holder(dir.path(), c.main);
+        ASSERT_GT(holder.pid(), 0);
+        if (c.stopped) {
+            ASSERT_EQ(::kill(pid_t(holder.pid()), SIGSTOP), 0);
+        }
+        // Before the holder is asked to end.
+        const auto resume = qScopeGuard([&] {
+            if (c.stopped)
+                ::kill(pid_t(holder.pid()), SIGCONT);
+        });
+        EXPECT_EQ(platform::processIsEnding(holder.pid()), c.ending);
+
+        platform::DataDirectoryLock lock(dir.path());
+        QList<qint64> waitedFor;
+        const bool locked = lock.tryLockAfterEndingHolders([&](qint64 pid) {
+            waitedFor << pid;
+            holder.letGo(); // it ends while waited for
+        });
+        EXPECT_EQ(locked, c.ending);
+        EXPECT_EQ(lock.isLocked(), c.ending);
+        EXPECT_EQ(waitedFor, c.ending ? QList<qint64>{holder.pid()} : QList<qint64>{});
+        EXPECT_EQ(platform::DataDirectoryLock(dir.path()).holderPid(), c.ending ? QCoreApplication::applicationPid() : holder.pid());
     }
 }
 
