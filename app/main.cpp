@@ -173,22 +173,32 @@ int main(int argc, char** argv)
     if (opts.screenshot.isEmpty())
         handedBack = platform::NotifierProcess::takeBack(instanceLock);
     AlarmClockAppAppDelegate::setListHandedBack(handedBack.list);
-    if (!instanceLock.tryLock()) {
+    // A copy whose process is ending (exiting, or killed: on a starved
+    // machine its threads took over a minute to end) is no copy that runs:
+    // the start waits for it, as long as that takes, and says so.
+    const auto waitingFor = [&instanceLock](qint64 holder) {
+        std::fprintf(stderr, "alarmclock: the data directory %s is held by process %lld, which is ending; starting once it has ended\n",
+                     qPrintable(instanceLock.directory()), holder);
+    };
+    if (!instanceLock.tryLockAfterEndingHolders(waitingFor)) {
         // As a second tap on the icon: the copy that runs shows itself. A
         // screenshot asked for would not be taken: that start fails.
-        if (opts.screenshot.isEmpty() && instanceLock.isHeldElsewhere() &&
-            platform::RunningCopy::askToShow(instanceLock.directory())) {
+        const bool asks = opts.screenshot.isEmpty() && instanceLock.isHeldElsewhere();
+        if (asks && platform::RunningCopy::askToShow(instanceLock.directory())) {
             std::printf("alarmclock: already running for the data directory %s; its window is brought to the front\n",
                         qPrintable(instanceLock.directory()));
             return 0;
         }
-        if (const qint64 holder = instanceLock.holderPid())
-            std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",
-                         qPrintable(instanceLock.directory()), holder);
-        else
-            std::fprintf(stderr, "alarmclock: cannot lock the data directory %s: %s\n", qPrintable(instanceLock.directory()),
-                         qPrintable(instanceLock.errorString()));
-        return 3;
+        // One that did not answer may have begun to end meanwhile.
+        if (!asks || !instanceLock.tryLockAfterEndingHolders(waitingFor)) {
+            if (const qint64 holder = instanceLock.holderPid())
+                std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",
+                             qPrintable(instanceLock.directory()), holder);
+            else
+                std::fprintf(stderr, "alarmclock: cannot lock the data directory %s: %s\n", qPrintable(instanceLock.directory()),
+                             qPrintable(instanceLock.errorString()));
+            return 3;
+        }
     }
     // The alarms are read while Qt starts (starting afresh, there are none).
     if (!opts.startAfresh)

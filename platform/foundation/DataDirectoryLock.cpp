@@ -1,9 +1,12 @@
 #include "platform/foundation/DataDirectoryLock.h"
 
+#include "platform/foundation/OtherProcess.h"
 #include "platform/foundation/Paths.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +25,9 @@
 
 namespace platform {
 namespace {
+
+// How often a holder that is ending is looked at while it is waited for.
+constexpr int kEndingHolderLookMs = 1000;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -79,24 +86,31 @@ std::optional<Flock> exclusiveFlock(const QByteArray& record)
 
 enum class Holds { Yes, No, Unknown };
 
-// Whether the process holds an exclusive flock on one of the files (by
-// their "major:minor:inode"), as its own lock records say, and the id of
-// the process that took it: No where it is gone, Unknown where this user
-// may not read its records. Only the records are read, never a descriptor's target: a stat
-// of one on a hung network or FUSE mount would hang.
-Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
+// One table of descriptors (a thread's fdinfo folder), looked through for
+// an exclusive flock on one of the files.
+struct LockRecords {
+    bool opened = false;
+    int error = 0; // why it could not be opened
+    bool empty = true; // no descriptor at all
+    std::optional<qint64> taker; // of the lock, where it is there
+};
+
+LockRecords lockRecordsIn(const QByteArray& infoDir, const QList<QByteArray>& keys)
 {
-    const QByteArray infoDir = "/proc/" + QByteArray::number(pid) + "/fdinfo";
+    LockRecords r;
     DIR* d = ::opendir(infoDir.constData());
-    if (!d)
-        return errno == ENOENT || errno == ESRCH || !alive(pid) ? Holds::No : Holds::Unknown;
-    std::optional<qint64> found;
-    while (!found) {
+    if (!d) {
+        r.error = errno;
+        return r;
+    }
+    r.opened = true;
+    while (!r.taker) {
         const dirent* e = ::readdir(d);
         if (!e)
             break;
         if (e->d_name[0] == '.')
             continue;
+        r.empty = false;
         const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
@@ -106,13 +120,49 @@ Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker)
         const ssize_t n = ::read(fd, text, sizeof text);
         ::close(fd);
         for (const QByteArray& line : QByteArray::fromRawData(text, std::max<ssize_t>(n, 0)).split('\n')) {
-            if (!line.startsWith("lock:") || found)
+            if (!line.startsWith("lock:") || r.taker)
                 continue;
             if (const std::optional<Flock> lock = exclusiveFlock(line.mid(5)); lock && keys.contains(lock->key))
-                found = lock->taker;
+                r.taker = lock->taker;
         }
     }
     ::closedir(d);
+    return r;
+}
+
+// Which of the process's threads' tables are looked through: every one, or
+// the main thread's alone unless it has ended (each process of the machine
+// looked through).
+enum class ThreadTables { Every, MainUnlessEnded };
+
+// Whether the process holds an exclusive flock on one of the files (by
+// their "major:minor:inode"), as its own lock records say, and the id of
+// the process that took it: No where it is gone, Unknown where this user
+// may not read its records. Only the records are read, never a
+// descriptor's target: a stat of one on a hung network or FUSE mount would
+// hang. /proc/PID/fdinfo is the main thread's table: once that thread has
+// ended while others live on (a process in its exit), it is empty, and the
+// others' tables hold the lock. A thread may also have a table of its own.
+Holds holdsFlockOn(qint64 pid, const QList<QByteArray>& keys, qint64* taker, ThreadTables threads = ThreadTables::Every)
+{
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    const LockRecords mainTable = lockRecordsIn(proc + "/fdinfo", keys);
+    if (!mainTable.opened)
+        return mainTable.error == ENOENT || mainTable.error == ESRCH || !alive(pid) ? Holds::No : Holds::Unknown;
+    std::optional<qint64> found = mainTable.taker;
+    if (!found && (threads == ThreadTables::Every || mainTable.empty)) {
+        if (DIR* tasks = ::opendir((proc + "/task").constData())) {
+            const QByteArray mainThread = QByteArray::number(pid);
+            while (!found) {
+                const dirent* e = ::readdir(tasks);
+                if (!e)
+                    break;
+                if (e->d_name[0] != '.' && mainThread != e->d_name)
+                    found = lockRecordsIn(proc + "/task/" + e->d_name + "/fdinfo", keys).taker;
+            }
+            ::closedir(tasks);
+        }
+    }
     if (!found)
         return Holds::No;
     *taker = *found;
@@ -167,6 +217,30 @@ bool DataDirectoryLock::tryLock()
     }
     error_.clear();
     writeHolder();
+    return true;
+}
+
+bool DataDirectoryLock::tryLockAfterEndingHolders(const std::function<void(qint64)>& waiting)
+{
+    qint64 told = 0;
+    bool askedAgain = false;
+    while (!tryLock()) {
+        if (!heldElsewhere_)
+            return false;
+        const qint64 holder = holderPid();
+        // One that ended since the try has let go.
+        if (!holder && !std::exchange(askedAgain, true))
+            continue;
+        if (!holder || !processIsEnding(holder))
+            return false;
+        if (holder != told)
+            waiting(told = holder);
+        // Tried again as it ends, and each second meanwhile: it may let go
+        // before its last thread ends.
+        const QDeadlineTimer look(kEndingHolderLookMs);
+        if (!waitForProcessEnd(holder, kEndingHolderLookMs) && !look.hasExpired())
+            QThread::msleep(qMax<qint64>(1, look.remainingTime()));
+    }
     return true;
 }
 
@@ -300,7 +374,8 @@ qint64 DataDirectoryLock::holderPid() const
                 break;
             char* end = nullptr;
             const long long pid = std::strtoll(e->d_name, &end, 10);
-            if (pid > 0 && *end == '\0' && !named.contains(pid) && holdsFlockOn(pid, keys, &taker) == Holds::Yes)
+            if (pid > 0 && *end == '\0' && !named.contains(pid) &&
+                holdsFlockOn(pid, keys, &taker, ThreadTables::MainUnlessEnded) == Holds::Yes)
                 found = pid;
         }
         ::closedir(proc);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 // The lock that lets one process at a time use a data directory: the app
@@ -26,6 +28,13 @@ public:
     // Takes the lock at once, or says false: when another process holds it
     // (see holderPid) or the directory cannot be had (see errorString).
     bool tryLock();
+    // The same, but a holder that is ending (processIsEnding: its main
+    // thread has ended, or it is being killed) is waited for, however long
+    // its threads take to end, and the lock tried again once it has let go:
+    // a start is not refused for a copy that is on its way out. `waiting` is
+    // called with each such holder's id as the wait for it begins. A holder
+    // that is not ending is not waited for.
+    bool tryLockAfterEndingHolders(const std::function<void(qint64 holder)>& waiting);
     void release();
     bool isLocked() const { return fd_ >= 0; }
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/DataDirectoryLock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OtherProcess.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PrivateSocket.h"
 #include "platform/media/DesktopNotifications.h"
@@ -118,36 +119,6 @@ bool isCompanionOf(qint64 pid, const QString& dataDir)
         Paths::directoryKey(dir) == Paths::directoryKey(dataDir);
 }
 
-// Waits until the process has ended (a zombie has), at most ms.
-bool waitForEnd(qint64 pid, int ms)
-{
-    const int fd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd p {fd, POLLIN, 0};
-    int ready = 0;
-    QDeadlineTimer deadline(ms);
-    do
-        ready = ::poll(&p, 1, int(deadline.remainingTime()));
-    while (ready < 0 && errno == EINTR);
-    ::close(fd);
-    return ready > 0;
-}
-
-// Stopped (by a signal or a debugger): it answers nothing until continued.
-bool isStopped(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = f.read(1024);
-    const qsizetype name = stat.lastIndexOf(')'); // "pid (name) state ..."
-    const char state = name >= 0 && name + 2 < stat.size() ? stat.at(name + 2) : '?';
-    return state == 'T' || state == 't';
-}
-
 // A companion that does not answer (stopped, or stuck in a call) is ended
 // by its process id: asked first, then killed. A stopped one is not
 // continued: it would first deliver what came due meanwhile, which the app
@@ -158,13 +129,13 @@ bool isStopped(qint64 pid)
 // companion ringing.
 bool endCompanion(qint64 pid)
 {
-    if (!isStopped(pid)) {
+    if (!processIsStopped(pid)) {
         ::kill(pid_t(pid), SIGTERM);
-        if (waitForEnd(pid, 1000))
+        if (waitForProcessEnd(pid, 1000))
             return true;
     }
     ::kill(pid_t(pid), SIGKILL);
-    return waitForEnd(pid, 120000);
+    return waitForProcessEnd(pid, 120000);
 }
 
 // Writes all of bytes to a socket, waiting for room until the deadline.
@@ -481,8 +452,10 @@ NotifierProcess::HandBack takeBackFrom(const QString& dataDir, int timeoutMs, Da
     if (connectToPrivateSocket(s, controlPath(dataDir), 500)) {
         found = true;
         serving = privateSocketPeerPid(s);
-        if (isStopped(serving)) {
+        if (processIsStopped(serving)) {
             consoleLog(QStringLiteral("The notifier (process %1) is stopped: it cannot answer").arg(serving));
+        } else if (processIsEnding(serving)) {
+            consoleLog(QStringLiteral("The notifier (process %1) is ending: it cannot answer").arg(serving));
         } else if (const std::optional<Released> released = askToEnd(s, timeoutMs)) {
             back.list = released->list;
             back.letGo = released->letGo;
@@ -500,6 +473,9 @@ NotifierProcess::HandBack takeBackFrom(const QString& dataDir, int timeoutMs, Da
         if (!isCompanionOf(pid, dataDir))
             continue;
         found = true;
+        // It lets go as its last thread ends; the lock waits for that.
+        if (processIsEnding(pid))
+            continue;
         consoleLog(QStringLiteral("The notifier (process %1) did not hand %2 back; it is ended").arg(pid).arg(dataDir));
         if (!endCompanion(pid)) {
             consoleLog(QStringLiteral("The notifier (process %1) could not be ended").arg(pid));

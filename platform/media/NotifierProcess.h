@@ -50,7 +50,8 @@ public:
     // Asks a running companion to end and to hand back what it holds, and
     // waits (at most timeoutMs for its answer) until it has let go of the
     // data directory. One that does not answer is ended by its process id;
-    // a stopped one at once, as it cannot answer.
+    // a stopped one at once, as it cannot answer. One that is ending
+    // (processIsEnding) is neither asked nor ended: it lets go as it ends.
     static HandBack takeBack(const QString& dataDir, int timeoutMs = 5000);
     // The same for a starting app, with the lock it is to hold: where no
     // companion hands the directory back, the lock is taken here, and a

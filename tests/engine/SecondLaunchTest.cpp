@@ -3,8 +3,10 @@
 #include "OtherUser.h"
 #include "StoreFile.h"
 #include "tests/common/AppFixture.h"
+#include "tests/common/LockHolder.h"
 
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/PrivateSocket.h"
 #include "platform/foundation/RunningCopy.h"
 #include "platform/ui/Window.h"
 
@@ -29,13 +31,13 @@
 
 namespace {
 
-void startApp(QProcess& p, const QString& dataDir)
+void startApp(QProcess& p, const QString& dataDir, const QStringList& more = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(testsupport::appProgram(), {QStringLiteral("--data-dir"), dataDir});
+    p.start(testsupport::appProgram(), QStringList{QStringLiteral("--data-dir"), dataDir} + more);
 }
 
 // The copy that runs is this test's app with its real window, minimised;
@@ -119,6 +121,101 @@ TEST(SecondLaunchProcess, ASecondLaunchShowsTheRunningAppChangesNothingAndExitsZ
                                      .arg(first.processId())))
         << refused.toStdString();
     EXPECT_EQ(storedRunCount(dir.path() + QStringLiteral("/AlarmClockApp.sqlite")), QStringLiteral("1"));
+}
+
+// A launch on a data directory whose holder is ending (its main thread has
+// ended while another thread keeps the lock, as a copy closed or killed on
+// a starved machine does) waits for it, says so once naming it, and starts
+// once it has ended: a screenshot too, and beside an ending holder at the
+// notifier's socket, which is not asked. A holder whose main thread lives
+// is named and refused, as a copy that does not answer.
+TEST(SecondLaunchProcess, ALaunchWaitsForTheCopyThatIsEndingAndStartsOnceItHasEnded)
+{
+    ASSERT_FALSE(testsupport::appProgram().isEmpty());
+    const struct {
+        const char* name;
+        LockHolder::MainThread main;
+        bool screenshot;
+        bool atNotifiersSocket;
+    } cases[] = {
+        {"a screenshot, the holder's main thread ended", LockHolder::MainThread::Ends, true, false},
+        {"a launch, the holder's main thread ended", LockHolder::MainThread::Ends, false, false},
+        {"a launch, the holder's main thread ended, at the notifier's socket", LockHolder::MainThread::Ends, false, true},
+        {"a screenshot, the holder's main thread lives", LockHolder::MainThread::Lives, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString store = dir.filePath(QStringLiteral("AlarmClockApp.sqlite"));
+        const QString shot = dir.filePath(QStringLiteral("shot.png"));
+        QString socket;
+        if (c.atNotifiersSocket) {
+            // Named as the program names it.
+            const QString testName = QCoreApplication::applicationName();
+            QCoreApplication::setApplicationName(QStringLiteral("alarmclock"));
+            socket = platform::privateSocketPath(QStringLiteral("notifier"), dir.path());
+            QCoreApplication::setApplicationName(testName);
+        }
+        LockHolder holder(dir.path(), c.main, socket);
+        ASSERT_GT(holder.pid(), 0);
+
+        QProcess launch;
+        startApp(launch, dir.path(), c.screenshot ? QStringList{QStringLiteral("--screenshot"), shot} : QStringList{});
+        const auto end = qScopeGuard([&] {
+            launch.terminate();
+            launch.waitForFinished(30000);
+        });
+        QString output;
+        const auto said = [&](const QString& text) {
+            output += QString::fromLocal8Bit(launch.readAll());
+            return output.contains(text);
+        };
+        const QString waits = QStringLiteral("alarmclock: the data directory %1 is held by process %2, which is ending; "
+                                             "starting once it has ended\n")
+                                  .arg(dir.path())
+                                  .arg(holder.pid());
+        if (c.main == LockHolder::MainThread::Lives) {
+            ASSERT_TRUE(launch.waitForFinished(testsupport::kBusyMs));
+            EXPECT_TRUE(said(QStringLiteral("alarmclock: already running for the data directory %1 (process %2); not starting again")
+                                 .arg(dir.path())
+                                 .arg(holder.pid())))
+                << output.toStdString();
+            EXPECT_EQ(launch.exitCode(), 3) << output.toStdString();
+            EXPECT_FALSE(output.contains(QStringLiteral("which is ending"))) << output.toStdString();
+            continue;
+        }
+        testsupport::waitUntil([&] { return said(waits) || launch.state() == QProcess::NotRunning; }, testsupport::kBusyMs);
+        if (!said(waits)) {
+            ADD_FAILURE() << "it did not wait: " << output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(launch.state(), QProcess::Running) << "it waits\n" << output.toStdString();
+        EXPECT_FALSE(QFile::exists(store)) << "nothing started meanwhile";
+
+        holder.end();
+        if (c.screenshot) {
+            ASSERT_TRUE(launch.waitForFinished(testsupport::kBusyMs));
+            said({});
+            EXPECT_EQ(launch.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(launch.exitCode(), 0) << output.toStdString();
+            EXPECT_TRUE(QFile::exists(shot));
+        } else {
+            const bool started = testsupport::waitUntil([&] {
+                said({});
+                return storedRunCount(store) == QStringLiteral("1");
+            }, testsupport::kBusyMs);
+            EXPECT_TRUE(started) << output.toStdString();
+            EXPECT_EQ(launch.state(), QProcess::Running) << output.toStdString();
+        }
+        EXPECT_EQ(output.count(waits), 1) << "said once\n" << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("already running"))) << output.toStdString();
+        if (c.atNotifiersSocket) {
+            EXPECT_TRUE(output.contains(QStringLiteral("The notifier (process %1) is ending: it cannot answer").arg(holder.pid())))
+                << output.toStdString();
+            EXPECT_FALSE(output.contains(QStringLiteral("The notifier's answer cannot be read"))) << "it was not asked\n"
+                                                                                                 << output.toStdString();
+        }
+    }
 }
 
 // Connections to the app's socket opened by the thousand and held, far

@@ -1,5 +1,7 @@
 #include "platform/foundation/DataDirectoryLock.h"
+#include "platform/foundation/OtherProcess.h"
 
+#include "tests/common/LockHolder.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
@@ -422,6 +424,86 @@ TEST(DataDirectoryLock, ALiveProcessTheListNamesThatHasNoLockIsNoHolder)
     platform::DataDirectoryLock::setLockListForTests(list);
     const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
     EXPECT_EQ(platform::DataDirectoryLock(app.directory()).holderPid(), QCoreApplication::applicationPid());
+}
+
+// A holder whose main thread has ended while another of its threads keeps
+// the lock (a process in its exit, as a copy that is closed or killed on a
+// starved machine) is named, with the kernel's list read or missing it:
+// the main thread's table of descriptors is empty then, the others' hold
+// the lock.
+TEST(DataDirectoryLock, AHolderWhoseMainThreadHasEndedIsNamed)
+{
+    QTemporaryDir dir;
+    const QString noLocks = dir.filePath(QStringLiteral("no-locks"));
+    ASSERT_TRUE(QFile(noLocks).open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        QString lockList;
+    } cases[] = {
+        {"the kernel's list of locks", QString()},
+        {"a list that misses it", noLocks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::DataDirectoryLock::setLockListForTests(c.lockList);
+        const auto kernelsList = qScopeGuard([] { platform::DataDirectoryLock::setLockListForTests({}); });
+        const QString data = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(data));
+        LockHolder holder(data, LockHolder::MainThread::Ends);
+        ASSERT_GT(holder.pid(), 0);
+
+        platform::DataDirectoryLock second(data);
+        EXPECT_FALSE(second.tryLock());
+        EXPECT_TRUE(second.isHeldElsewhere());
+        EXPECT_EQ(second.holderPid(), holder.pid());
+        holder.end();
+        EXPECT_EQ(second.holderPid(), 0);
+        EXPECT_TRUE(second.tryLock());
+    }
+}
+
+// A lock held by a process on its way out is waited for, once told, and
+// taken as soon as it lets go; one held by a process whose main thread
+// lives, running or stopped (as a copy that does not answer), is not
+// waited for: it is named, and the lock is not taken.
+TEST(DataDirectoryLock, AHolderThatIsEndingIsWaitedForAndNoOtherIs)
+{
+    const struct {
+        const char* name;
+        LockHolder::MainThread main;
+        bool stopped;
+        bool ending;
+    } cases[] = {
+        {"its main thread ended", LockHolder::MainThread::Ends, false, true},
+        {"its main thread lives", LockHolder::MainThread::Lives, false, false},
+        {"its main thread lives, stopped", LockHolder::MainThread::Lives, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        LockHolder holder(dir.path(), c.main);
+        ASSERT_GT(holder.pid(), 0);
+        if (c.stopped) {
+            ASSERT_EQ(::kill(pid_t(holder.pid()), SIGSTOP), 0);
+        }
+        // Before the holder is asked to end.
+        const auto resume = qScopeGuard([&] {
+            if (c.stopped)
+                ::kill(pid_t(holder.pid()), SIGCONT);
+        });
+        EXPECT_EQ(platform::processIsEnding(holder.pid()), c.ending);
+
+        platform::DataDirectoryLock lock(dir.path());
+        QList<qint64> waitedFor;
+        const bool locked = lock.tryLockAfterEndingHolders([&](qint64 pid) {
+            waitedFor << pid;
+            holder.letGo(); // it ends while waited for
+        });
+        EXPECT_EQ(locked, c.ending);
+        EXPECT_EQ(lock.isLocked(), c.ending);
+        EXPECT_EQ(waitedFor, c.ending ? QList<qint64>{holder.pid()} : QList<qint64>{});
+        EXPECT_EQ(platform::DataDirectoryLock(dir.path()).holderPid(), c.ending ? QCoreApplication::applicationPid() : holder.pid());
+    }
 }
 
 } // namespace
