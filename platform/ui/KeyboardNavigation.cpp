@@ -521,10 +521,27 @@ struct PressedEarly {
     enum State { Off, Asking, Until } state = Off;
     quint32 until = 0; // in the window system's clock
     int ms = 0;
-    QElapsedTimer answered; // on the app's clock, since the end was known
-    unsigned asked = 0;     // the answer to the last ask is the one that counts
+    // On the app's clock: since the ask while Asking, since the end was
+    // known after.
+    QElapsedTimer since;
+    unsigned asked = 0; // the answer to the last ask is the one that counts
 };
 PressedEarly g_early;
+
+// An answer that never comes (a window system that drops the request) must
+// not keep every key and click from the ring: after this the drop as input
+// is read goes on alone.
+constexpr qint64 kServerTimeAwaitedMs = 5000;
+
+bool stillAsking()
+{
+    if (g_early.state != PressedEarly::Asking)
+        return false;
+    if (!g_early.since.hasExpired(kServerTimeAwaitedMs))
+        return true;
+    g_early.state = PressedEarly::Off;
+    return false;
+}
 
 // The window system's clock wraps (32 bits of milliseconds): times are
 // compared within half its turn, and a drop a day old is over.
@@ -541,9 +558,10 @@ bool pressedEarly(QEvent* e)
     const quint64 time = static_cast<QInputEvent*>(e)->timestamp();
     if (time == 0)
         return false;
-    if (g_early.state == PressedEarly::Asking)
+    if (stillAsking())
         return true; // before the window system has even seen the frame
-    if (qint32(quint32(time) - g_early.until) < 0 && !g_early.answered.hasExpired(kEarlyDropKeptMs))
+    if (g_early.state == PressedEarly::Until && qint32(quint32(time) - g_early.until) < 0 &&
+        !g_early.since.hasExpired(kEarlyDropKeptMs))
         return true;
     g_early.state = PressedEarly::Off;
     return false;
@@ -756,6 +774,7 @@ void dropInputPressedWithin(QWidget* shown, int ms)
     }
     g_early.state = PressedEarly::Asking;
     g_early.ms = ms;
+    g_early.since.start();
     askWindowSystemTime(shown, [asked, ms](std::optional<quint32> now) {
         if (asked != g_early.asked)
             return;
@@ -765,7 +784,7 @@ void dropInputPressedWithin(QWidget* shown, int ms)
         }
         g_early.state = PressedEarly::Until;
         g_early.until = *now + quint32(ms);
-        g_early.answered.start();
+        g_early.since.start();
     });
 }
 
@@ -773,11 +792,11 @@ bool dropsInputPressedNow()
 {
     switch (g_early.state) {
     case PressedEarly::Off: return false;
-    case PressedEarly::Asking: return true;
+    case PressedEarly::Asking: return stillAsking();
     case PressedEarly::Until:
         // The window system's clock was at the answer's time before the
         // answer came, and runs as the app's does.
-        return !g_early.answered.hasExpired(g_early.ms);
+        return !g_early.since.hasExpired(g_early.ms);
     }
     return false;
 }
