@@ -109,6 +109,7 @@ public:
     static void setWatchesForTests(int startWatchMs, int heldMs, int giveUpMs);
     static void setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook);
     static void setBeforeCloseHookForTests(std::function<void(const QByteArray&)> hook);
+    static void setBeforeAskHookForTests(std::function<bool()> hook);
 
     class Player;
 

@@ -8,6 +8,7 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -21,7 +22,7 @@ class HeldSoundCalls {
 public:
     using Setter = void (*)(std::function<void(const QByteArray&)>);
 
-    HeldSoundCalls(Setter setter, int stuck, int after, const QByteArray& on) : setter_(setter)
+    HeldSoundCalls(Setter setter, int stuck, int after, const QByteArray& on) : setter_(setter), after_(after)
     {
         // The sound threads take a copy of the hook and may call it after
         // this is gone: what it touches lives as long as the copy.
@@ -59,6 +60,17 @@ public:
     // The calls made from now on are not held; those held stay held.
     void holdNoMore() { state_->end.storeRelease(std::min(state_->end.loadAcquire(), calls())); }
 
+protected:
+    // Whether the next call would be held (from any thread, for as long as
+    // the sound threads keep a copy).
+    std::function<bool()> holdsNext() const
+    {
+        return [state = state_, after = after_] {
+            const int call = state->calls.loadAcquire();
+            return call >= after && call < state->end.loadAcquire();
+        };
+    }
+
 private:
     struct State {
         QAtomicInt calls{0};
@@ -68,6 +80,7 @@ private:
         QList<QByteArray> outputs;
     };
     Setter setter_;
+    int after_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -83,8 +96,18 @@ public:
         // The start watch long enough for a sound that is not held, on a
         // busy machine too.
         platform::AudioPlayer::setSoundWatchesForTests(2000, 500, giveUpMs);
+        // PulseAudio's server, asked whether it answers, does not while its
+        // openings are held, as one that takes the connection and never
+        // answers; said at once (where its client would wait), so that no
+        // thread here is held but the openings'.
+        if (on.isEmpty() || on == "pulsesink")
+            platform::AudioPlayer::setBeforeAskHookForTests([holds = holdsNext()] { return !holds(); });
     }
-    ~StuckSoundLoads() { platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0); }
+    ~StuckSoundLoads()
+    {
+        platform::AudioPlayer::setBeforeAskHookForTests({});
+        platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0);
+    }
 
     // Outputs (that one) opened, or held in opening, since it was made.
     int loads() const { return calls(); }
