@@ -27,12 +27,17 @@ QDateTime storedMoment(const ManagedObjectPtr& r, const QString& a)
 
 QVariant momentOrNone(const QDateTime& d) { return d.isValid() ? QVariant(d) : QVariant(); }
 
+platform::WallReading storedReading(const ManagedObjectPtr& r, const QString& a)
+{
+    return r->value(a).value<platform::WallReading>();
+}
+
 } // namespace
 
 AlarmRingState AlarmRingState::of(const ManagedObjectPtr& r, int snoozeMins)
 {
     AlarmRingState s;
-    s.lastRung = storedMoment(r, RA::LastRungDateTime);
+    s.lastRung = storedReading(r, RA::LastRungDateTime);
     s.setAt = storedMoment(r, RA::LastSaveDateTime);
     if (r->value(RA::LastSnoozeDateTime).isNull())
         return s;
@@ -54,7 +59,7 @@ AlarmRingState AlarmRingState::of(const ManagedObjectPtr& r, int snoozeMins)
     if (s.rangAtOrAfter(s.snoozeEnd.addSecs(-kSnoozeRingSlackSecs))) {
         // It rang at the snooze's end, and that ring is still on.
         s.phase = Phase::Ringing;
-        s.since = s.lastRung;
+        s.since = s.lastRung.moment();
     } else {
         s.phase = Phase::Snoozed;
     }
@@ -74,7 +79,7 @@ void AlarmRingState::writeTo(const ManagedObjectPtr& r, int snoozeMins) const
     r->setValue(RA::SnoozeCounter, afterSnooze ? snoozes : 0);
     r->setValue(RA::LastSnoozeDateTime, mark);
     // A ring after a snooze is known by its start, its last ring (rang()).
-    r->setValue(RA::LastRungDateTime, momentOrNone(lastRung));
+    r->setValue(RA::LastRungDateTime, lastRung.isValid() ? QVariant::fromValue(lastRung) : QVariant());
     r->setValue(RA::LastSaveDateTime, momentOrNone(setAt));
 }
 
@@ -82,26 +87,22 @@ bool AlarmRingState::rangOnTheWallClockFrom(const QDateTime& wallMinute) const
 {
     if (!lastRung.isValid())
         return false;
-    // Written without its offset (older files, or a zone at UTC): read on
-    // today's wall clock.
-    const QDateTime wall = lastRung.timeSpec() == Qt::OffsetFromUTC ? QDateTime(lastRung.date(), lastRung.time(), Qt::UTC)
-                                                                    : platform::wallClockReading(lastRung);
-    return wall.date() == wallMinute.date() && wall >= wallMinute;
-}
-
-QDateTime AlarmRingState::onTheWallClock(const QDateTime& moment)
-{
-    if (!moment.isValid())
-        return moment;
-    const QDateTime local = moment.toLocalTime();
-    return local.toOffsetFromUtc(local.offsetFromUtc());
+    // Kept without its offset (older files): read on today's wall clock.
+    const QDateTime wall = lastRung.shown();
+    if (wall.date() != wallMinute.date() || wall < wallMinute)
+        return false;
+    // Set anew after it, in its minute (setAfresh keeps it): the time set
+    // then may be an earlier one, which this ring was not for.
+    const bool setAfter = setAt.isValid() && setAt > lastRung.moment();
+    return !setAfter || platform::cutToMinute(wall) == wallMinute;
 }
 
 bool AlarmRingState::rangSinceSet() const
 {
     if (!lastRung.isValid())
         return false;
-    return !setAt.isValid() || lastRung >= setAt || platform::cutToMinute(lastRung) != platform::cutToMinute(setAt);
+    return !setAt.isValid() || lastRung.moment() >= setAt ||
+        platform::cutToMinute(lastRung.moment()) != platform::cutToMinute(setAt);
 }
 
 void AlarmRingState::rang(const QDateTime& now, bool fresh)
@@ -109,8 +110,9 @@ void AlarmRingState::rang(const QDateTime& now, bool fresh)
     // A snooze's re-ring, or a ring going on, counts on the wall clock of
     // the ring it follows: a zone moved west meanwhile does not bring that
     // ring's minute back.
-    const bool follows = !fresh && phase != Phase::Idle && lastRung.timeSpec() == Qt::OffsetFromUTC;
-    const QDateTime wall = follows ? now.toOffsetFromUtc(lastRung.offsetFromUtc()) : onTheWallClock(now);
+    const bool follows = !fresh && phase != Phase::Idle && lastRung.hasOffset();
+    const platform::WallReading wall =
+        follows ? platform::WallReading(now, lastRung.offsetFromUtc()) : platform::WallReading::onLocalClock(now);
     if (fresh || phase == Phase::Idle) {
         snoozes = 0;
         since = now;
@@ -147,8 +149,8 @@ void AlarmRingState::stopped()
 void AlarmRingState::setAfresh(const QDateTime& now)
 {
     stopped();
-    if (lastRung.isValid() && platform::cutToMinute(lastRung) != platform::cutToMinute(now))
-        lastRung = QDateTime();
+    if (lastRung.isValid() && platform::cutToMinute(lastRung.moment()) != platform::cutToMinute(now))
+        lastRung = {};
     setAt = now;
 }
 
@@ -163,8 +165,8 @@ void AlarmRingState::dropSnooze()
     snoozeEnd = QDateTime();
 }
 
-void AlarmRingState::rangElsewhere(const QDateTime& at)
+void AlarmRingState::rangElsewhere(const platform::WallReading& at)
 {
     stopped();
-    lastRung = onTheWallClock(at);
+    lastRung = at;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/Clock.h"
 #include "platform/store/Store.h"
 
 #include <QDateTime>
@@ -24,9 +25,9 @@ struct AlarmRingState {
     // Snoozed: when it rings again. Ringing after a snooze: the end it rang
     // at. A snooze kept through an edit keeps its end, whatever its length.
     QDateTime snoozeEnd;
-    // When a ring last began, or invalid. Kept with the offset the wall
-    // clock had then (onTheWallClock), where it was written so.
-    QDateTime lastRung;
+    // When a ring last began, or invalid, with the offset the wall clock
+    // had then; files written before offsets were kept have none.
+    platform::WallReading lastRung;
     // When the person last set when or whether it rings (a new time, days,
     // the switch); an edit that keeps the ring leaves it.
     QDateTime setAt;
@@ -43,14 +44,15 @@ struct AlarmRingState {
         return isSnoozed() ? std::optional<QDateTime>(snoozeEnd) : std::nullopt;
     }
     // A ring began at or after the moment: that minute is rung.
-    bool rangAtOrAfter(const QDateTime& moment) const { return lastRung.isValid() && lastRung >= moment; }
+    bool rangAtOrAfter(const QDateTime& moment) const { return lastRung.isValid() && lastRung.moment() >= moment; }
     // A ring began on the wall clock at or after wallMinute (a reading, as
     // from platform::wallClockReading) and on its day, as the clock showed
     // it then: a minute the clock shows twice (summer time's end, the zone
-    // moved west) is rung once, whatever its snooze rang after it.
+    // moved west) is rung once, whatever its snooze rang after it. A ring
+    // counts for the minute it rang for: one the person set the alarm anew
+    // after (in its own minute) counts for that minute alone, so a minute
+    // set then, before it, rings at its time.
     bool rangOnTheWallClockFrom(const QDateTime& wallMinute) const;
-    // The moment as the local clock shows it now, with that offset kept.
-    static QDateTime onTheWallClock(const QDateTime& moment);
     // Rang since the person set it: a one-time alarm has had its ring. A
     // ring in the very minute it was set, before that, is the one the
     // person answered by setting it anew.
@@ -67,6 +69,7 @@ struct AlarmRingState {
     void setAfresh(const QDateTime& now);
     // Entering the background drops snoozes; a ring going on keeps its start.
     void dropSnooze();
-    // Rang at `at` where the app did not see it (the notifier rang it).
-    void rangElsewhere(const QDateTime& at);
+    // Rang at `at`, on that wall clock, where the app did not see it (the
+    // notifier rang it).
+    void rangElsewhere(const platform::WallReading& at);
 };

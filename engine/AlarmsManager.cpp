@@ -608,7 +608,8 @@ void AlarmsManager::tick(const QDateTime& now)
         const std::optional<QDateTime> end = state.pendingSnoozeEnd();
         if (end && matchesNow(end->time(), now, kRingWindowSecs)) {
             platform::consoleLog(QStringLiteral("Snoozed Alarm: %1, LastRungDateTime: %2")
-                                     .arg(platform::describeVariant(*end), platform::describeVariant(state.lastRung.toLocalTime())));
+                                     .arg(platform::describeVariant(*end),
+                                          platform::describeVariant(state.lastRung.moment().toLocalTime())));
             fireAlarmAt(alarm, now, false);
             platform::consoleLog(QStringLiteral("******FIRE ALARM*******-3"));
         }
@@ -1141,7 +1142,8 @@ AlarmsManager::ListedSnooze AlarmsManager::listedSnooze(const platform::LocalNot
     const QDateTime began = reRing.userInfo.value(kNotificationRingBeganKey).toDateTime();
     if (began.isValid() && began <= reRingAt) {
         const QDateTime b = began.toLocalTime();
-        return {b, state.lastRung.isValid() && cutToMinute(state.lastRung) > cutToMinute(b), state.setAt.isValid() && state.setAt > b};
+        return {b, state.lastRung.isValid() && cutToMinute(state.lastRung.moment()) > cutToMinute(b),
+                state.setAt.isValid() && state.setAt > b};
     }
     // A list of an earlier version: it says when the snooze was made by its
     // mark, which a longer snooze moved back, before the ring it snoozed;
@@ -1154,38 +1156,56 @@ AlarmsManager::ListedSnooze AlarmsManager::listedSnooze(const platform::LocalNot
         snoozed = reRingAt.addSecs(-qint64(effectiveSnoozeMins(alarm)) * 60);
     snoozed = snoozed.toLocalTime();
     if (state.lastRung.isValid())
-        return {std::max(state.lastRung, snoozed).toLocalTime(), state.rangAtOrAfter(cutToMinute(reRingAt)), false};
+        return {std::max(state.lastRung.moment(), snoozed).toLocalTime(), state.rangAtOrAfter(cutToMinute(reRingAt)), false};
     return {snoozed, false, state.setAt.isValid() && state.setAt > snoozed};
 }
 
-bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm, const QDateTime& due) const
+bool AlarmsManager::ringsAsListed(const platform::LocalNotification& n, const ManagedObjectPtr& alarm,
+                                  const platform::WallReading& due) const
 {
     if (n.userInfo.value(kNotificationSnoozeReRingKey).toBool())
-        return !listedSnooze(n, alarm, due).setAnewSince;
+        return !listedSnooze(n, alarm, due.moment()).setAnewSince;
     const QTime time = timeOf(alarm);
     const QString repeatDays = repeatDaysOf(alarm);
-    return time.isValid() && time.hour() == due.time().hour() && time.minute() == due.time().minute() &&
-        (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(due.date())));
+    const QDateTime shown = due.shown();
+    return time.isValid() && time.hour() == shown.time().hour() && time.minute() == shown.time().minute() &&
+        (repeatDays == kNeverRepeat || isRepeatDay(repeatDays, DateTimeFormatter::getWeekdayFromDate(shown.date())));
 }
 
-ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification& n, const QDateTime& due) const
+ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification& n, const platform::WallReading& due) const
 {
     if (!n.userInfo.contains(kNotificationAlarmIDKey))
         return {};
     const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
     if (!alarm || !boolOf(alarm, A::IsEnabled))
         return {};
-    if (ringStateOf(alarm).rangAtOrAfter(due) || !ringsAsListed(n, alarm, due))
+    if (ringStateOf(alarm).rangAtOrAfter(due.moment()) || !ringsAsListed(n, alarm, due))
         return {};
     return alarm;
 }
+
+namespace {
+// A listed notification's fire date on the wall clock of the zone the list
+// keeps it in. The notifier moves what it holds along with the machine's
+// zone before it delivers (LocalNotificationStore), so a delivered one's is
+// the clock it rang on, whatever the zone is now; where that zone cannot be
+// read, the launch's.
+platform::WallReading fireOnItsWallClock(const platform::LocalNotification& n, platform::LocalZone& here)
+{
+    const QByteArray id = n.timeZoneId.toUtf8();
+    if (!id.isEmpty() && id != here.id())
+        if (const QTimeZone zone(id); zone.isValid())
+            return platform::WallReading(n.fireDate, zone.offsetFromUtc(n.fireDate));
+    return here.wallReading(n.fireDate);
+}
+} // namespace
 
 bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>& delivered)
 {
     bool changed = false;
     platform::LocalZone zone;
     for (const platform::LocalNotification& n : delivered) {
-        const QDateTime due = zone.local(n.fireDate);
+        const platform::WallReading due = fireOnItsWallClock(n, zone);
         const ManagedObjectPtr alarm = unrungAlarmOf(n, due);
         if (!alarm)
             continue;
@@ -1201,7 +1221,7 @@ bool AlarmsManager::noteRingsDelivered(const QList<platform::LocalNotification>&
         changed = true;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") rang at %3 while the app was away%4")
                                  .arg(intOf(alarm, A::ID))
-                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)), platform::describeVariant(due),
+                                 .arg(platform::logExcerpt(stringOf(alarm, A::Name)), due.toString(),
                                       over ? QStringLiteral("; it is over") : QString()));
     }
     return changed;
@@ -1216,7 +1236,7 @@ QList<AlarmFireDate> AlarmsManager::undeliveredRings(const QList<platform::Local
         if (n.fireDate > nowUtc)
             continue;
         const QDateTime due = zone.local(n.fireDate);
-        const ManagedObjectPtr alarm = unrungAlarmOf(n, due);
+        const ManagedObjectPtr alarm = unrungAlarmOf(n, fireOnItsWallClock(n, zone));
         if (!alarm)
             continue; // it rang, in the app; or the list is older than an edit
         const auto same = std::find_if(out.begin(), out.end(), [&](const AlarmFireDate& u) { return u.alarm == alarm; });
@@ -1275,8 +1295,8 @@ bool AlarmsManager::keepHandedOverReRings(const QList<platform::LocalNotificatio
         }
         // It rang before it was snoozed, also when the store lost that ring:
         // started again within the ring's minute, it does not ring afresh.
-        if (!state.lastRung.isValid() || cutToMinute(state.lastRung) < cutToMinute(ringBegan))
-            state.lastRung = AlarmRingState::onTheWallClock(ringBegan);
+        if (!state.lastRung.isValid() || cutToMinute(state.lastRung.moment()) < cutToMinute(ringBegan))
+            state.lastRung = platform::WallReading::onLocalClock(ringBegan);
         state.snoozedUntil(reRing);
         setRingState(alarm, state);
         changed = true;
@@ -1308,7 +1328,7 @@ void AlarmsManager::resumeInterruptedRings()
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was ringing when the app ended, at %3; it rings again")
                                  .arg(intOf(alarm, A::ID))
                                  .arg(platform::logExcerpt(stringOf(alarm, A::Name)),
-                                      platform::describeVariant(state.lastRung.toLocalTime())));
+                                      platform::describeVariant(state.lastRung.moment().toLocalTime())));
         // The same ring goes on: the hour it is given counts from its start.
         state.dropSnooze();
         setRingState(alarm, state);
@@ -1503,7 +1523,8 @@ void AlarmsManager::enableLocalNotifcationForSnoozeReRings(const QList<AlarmFire
 {
     for (const AlarmFireDate& pair : reRings)
         scheduleAlarmNotification(pair.alarm, pair.date, 0,
-                                  {pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60), ringStateOf(pair.alarm).lastRung});
+                                  {pair.date.addSecs(-qint64(effectiveSnoozeMins(pair.alarm)) * 60),
+                                   ringStateOf(pair.alarm).lastRung.moment()});
 }
 
 void AlarmsManager::enableLocalNotifcationForAlarm(const ManagedObjectPtr& alarm, const QDateTime& date, int repeatEveryDays)

@@ -263,11 +263,13 @@ private:
     // changed or switched off since. True when one came back.
     bool keepHandedOverReRings(const QList<platform::LocalNotification>& scheduled, const QDateTime& now);
     // The scheduled notification is of what the alarm still says (a list
-    // may be older than an edit made in front after a minimise).
-    bool ringsAsListed(const platform::LocalNotification& n, const platform::ManagedObjectPtr& alarm, const QDateTime& due) const;
+    // may be older than an edit made in front after a minimise); due: its
+    // fire date on its wall clock.
+    bool ringsAsListed(const platform::LocalNotification& n, const platform::ManagedObjectPtr& alarm,
+                       const platform::WallReading& due) const;
     // The enabled alarm a listed ring due then is of, unless it rang since
     // or no longer rings as listed; else null.
-    platform::ManagedObjectPtr unrungAlarmOf(const platform::LocalNotification& n, const QDateTime& due) const;
+    platform::ManagedObjectPtr unrungAlarmOf(const platform::LocalNotification& n, const platform::WallReading& due) const;
     // The alarms of notifications delivered while the app was away rang
     // then. True when one changed.
     bool noteRingsDelivered(const QList<platform::LocalNotification>& delivered);

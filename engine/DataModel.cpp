@@ -25,7 +25,7 @@ const platform::ManagedObjectModel& model()
               {A::SnoozeMins, T::Integer},
               {A::SnoozeCounter, T::Integer},
               {A::LastSnoozeDateTime, T::Date},
-              {A::LastRungDateTime, T::Date},
+              {A::LastRungDateTime, T::WallReading},
               {A::LastSaveDateTime, T::Date},
               {A::AutoSnoozeSecs, T::Integer},
               {A::AutoSnoozeTotalTimes, T::Integer},

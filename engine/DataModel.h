@@ -42,8 +42,9 @@ inline const QString LastSnoozeDateTime = QStringLiteral("LastSnoozeDateTime");
 // When a ring last began. Setting the alarm anew clears it, unless it
 // began in that very minute: the minute is not rung twice. Written with the
 // offset of the wall clock it counts on (a snooze's re-ring, that of the
-// ring it snoozed), so a minute the clock shows again is known as rung;
-// older files, and zones at UTC, hold it in UTC, read on today's clock.
+// ring it snoozed; "+00:00" at offset 0), so a minute the clock shows again
+// is known as rung; older files hold it in UTC ("Z", also the version
+// before for offset 0), read on today's clock.
 inline const QString LastRungDateTime = QStringLiteral("LastRungDateTime");
 // When the alarm was added or set anew; an edit that keeps its ring (a new
 // name, a new snooze length) leaves it.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <unistd.h>
@@ -69,6 +70,48 @@ QDateTime wallClockReading(const QDateTime& moment)
 {
     const QDateTime local = moment.toLocalTime();
     return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
+namespace {
+// Where a moment is asked for as a QDateTime (QVariant::toDateTime), it is
+// the moment.
+[[maybe_unused]] const bool g_wallReadingIsAMoment =
+    QMetaType::registerConverter<WallReading, QDateTime>([](const WallReading& w) { return w.moment(); });
+} // namespace
+
+WallReading::WallReading(const QDateTime& moment, int offsetSecs)
+    : moment_(moment.isValid() ? moment.toUTC() : QDateTime()), offset_(offsetSecs), hasOffset_(moment.isValid())
+{
+}
+
+WallReading WallReading::onLocalClock(const QDateTime& moment)
+{
+    return moment.isValid() ? WallReading(moment, moment.toLocalTime().offsetFromUtc()) : WallReading();
+}
+
+WallReading WallReading::withoutOffset(const QDateTime& moment)
+{
+    WallReading w;
+    w.moment_ = moment.isValid() ? moment.toUTC() : QDateTime();
+    return w;
+}
+
+QDateTime WallReading::shown() const
+{
+    if (!hasOffset_)
+        return wallClockReading(moment_);
+    return moment_.addSecs(offset_); // UTC, read as the wall clock's numbers
+}
+
+QString WallReading::toString() const
+{
+    if (!isValid())
+        return QString();
+    if (!hasOffset_)
+        return moment_.toString(Qt::ISODateWithMs);
+    const int minutes = std::abs(offset_) / 60;
+    return shown().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + (offset_ < 0 ? u'-' : u'+') +
+        QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QDateTime cutToMinute(const QDateTime& moment)
@@ -145,6 +188,11 @@ QDateTime LocalZone::reading(const QDateTime& moment)
         return wallClockReading(moment);
     const qint64 ms = moment.toMSecsSinceEpoch();
     return QDateTime::fromMSecsSinceEpoch(ms + offsetMs(ms), Qt::UTC);
+}
+
+WallReading LocalZone::wallReading(const QDateTime& moment)
+{
+    return moment.isValid() ? WallReading(moment, int(moment.secsTo(reading(moment)))) : WallReading();
 }
 
 QDateTime LocalZone::moment(const QDate& day, const QTime& time, const QDateTime& notBefore)

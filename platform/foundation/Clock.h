@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMetaType>
 #include <QTimeZone>
 
 namespace platform {
@@ -66,6 +67,41 @@ QDateTime processStartMoment();
 // written as if it were UTC.
 QDateTime wallClockReading(const QDateTime& moment);
 
+// What the wall clock showed at a moment: the moment, and the offset from
+// UTC it was read with, whatever the zone does after. A value of its own:
+// Qt makes a QDateTime at offset 0 a UTC one, which says no offset at all.
+class WallReading {
+public:
+    WallReading() = default; // none
+    WallReading(const QDateTime& moment, int offsetSecs);
+    // The moment on the local wall clock as it stands now.
+    static WallReading onLocalClock(const QDateTime& moment);
+    // A moment kept without its offset, as files written before offsets
+    // were kept hold it: read on the local clock of the day it is asked.
+    static WallReading withoutOffset(const QDateTime& moment);
+
+    bool isValid() const { return moment_.isValid(); }
+    bool hasOffset() const { return hasOffset_; }
+    const QDateTime& moment() const { return moment_; } // in UTC
+    int offsetFromUtc() const { return offset_; }       // 0 without one
+    // What the clock showed, as a plain number to compare: written as if
+    // it were UTC (wallClockReading's form).
+    QDateTime shown() const;
+    // "yyyy-MM-ddTHH:mm:ss.zzz+HH:MM" ("+00:00" at offset 0); without an
+    // offset, the moment in UTC ("...Z").
+    QString toString() const;
+
+    bool operator==(const WallReading& o) const
+    {
+        return moment_ == o.moment_ && offset_ == o.offset_ && hasOffset_ == o.hasOffset_;
+    }
+
+private:
+    QDateTime moment_;
+    int offset_ = 0;
+    bool hasOffset_ = false;
+};
+
 // The same moment less its seconds. Rebuilt from the wall time instead, a
 // moment in the hour repeated when summer time ends would become the first
 // of the two.
@@ -92,6 +128,7 @@ public:
     QDateTime local(const QDateTime& moment);
     // wallClockReading and wallClockMoment in this zone.
     QDateTime reading(const QDateTime& moment);
+    WallReading wallReading(const QDateTime& moment);
     QDateTime moment(const QDate& day, const QTime& time, const QDateTime& notBefore = QDateTime());
 
 private:
@@ -104,3 +141,6 @@ private:
 };
 
 } // namespace platform
+
+Q_DECLARE_TYPEINFO(platform::WallReading, Q_RELOCATABLE_TYPE);
+Q_DECLARE_METATYPE(platform::WallReading)

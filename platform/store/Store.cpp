@@ -9,6 +9,7 @@
 #include <QTime>
 #include <QUuid>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ QString sqlType(AttributeType t)
     case AttributeType::String:
     case AttributeType::Date:
     case AttributeType::TimeOfDay:
+    case AttributeType::WallReading:
         return QStringLiteral("TEXT");
     }
     return QStringLiteral("TEXT");
@@ -139,6 +141,15 @@ QVariant toStoreValue(AttributeType type, const QVariant& v)
         const QTime t = v.typeId() == QMetaType::QDateTime ? v.toDateTime().time() : v.toTime();
         return t.isValid() ? QVariant(t.toString(QStringLiteral("HH:mm:ss"))) : QVariant();
     }
+    case AttributeType::WallReading: {
+        // Always with its offset, "+00:00" too: "Z" is the form of a moment
+        // kept without one.
+        if (v.metaType() == QMetaType::fromType<WallReading>()) {
+            const QString text = v.value<WallReading>().toString();
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
+        return toStoreValue(AttributeType::Date, v);
+    }
     }
     return QVariant();
 }
@@ -174,9 +185,16 @@ std::optional<QTime> storedTimeOfDay(const Char* s, qsizetype size) // "HH:mm:ss
     return std::nullopt;
 }
 
-// "yyyy-MM-ddTHH:mm:ss.zzzZ", or with "+HH:MM" or "-HH:MM" for the Z.
+// "yyyy-MM-ddTHH:mm:ss.zzzZ", or with "+HH:MM" or "-HH:MM" for the Z: the
+// wall clock's date and time, and the offset when one is given.
+struct StoredMoment {
+    QDateTime wall; // as written, in UTC
+    std::optional<int> offset;
+    QDateTime moment() const { return wall.addSecs(-offset.value_or(0)); }
+};
+
 template <class Char>
-std::optional<QDateTime> storedMoment(const Char* s, qsizetype size)
+std::optional<StoredMoment> storedMomentParts(const Char* s, qsizetype size)
 {
     if ((size != 24 && size != 29) || s[4] != Char('-') || s[7] != Char('-') || s[10] != Char('T') || s[13] != Char(':') ||
         s[16] != Char(':') || s[19] != Char('.'))
@@ -185,13 +203,33 @@ std::optional<QDateTime> storedMoment(const Char* s, qsizetype size)
     const int h = digitsAt(s, 11, 2), m = digitsAt(s, 14, 2), sec = digitsAt(s, 17, 2), ms = digitsAt(s, 20, 3);
     if (!date.isValid() || !QTime::isValid(h, m, sec, ms))
         return std::nullopt;
+    const QDateTime wall(date, QTime(h, m, sec, ms), Qt::UTC);
     if (size == 24)
-        return s[23] == Char('Z') ? std::optional<QDateTime>(QDateTime(date, QTime(h, m, sec, ms), Qt::UTC)) : std::nullopt;
+        return s[23] == Char('Z') ? std::optional<StoredMoment>(StoredMoment{wall, std::nullopt}) : std::nullopt;
     const int oh = digitsAt(s, 24, 2), om = digitsAt(s, 27, 2);
     if ((s[23] != Char('+') && s[23] != Char('-')) || s[26] != Char(':') || oh < 0 || oh > 14 || om < 0 || om > 59)
         return std::nullopt;
-    const int offset = (s[23] == Char('-') ? -1 : 1) * (oh * 3600 + om * 60);
-    return QDateTime(date, QTime(h, m, sec, ms), Qt::OffsetFromUTC, offset);
+    return StoredMoment{wall, (s[23] == Char('-') ? -1 : 1) * (oh * 3600 + om * 60)};
+}
+
+template <class Char>
+std::optional<QDateTime> storedMoment(const Char* s, qsizetype size)
+{
+    const std::optional<StoredMoment> p = storedMomentParts(s, size);
+    if (!p)
+        return std::nullopt;
+    if (!p->offset)
+        return p->wall;
+    return QDateTime(p->wall.date(), p->wall.time(), Qt::OffsetFromUTC, *p->offset);
+}
+
+template <class Char>
+std::optional<WallReading> storedWallReading(const Char* s, qsizetype size)
+{
+    const std::optional<StoredMoment> p = storedMomentParts(s, size);
+    if (!p)
+        return std::nullopt;
+    return p->offset ? WallReading(p->moment(), *p->offset) : WallReading::withoutOffset(p->wall);
 }
 
 QTime parseTimeOfDay(const QString& s)
@@ -207,6 +245,19 @@ QDateTime parseMoment(const QString& s)
         return *d;
     const QDateTime d = QDateTime::fromString(s, Qt::ISODateWithMs);
     return d.timeSpec() == Qt::OffsetFromUTC ? d : d.toUTC();
+}
+
+WallReading parseWallReading(const QString& s)
+{
+    if (const auto w = storedWallReading(s.utf16(), s.size()))
+        return *w;
+    const QDateTime d = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (d.timeSpec() == Qt::OffsetFromUTC)
+        return WallReading(d, d.offsetFromUtc());
+    // Qt reads an offset of 0 as UTC: told apart from "Z" by its text.
+    if (d.isValid() && (s.endsWith(QLatin1String("+00:00")) || s.endsWith(QLatin1String("-00:00"))))
+        return WallReading(d, 0);
+    return WallReading::withoutOffset(d);
 }
 
 } // namespace
@@ -234,6 +285,10 @@ QVariant fromStoreValue(AttributeType type, const QVariant& v)
     case AttributeType::TimeOfDay: {
         const QTime t = parseTimeOfDay(v.toString());
         return t.isValid() ? QVariant(t) : QVariant();
+    }
+    case AttributeType::WallReading: {
+        const WallReading w = parseWallReading(v.toString());
+        return w.isValid() ? QVariant::fromValue(w) : QVariant();
     }
     }
     return QVariant();
@@ -371,6 +426,11 @@ QVariant columnValue(sqlite3_stmt* st, int column, AttributeType type, RecentTex
         if (storage == SQLITE_TEXT)
             if (const auto t = storedTimeOfDay(sqlite3_value_text(value), sqlite3_value_bytes(value)))
                 return *t;
+        break;
+    case AttributeType::WallReading:
+        if (storage == SQLITE_TEXT)
+            if (const auto w = storedWallReading(sqlite3_value_text(value), sqlite3_value_bytes(value)))
+                return QVariant::fromValue(*w);
         break;
     }
     return fromStoreValue(type, driverValue(st, column));

@@ -31,6 +31,10 @@ enum class AttributeType {
     String,    // QString
     Date,      // QDateTime, an absolute moment (read back in UTC)
     TimeOfDay, // QTime: hour and minute with no date or zone, so 07:00 stays 07:00
+    // platform::WallReading: a moment with the offset of the wall clock it
+    // was read on, as a Date with its offset; one written without (older
+    // files, a QDateTime not at an offset) reads back without.
+    WallReading,
 };
 
 struct AttributeDescription {

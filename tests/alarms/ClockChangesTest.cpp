@@ -252,15 +252,17 @@ TEST_F(ClockChanges, AZoneChangeEastwardPastAnAlarmRingsItLate)
 
 // The wall clock shows a minute a second time when summer time ends or the
 // zone is moved west: a daily alarm rung in it rings once, whether a second's
-// check meets that minute again or a step of the clock passes it. What
+// check meets that minute again or a step of the clock passes it, in a zone
+// at offset 0 too, and rung by the notifier while the app was closed. What
 // counts is the wall clock of its ring, also for the snooze's re-ring after
-// it; a ring of an earlier minute keeps no later one off.
+// it; a ring of an earlier minute keeps no later one off, nor a minute the
+// alarm was moved back to after it rang.
 TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
 {
     enum Answer { Stop, SnoozeThenStop };
     const struct {
         const char* what;
-        QTime time;        // the daily alarm's
+        QTime time;        // the alarm's
         QDateTime rings;   // its first ring, answered at once
         Answer answer;
         QTime movedTo;     // set anew to this in the first ring's seconds, if valid
@@ -269,7 +271,14 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
         QDateTime asleepFrom, asleepTo; // suspended: no check in between
         QDateTime lookedUntil;
         const char* ringsAfter; // on the wall clock
+        const char* startZone = nullptr; // the machine's zone to begin with; else the tests' own
+        const char* repeat = "1111111";
+        // Valid: the app closed half an hour before the first ring, which is
+        // the notifier's, and started at this moment.
+        QDateTime startedAt = {};
     } cases[] = {
+        // The rows of one process go back in time: a step of the clock
+        // forward from one to the next would ring late.
         // 02:30 CEST is 00:30 UTC, 02:30 CET 01:30 UTC.
         {"summer time ends after a stop at the first 02:30", QTime(2, 30), utc(10, 27, 0, 30, 1), Stop, {}, nullptr, {}, {}, {},
          utc(10, 27, 1, 45), ""},
@@ -279,6 +288,8 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
          utc(10, 27, 1, 20), utc(10, 27, 1, 40), utc(10, 27, 1, 45), ""},
         {"summer time ends after a stop at the first 02:30, moved to 02:45 in its seconds", QTime(2, 30), utc(10, 27, 0, 30, 1),
          Stop, QTime(2, 45), nullptr, {}, {}, {}, utc(10, 27, 1, 50), "02:45"},
+        {"summer time ends after a stop at the first 02:30, moved back to 02:15 in its seconds", QTime(2, 30),
+         utc(10, 27, 0, 30, 1), Stop, QTime(2, 15), nullptr, {}, {}, {}, utc(10, 27, 1, 45), "02:15"},
         // 07:30 in Berlin is 05:30 UTC, 07:30 in London 06:30 UTC.
         {"the zone set to London after a stop at 07:30", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, {}, "Europe/London",
          utc(6, 3, 5, 31), {}, {}, utc(6, 3, 6, 45), ""},
@@ -288,32 +299,88 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
          "Europe/London", utc(6, 3, 5, 31), utc(6, 3, 6, 20), utc(6, 3, 6, 40), utc(6, 3, 6, 45), ""},
         {"stopped at 07:30, moved to 07:45 in its seconds", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, QTime(7, 45), nullptr, {}, {},
          {}, utc(6, 3, 5, 50), "07:45"},
+        // Moved back after its ring: the minute it was moved to rings when
+        // the clock shows it.
+        {"stopped at 07:30, moved to 07:00 in its seconds, the zone set to London", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop,
+         QTime(7, 0), "Europe/London", utc(6, 3, 5, 31), {}, {}, utc(6, 3, 6, 45), "07:00"},
+        {"stopped at 07:30, moved to 07:00 in its seconds, the zone set to London, asleep over its 07:00", QTime(7, 30),
+         utc(6, 3, 5, 30, 1), Stop, QTime(7, 0), "Europe/London", utc(6, 3, 5, 31), utc(6, 3, 5, 50), utc(6, 3, 6, 10),
+         utc(6, 3, 6, 45), "07:10"},
+        // At offset 0: London in winter (07:30 is 07:30 UTC), or a machine
+        // set to UTC; the Azores are an hour west (07:30 is 08:30 UTC).
+        {"in London in winter, the zone set to the Azores after a stop at 07:30", QTime(7, 30), utc(1, 15, 7, 30, 1), Stop, {},
+         "Atlantic/Azores", utc(1, 15, 7, 31), {}, {}, utc(1, 15, 8, 45), "", "Europe/London"},
+        {"at UTC, the zone set to the Azores after a stop at 07:30", QTime(7, 30), utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores",
+         utc(1, 15, 7, 31), {}, {}, utc(1, 15, 8, 45), "", "UTC"},
+        {"in London in winter, the zone set to the Azores while snoozed, its re-ring stopped", QTime(7, 30), utc(1, 15, 7, 30, 1),
+         SnoozeThenStop, {}, "Atlantic/Azores", utc(1, 15, 7, 35), {}, {}, utc(1, 15, 8, 45), "06:40", "Europe/London"},
+        {"in London in winter, the zone set to the Azores after a stop at 07:30, asleep over its 07:30", QTime(7, 30),
+         utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 31), utc(1, 15, 8, 20), utc(1, 15, 8, 40), utc(1, 15, 8, 45),
+         "", "Europe/London"},
+        // Rung by the notifier with the app closed, the zone then set west,
+        // the app started before the alarm's time there.
+        {"rung by the notifier, the zone set to London, started at 06:40", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop, {},
+         "Europe/London", utc(6, 3, 5, 35), {}, {}, utc(6, 3, 6, 45), "", nullptr, "1111111", utc(6, 3, 5, 40)},
+        {"a one-time alarm rung by the notifier, the zone set to London, started at 06:40", QTime(7, 30), utc(6, 3, 5, 30, 1), Stop,
+         {}, "Europe/London", utc(6, 3, 5, 35), {}, {}, utc(6, 3, 6, 45), "", nullptr, "0000000", utc(6, 3, 5, 40)},
+        {"in London in winter, rung by the notifier, the zone set to the Azores, started at 06:40", QTime(7, 30), utc(1, 15, 7, 30, 1),
+         Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 35), {}, {}, utc(1, 15, 8, 45), "", "Europe/London", "1111111",
+         utc(1, 15, 7, 40)},
+        {"in London in winter, a one-time alarm rung by the notifier, the zone set to the Azores, started at 06:40", QTime(7, 30),
+         utc(1, 15, 7, 30, 1), Stop, {}, "Atlantic/Azores", utc(1, 15, 7, 35), {}, {}, utc(1, 15, 8, 45), "", "Europe/London",
+         "0000000", utc(1, 15, 7, 40)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<ZoneChange> startZone;
+        if (c.startZone)
+            startZone.emplace(c.startZone);
         for (const auto& a : QList<platform::ManagedObjectPtr>(am().allAlarms()))
             am().deleteAlarmWithID(id(a));
         recorder.fired.clear();
         clock.set(c.rings.addSecs(-3600));
-        AlarmRow row = timed(c.time, QStringLiteral("Daily"), QStringLiteral("1111111"));
+        AlarmRow row = timed(c.time, QStringLiteral("Wake"), QString::fromLatin1(c.repeat));
         row.soundType = 0;
         const int alarm = id(add(row));
-        tickAt(c.rings);
-        ASSERT_EQ(recorder.fired, QList<int>{alarm});
-        clock.set(c.rings.addSecs(1));
-        if (c.answer == Stop)
-            am().stopAlarmWithID(alarm);
-        else
-            am().snoozeAlarmWithID(alarm);
-        if (c.movedTo.isValid()) {
-            row.time = c.movedTo;
-            am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn, row.snooze,
-                                   row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs, row.autoSnoozeTimes);
-        }
-
         std::optional<ZoneChange> zone;
         QStringList rang;
-        for (QDateTime minute = platform::cutToMinute(c.rings).addSecs(60); minute <= c.lookedUntil; minute = minute.addSecs(60)) {
+        if (c.startedAt.isValid()) {
+            clock.set(c.rings.addSecs(-1800));
+            platform::Application::shared().terminate();
+            testsupport::flushEvents();
+            {
+                // The notifier, in a process of its own, rings it.
+                platform::LocalNotificationStore notifierStore;
+                RecordingDesktop shown;
+                notifierStore.setNotifier(&shown);
+                clock.set(c.rings);
+                ASSERT_EQ(notifierStore.deliverDueNotifications(), 1);
+            }
+            zone.emplace(c.zone);
+            clock.set(c.startedAt);
+            relaunch();
+            if (am().ringingAlarmID() != -1) {
+                rang << QStringLiteral("launch ") + c.startedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+                am().stopAlarmWithID(alarm);
+            }
+        } else {
+            tickAt(c.rings);
+            ASSERT_EQ(recorder.fired, QList<int>{alarm});
+            clock.set(c.rings.addSecs(1));
+            if (c.answer == Stop)
+                am().stopAlarmWithID(alarm);
+            else
+                am().snoozeAlarmWithID(alarm);
+            if (c.movedTo.isValid()) {
+                row.time = c.movedTo;
+                am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn,
+                                       row.snooze, row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs,
+                                       row.autoSnoozeTimes);
+            }
+        }
+
+        const QDateTime from = c.startedAt.isValid() ? c.startedAt : c.rings;
+        for (QDateTime minute = platform::cutToMinute(from).addSecs(60); minute <= c.lookedUntil; minute = minute.addSecs(60)) {
             for (int s = 0; s <= 5; ++s) {
                 const QDateTime t = minute.addSecs(s);
                 if (c.zone && !zone && t >= c.zoneAt)

@@ -1,6 +1,7 @@
 #include "tests/common/HeldStore.h"
 #include "tests/common/SmallFileSystem.h"
 #include "tests/common/TestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/store/Store.h"
 
 #include <QElapsedTimer>
@@ -731,6 +732,16 @@ TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
         {AttributeType::Date, "2024-02-30T05:30:00.250Z", QVariant()},
         {AttributeType::Date, "2024-06-03T07:30:00.250+2a:00", QVariant()},
         {AttributeType::Date, "yesterday", QVariant()},
+        // A wall reading keeps an offset of 0 apart from none: "Z" is a
+        // moment of a file written before offsets were kept.
+        {AttributeType::WallReading, "2024-06-03T07:30:00.250+02:00", QVariant::fromValue(WallReading(moment, 7200))},
+        {AttributeType::WallReading, "2024-06-03T05:30:00.250+00:00", QVariant::fromValue(WallReading(moment, 0))},
+        {AttributeType::WallReading, "2024-06-03T02:00:00.250-03:30", QVariant::fromValue(WallReading(moment, -12600))},
+        {AttributeType::WallReading, "2024-06-03T05:30:00+00:00", QVariant::fromValue(WallReading(moment.addMSecs(-250), 0))},
+        {AttributeType::WallReading, "2024-06-03T05:30:00.250Z", QVariant::fromValue(WallReading::withoutOffset(moment))},
+        {AttributeType::WallReading, "2024-06-03T05:30:00Z", QVariant::fromValue(WallReading::withoutOffset(moment.addMSecs(-250)))},
+        {AttributeType::WallReading, "2024-02-30T05:30:00.250+00:00", QVariant()},
+        {AttributeType::WallReading, "yesterday", QVariant()},
     };
     for (const Case& c : cases) {
         const QVariant got = fromStoreValue(c.type, QString::fromLatin1(c.stored));
@@ -753,6 +764,81 @@ TEST(StoreValues, DatesAndTimesReadBackFromEveryStoredForm)
     EXPECT_EQ(wallRead.time(), QTime(2, 30, 1));
     EXPECT_EQ(fromStoreValue(AttributeType::TimeOfDay, toStoreValue(AttributeType::TimeOfDay, QTime(0, 0))).toTime(),
               QTime(0, 0));
+    // A wall reading is written with its offset, 0 too; a moment given
+    // without one, as a Date is.
+    const struct {
+        QVariant given;
+        const char* written;
+        QVariant read;
+    } readings[] = {
+        {QVariant::fromValue(WallReading(moment, 0)), "2024-06-03T05:30:00.250+00:00", QVariant::fromValue(WallReading(moment, 0))},
+        {QVariant::fromValue(WallReading(moment, -12600)), "2024-06-03T02:00:00.250-03:30",
+         QVariant::fromValue(WallReading(moment, -12600))},
+        {QVariant::fromValue(WallReading::withoutOffset(moment)), "2024-06-03T05:30:00.250Z",
+         QVariant::fromValue(WallReading::withoutOffset(moment))},
+        {moment.toOffsetFromUtc(7200), "2024-06-03T07:30:00.250+02:00", QVariant::fromValue(WallReading(moment, 7200))},
+        {moment, "2024-06-03T05:30:00.250Z", QVariant::fromValue(WallReading::withoutOffset(moment))},
+    };
+    for (const auto& r : readings) {
+        const QVariant written = toStoreValue(AttributeType::WallReading, r.given);
+        EXPECT_EQ(written.toString().toStdString(), r.written);
+        EXPECT_EQ(fromStoreValue(AttributeType::WallReading, written), r.read) << r.written;
+        EXPECT_EQ(fromStoreValue(AttributeType::WallReading, written).toDateTime(), moment) << "asked as a date: the moment";
+    }
+}
+
+// Through the file, as a launch reads it (straight from SQLite) and as a
+// plain query sees it.
+TEST(StoreValues, AWallReadingKeepsItsOffsetThroughTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/w.sqlite");
+    const ManagedObjectModel model{
+        QStringLiteral("Walls"),
+        {{QStringLiteral("Ring"), {{QStringLiteral("N"), AttributeType::Integer}, {QStringLiteral("At"), AttributeType::WallReading}}}}};
+    const QDateTime moment(QDate(2024, 1, 15), QTime(7, 30, 1), Qt::UTC);
+    const QList<WallReading> readings{WallReading(moment, 0), WallReading(moment, 3600), WallReading(moment, -3600),
+                                      WallReading::withoutOffset(moment), WallReading()};
+    const auto open = [&] {
+        auto c = std::make_shared<PersistentStoreCoordinator>(model);
+        Error e;
+        EXPECT_TRUE(c->addSQLiteStore(path, &e)) << e.description().toStdString();
+        return std::make_unique<ManagedObjectContext>(c);
+    };
+    {
+        auto ctx = open();
+        for (int i = 0; i < readings.size(); ++i) {
+            const ManagedObjectPtr o = ctx->insertNewObject(QStringLiteral("Ring"));
+            o->setValue(QStringLiteral("N"), i);
+            o->setValue(QStringLiteral("At"), readings[i].isValid() ? QVariant::fromValue(readings[i]) : QVariant());
+        }
+        Error e;
+        ASSERT_TRUE(ctx->save(&e)) << e.description().toStdString();
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("walls"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT IFNULL(At, 'none') FROM Ring ORDER BY N")));
+        QStringList texts;
+        while (q.next())
+            texts << q.value(0).toString();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("2024-01-15T07:30:01.000+00:00"), QStringLiteral("2024-01-15T08:30:01.000+01:00"),
+                                      QStringLiteral("2024-01-15T06:30:01.000-01:00"), QStringLiteral("2024-01-15T07:30:01.000Z"),
+                                      QStringLiteral("none")}));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("walls"));
+    auto ctx = open();
+    const auto rows = ctx->executeFetchRequest({QStringLiteral("Ring"), std::nullopt});
+    ASSERT_EQ(rows.size(), readings.size());
+    for (const ManagedObjectPtr& o : rows) {
+        const WallReading expected = readings.value(o->value(QStringLiteral("N")).toInt());
+        const WallReading got = o->value(QStringLiteral("At")).value<WallReading>();
+        EXPECT_EQ(got, expected) << got.toString().toStdString();
+        EXPECT_EQ(got.hasOffset(), expected.hasOffset());
+        EXPECT_EQ(got.offsetFromUtc(), expected.offsetFromUtc());
+    }
 }
 
 // A fetch whose rows a BackgroundFetch read while the caller went on.
