@@ -7,7 +7,8 @@
 //
 //   (default)        the sound layer's test hook holds every opening of
 //                    PulseAudio's output until the end, as a lock never let
-//                    go would; no server is needed.
+//                    go would, and every ask whether its server answers; no
+//                    server is needed.
 //   --silent-server  PULSE_SERVER is a socket of this process's own that
 //                    takes connections and never says a word, as a hung
 //                    server does (PulseAudio's client waits 30 s on it).
@@ -28,9 +29,12 @@
 //                    after --give-up-ms (default a minute, the app's own):
 //                    a night of held tries in the time of S seconds times
 //                    --give-up-ms over a minute
+//   --re-rings       as --one-ring, but the ring is ended and asked anew
+//                    (a player of its own, as each ring and snooze's
+//                    re-ring is) every MS milliseconds
 //
 // The one line on stdout: "asked N threads B..M files B..M held H": the
-// sounds asked (with --one-ring, its tries), the threads and open files at
+// sounds asked (with --one-ring or --re-rings, the tries), the threads and open files at
 // the start and the most seen, and the sound calls held at the end; with a
 // server, "connections M", the most the server had from this process at
 // once; with --outages, "after outages: threads M files M connections M",
@@ -64,7 +68,7 @@
 
 namespace {
 
-const char kUsage[] = "Usage: held_openings [--every MS] [--seconds S] [--rings | --one-ring [--give-up-ms MS]]\n"
+const char kUsage[] = "Usage: held_openings [--every MS] [--seconds S] [--rings | (--one-ring | --re-rings) [--give-up-ms MS]]\n"
                       "                     [--silent-server | --outages N [--stop-seconds S] [--tail S]]\n";
 
 constexpr int kRingEveryMs = 20000;
@@ -124,6 +128,7 @@ int main(int argc, char** argv)
     int seconds = 30;
     bool rings = false;
     bool oneRing = false;
+    bool reRings = false;
     int giveUpMs = 0;
     bool silentServer = false;
     int outages = 0;
@@ -140,6 +145,8 @@ int main(int argc, char** argv)
             rings = true;
         else if (a == "--one-ring")
             oneRing = true;
+        else if (a == "--re-rings")
+            oneRing = reRings = true;
         else if (a == "--give-up-ms" && valued)
             giveUpMs = std::atoi(argv[++i]);
         else if (a == "--silent-server")
@@ -196,6 +203,10 @@ int main(int argc, char** argv)
                 return;
             ++*tries;
             gate->acquire();
+        });
+        platform::AudioPlayer::setBeforeAskHookForTests([gate] {
+            gate->acquire();
+            return false;
         });
         if (oneRing)
             platform::AudioPlayer::setSoundWatchesForTests(0, 0, giveUpMs);
@@ -265,6 +276,8 @@ int main(int argc, char** argv)
             return;
         }
         if (oneRing) {
+            if (reRings && !sounds.empty())
+                sounds.clear();
             if (sounds.empty())
                 sounds.push_back(askOne(true));
             return;

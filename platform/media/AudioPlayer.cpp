@@ -296,4 +296,6 @@ void AudioPlayer::setBeforeCloseHookForTests(std::function<void(const QByteArray
     SoundRoom::setBeforeCloseHookForTests(std::move(hook));
 }
 
+void AudioPlayer::setBeforeAskHookForTests(std::function<bool()> hook) { SoundRoom::setBeforeAskHookForTests(std::move(hook)); }
+
 } // namespace platform

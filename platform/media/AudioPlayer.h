@@ -80,10 +80,13 @@ public:
     // long an output's opening is held before it is given up (0: the
     // defaults); something run on the thread that opens a pipeline's output
     // just before it does, and on the thread that closes one just before it
-    // does (given the output's name).
+    // does (given the output's name); and something run on the thread that
+    // asks PulseAudio's server whether it answers, before it asks (false:
+    // the server is taken not to answer, and is not asked).
     static void setSoundWatchesForTests(int startWatchMs, int heldMs, int giveUpMs);
     static void setBeforeOpenHookForTests(std::function<void(const QByteArray& output)> hook);
     static void setBeforeCloseHookForTests(std::function<void(const QByteArray& output)> hook);
+    static void setBeforeAskHookForTests(std::function<bool()> hook);
 
 signals:
     // Sent once, after play(), when the sound cannot be heard: no sound

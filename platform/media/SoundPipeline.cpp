@@ -1,6 +1,7 @@
 #include "platform/media/SoundPipeline.h"
 
 #include "platform/media/SoundCalls.h"
+#include "platform/media/SoundOutputs.h"
 #include "platform/media/SoundPlayer.h"
 #include "platform/media/SoundThreads.h"
 
@@ -18,6 +19,13 @@ QMutex g_closeHookLock;
 std::function<void(const QByteArray&)>& closeHook()
 {
     static std::function<void(const QByteArray&)> hook;
+    return hook;
+}
+
+QMutex g_askHookLock;
+std::function<bool()>& askHook()
+{
+    static std::function<bool()> hook;
     return hook;
 }
 
@@ -247,6 +255,40 @@ void wakePulseAudio(std::function<void()> done)
         }
         done();
     });
+}
+
+void askPulseAudio(int connection, std::function<void(bool)> done)
+{
+    PipelineCalls::runAside([connection, done = std::move(done)] {
+        std::function<bool()> hook;
+        {
+            QMutexLocker lock(&g_askHookLock);
+            hook = askHook();
+        }
+        bool answered = false;
+        GstElement* sink = (!hook || hook()) && SoundOutputs::prepareGStreamer().isEmpty()
+                               ? gst_element_factory_make("pulsesink", nullptr)
+                               : nullptr;
+        if (sink) {
+            gst_object_ref_sink(sink);
+            connectAs(sink, connection);
+            if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
+                gchar* name = nullptr;
+                g_object_get(sink, "device-name", &name, nullptr);
+                answered = name != nullptr;
+                g_free(name);
+            }
+            gst_element_set_state(sink, GST_STATE_NULL); // ready, it has no stream to end
+            gst_object_unref(sink);
+        }
+        done(answered);
+    });
+}
+
+void setBeforeAskHook(std::function<bool()> hook)
+{
+    QMutexLocker lock(&g_askHookLock);
+    askHook() = std::move(hook);
 }
 
 void setBeforeCloseHook(std::function<void(const QByteArray&)> hook)

@@ -67,6 +67,13 @@ void connectAs(GstElement* pulseSink, int connection);
 // dropped, on a call thread (see SoundCalls.h), then done runs there.
 void wakePulseAudio(std::function<void()> done);
 
+// Asks PulseAudio's server, on `connection` (see connectAs()), whether it
+// answers: an output made ready there (no stream) asks it its device's name,
+// a round trip even where the connection was made long before. A server that
+// hangs holds it as long as its client waits (30 s). On a call thread (see
+// SoundCalls.h), then done(answered) there.
+void askPulseAudio(int connection, std::function<void(bool answered)> done);
+
 // Pipelines that reached playing on an output (since the last reset), and
 // pipelines that exist (until really destroyed).
 extern std::atomic<int> pipelinesPlayed;
@@ -74,5 +81,6 @@ extern std::atomic<int> pipelinesAlive;
 
 // Tests: see AudioPlayer.
 void setBeforeCloseHook(std::function<void(const QByteArray&)> hook);
+void setBeforeAskHook(std::function<bool()> hook);
 
 } // namespace platform::sound

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace platform::sound {
@@ -32,6 +33,9 @@ constexpr int kWatchEveryMs = 1000;
 constexpr int kWakeEveryMs = 5000;
 // PulseAudio's connection is kept this long after the last sound.
 constexpr int kKeepPulseOpenMs = 10000;
+// While a ring is held back, its server is asked this often whether it
+// answers, as often as the ring itself tries again: a round trip.
+constexpr int kAskEveryMs = 3000;
 
 } // namespace
 
@@ -41,10 +45,16 @@ namespace platform {
 
 SoundRoom::Player::Player()
     : mailbox_(std::make_shared<sound::Mailbox>())
+    , askAgain_(new QTimer(this))
+    , lookAgain_(new QTimer(this))
     , watch_(new QTimer(this))
     , linger_(new QTimer(this))
 {
     mailbox_->player = this;
+    askAgain_->setSingleShot(true);
+    QObject::connect(askAgain_, &QTimer::timeout, this, [this] { askWhenNeeded(sound::nowMs()); });
+    lookAgain_->setSingleShot(true);
+    QObject::connect(lookAgain_, &QTimer::timeout, this, [this] { lendWaitingRings(); });
     watch_->setInterval(sound::kWatchEveryMs);
     QObject::connect(watch_, &QTimer::timeout, this, [this] { watch(); });
     linger_->setSingleShot(true);
@@ -122,15 +132,30 @@ void SoundRoom::Player::lendWhenRoom(quint64 id)
 {
     Playing& p = sounds_[id];
     const QByteArray output = outputOf(p);
-    const qint64 now = sound::nowMs();
-    if (openingsOn(output) + closesOn_.value(output) < (p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings))
+    const int room = p.ring ? sound::kMaxRingOpenings : sound::kMaxOpenings;
+    if (openingsOn(output) + closesOn(output) < room) {
         lend(id, false);
-    // The room held (not only busy, as a burst of rings keeps it for
-    // moments): a ring tries beyond it.
-    else if (p.ring && p.step == Step::WaitingForRoom && now - p.since >= sound::heldMs() && extraTryDue(p.voice, output, now))
-        lend(id, true);
-    else if (p.step != Step::WaitingForRoom)
+        return;
+    }
+    if (p.step != Step::WaitingForRoom)
         moveTo(p, Step::WaitingForRoom);
+    if (!p.ring)
+        return;
+    // The room held, not only busy (as a burst of rings keeps it for
+    // moments): a ring tries beyond it.
+    const qint64 now = sound::nowMs();
+    const qint64 heldFrom = roomHeldFrom(output, room);
+    if (now < heldFrom) {
+        lookAgainAt(heldFrom);
+    } else if (p.onAnswer || mayTryOnAnswer(output, now)) {
+        answered_ = false; // one try an answer
+        p.onAnswer = true;
+        lend(id, true);
+    } else if (extraTryDue(p.voice, output, now) && extraTriesOn(output) < sound::kMaxExtraTries) {
+        lend(id, true);
+    } else {
+        askWhenNeeded(now);
+    }
 }
 
 void SoundRoom::Player::lend(quint64 id, bool extra)
@@ -140,12 +165,15 @@ void SoundRoom::Player::lend(quint64 id, bool extra)
     linger_->stop();
     const QByteArray output = outputOf(p);
     p.extra = extra;
+    const bool onAnswer = std::exchange(p.onAnswer, false);
     if (extra)
         lastExtra_[{p.voice, output}] = p.since;
+    // Beyond the room on a connection of its own (the one shared may be the
+    // one held), unless the server has just answered on the one shared.
     if (output == "pulsesink")
-        p.connection = extra ? ++lastConnection_ : sharedConnection();
+        p.connection = extra && !onAnswer ? ++lastConnection_ : sharedConnection();
     const auto heldSince = std::make_shared<std::atomic<qint64>>(0);
-    openings_.insert({id, p.generation}, {p.voice, output, heldSince, false, false, p.connection, extra});
+    openings_.insert({id, p.generation}, {p.voice, output, heldSince, false, false, p.connection, extra, onAnswer, p.since});
     sound::open({id, p.generation, p.voice, p.file, p.volume, p.given, p.outputs, p.output, p.connection, p.over, p.dropped,
                  heldSince},
                 mailbox_);
@@ -156,11 +184,62 @@ int SoundRoom::Player::openingsOn(const QByteArray& output) const
     return int(std::count_if(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) { return o.output == output; }));
 }
 
+int SoundRoom::Player::closesOn(const QByteArray& output) const
+{
+    return int(std::count_if(closes_.cbegin(), closes_.cend(), [&output](const Close& c) { return c.output == output; }));
+}
+
+// Not while GStreamer starts, which any other opening would wait for too.
+bool SoundRoom::Player::held(const Opening& opening, qint64 now) const
+{
+    return opening.givenUp || (sound::gstreamerStarted() && now - opening.lentAt >= sound::heldMs());
+}
+
+qint64 SoundRoom::Player::roomHeldFrom(const QByteArray& output, int room) const
+{
+    if (!sound::gstreamerStarted())
+        return std::numeric_limits<qint64>::max(); // its openings come back once it has
+    QList<qint64> heldFrom;
+    for (const Opening& o : openings_)
+        if (o.output == output)
+            heldFrom << (o.givenUp ? 0 : o.lentAt + sound::heldMs());
+    for (const Close& c : closes_)
+        if (c.output == output)
+            heldFrom << c.since + sound::heldMs();
+    if (heldFrom.size() < room)
+        return std::numeric_limits<qint64>::max();
+    std::nth_element(heldFrom.begin(), heldFrom.begin() + (room - 1), heldFrom.end());
+    return heldFrom.at(room - 1);
+}
+
+void SoundRoom::Player::lookAgainAt(qint64 when)
+{
+    if (when == std::numeric_limits<qint64>::max())
+        return; // when something comes back
+    const int in = int(std::max<qint64>(when - sound::nowMs(), 0));
+    if (!lookAgain_->isActive() || lookAgain_->remainingTime() > in)
+        lookAgain_->start(in);
+}
+
+void SoundRoom::Player::lendWaitingRings()
+{
+    QList<quint64> waiting;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->step == Step::WaitingForRoom && it->ring)
+            waiting << it.key();
+    lendInWaitingOrder(waiting);
+}
+
 int SoundRoom::Player::extraTriesOf(quint64 voice, const QByteArray& output) const
 {
     return int(std::count_if(openings_.cbegin(), openings_.cend(), [voice, &output](const Opening& o) {
         return o.extra && o.voice == voice && o.output == output;
     }));
+}
+
+int SoundRoom::Player::extraTriesOn(const QByteArray& output) const
+{
+    return int(std::count_if(openings_.cbegin(), openings_.cend(), [&output](const Opening& o) { return o.extra && o.output == output; }));
 }
 
 bool SoundRoom::Player::extraTryDue(quint64 voice, const QByteArray& output, qint64 now) const
@@ -209,12 +288,11 @@ void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
     if (!pipeline)
         return;
     ++closing_[voice][pipeline.output];
-    ++closesOn_[pipeline.output];
     const quint64 number = ++lastClose_;
-    if (pipeline.pulse && pipeline.progress->load(std::memory_order_relaxed) == 0) {
-        unstartedCloses_.insert(number, sound::nowMs());
+    const bool unstarted = pipeline.pulse && pipeline.progress->load(std::memory_order_relaxed) == 0;
+    closes_.insert(number, {pipeline.output, sound::nowMs(), unstarted});
+    if (unstarted)
         watchOn();
-    }
     pipeline.calls->close(pipeline.output, [mailbox = mailbox_, voice, output = pipeline.output, number] {
         mailbox->post([voice, output, number](Player& player) { player.closed(voice, output, number); });
     });
@@ -223,9 +301,7 @@ void SoundRoom::Player::close(quint64 voice, sound::Pipeline& pipeline)
 
 void SoundRoom::Player::closed(quint64 voice, const QByteArray& output, quint64 close)
 {
-    unstartedCloses_.remove(close);
-    if (--closesOn_[output] <= 0)
-        closesOn_.remove(output);
+    closes_.remove(close);
     closeDone(voice, output);
     roomMade(output);
 }
@@ -531,8 +607,9 @@ void SoundRoom::Player::watch()
     // connection: woken at once.
     wakeHeldCloses(now, failUnstarted(now));
     failStalled(now);
+    askWhenNeeded(now); // a ring's own try held since
     const bool watched = std::any_of(sounds_.cbegin(), sounds_.cend(), [](const Playing& p) { return p.step != Step::Paused; });
-    if (!watched && openings_.isEmpty() && unstartedCloses_.isEmpty())
+    if (!watched && openings_.isEmpty() && std::none_of(closes_.cbegin(), closes_.cend(), [](const Close& c) { return c.unstarted; }))
         watch_->stop();
 }
 
@@ -573,12 +650,7 @@ void SoundRoom::Player::giveUpHeldOpenings()
 
 void SoundRoom::Player::moveOnFromLongWaits(qint64 now)
 {
-    // A ring's extra try that came due while it waited for room.
-    QList<quint64> due;
-    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
-        if (it->step == Step::WaitingForRoom && it->ring)
-            due << it.key();
-    lendInWaitingOrder(due);
+    lendWaitingRings(); // a ring's extra try that came due while it waited for room
     QList<quint64> waited;
     for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
         if ((it->step == Step::WaitingForClose || it->step == Step::WaitingForRoom) && now - it->since >= sound::notStartedMs())
@@ -647,13 +719,100 @@ void SoundRoom::Player::wakeHeldCloses(qint64 now, bool held)
     if (waking_ || now - lastWake_ < sound::kWakeEveryMs)
         return;
     if (!held)
-        held = std::any_of(unstartedCloses_.cbegin(), unstartedCloses_.cend(),
-                           [now](qint64 since) { return now - since >= sound::unstartedCloseMs(); });
+        held = std::any_of(closes_.cbegin(), closes_.cend(),
+                           [now](const Close& c) { return c.unstarted && now - c.since >= sound::unstartedCloseMs(); });
     if (!held)
         return;
     waking_ = true;
     lastWake_ = now;
     sound::wakePulseAudio([mailbox = mailbox_] { mailbox->post([](Player& player) { player.waking_ = false; }); });
+}
+
+bool SoundRoom::Player::heldBack(quint64 id, const Playing& p, qint64 now) const
+{
+    if (!p.ring || (p.step != Step::WaitingForRoom && p.step != Step::Lent) || outputOf(p) != "pulsesink")
+        return false;
+    if (p.step == Step::WaitingForRoom)
+        return now >= roomHeldFrom(outputOf(p), sound::kMaxRingOpenings);
+    const auto opening = openings_.constFind({id, p.generation});
+    return opening != openings_.cend() && held(*opening, now);
+}
+
+bool SoundRoom::Player::tryingOnAnswer(const QByteArray& output) const
+{
+    return std::any_of(openings_.cbegin(), openings_.cend(),
+                       [&output](const Opening& o) { return o.onAnswer && !o.givenUp && o.output == output; })
+           || std::any_of(sounds_.cbegin(), sounds_.cend(), [&output](const Playing& p) { return p.onAnswer && outputOf(p) == output; });
+}
+
+bool SoundRoom::Player::mayTryOnAnswer(const QByteArray& output, qint64 now) const
+{
+    return output == "pulsesink" && answered_ && now - lastAsked_ < sound::kAskEveryMs && !tryingOnAnswer(output)
+           && extraTriesOn(output) <= sound::kMaxExtraTries;
+}
+
+// Nothing comes of an answer while a try made on the last one is under way.
+void SoundRoom::Player::askWhenNeeded(qint64 now)
+{
+    if (asking_ || ended_ || tryingOnAnswer("pulsesink"))
+        return;
+    bool needed = false;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend() && !needed; ++it)
+        needed = heldBack(it.key(), *it, now);
+    if (!needed)
+        return;
+    if (lastAsked_ && now - lastAsked_ < sound::kAskEveryMs) {
+        if (!askAgain_->isActive())
+            askAgain_->start(int(lastAsked_ + sound::kAskEveryMs - now));
+        return;
+    }
+    asking_ = true;
+    const int connection = sharedConnection();
+    sound::askPulseAudio(connection, [mailbox = mailbox_, connection](bool answered) {
+        mailbox->post([connection, answered](Player& player) { player.asked(connection, answered); });
+    });
+}
+
+void SoundRoom::Player::asked(int connection, bool answered)
+{
+    asking_ = false;
+    const qint64 now = sound::nowMs();
+    lastAsked_ = now;
+    answered_ = answered;
+    // Not answered there: the tries after it share a fresh connection.
+    if (!answered && connection == pulseConnection_)
+        pulseConnection_ = ++lastConnection_;
+    if (answered)
+        tryOnAnswer(now);
+    askWhenNeeded(now);
+}
+
+// The rings that wait for room first; else a ring whose own try is held
+// leaves it behind (its voice does not wait for it) and tries afresh.
+void SoundRoom::Player::tryOnAnswer(qint64 now)
+{
+    lendWaitingRings();
+    if (!mayTryOnAnswer("pulsesink", now))
+        return;
+    QList<quint64> held;
+    for (auto it = sounds_.cbegin(); it != sounds_.cend(); ++it)
+        if (it->step == Step::Lent && heldBack(it.key(), *it, now))
+            held << it.key();
+    if (held.isEmpty())
+        return;
+    const quint64 id = *std::min_element(held.cbegin(), held.cend(), [this](quint64 a, quint64 b) {
+        return sounds_.constFind(a)->queued < sounds_.constFind(b)->queued;
+    });
+    Playing& p = sounds_[id];
+    Opening& opening = openings_[{id, p.generation}];
+    opening.givenUp = true;
+    *p.dropped = true;
+    answered_ = false;
+    p.onAnswer = true;
+    const QString line = QStringLiteral("An opening of \"pulsesink\" held for %1 s is left behind: its sound server answers")
+                             .arg((now - opening.lentAt) / 1000);
+    tell([line](SoundRoom&) { consoleLog(line); });
+    open(id);
 }
 
 void SoundRoom::Player::endAll()
@@ -663,6 +822,8 @@ void SoundRoom::Player::endAll()
     ended_ = true;
     watch_->stop();
     linger_->stop();
+    askAgain_->stop();
+    lookAgain_->stop();
     for (Playing& p : sounds_) {
         *p.dropped = true;
         close(p.voice, p.pipeline);

@@ -42,11 +42,18 @@ namespace platform {
 // most (a ring beside a few more), closes under way there counted as
 // openings, else waits for one of them to come back (those that wait get
 // it in the order they began to wait): one that waits for long moves on to
-// its next output. A ring beyond them still tries, on a connection of its
-// own, the more spaced out the more of its own such tries are still under
-// way: however many openings are held for good (other rings' among them),
-// a ring is tried on an output that answers, and the threads, files and
-// connections each ring holds grow with the log of the night.
+// its next output. A ring beyond them still tries once they are held (not
+// only busy, as a burst of rings keeps them for moments), on a connection
+// of its own, the more spaced out the more of its own such tries are still
+// under way, and no more of them on an output, for all rings together,
+// than one ring makes in a night. While a ring is held back so on
+// PulseAudio's output, its server is asked every few seconds whether it
+// answers (one ask at a time, on the connection sounds share, no stream):
+// once it does, the ring tries at once, whatever its spacing, one such try
+// at a time, leaving a try of its own that is held behind. However many
+// openings are held for good (other rings' among them), a ring is tried on
+// an output that answers, and the threads, files and connections held stay
+// a few an output.
 //
 // A sound that loops plays its file as a segment, sought back to its start
 // as each pass ends: its output never plays an end out. An output plays
@@ -97,6 +104,7 @@ private:
         QString firstFailure;
         SoundFault firstFault = SoundFault::NoOutput;
         bool reconnected = false; // PulseAudio's output tried again on a fresh connection
+        bool onAnswer = false;    // its next try is made on its server's answer
         // The current try's PulseAudio connection (-1: none), and whether it
         // is one beyond its output's openings (on a connection of its own).
         int connection = -1;
@@ -126,20 +134,41 @@ private:
         bool givenUp = false; // held too long: its sound moved on
         int connection = -1;  // PulseAudio's (see Playing)
         bool extra = false;
+        bool onAnswer = false; // made on its server's answer
+        qint64 lentAt = 0;
+    };
+    // A pipeline's close under way: on which output, since when, and
+    // whether it is one of PulseAudio's that never played.
+    struct Close {
+        QByteArray output;
+        qint64 since = 0;
+        bool unstarted = false;
     };
 
     void moveTo(Playing& p, Step step);
     // A fresh try on the sound's current output.
     void open(quint64 id);
-    // Lent once there is room for it on its output (or, a ring that has
-    // waited for it as long as a held call takes, its extra try there is
+    // Lent once there is room for it on its output (or, a ring whose room
+    // there is held, once its server answers or its extra try there is
     // due), else waits for it.
     void lendWhenRoom(quint64 id);
     void lend(quint64 id, bool extra);
-    // Openings under way on an output.
+    // Openings and closes under way on an output.
     int openingsOn(const QByteArray& output) const;
-    // The voice's openings under way on an output beyond its room.
+    int closesOn(const QByteArray& output) const;
+    // From when `room` of the openings and closes under way on the output
+    // are held (each as long as a held call takes, or given up), should they
+    // still be there: none that would make room comes back in a moment then.
+    // Never while fewer are under way.
+    qint64 roomHeldFrom(const QByteArray& output, int room) const;
+    bool held(const Opening& opening, qint64 now) const; // so
+    // The rings waiting for room are looked at again then.
+    void lookAgainAt(qint64 when);
+    void lendWaitingRings();
+    // The voice's openings under way on an output beyond its room, and all
+    // voices' there.
     int extraTriesOf(quint64 voice, const QByteArray& output) const;
+    int extraTriesOn(const QByteArray& output) const;
     // May a ring try beyond the output's openings now? Its own first at
     // once, each further one after twice the wait before it, while its own
     // are under way (held for good, they cost a thread each, a few in a
@@ -150,6 +179,22 @@ private:
     int sharedConnection();
     // An opening on the output came back: the sounds that waited for room.
     void roomMade(const QByteArray& output);
+
+    // Is the ring held back on PulseAudio's output, by openings and closes
+    // held there or by its own try held there?
+    bool heldBack(quint64 id, const Playing& p, qint64 now) const;
+    // A try made on its server's answer is under way there, not given up
+    // (or about to be made).
+    bool tryingOnAnswer(const QByteArray& output) const;
+    // May a ring held back there try now on its server's last answer? Once
+    // an answer, one such try at a time, and one beyond the ceiling at most.
+    bool mayTryOnAnswer(const QByteArray& output, qint64 now) const;
+    // Asks PulseAudio's server whether it answers, while a ring is held
+    // back there: at once, then every few seconds, one ask at a time.
+    void askWhenNeeded(qint64 now);
+    void asked(int connection, bool answered);
+    // It answers: a ring held back there tries at once.
+    void tryOnAnswer(qint64 now);
     // Waiting sounds are lent in the order they began to wait.
     void lendInWaitingOrder(QList<quint64> ids);
     // Its current output, once known (empty before).
@@ -190,12 +235,11 @@ private:
     QHash<quint64, Playing> sounds_;
     QHash<TryKey, Opening> openings_;
     // Pipelines being closed, by voice and output (empty: perhaps any), and
-    // by output: a close held (a server that hangs holds those of sounds
-    // that never played) counts against its output's room as an opening does.
+    // each by its number: a close held (a server that hangs holds those of
+    // sounds that never played) counts against its output's room as an
+    // opening does.
     QHash<quint64, QHash<QByteArray, int>> closing_;
-    QHash<QByteArray, int> closesOn_;
-    // Closes of PulseAudio outputs that never played, by number: since when.
-    QHash<quint64, qint64> unstartedCloses_;
+    QHash<quint64, Close> closes_;
     quint64 lastClose_ = 0;
     // PulseAudio's connections by number (0: the client's own name): the one
     // tries share now, and the last number given.
@@ -207,6 +251,13 @@ private:
     quint64 lastQueued_ = 0;
     bool waking_ = false; // PulseAudio's client thread (see wakeHeldCloses())
     qint64 lastWake_ = 0;
+    // Whether PulseAudio's server answers (see askWhenNeeded()): an ask
+    // under way, when the last came back, and what it said.
+    bool asking_ = false;
+    qint64 lastAsked_ = 0;
+    bool answered_ = false;
+    QTimer* askAgain_;
+    QTimer* lookAgain_; // rings waiting for room whose room will be held then
     QTimer* watch_;
     QTimer* linger_; // no sound plays: the PulseAudio connection kept goes after it
     bool ended_ = false; // by endAll()

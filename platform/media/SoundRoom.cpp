@@ -185,4 +185,6 @@ void SoundRoom::setBeforeCloseHookForTests(std::function<void(const QByteArray&)
     sound::setBeforeCloseHook(std::move(hook));
 }
 
+void SoundRoom::setBeforeAskHookForTests(std::function<bool()> hook) { sound::setBeforeAskHook(std::move(hook)); }
+
 } // namespace platform

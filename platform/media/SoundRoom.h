@@ -51,9 +51,11 @@ enum class SoundFault {
 // few openings under way on their output at most, rings beside a few more,
 // and wait for room otherwise: an output that holds (a lock held for good, a
 // server that never answers) costs a few threads at any pace sounds are
-// asked at, not one a sound; a ring still tries there beyond them, on a
-// connection of its own (at first a thread a ring), each such try further
-// apart while its own are held.
+// asked at, not one a sound; a ring still tries there beyond them once they
+// are held, on a connection of its own, each such try further apart while
+// its own are held, and a few such tries an output for all rings together.
+// While a ring is held back so, its server is asked every few seconds
+// whether it answers (no stream), and once it does the ring tries at once.
 // The sounds share a connection to a sound server, a fresh one once it
 // failed or an opening on it is held. None is given up while GStreamer starts,
 // which the next output's opening would wait for too. A sound heard whose
@@ -109,6 +111,7 @@ public:
     static void setWatchesForTests(int startWatchMs, int heldMs, int giveUpMs);
     static void setBeforeOpenHookForTests(std::function<void(const QByteArray&)> hook);
     static void setBeforeCloseHookForTests(std::function<void(const QByteArray&)> hook);
+    static void setBeforeAskHookForTests(std::function<bool()> hook);
 
     class Player;
 

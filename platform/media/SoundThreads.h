@@ -45,6 +45,10 @@ void setWatches(int startWatchMs, int heldMs, int giveUpMs);
 // SoundRoom::Player::extraTryDue()), so that none keeps a ring off it.
 inline constexpr int kMaxOpenings = 8;
 inline constexpr int kMaxRingOpenings = 12;
+// A ring's tries beyond them, of all rings and re-rings on one output
+// together: as many as one ring makes in a night, spaced out, so that
+// re-rings cost no more; beyond it rings wait for their server's answer.
+inline constexpr int kMaxExtraTries = 9;
 
 // While alive, the thread is in a call that may wait: since is when it
 // began (0 while in none).

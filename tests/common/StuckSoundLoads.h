@@ -8,6 +8,7 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -34,8 +35,11 @@ public:
             if (!on.isEmpty() && output != on)
                 return;
             const int call = state->calls.fetchAndAddOrdered(1);
-            if (call >= after && call < state->end.loadAcquire())
+            if (call >= after && call < state->end.loadAcquire()) {
+                state->heldNow.ref();
                 state->gate.acquire();
+                state->heldNow.deref();
+            }
         });
     }
     ~HeldSoundCalls()
@@ -57,12 +61,27 @@ public:
     // One of the calls held goes on (any one).
     void letOneGo() { state_->gate.release(1); }
     // The calls made from now on are not held; those held stay held.
-    void holdNoMore() { state_->end.storeRelease(std::min(state_->end.loadAcquire(), calls())); }
+    void holdNoMore()
+    {
+        state_->end.storeRelease(std::min(state_->end.loadAcquire(), calls()));
+        state_->holdsNoMore.storeRelease(1);
+    }
+
+protected:
+    // Whether the server that holds the calls answers (from any thread, for
+    // as long as the sound threads keep a copy): not while a call is held,
+    // until told that it holds no more.
+    std::function<bool()> answers() const
+    {
+        return [state = state_] { return state->holdsNoMore.loadAcquire() || state->heldNow.loadAcquire() == 0; };
+    }
 
 private:
     struct State {
         QAtomicInt calls{0};
         QAtomicInt end{0}; // the first call not held
+        QAtomicInt heldNow{0};
+        QAtomicInt holdsNoMore{0};
         QSemaphore gate;
         QMutex lock;
         QList<QByteArray> outputs;
@@ -83,8 +102,19 @@ public:
         // The start watch long enough for a sound that is not held, on a
         // busy machine too.
         platform::AudioPlayer::setSoundWatchesForTests(2000, 500, giveUpMs);
+        // PulseAudio's server, asked whether it answers, does not while it
+        // holds an opening, as one that takes the connection and never
+        // answers, until it answers new ones (holdNoMore()); said at once
+        // (where its client would wait), so that no thread here is held but
+        // the openings'.
+        if (on.isEmpty() || on == "pulsesink")
+            platform::AudioPlayer::setBeforeAskHookForTests(answers());
     }
-    ~StuckSoundLoads() { platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0); }
+    ~StuckSoundLoads()
+    {
+        platform::AudioPlayer::setBeforeAskHookForTests({});
+        platform::AudioPlayer::setSoundWatchesForTests(0, 0, 0);
+    }
 
     // Outputs (that one) opened, or held in opening, since it was made.
     int loads() const { return calls(); }

@@ -384,15 +384,16 @@ TEST(AudioPlayerTest, TwoStuckSoundsLeaveTheNextTryHeard)
 // server that never answers, a lock never let go), however fast they come: a
 // few of them open there at a time, each holding a thread and a few files,
 // and the rest wait for room, holding none; rings open beside a few more,
-// and beyond them each ring one try of its own (once the room is found
-// held), its next only a minute on. Running down
-// the sounds list (each preview stopped as the next is asked)
-// costs no more. A ring on another output is heard at once all the while.
+// and beyond them make a few tries of their own, all rings together (once
+// the room is found held). Running down the sounds list (each preview
+// stopped as the next is asked) costs no more. A ring on another output is
+// heard at once all the while.
 TEST(AudioPlayerTest, SoundsAskedWhileTheirOutputHoldsCostAFewThreadsAtAnyPace)
 {
-    // Openings under way on one output at most: for other sounds; rings,
-    // in the first minute, make one each.
+    // Openings under way on one output at most: for other sounds, and for
+    // rings with their tries beyond those.
     constexpr int kOpenings = 8;
+    constexpr int kRingOpenings = 12 + 9;
     constexpr int kAsked = 40;
     // A held opening's thread and its pipeline's few files; what else the
     // process may start meanwhile (none of it per sound).
@@ -408,7 +409,7 @@ TEST(AudioPlayerTest, SoundsAskedWhileTheirOutputHoldsCostAFewThreadsAtAnyPace)
     const Case cases[] = {
         {"previews asked at once", false, 0, false, kOpenings},
         {"the sounds list run down, 25 a second", false, 40, true, kOpenings},
-        {"rings asked at once", true, 0, false, kAsked},
+        {"rings asked at once", true, 0, false, kRingOpenings},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

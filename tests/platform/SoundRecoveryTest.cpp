@@ -1071,6 +1071,231 @@ TEST(SoundRecoveryTest, ARingIsHeardAtItsFirstExtraTryBehindOtherRingsWhoseTries
     letGoAndEnd(loads, others);
 }
 
+// A ring's every try on PulseAudio's output is held for good: the room's,
+// by other rings stopped since, and its own beyond it, so that its next try
+// beyond the room is minutes off. Its server then answers new openings,
+// while those tries stay held. The ring is tried at once and heard within
+// seconds, whether it waited for room then or its own try was held.
+TEST(SoundRecoveryTest, ARingIsTriedAtOnceWhenItsServerAnswersWhileItsHeldTriesStayHeld)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRingOpenings = 12; // openings under way a ring opens beside
+    constexpr int kOwnBeyond = 2;     // its own tries beyond them, held
+    constexpr int kGiveUpMs = 2000;   // until its server answers
+    struct Case {
+        const char* when;
+        bool ownTryHeld; // its last try not given up when its server answers
+    } cases[] = {
+        {"while it waits for room", false},
+        {"while its own try is held", true},
+    };
+    Outputs pulse;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(nothingLeftOfOthers(server));
+        testsupport::ConsoleCapture console;
+        const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+        const auto givenUp = [&] { return int(console.lines().filter(QStringLiteral("has been held for")).size()); };
+        StuckLoads loads(100000, kGiveUpMs, 0, "pulsesink"); // every one, until told
+        {
+            std::vector<std::unique_ptr<AudioPlayer>> rings = ringsAsked(kRingOpenings);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings; }, kBusyMs)) << log();
+        } // stopped: they try no more
+        ASSERT_TRUE(testsupport::waitUntil([&] { return givenUp() == kRingOpenings; }, kBusyMs)) << log();
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings + kOwnBeyond; }, kBusyMs)) << log();
+        if (!c.ownTryHeld)
+            ASSERT_TRUE(testsupport::waitUntil([&] { return givenUp() == kRingOpenings + kOwnBeyond; }, kBusyMs)) << log();
+        // The app's own minute: its next try beyond the room is two away.
+        AudioPlayer::setSoundWatchesForTests(2000, 500, 0);
+        ASSERT_EQ(givenUp(), c.ownTryHeld ? kRingOpenings + kOwnBeyond - 1 : kRingOpenings + kOwnBeyond) << log();
+        const int held = loads.loads();
+        const int made = server.everMade();
+        loads.holdNoMore();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, 30000))
+            << loads.loads() - held << " tries since\n" << log();
+        EXPECT_EQ(loads.loads(), held + 1) << "heard at its first try since";
+        EXPECT_EQ(AudioPlayer::stuckLoadCount(), held);
+        if (c.ownTryHeld)
+            EXPECT_EQ(givenUp(), held - 1) << "its held try left behind, not given up first\n" << log();
+        ring.stop();
+        letGoAndEnd(loads, others);
+    }
+}
+
+// A ring asked while its output's room is taken by openings or closes that
+// are held (a server that hangs holds the closes of the sounds stopped
+// meanwhile): nothing there comes back in a moment, and its try beyond them
+// is made at once, not after the two seconds a burst of rings would keep
+// the room; it is heard.
+TEST(SoundRecoveryTest, ARingBehindHeldOpeningsOrClosesIsTriedAtOnce)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRingOpenings = 12; // openings and closes under way a ring opens beside
+    constexpr int kHeldMs = 2000;     // the app's own: a call this long is held
+    constexpr int kAtOnceMs = 1000;   // half of it
+    Outputs pulse;
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "behind held closes" : "behind held openings");
+        const int others = pipelinesOfOthers();
+        ASSERT_TRUE(nothingLeftOfOthers(server));
+        testsupport::ConsoleCapture console;
+        const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+        testsupport::StuckSoundCloses heldCloses(closes ? kRingOpenings : 0, "pulsesink");
+        StuckLoads loads(closes ? 0 : kRingOpenings, 0, 0, "pulsesink");
+        {
+            const int made = server.everMade();
+            std::vector<std::unique_ptr<AudioPlayer>> rings = ringsAsked(kRingOpenings);
+            if (closes)
+                ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == kRingOpenings; }, kBusyMs));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings; }, kBusyMs)) << log();
+        }
+        AudioPlayer::setSoundWatchesForTests(2000, kHeldMs, 0);
+        ASSERT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == kRingOpenings; }, kBusyMs)) << log();
+        const int tries = loads.loads();
+        const int made = server.everMade();
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        QElapsedTimer asked;
+        asked.start();
+        ASSERT_TRUE(ring.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() > tries; }, kBusyMs)) << log();
+        const qint64 triedMs = asked.elapsed();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, kBusyMs)) << log();
+        std::printf("%s: tried after %lld ms, heard after %lld ms\n", closes ? "closes" : "openings", qint64(triedMs),
+                    qint64(asked.elapsed()));
+        EXPECT_LT(triedMs, kAtOnceMs);
+        ring.stop();
+        heldCloses.letGo();
+        letGoAndEnd(loads, others);
+    }
+}
+
+// With every opening of PulseAudio's output held for good, rings are asked
+// one after another, each a player of its own (as each ring and re-ring
+// is), and ended: the tries they leave held there stop at one ceiling
+// beyond the room, whatever their number. Once its server answers, a ring
+// asked at that ceiling is tried at once, and heard.
+TEST(SoundRecoveryTest, TriesHeldOnAnOutputStopAtOneCeilingAcrossRingsAndReRings)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRingOpenings = 12; // openings under way a ring opens beside
+    constexpr int kBeyond = 9;        // tries held beyond them, at most, on one output
+    constexpr int kReRings = kBeyond + 3;
+    constexpr int kTriesWithinMs = 3000; // a ring tries beyond the room within this, or not at all
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(nothingLeftOfOthers(server));
+    testsupport::ConsoleCapture console;
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    StuckLoads loads(100000, 0, 0, "pulsesink"); // every one, until told
+    {
+        std::vector<std::unique_ptr<AudioPlayer>> rings = ringsAsked(kRingOpenings);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings; }, kBusyMs)) << log();
+    }
+    for (int i = 0; i < kReRings; ++i) {
+        const int before = loads.loads();
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        testsupport::waitUntil([&] { return loads.loads() > before; }, kTriesWithinMs);
+    }
+    const int held = loads.loads();
+    EXPECT_EQ(held, kRingOpenings + kBeyond) << log();
+
+    const int made = server.everMade();
+    loads.holdNoMore();
+    AudioPlayer ring(silence());
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, 20000)) << log();
+    EXPECT_EQ(loads.loads(), held + 1) << "heard at its first try";
+    ring.stop();
+    letGoAndEnd(loads, others);
+}
+
+// Whether PulseAudio's server answers is asked only while a ring there is
+// held back by openings that are held (never while sounds play, nor once
+// the ring has ended), every few seconds, one ask at a time: an ask that
+// is held holds the next. Asking makes no stream.
+TEST(SoundRecoveryTest, ARingHeldBackAsksWhetherItsServerAnswersEveryFewSecondsOneAskAtATime)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kFewSecondsMs = 5000; // between asks, at most
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(nothingLeftOfOthers(server));
+    testsupport::ConsoleCapture console;
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    struct Asks {
+        std::atomic<int> made{0};
+        std::atomic<bool> hold{false};
+        QSemaphore gate;
+    };
+    const auto asks = std::make_shared<Asks>();
+    const auto wait = [](int ms) { testsupport::waitUntil([] { return false; }, ms); };
+
+    {
+        AudioPlayer playing(silence());
+        playing.setNumberOfLoops(-1);
+        const int made = server.everMade();
+        ASSERT_TRUE(playing.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, kBusyMs));
+        StuckLoads loads(100000, 0, 0, "pulsesink");
+        AudioPlayer::setBeforeAskHookForTests([asks] {
+            ++asks->made;
+            if (asks->hold)
+                asks->gate.acquire();
+            return false;
+        });
+        // A ring heard, and a preview that waits for room among held openings.
+        std::vector<std::unique_ptr<AudioPlayer>> previews;
+        for (int i = 0; i <= 8; ++i) {
+            previews.push_back(std::make_unique<AudioPlayer>(silence()));
+            ASSERT_TRUE(previews.back()->play());
+        }
+        wait(kFewSecondsMs + 1000);
+        EXPECT_EQ(asks->made, 0) << "asked while no ring was held back\n" << log();
+
+        const int streams = server.everMade();
+        AudioPlayer ring(silence());
+        ring.setNumberOfLoops(-1);
+        ASSERT_TRUE(ring.play());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return asks->made >= 3; }, 3 * kFewSecondsMs)) << asks->made << " asks\n" << log();
+        asks->hold = true;
+        const int askedBefore = asks->made;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return asks->made == askedBefore + 1; }, 2 * kFewSecondsMs)) << log();
+        wait(kFewSecondsMs + 1000);
+        EXPECT_EQ(asks->made, askedBefore + 1) << "asked again while an ask was held\n" << log();
+        EXPECT_EQ(server.everMade(), streams) << "an ask made a stream";
+        ring.stop();
+        wait(500);
+        const int askedUntilItEnded = asks->made;
+        asks->hold = false;
+        asks->gate.release(1);
+        wait(kFewSecondsMs + 1000);
+        EXPECT_EQ(asks->made, askedUntilItEnded) << "asked after the ring ended\n" << log();
+        previews.clear();
+        AudioPlayer::setBeforeAskHookForTests({});
+        loads.letGo();
+        playing.stop();
+    }
+    asks->gate.release(100);
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioPlayer::stuckLoadCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return AudioPlayer::liveBackendCount() <= others; }));
+}
+
 // Sounds wait for room on an output whose openings are held. One asked
 // after another began to wait there first: the other was asked first, but
 // moved on to that output from one that held it. The room one opening
