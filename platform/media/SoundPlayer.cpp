@@ -738,23 +738,24 @@ bool SoundRoom::Player::heldBack(quint64 id, const Playing& p, qint64 now) const
     return opening != openings_.cend() && held(*opening, now);
 }
 
-bool SoundRoom::Player::tryingOnAnswer(const QByteArray& output) const
+// One held is a held try like any other: the next answer leaves it behind.
+bool SoundRoom::Player::tryingOnAnswer(const QByteArray& output, qint64 now) const
 {
     return std::any_of(openings_.cbegin(), openings_.cend(),
-                       [&output](const Opening& o) { return o.onAnswer && !o.givenUp && o.output == output; })
+                       [&](const Opening& o) { return o.onAnswer && !held(o, now) && o.output == output; })
            || std::any_of(sounds_.cbegin(), sounds_.cend(), [&output](const Playing& p) { return p.onAnswer && outputOf(p) == output; });
 }
 
 bool SoundRoom::Player::mayTryOnAnswer(const QByteArray& output, qint64 now) const
 {
-    return output == "pulsesink" && answered_ && now - lastAsked_ < sound::kAskEveryMs && !tryingOnAnswer(output)
+    return output == "pulsesink" && answered_ && now - lastAsked_ < sound::kAskEveryMs && !tryingOnAnswer(output, now)
            && extraTriesOn(output) <= sound::kMaxExtraTries;
 }
 
 // Nothing comes of an answer while a try made on the last one is under way.
 void SoundRoom::Player::askWhenNeeded(qint64 now)
 {
-    if (asking_ || ended_ || tryingOnAnswer("pulsesink"))
+    if (asking_ || ended_ || tryingOnAnswer("pulsesink", now))
         return;
     bool needed = false;
     for (auto it = sounds_.cbegin(); it != sounds_.cend() && !needed; ++it)

@@ -183,9 +183,9 @@ private:
     // Is the ring held back on PulseAudio's output, by openings and closes
     // held there or by its own try held there?
     bool heldBack(quint64 id, const Playing& p, qint64 now) const;
-    // A try made on its server's answer is under way there, not given up
-    // (or about to be made).
-    bool tryingOnAnswer(const QByteArray& output) const;
+    // A try made on its server's answer is under way there, not held (or
+    // about to be made).
+    bool tryingOnAnswer(const QByteArray& output, qint64 now) const;
     // May a ring held back there try now on its server's last answer? Once
     // an answer, one such try at a time, and one beyond the ceiling at most.
     bool mayTryOnAnswer(const QByteArray& output, qint64 now) const;

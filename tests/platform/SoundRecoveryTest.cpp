@@ -1128,6 +1128,53 @@ TEST(SoundRecoveryTest, ARingIsTriedAtOnceWhenItsServerAnswersWhileItsHeldTriesS
     }
 }
 
+// A ring held back among held openings; its server answers, and the try
+// it makes on that answer is held as well (the server hangs again at once).
+// The server then answers again, new openings too: the ring asks again
+// within seconds and is tried at once, not once that try is given up.
+TEST(SoundRecoveryTest, ARingWhoseTryOnAnAnswerIsHeldIsTriedOnItsServersNextAnswer)
+{
+    testsupport::HeardStreams server;
+    if (!server.watching())
+        GTEST_SKIP() << testsupport::withoutPrivatePulse();
+    constexpr int kRingOpenings = 12; // openings under way a ring opens beside
+    constexpr int kWithinMs = 15000;  // a few asks; giving a try up takes a minute
+    Outputs pulse;
+    const int others = pipelinesOfOthers();
+    ASSERT_TRUE(nothingLeftOfOthers(server));
+    testsupport::ConsoleCapture console;
+    const auto log = [&] { return console.lines().join(QLatin1Char('\n')).toStdString(); };
+    StuckLoads loads(100000, 0, 0, "pulsesink"); // every one, until told
+    const auto answers = std::make_shared<std::atomic<bool>>(false);
+    AudioPlayer::setBeforeAskHookForTests([answers] { return answers->load(); });
+    {
+        std::vector<std::unique_ptr<AudioPlayer>> rings = ringsAsked(kRingOpenings);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings; }, kBusyMs)) << log();
+    }
+    AudioPlayer ring(silence());
+    ring.setNumberOfLoops(-1);
+    ASSERT_TRUE(ring.play());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings + 1; }, kBusyMs)) << "its first try beyond them\n"
+                                                                                                    << log();
+    *answers = true;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads.loads() == kRingOpenings + 2; }, kBusyMs)) << "its try on the answer\n"
+                                                                                                    << log();
+    *answers = false;
+    const int held = loads.loads();
+    const int made = server.everMade();
+    loads.holdNoMore();
+    *answers = true;
+    QElapsedTimer answering;
+    answering.start();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.aliveAmongMadeAfter(made) == 1; }, kWithinMs))
+        << loads.loads() - held << " tries since\n" << log();
+    std::printf("heard %lld ms after its server answered again\n", qint64(answering.elapsed()));
+    EXPECT_EQ(loads.loads(), held + 1) << "heard at its first try since";
+    ring.stop();
+    AudioPlayer::setBeforeAskHookForTests({});
+    letGoAndEnd(loads, others);
+}
+
 // A ring asked while its output's room is taken by openings or closes that
 // are held (a server that hangs holds the closes of the sounds stopped
 // meanwhile): nothing there comes back in a moment, and its try beyond them
