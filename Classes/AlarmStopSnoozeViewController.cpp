@@ -70,7 +70,11 @@ void AlarmStopSnoozeViewController::takeNoInputAtFirst()
     // Counted from when its bars can first be seen, not from now: a starved
     // app builds and paints it late, and reads late what was pressed
     // meanwhile.
+    // Again as its window comes to the front from behind another: a key
+    // pressed meanwhile went to the window on top, the next one comes here.
     firstFrame_.start({viewStopButton_, viewSnoozeButton_}, [this] {
+        platform::setInputDropped(true);
+        firstInstant_.stop();
         firstInstant_.start();
         platform::dropInputPressedWithin(viewSnoozeButton_, kTakesNoInputMs);
     });

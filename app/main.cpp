@@ -189,7 +189,16 @@ int main(int argc, char** argv)
                         qPrintable(instanceLock.directory()));
             return 0;
         }
-        // One that did not answer may have begun to end meanwhile.
+        // One that did not answer may have begun to end meanwhile, or (a
+        // copy closing) have handed the directory to its notifier, which is
+        // taken back as above.
+        if (asks) {
+            const platform::NotifierProcess::HandBack later = platform::NotifierProcess::takeBack(instanceLock);
+            if (later.letGo.isValid()) {
+                handedBack = later;
+                AlarmClockAppAppDelegate::setListHandedBack(handedBack.list);
+            }
+        }
         if (!asks || !instanceLock.tryLockAfterEndingHolders(waitingFor)) {
             if (const qint64 holder = instanceLock.holderPid())
                 std::fprintf(stderr, "alarmclock: already running for the data directory %s (process %lld); not starting again\n",

@@ -83,6 +83,11 @@ void AlarmRingState::writeTo(const ManagedObjectPtr& r, int snoozeMins) const
     r->setValue(RA::LastSaveDateTime, momentOrNone(setAt));
 }
 
+bool AlarmRingState::rangAtOrAfter(const QDateTime& moment, const QDate& wallDay, const QDateTime& now) const
+{
+    return rangAtOrAfter(moment) && (lastRung.moment() <= now || lastRung.shown().date() == wallDay);
+}
+
 bool AlarmRingState::rangOnTheWallClockFrom(const QDateTime& wallMinute) const
 {
     if (!lastRung.isValid())

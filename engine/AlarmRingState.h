@@ -45,6 +45,11 @@ struct AlarmRingState {
     }
     // A ring began at or after the moment: that minute is rung.
     bool rangAtOrAfter(const QDateTime& moment) const { return lastRung.isValid() && lastRung.moment() >= moment; }
+    // The same, for a minute the alarm rings in: wallDay is the moment's day
+    // on the wall clock. A ring dated after now (the clock set back since,
+    // or set right after it ran ahead; a damaged file) counts only on its
+    // own day: it keeps no minute of an earlier day from ringing.
+    bool rangAtOrAfter(const QDateTime& moment, const QDate& wallDay, const QDateTime& now) const;
     // A ring began on the wall clock at or after wallMinute (a reading, as
     // from platform::wallClockReading) and on its day, as the clock showed
     // it then: a minute the clock shows twice (summer time's end, the zone

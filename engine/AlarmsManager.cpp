@@ -595,7 +595,8 @@ void AlarmsManager::tick(const QDateTime& now)
             const QString repeatDays = repeatDaysOf(alarm);
             // A minute already rung never rings again, whatever was saved in
             // it, nor a minute the wall clock shows a second time.
-            const bool due = !state.rangAtOrAfter(cutToMinute(now)) && !state.rangOnTheWallClockFrom(cutToMinute(lastTickWall_));
+            const bool due = !state.rangAtOrAfter(cutToMinute(now), lastTickWall_.date(), now) &&
+                !state.rangOnTheWallClockFrom(cutToMinute(lastTickWall_));
             if (due && repeatDays == kNeverRepeat && !state.rangSinceSet()) {
                 fireAlarmAt(alarm, now, true);
                 platform::consoleLog(QStringLiteral("******FIRE ALARM*******-1"));
@@ -655,7 +656,7 @@ void AlarmsManager::ringMinutesPassed(const QDateTime& previousWall, const QDate
         const bool reRingPassed = reRing && passed(reRingWall.date(), reRingWall.time());
         if (!day.isValid() && !reRingPassed)
             continue;
-        const bool dayRung = day.isValid() && (state.rangAtOrAfter(platform::wallClockMoment(day, time)) ||
+        const bool dayRung = day.isValid() && (state.rangAtOrAfter(platform::wallClockMoment(day, time), day, now) ||
                                                state.rangOnTheWallClockFrom(wallMinute(day, time)));
         if (day.isValid() && !dayRung && (repeatDays != kNeverRepeat || !state.rangSinceSet())) {
             fireAlarmAt(alarm, now, true);
@@ -1179,7 +1180,8 @@ ManagedObjectPtr AlarmsManager::unrungAlarmOf(const platform::LocalNotification&
     const ManagedObjectPtr alarm = getAlarmWithID(n.userInfo.value(kNotificationAlarmIDKey).toInt());
     if (!alarm || !boolOf(alarm, A::IsEnabled))
         return {};
-    if (ringStateOf(alarm).rangAtOrAfter(due.moment()) || !ringsAsListed(n, alarm, due))
+    const QDateTime now = platform::Clock::shared().now();
+    if (ringStateOf(alarm).rangAtOrAfter(due.moment(), due.shown().date(), now) || !ringsAsListed(n, alarm, due))
         return {};
     return alarm;
 }
@@ -1314,7 +1316,7 @@ void AlarmsManager::resumeInterruptedRings()
     for (const AlarmFireDate& missed : std::exchange(undeliveredRings_, {})) {
         const ManagedObjectPtr& alarm = missed.alarm;
         if (interrupted.contains(alarm) || !allAlarms_.contains(alarm) || !boolOf(alarm, A::IsEnabled) ||
-            ringStateOf(alarm).rangAtOrAfter(missed.date))
+            ringStateOf(alarm).rangAtOrAfter(missed.date, missed.date.date(), platform::Clock::shared().now()))
             continue;
         platform::consoleLog(QStringLiteral("Alarm %1 (\"%2\") was due at %3 while the app was away, and nothing rang it; it rings now")
                                  .arg(intOf(alarm, A::ID))

@@ -15,6 +15,69 @@
 
 namespace platform {
 
+#if QT_CONFIG(xcb)
+namespace {
+
+xcb_connection_t* xConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The window manager names the window it has activated, and raised, on the
+// root window (_NET_ACTIVE_WINDOW, EWMH): a PropertyNotify there, which
+// comes in order with the input. Qt may give a window the keys itself while
+// the window manager has yet to raise it.
+class WindowManagerActivations : public QAbstractNativeEventFilter {
+public:
+    // Calls back at each activation until cancelled.
+    void watch(xcb_connection_t* c, std::function<void()> then)
+    {
+        if (atom_ == XCB_ATOM_NONE) {
+            // Once a process: the only round trip.
+            static const char name[] = "_NET_ACTIVE_WINDOW";
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+            atom_ = reply ? xcb_atom_t(reply->atom) : xcb_atom_t(XCB_ATOM_NONE);
+            free(reply);
+            if (atom_ == XCB_ATOM_NONE)
+                return;
+        }
+        if (!then_)
+            qApp->installNativeEventFilter(this);
+        then_ = std::move(then);
+    }
+    void cancel()
+    {
+        if (std::exchange(then_, nullptr))
+            qApp->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (!then_ || type != "xcb_generic_event_t")
+            return false;
+        auto* e = static_cast<xcb_generic_event_t*>(message);
+        if ((e->response_type & ~0x80) == XCB_PROPERTY_NOTIFY && reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == atom_) {
+            std::function<void()> then = then_;
+            then();
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    std::function<void()> then_;
+};
+
+WindowManagerActivations& activations()
+{
+    static WindowManagerActivations a;
+    return a;
+}
+
+} // namespace
+#endif
+
 void FirstFrameWatch::start(const QList<QWidget*>& widgets, std::function<void()> seen)
 {
     stop();
@@ -39,30 +102,53 @@ void FirstFrameWatch::unwatch()
         if (w)
             w->removeEventFilter(this);
     watched_.clear();
+#if QT_CONFIG(xcb)
+    if (std::exchange(inFrontAwaited_, false))
+        activations().cancel();
+#endif
+    window_ = nullptr;
 }
 
-bool FirstFrameWatch::eventFilter(QObject*, QEvent* e)
+void FirstFrameWatch::painted(QWidget* window)
+{
+    if (!seen_)
+        return;
+#if QT_CONFIG(xcb)
+    if (xcb_connection_t* c = window ? xConnection() : nullptr) {
+        window_ = window;
+        inFrontAwaited_ = true;
+        activations().watch(c, [this] {
+            if (window_ && window_->isActiveWindow()) {
+                unwatch();
+                if (seen_)
+                    std::exchange(seen_, nullptr)();
+            }
+        });
+        std::function<void()> seen = seen_;
+        seen();
+        return;
+    }
+#endif
+    std::exchange(seen_, nullptr)();
+}
+
+bool FirstFrameWatch::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() != QEvent::Paint || watched_.isEmpty())
         return false;
+    const QPointer<QWidget> window = static_cast<QWidget*>(watched)->window();
     unwatch();
     // The window's backing store is flushed once the paint pass it belongs
     // to is done, before the next event.
-    QMetaObject::invokeMethod(this, [this, started = started_] {
-        if (started == started_ && seen_)
-            std::exchange(seen_, nullptr)();
+    QMetaObject::invokeMethod(this, [this, window, started = started_] {
+        if (started == started_)
+            painted(window);
     }, Qt::QueuedConnection);
     return false;
 }
 
 #if QT_CONFIG(xcb)
 namespace {
-
-xcb_connection_t* xConnection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // The X server stamps the change of a property with its time (ICCCM 2.1):
 // a change of no length to one of the window's own, answered by the

@@ -13,21 +13,28 @@ namespace platform {
 // Calls back once the first pixels of any of some widgets have been painted
 // and flushed to their window: when a person can first see them. A widget
 // that lies outside what shows (a bar still off the screen) gets no paint,
-// and neither does one in a window not shown. Then it watches nothing.
+// and neither does one in a window not shown. A window behind another one
+// is painted too, yet not seen until the window manager brings it to the
+// front, late on a busy machine: on X it calls back once more as the window
+// manager next activates (and raises) their window. Then it watches nothing.
 class FirstFrameWatch : public QObject {
 public:
     void start(const QList<QWidget*>& widgets, std::function<void()> seen);
     void stop();
-    // Started, and not seen yet.
-    bool isWaiting() const { return bool(seen_); }
+    // Started, and not painted yet.
+    bool isWaiting() const { return bool(seen_) && !inFrontAwaited_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void unwatch();
+    void painted(QWidget* window);
 
     QList<QPointer<QWidget>> watched_;
+    // Painted: watched until the window manager activates it.
+    QPointer<QWidget> window_;
+    bool inFrontAwaited_ = false;
     std::function<void()> seen_;
     unsigned started_ = 0;
 };

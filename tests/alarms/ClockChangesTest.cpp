@@ -25,6 +25,14 @@ QList<platform::LocalNotification> scheduled()
     return platform::Application::shared().localNotifications().scheduledLocalNotifications();
 }
 
+// The alarm saved from its editor with the row's values.
+void setAnew(int alarm, const AlarmRow& row)
+{
+    AlarmsManager::sharedInstance().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume,
+                                                      row.fadeIn, row.snooze, row.vibrate, row.shuffle, row.music, row.soundType,
+                                                      row.autoSnoozeSecs, row.autoSnoozeTimes);
+}
+
 // The machine's zone set anew while the app runs (a move, the desktop's
 // settings); Berlin again afterwards.
 class ZoneChange {
@@ -110,6 +118,84 @@ TEST_F(ClockChanges, ASnoozeRingsAtItsTimeAfterTheClockIsSetBackADay)
     for (int sec = 0; sec <= 5; ++sec)
         tickAt(monday(7, 40, sec));
     EXPECT_EQ(recorder.fired, (QList<int>{nap, nap}));
+}
+
+// A ring dated after the clock: the clock set back after it, or set right
+// after it ran ahead, or a file that says so. Within its day nothing rings
+// twice; no other day is kept silent, however far ahead the ring is dated,
+// while the app runs and at a launch after the notifier missed a ring.
+TEST_F(ClockChanges, ARingDatedAheadOfTheClockKeepsOnlyItsOwnDay)
+{
+    const struct {
+        const char* what;
+        QDateTime setTo;    // after the ring at 07:30 on Monday; invalid: none
+        QTime movedTo;      // set anew to this in the ring's seconds, if valid
+        const char* stored; // else, the ring the file holds instead, SQL
+        QDateTime until;    // looked at, or the launch's moment with the app closed
+        bool launch;
+        const char* rings;
+    } cases[] = {
+        {"set back an hour", monday(6, 35), {}, nullptr, monday(7, 45), false, ""},
+        {"moved to 07:00, set back an hour", monday(6, 35), QTime(7, 0), nullptr, monday(7, 45), false, ""},
+        {"set back a day", at(2024, 6, 2, 7, 0), {}, nullptr, at(2024, 6, 4, 7, 45), false, "Sun 07:30, Mon 07:30, Tue 07:30"},
+        {"set back a week", at(2024, 5, 27, 7, 0), {}, nullptr, at(2024, 5, 29, 7, 45), false, "Mon 07:30, Tue 07:30, Wed 07:30"},
+        {"the file's ring a year ahead", {}, {}, "'2025-06-03T07:30:01.000+02:00'", monday(7, 45), false, "Mon 07:30"},
+        {"the file's ring yesterday 12 hours west, an instant ahead", {}, {}, "'2024-06-02T19:30:01.000-12:00'", monday(7, 45),
+         false, "Mon 07:30"},
+        {"the file's ring later today", {}, {}, "'2024-06-03T09:00:00.000+02:00'", monday(7, 45), false, ""},
+        {"the file's ring a week ahead, the notifier's ring missed", {}, {}, "'2024-06-10T07:30:01.000+02:00'", monday(7, 35), true,
+         "launch"},
+        {"the file's ring a year ahead, the notifier's ring missed", {}, {}, "'2025-06-03T07:30:01.000+02:00'", monday(7, 35), true,
+         "launch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& a : QList<platform::ManagedObjectPtr>(am().allAlarms()))
+            am().deleteAlarmWithID(id(a));
+        recorder.fired.clear();
+        tickAt(at(2024, 6, 2, 22, 0));
+        AlarmRow row = timed(QTime(7, 30), QStringLiteral("Wake"), QStringLiteral("1111111"));
+        row.soundType = 0;
+        const int alarm = id(add(row));
+        QDateTime from = c.setTo;
+        if (c.stored) {
+            tamperAndRelaunch(
+                {QStringLiteral("UPDATE Alarm SET LastRungDateTime = %1 WHERE ID = %2").arg(QLatin1String(c.stored)).arg(alarm)});
+            from = monday(7, 0);
+        } else {
+            tickAt(monday(7, 30, 1));
+            ASSERT_EQ(recorder.fired, QList<int>{alarm});
+            clock.set(monday(7, 30, 2));
+            am().stopAlarmWithID(alarm);
+            if (c.movedTo.isValid()) {
+                row.time = c.movedTo;
+                setAnew(alarm, row);
+            }
+            tickAt(monday(7, 31));
+        }
+        QStringList rang;
+        if (c.launch) {
+            platform::Application::shared().terminate();
+            testsupport::flushEvents();
+            ASSERT_EQ(scheduled().size(), 1);
+            clock.set(c.until); // nothing delivered it
+            relaunch();
+            if (am().ringingAlarmID() == alarm)
+                rang << QStringLiteral("launch");
+        } else {
+            for (QDateTime m = from; m <= c.until; m = m.addSecs(60))
+                for (int s = 0; s <= 5; ++s) {
+                    const qsizetype before = recorder.fired.size();
+                    tickAt(m.addSecs(s));
+                    if (recorder.fired.size() > before) {
+                        rang << m.toString(QStringLiteral("ddd HH:mm"));
+                        am().stopAlarmWithID(alarm);
+                    }
+                }
+        }
+        EXPECT_EQ(rang.join(QStringLiteral(", ")).toStdString(), c.rings);
+        am().stopAlarmWithID(alarm);
+    }
 }
 
 // A launch held up for a minute and more (a desktop bus that does not
@@ -373,9 +459,7 @@ TEST_F(ClockChanges, AMinuteTheWallClockShowsTwiceRingsOnce)
                 am().snoozeAlarmWithID(alarm);
             if (c.movedTo.isValid()) {
                 row.time = c.movedTo;
-                am().updateAlarmWithID(alarm, row.enabled, row.name, row.time, row.sound, row.repeat, row.volume, row.fadeIn,
-                                       row.snooze, row.vibrate, row.shuffle, row.music, row.soundType, row.autoSnoozeSecs,
-                                       row.autoSnoozeTimes);
+                setAnew(alarm, row);
             }
         }
 

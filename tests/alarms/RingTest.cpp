@@ -57,6 +57,11 @@ TEST_F(Ring, RingRules)
         {"Mon+Fri on a Tuesday", t0730, "1000100", {}, 0, {}, 10, 10, tue(7, 30, 1), false},
         {"Mon+Fri, rang last Friday", t0730, "1000100", fri(7, 30, 0), 0, {}, 10, 10, mon(7, 30, 3), true},
         {"Mon+Fri, rang today", t0730, "1000100", mon(7, 30, 0), 0, {}, 10, 10, mon(7, 30, 3), false},
+        // Dated after the clock (set back since, or set right after it ran
+        // ahead): it keeps its own day, no other.
+        {"daily, rang later today", t0730, "1111111", mon(9, 0, 0), 0, {}, 10, 10, mon(7, 30, 1), false},
+        {"daily, rang on a day ahead", t0730, "1111111", tue(7, 30, 0), 0, {}, 10, 10, mon(7, 30, 1), true},
+        {"daily, rang a year ahead", t0730, "1111111", mon(7, 30, 0).addYears(1), 0, {}, 10, 10, mon(7, 30, 1), true},
         {"snooze re-ring at its minute", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 40, 0), true},
         {"snooze re-ring, fifth second", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 40, 5), true},
         {"snooze re-ring, too late", t0730, "0000000", mon(7, 30, 2), 1, mon(7, 30), 10, 10, mon(7, 40, 6), false},

@@ -19,6 +19,8 @@ namespace testsupport {
 
 // Set for the child copy of a test program that runs on such a display.
 constexpr char kManagedChild[] = "ALARMCLOCK_TEST_MANAGED_DISPLAY";
+// Its window manager's process, for a child that holds it still.
+constexpr char kWindowManagerPid[] = "ALARMCLOCK_TEST_WINDOW_MANAGER_PID";
 inline bool managedChild() { return !qEnvironmentVariableIsEmpty(kManagedChild); }
 
 // An X server of its own (PrivateX), and openbox on it with keys of its
@@ -78,6 +80,7 @@ public:
         QProcessEnvironment env = env_;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QLatin1String(kManagedChild), QStringLiteral("1"));
+        env.insert(QLatin1String(kWindowManagerPid), QString::number(openbox_.processId()));
         const ChildTest run = runChildTest(env, filter, 2 * kBusyMs);
         EXPECT_TRUE(run.endedWell) << qPrintable(run.output);
         EXPECT_FALSE(run.output.contains(QLatin1String("[  SKIPPED ]"))) << qPrintable(run.output);

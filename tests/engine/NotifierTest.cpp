@@ -11,6 +11,7 @@
 #include "platform/foundation/LocalNotification.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PrivateSocket.h"
+#include "platform/foundation/RunningCopy.h"
 #include "platform/media/LocalNotificationStore.h"
 #include "platform/media/NotifierProcess.h"
 
@@ -627,6 +628,66 @@ TEST_F(Notifier, AStartingAppEndsANotifierThatWillNotLetGo)
     runAndTerminate(3);
     EXPECT_NE(appOutput.find("it is ended"), std::string::npos) << appOutput;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs));
+}
+
+// A launch as the app closes: it finds the closing copy holding the data
+// directory and asks it to show itself, which it no longer answers; the
+// copy hands the directory to its notifier and ends. That is a start while
+// only the notifier runs: the launch takes the directory back and starts.
+TEST_F(Notifier, ALaunchThatAskedTheClosingAppTakesTheDirectoryBackFromTheNotifierItLeft)
+{
+    leaveNotificationAhead(3 * 3600);
+    // The closing copy: it holds the directory, and takes a launch's ask at
+    // the app's socket without answering, its loop ended.
+    platform::DataDirectoryLock closing(dir.path());
+    ASSERT_TRUE(closing.tryLock()) << closing.errorString().toStdString();
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("alarmclock")); // as the program names its sockets
+    const QString socket = platform::RunningCopy::socketName(dir.path());
+    QCoreApplication::setApplicationName(testName);
+    ASSERT_FALSE(socket.isEmpty());
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(socket);
+    ASSERT_TRUE(server.listen(socket)) << server.errorString().toStdString();
+
+    QProcess launch;
+    startApp(launch);
+    const auto end = qScopeGuard([&] {
+        launch.terminate();
+        launch.waitForFinished(kBusyMs);
+    });
+    QLocalSocket* asking = nullptr;
+    QByteArray asked;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (!asking)
+            asking = server.nextPendingConnection();
+        if (asking)
+            asked += asking->readAll();
+        return asked.contains('\n') || launch.state() == QProcess::NotRunning;
+    }, kBusyMs)) << "the launch asks the copy to show itself";
+    ASSERT_EQ(asked, QByteArrayLiteral("show\n")) << launch.readAll().toStdString();
+
+    // The copy lets go, its notifier takes the directory, and the copy ends.
+    closing.release();
+    ASSERT_TRUE(startNotifier()) << notifierLog();
+    const qint64 notifier = waitForNotifier();
+    ASSERT_TRUE(alive(notifier)) << notifierLog();
+    asking->abort();
+    server.close();
+
+    QByteArray output;
+    const bool started = testsupport::waitUntil([&] {
+        output += launch.readAll();
+        return storedRunCount(store()) == QStringLiteral("2") || launch.state() == QProcess::NotRunning;
+    }, kBusyMs);
+    output += launch.readAll();
+    EXPECT_TRUE(started && storedRunCount(store()) == QStringLiteral("2")) << "the launch starts\n" << output.toStdString();
+    EXPECT_EQ(launch.state(), QProcess::Running) << "exit " << launch.exitCode() << "\n" << output.toStdString();
+    EXPECT_FALSE(output.contains("not starting again")) << output.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alive(notifier); }, kBusyMs)) << notifierLog();
+    EXPECT_NE(notifierLog().find("the app takes over"), std::string::npos) << notifierLog();
+    EXPECT_EQ(lockHolder(), launch.processId());
 }
 
 // However the data directory is named on each side, the app and its

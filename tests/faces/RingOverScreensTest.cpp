@@ -56,6 +56,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -2183,6 +2184,83 @@ TEST_P(ARingReadLate, DISABLED_TakesNothingPressedBeforeItShowed)
 
 INSTANTIATE_TEST_SUITE_P(Screens, ARingReadLate, ::testing::ValuesIn(kLateCases), rowName<LateCase>);
 
+// The window lies behind another one as a ring begins, and the window
+// manager, held still as a starved machine holds it, brings it to the front
+// only after its bars were painted there and their half second had run out
+// unseen. A Space the person meant for the window that was on top comes to
+// the ring as it comes to the front: it does nothing to it. Its half
+// second over, a Space snoozes it. Only on X, under a window manager.
+class ARingBehindAnotherWindow : public RingsBeginning {};
+
+TEST_F(ARingBehindAnotherWindow, DISABLED_TakesNothingPressedAsItComesToTheFront)
+{
+    if (!onX())
+        GTEST_SKIP() << "run by RingsBeginningUnderAWindowManager.TakeNothingPressedBeforeTheyShowedHoweverLateItIsRead";
+    const pid_t windowManager = pid_t(qEnvironmentVariableIntValue(testsupport::kWindowManagerPid));
+    ASSERT_GT(windowManager, 0);
+    AlarmsManager& am = AlarmsManager::sharedInstance();
+    const int ringing = addOneTimeAlarm(QTime(9, 10));
+    ASSERT_NO_FATAL_FAILURE(open(Where::Face));
+    const std::string focused = focusNow();
+    const std::string stored = alarms().join(QStringLiteral("; ")).toStdString();
+
+    QProcess cover;
+    cover.start(QStringLiteral("xmessage"), {QStringLiteral("-buttons"), QString(), QStringLiteral("-geometry"),
+                                             QStringLiteral("800x600+0+0"), QStringLiteral("on top")});
+    // On top once it has the keys for good: the window manager hands them
+    // round as it maps it.
+    QElapsedTimer behind;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (window->isActiveWindow())
+            behind.invalidate();
+        else if (!behind.isValid())
+            behind.start();
+        return behind.isValid() && behind.hasExpired(500);
+    }, kBusyMs)) << "the other window on top";
+    struct Held {
+        pid_t pid;
+        ~Held() { ::kill(pid, SIGCONT); }
+    } held{windowManager};
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+
+    platform::View::setAnimationsEnabled(true);
+    HeldAnimations animations;
+    BarsPainted painted;
+    am.fireAlarm(am.getAlarmWithID(ringing));
+    testsupport::flushEvents();
+    ASSERT_EQ(overlay()->alarmID(), ringing);
+    ASSERT_NO_FATAL_FAILURE(untilOnScreen(animations, painted));
+    // Its half second from that paint runs out on both clocks.
+    animations.step(1000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return painted.since.hasExpired(700); }, kBusyMs));
+    testsupport::flushEvents();
+
+    // Qt may have given it the keys itself meanwhile; the window manager
+    // brings it to the front as it names it the active window.
+    ::kill(windowManager, SIGCONT);
+    const QByteArray id = QByteArray::number(qulonglong(window->windowHandle()->winId()), 16);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+        return xprop.waitForFinished(kBusyMs) && xprop.readAllStandardOutput().trimmed().endsWith("0x" + id) &&
+               window->isActiveWindow();
+    }, kBusyMs)) << "brought to the front";
+    testsupport::flushEvents();
+    QElapsedTimer inFront;
+    inFront.start();
+    ASSERT_NO_FATAL_FAILURE(key(kSpace));
+    EXPECT_EQ(overlay()->alarmID(), ringing) << "it rings on";
+    EXPECT_EQ(alarms().join(QStringLiteral("; ")).toStdString(), stored) << "neither snoozed nor stopped";
+
+    animations.step(1000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inFront.hasExpired(700); }, kBusyMs));
+    ASSERT_NO_FATAL_FAILURE(untilItTakesInput());
+    ASSERT_NO_FATAL_FAILURE(spaceSnoozes(ringing, animations, focused, fieldText()));
+    cover.terminate();
+    cover.waitForFinished(kBusyMs);
+    closeAll();
+}
+
 TEST(RingsBeginningUnderAWindowManager, TakeNoInputInTheirFirstHalfSecond)
 {
     runUnderOpenbox(QStringLiteral("Screens/ARingsFirstHalfSecond.*"));
@@ -2190,7 +2268,7 @@ TEST(RingsBeginningUnderAWindowManager, TakeNoInputInTheirFirstHalfSecond)
 
 TEST(RingsBeginningUnderAWindowManager, TakeNothingPressedBeforeTheyShowedHoweverLateItIsRead)
 {
-    runUnderOpenbox(QStringLiteral("Screens/ARingReadLate.*"));
+    runUnderOpenbox(QStringLiteral("Screens/ARingReadLate.*:ARingBehindAnotherWindow.*"));
 }
 
 TEST(RingsEndingUnderAWindowManager, RevealTheScreenAndGiveTheFaceItsKeysBack)
